@@ -1,0 +1,11 @@
+# Shared compile settings: every target of the project links certidoes_opcoes.
+add_library(certidoes_opcoes INTERFACE)
+target_compile_features(certidoes_opcoes INTERFACE cxx_std_20)
+target_compile_options(certidoes_opcoes INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast -Werror)
+
+option(CERTIDOES_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(CERTIDOES_SANITIZE)
+    target_compile_options(certidoes_opcoes INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(certidoes_opcoes INTERFACE -fsanitize=address,undefined)
+endif()

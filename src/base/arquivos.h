@@ -1,0 +1,42 @@
+#pragma once
+
+// File helpers. Failures throw std::runtime_error with a message of the form
+// "[Errno N] description: 'path'".
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::base {
+
+namespace fs = std::filesystem;
+
+// The text of a file that is not valid UTF-8.
+class ErroDecodificacao : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every byte of the file.
+std::string ler_bytes(const fs::path& caminho);
+// The file as UTF-8 text; a leading byte-order mark is dropped. Throws
+// ErroDecodificacao when the content is not valid UTF-8.
+std::string ler_texto_utf8(const fs::path& caminho);
+// Same, but invalid bytes are replaced with U+FFFD instead of failing.
+std::string ler_texto_tolerante(const fs::path& caminho);
+
+// Writes `conteudo` to a temporary file in the same folder and renames it over
+// `caminho`, so the file is either the old one or the new one, never half of it.
+void gravar_atomico(const fs::path& caminho, std::string_view conteudo);
+// Appends with one write call (O_APPEND), creating the file when missing.
+void acrescentar(const fs::path& caminho, std::string_view conteudo);
+
+// Entries of a folder in the order the file system lists them.
+std::vector<fs::path> listar_pasta(const fs::path& pasta);
+
+// Message for a failed system call on `caminho`, from errno.
+std::string mensagem_errno(int erro, const fs::path& caminho);
+
+}  // namespace certidoes::base

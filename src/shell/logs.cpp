@@ -1,0 +1,175 @@
+#include "shell/logs.h"
+
+#include "base/arquivos.h"
+#include "base/relogio.h"
+#include "shell/pastas.h"
+
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <mutex>
+
+namespace certidoes::shell {
+
+void write_log(std::string_view nome, std::string_view categoria, std::string_view status) {
+    try {
+        const fs::path pasta = ensure_logs_dir();
+        const base::Instante agora = base::agora();
+        // One time reading gives both the stamp and the file name.
+        const std::string bloco = fmt::format("{}\n\n{}  ({})\n\n{}\n{}\n", base::formatar_local(agora, "%Y-%m-%d %H:%M:%S"),
+                                              nome, categoria, status, std::string(40, '-'));
+        const fs::path arquivo = pasta / ("central_" + base::formatar_local(agora, "%Y-%m-%d") + ".log");
+        base::acrescentar(arquivo, bloco);
+    } catch (...) {
+        // The daily log never stops the program.
+    }
+}
+
+namespace diag {
+
+namespace {
+
+class NomeNivel final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view nome = "INFO";
+        switch (msg.level) {
+            case spdlog::level::trace:
+            case spdlog::level::debug:
+                nome = "DEBUG";
+                break;
+            case spdlog::level::info:
+                nome = "INFO";
+                break;
+            case spdlog::level::warn:
+                nome = "WARNING";
+                break;
+            case spdlog::level::err:
+                nome = "ERROR";
+                break;
+            case spdlog::level::critical:
+                nome = "CRITICAL";
+                break;
+            default:
+                break;
+        }
+        dest.append(nome.data(), nome.data() + nome.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<NomeNivel>(); }
+};
+
+std::unique_ptr<spdlog::formatter> formatador(const std::string& padrao) {
+    auto f = std::make_unique<spdlog::pattern_formatter>();
+    f->add_flag<NomeNivel>('*').set_pattern(padrao);
+    return f;
+}
+
+struct Central {
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> distribuidor = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("certidoes", distribuidor);
+    std::once_flag configurado;
+    Central() {
+        logger->set_level(spdlog::level::trace);
+        logger->flush_on(spdlog::level::trace);
+    }
+};
+
+Central& central() {
+    static Central c;
+    return c;
+}
+
+Nivel de_spdlog(spdlog::level::level_enum n) {
+    if (n >= spdlog::level::err) return Nivel::erro;
+    if (n == spdlog::level::warn) return Nivel::aviso;
+    return Nivel::info;
+}
+
+class SumidouroCaptura final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<Registro> copia() {
+        std::lock_guard l(mutex_);
+        return registros_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        registros_.push_back({de_spdlog(msg.level), std::string(msg.payload.data(), msg.payload.size())});
+    }
+    void flush_() override {}
+
+private:
+    std::vector<Registro> registros_;
+};
+
+void registrar(spdlog::level::level_enum nivel, std::string_view mensagem) {
+    try {
+        central().logger->log(nivel, spdlog::string_view_t(mensagem.data(), mensagem.size()));
+    } catch (...) {
+        // Logging never fails the caller.
+    }
+}
+
+}  // namespace
+
+void configurar(std::string_view tipo) {
+    Central& c = central();
+    std::call_once(c.configurado, [&] {
+        auto saida = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        saida->set_level(spdlog::level::info);
+        saida->set_formatter(formatador("%H:%M:%S  %*  %v"));
+        c.distribuidor->add_sink(saida);
+        try {
+            auto arquivo = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+                fmt::format("certidoes_{}_erros.log", tipo), /*truncate=*/false);
+            arquivo->set_level(spdlog::level::warn);
+            arquivo->set_formatter(formatador("%d/%m/%Y %H:%M:%S %* %v"));
+            c.distribuidor->add_sink(arquivo);
+        } catch (const std::exception& e) {
+            registrar(spdlog::level::warn, fmt::format("Falha ao abrir o log de erros: {}", e.what()));
+        }
+    });
+}
+
+void info(std::string_view mensagem) { registrar(spdlog::level::info, mensagem); }
+void aviso(std::string_view mensagem) { registrar(spdlog::level::warn, mensagem); }
+void erro(std::string_view mensagem) { registrar(spdlog::level::err, mensagem); }
+void erro(std::string_view mensagem, std::string_view falha) {
+    registrar(spdlog::level::err, fmt::format("{}\n{}", mensagem, falha));
+}
+
+struct Captura::Estado {
+    std::shared_ptr<SumidouroCaptura> sumidouro = std::make_shared<SumidouroCaptura>();
+};
+
+Captura::Captura() : estado_(std::make_unique<Estado>()) { central().distribuidor->add_sink(estado_->sumidouro); }
+
+Captura::~Captura() {
+    central().distribuidor->remove_sink(estado_->sumidouro);
+}
+
+std::vector<Registro> Captura::registros() const { return estado_->sumidouro->copia(); }
+
+std::vector<std::string> Captura::mensagens(Nivel nivel) const {
+    std::vector<std::string> r;
+    for (auto& reg : registros())
+        if (reg.nivel == nivel) r.push_back(reg.mensagem);
+    return r;
+}
+
+bool Captura::contem(Nivel nivel, std::string_view trecho) const {
+    for (auto& reg : registros())
+        if (reg.nivel == nivel && reg.mensagem.find(trecho) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace diag
+
+}  // namespace certidoes::shell

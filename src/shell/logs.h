@@ -1,0 +1,58 @@
+#pragma once
+
+// The launcher's daily log and the tools' diagnostic log.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::shell {
+
+// Appends one six-line block to logs/central_YYYY-MM-DD.log in the program
+// folder (date of the moment of writing). Any failure drops the entry silently.
+void write_log(std::string_view nome, std::string_view categoria, std::string_view status);
+
+// Diagnostic log of a tool process.
+namespace diag {
+
+enum class Nivel { info, aviso, erro };
+
+// Sets the log up once per process: standard error gets INFO and above as
+// "%H:%M:%S  LEVEL  message"; certidoes_<tipo>_erros.log in the working
+// directory gets WARNING and above as "%d/%m/%Y %H:%M:%S LEVEL message".
+// Later calls do nothing. Before set-up, records go only to test captures.
+void configurar(std::string_view tipo);
+
+void info(std::string_view mensagem);
+void aviso(std::string_view mensagem);
+void erro(std::string_view mensagem);
+// A record logged with a failure carries the failure's description below it.
+void erro(std::string_view mensagem, std::string_view falha);
+
+struct Registro {
+    Nivel nivel;
+    std::string mensagem;
+};
+
+// Records every diagnostic message while it lives (tests).
+class Captura {
+public:
+    Captura();
+    ~Captura();
+    Captura(const Captura&) = delete;
+    Captura& operator=(const Captura&) = delete;
+
+    std::vector<Registro> registros() const;
+    std::vector<std::string> mensagens(Nivel nivel) const;
+    // Whether some record of that level contains `trecho`.
+    bool contem(Nivel nivel, std::string_view trecho) const;
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> estado_;
+};
+
+}  // namespace diag
+
+}  // namespace certidoes::shell

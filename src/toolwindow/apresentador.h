@@ -1,0 +1,26 @@
+#pragma once
+
+// Dialog presenter seam: windows show their message dialogs through it, so
+// tests can record them instead of blocking on a modal dialog.
+
+#include <string>
+
+class QWidget;
+
+namespace certidoes::toolwindow {
+
+enum class TipoDialogo { informacao, aviso, erro };
+
+class Apresentador {
+public:
+    virtual ~Apresentador() = default;
+    // Shows a modal dialog and returns when it is closed. Texts are plain text.
+    virtual void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) = 0;
+};
+
+// The presenter in use (Qt message boxes unless replaced).
+Apresentador& apresentador();
+// Replaces the presenter; nullptr restores the Qt one. The caller keeps ownership.
+void definir_apresentador(Apresentador* novo);
+
+}  // namespace certidoes::toolwindow

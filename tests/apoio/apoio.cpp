@@ -1,0 +1,67 @@
+#include "apoio/apoio.h"
+
+#include "shell/pastas.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace certidoes::teste {
+
+PastaTemporaria::PastaTemporaria() {
+    std::string modelo = (fs::temp_directory_path() / "certidoes-teste-XXXXXX").string();
+    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou");
+    caminho_ = modelo;
+}
+
+PastaTemporaria::~PastaTemporaria() {
+    std::error_code ec;
+    fs::permissions(caminho_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(caminho_, ec);
+}
+
+VariavelAmbiente::VariavelAmbiente(std::string nome, std::optional<std::string> valor) : nome_(std::move(nome)) {
+    if (const char* v = std::getenv(nome_.c_str())) anterior_ = v;
+    if (valor)
+        ::setenv(nome_.c_str(), valor->c_str(), 1);
+    else
+        ::unsetenv(nome_.c_str());
+}
+
+VariavelAmbiente::~VariavelAmbiente() {
+    if (anterior_)
+        ::setenv(nome_.c_str(), anterior_->c_str(), 1);
+    else
+        ::unsetenv(nome_.c_str());
+}
+
+PastaPrograma::PastaPrograma() : anterior_(shell::get_base_dir()) { shell::definir_base_dir(pasta_.caminho()); }
+
+PastaPrograma::~PastaPrograma() { shell::definir_base_dir(anterior_); }
+
+void gravar(const fs::path& caminho, std::string_view conteudo) {
+    if (caminho.has_parent_path()) fs::create_directories(caminho.parent_path());
+    std::ofstream f(caminho, std::ios::binary);
+    f.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
+}
+
+std::string ler(const fs::path& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> nomes_em(const fs::path& pasta) {
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(pasta, ec)) r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+}  // namespace certidoes::teste

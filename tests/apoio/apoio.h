@@ -1,0 +1,59 @@
+#pragma once
+
+// Test support: temporary folders, environment variables, seams.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::teste {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class PastaTemporaria {
+public:
+    PastaTemporaria();
+    ~PastaTemporaria();
+    PastaTemporaria(const PastaTemporaria&) = delete;
+    PastaTemporaria& operator=(const PastaTemporaria&) = delete;
+    const fs::path& caminho() const { return caminho_; }
+    fs::path operator/(const fs::path& p) const { return caminho_ / p; }
+
+private:
+    fs::path caminho_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable and restores it.
+class VariavelAmbiente {
+public:
+    VariavelAmbiente(std::string nome, std::optional<std::string> valor);
+    ~VariavelAmbiente();
+    VariavelAmbiente(const VariavelAmbiente&) = delete;
+    VariavelAmbiente& operator=(const VariavelAmbiente&) = delete;
+
+private:
+    std::string nome_;
+    std::optional<std::string> anterior_;
+};
+
+// Points the program folder at a temporary folder and restores it.
+class PastaPrograma {
+public:
+    PastaPrograma();
+    ~PastaPrograma();
+    const fs::path& caminho() const { return pasta_.caminho(); }
+
+private:
+    PastaTemporaria pasta_;
+    fs::path anterior_;
+};
+
+void gravar(const fs::path& caminho, std::string_view conteudo);
+std::string ler(const fs::path& caminho);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> nomes_em(const fs::path& pasta);
+
+}  // namespace certidoes::teste

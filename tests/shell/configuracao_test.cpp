@@ -1,0 +1,129 @@
+#include "shell/configuracao.h"
+
+#include "apoio/apoio.h"
+#include "shell/logs.h"
+#include "shell/pastas.h"
+
+#include <gtest/gtest.h>
+
+namespace certidoes::shell {
+namespace {
+
+using teste::PastaPrograma;
+using teste::VariavelAmbiente;
+
+constexpr const char* CHAVE = "CERTIDOES_TESTE_CHAVE";
+
+struct CasoLerEnv {
+    const char* nome;
+    std::string arquivo;                  // content of .env
+    std::optional<std::string> ambiente;  // value of CHAVE in the environment
+    std::string esperado;                 // _ler_env(CHAVE, "padrao")
+};
+
+TEST(LerEnv, RegrasDoArquivoDeConfiguracao) {
+    const std::vector<CasoLerEnv> casos = {
+        {"simples", "CERTIDOES_TESTE_CHAVE=abc\n", std::nullopt, "abc"},
+        {"bom na primeira linha", "\xEF\xBB\xBF" "CERTIDOES_TESTE_CHAVE=abc\n", std::nullopt, "abc"},
+        {"um espaco e aspas duplas", "CERTIDOES_TESTE_CHAVE = \"https://x/api\"\n", std::nullopt, "https://x/api"},
+        {"espaco so antes", "CERTIDOES_TESTE_CHAVE =v", std::nullopt, "v"},
+        {"dois espacos nao reconhecido", "CERTIDOES_TESTE_CHAVE  = v\n", std::nullopt, "padrao"},
+        {"aspas simples", "CERTIDOES_TESTE_CHAVE='v'\n", std::nullopt, "v"},
+        {"aspas misturadas nas pontas", "CERTIDOES_TESTE_CHAVE=\"'v'\"\n", std::nullopt, "v"},
+        {"sem comentario", "CERTIDOES_TESTE_CHAVE=abc # x\n", std::nullopt, "abc # x"},
+        {"igual no valor", "CERTIDOES_TESTE_CHAVE=b=c\n", std::nullopt, "b=c"},
+        {"valor vazio nao e padrao", "CERTIDOES_TESTE_CHAVE=\n", std::nullopt, ""},
+        {"linha recuada encontrada", "   CERTIDOES_TESTE_CHAVE=r\n", std::nullopt, "r"},
+        {"primeira vence", "CERTIDOES_TESTE_CHAVE=1\nCERTIDOES_TESTE_CHAVE=2\n", std::nullopt, "1"},
+        {"maiusculas importam", "certidoes_teste_chave=x\n", std::nullopt, "padrao"},
+        {"prefixo de outra chave", "CERTIDOES_TESTE_CHAVE_2=x\n", std::nullopt, "padrao"},
+        {"quebras CR", "A=1\rCERTIDOES_TESTE_CHAVE=cr\rB=2", std::nullopt, "cr"},
+        {"ambiente vence", "CERTIDOES_TESTE_CHAVE=arquivo\n", std::string("  amb  "), "  amb  "},
+        {"ambiente vazio e ausente", "CERTIDOES_TESTE_CHAVE=arquivo\n", std::string(""), "arquivo"},
+        {"ausente", "OUTRA=1\n", std::nullopt, "padrao"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaPrograma programa;
+        teste::gravar(programa.caminho() / ".env", c.arquivo);
+        VariavelAmbiente amb(CHAVE, c.ambiente);
+        EXPECT_EQ(_ler_env(CHAVE, "padrao"), c.esperado);
+    }
+}
+
+TEST(LerEnv, SemArquivoUsaAmbienteEPadrao) {
+    PastaPrograma programa;
+    {
+        VariavelAmbiente amb(CHAVE, std::nullopt);
+        EXPECT_EQ(_ler_env(CHAVE, "p"), "p");
+        EXPECT_EQ(_ler_env(CHAVE), "");
+    }
+    VariavelAmbiente amb(CHAVE, "e");
+    EXPECT_EQ(_ler_env(CHAVE, "p"), "e");
+}
+
+TEST(LerEnv, ArquivoIndecifravelAvisaEDaPadrao) {
+    PastaPrograma programa;
+    teste::gravar(programa.caminho() / ".env", "CERTIDOES_TESTE_CHAVE=ol\xe1\n");
+    VariavelAmbiente amb(CHAVE, std::nullopt);
+    diag::Captura captura;
+    EXPECT_EQ(_ler_env(CHAVE, "p"), "p");
+    const auto avisos = captura.mensagens(diag::Nivel::aviso);
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0], "Falha ao ler o .env (erro de decodificação UTF-8). Salve o arquivo em UTF-8.");
+}
+
+struct CasoChave {
+    const char* nome;
+    std::optional<std::string> arquivo;  // nullopt: no .env
+    std::optional<std::string> ambiente;
+    std::string esperado;
+};
+
+TEST(CarregarKey, ArquivoPrimeiroDepoisAmbiente) {
+    const std::vector<CasoChave> casos = {
+        {"arquivo vence ambiente", "GEMINI_API_KEY=do-arquivo\n", std::string("do-ambiente"), "do-arquivo"},
+        {"bom", "\xEF\xBB\xBFGEMINI_API_KEY = 'k1'\r\n", std::nullopt, "k1"},
+        {"vazio no arquivo vence ambiente", "GEMINI_API_KEY=\n", std::string("do-ambiente"), ""},
+        {"linha recuada nao encontrada", "  GEMINI_API_KEY=k\n", std::string("do-ambiente"), "do-ambiente"},
+        {"linha recuada sem ambiente", "  GEMINI_API_KEY=k\n", std::nullopt, ""},
+        {"sem arquivo", std::nullopt, std::string("do-ambiente"), "do-ambiente"},
+        {"sem nada", std::nullopt, std::nullopt, ""},
+        {"linha sem igual ignorada", "GEMINI_API_KEY\nGEMINI_API_KEY=k2\n", std::nullopt, "k2"},
+        {"igual no valor", "GEMINI_API_KEY=a=b\n", std::nullopt, "a=b"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaPrograma programa;
+        if (c.arquivo) teste::gravar(programa.caminho() / ".env", *c.arquivo);
+        VariavelAmbiente amb("GEMINI_API_KEY", c.ambiente);
+        EXPECT_EQ(_carregar_key(), c.esperado);
+    }
+}
+
+TEST(CarregarKey, ArquivoIndecifravelAvisaEUsaAmbiente) {
+    PastaPrograma programa;
+    teste::gravar(programa.caminho() / ".env", "GEMINI_API_KEY=\xff\n");
+    VariavelAmbiente amb("GEMINI_API_KEY", "do-ambiente");
+    diag::Captura captura;
+    EXPECT_EQ(_carregar_key(), "do-ambiente");
+    EXPECT_TRUE(captura.contem(diag::Nivel::aviso, "Salve o arquivo em UTF-8."));
+}
+
+TEST(Pastas, RecursoBesideExecutavelVencePacote) {
+    PastaPrograma programa;
+    teste::PastaTemporaria recursos;
+    const auto anterior = pasta_recursos();
+    definir_pasta_recursos(recursos.caminho());
+    teste::gravar(recursos / "img" / "logob.png", "pacote");
+    teste::gravar(recursos / "img" / "icone.ico", "pacote");
+    teste::gravar(programa.caminho() / "img" / "logob.png", "programa");
+    EXPECT_EQ(resource_path("img/logob.png"), programa.caminho() / "img" / "logob.png");
+    EXPECT_EQ(resource_path("img/icone.ico"), recursos / "img" / "icone.ico");
+    EXPECT_EQ(resource_path("img/nada.png"), programa.caminho() / "img" / "nada.png");
+    EXPECT_EQ(_caminho_env(), programa.caminho() / ".env");
+    definir_pasta_recursos(anterior);
+}
+
+}  // namespace
+}  // namespace certidoes::shell
