@@ -1,0 +1,321 @@
+#include "ai/gemini.h"
+
+#include "base/http.h"
+#include "base/relogio.h"
+#include "base/texto.h"
+#include "shell/configuracao.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
+namespace certidoes::ai {
+
+namespace diag = shell::diag;
+using base::prefixo;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+TextoCompartilhado CHAVE_GEMINI;
+TextoCompartilhado T_GEMINI_MODEL;
+TextoCompartilhado E_GEMINI_MODEL;
+TextoCompartilhado ULTIMO_ERRO_API;
+std::atomic<EstadoThinking> THINKING_OK{EstadoThinking::indefinido};
+std::atomic<bool> QUOTA_ESGOTADA{false};
+
+namespace {
+
+std::atomic<std::atomic<bool>*> flag_parada{nullptr};
+std::atomic<long long> conexao_teste_ms{0};
+std::atomic<long long> resposta_teste_ms{0};
+
+constexpr int TENTATIVAS = 4;
+
+std::string api_base() {
+    std::string base = shell::_ler_env("GEMINI_API_BASE", API_BASE_PADRAO);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+double escala_espera() {
+    const std::string texto = base::aparar(shell::_ler_env("GEMINI_ESPERA_ESCALA", "1"));
+    double v = 1.0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    if (erro != std::errc() || fim != texto.data() + texto.size() || !std::isfinite(v) || v < 0) return 1.0;
+    return v;
+}
+
+std::chrono::milliseconds tempo(std::atomic<long long>& teste, int segundos) {
+    const long long t = teste.load();
+    return t > 0 ? std::chrono::milliseconds(t) : std::chrono::milliseconds(segundos * 1000LL);
+}
+
+base::http::Pedido pedido_base(const std::string& chave, int resposta_segundos) {
+    base::http::Pedido p;
+    p.cabecalhos = {{"x-goog-api-key", chave}};
+    p.tempo_conexao = tempo(conexao_teste_ms, TIMEOUT_CONEXAO);
+    p.tempo_inatividade = tempo(resposta_teste_ms, resposta_segundos);
+    p.ca_extra = shell::_ler_env("CERTIDOES_CA_BUNDLE");
+    p.segredos = {chave};
+    return p;
+}
+
+// "HTTP {status}: {msg}" of a non-200 answer.
+std::string texto_de_falha(long status, const std::string& corpo) {
+    std::string msg;
+    const json dados = json::parse(corpo, nullptr, /*allow_exceptions=*/false);
+    if (dados.is_object() && dados.contains("error") && dados["error"].is_object() &&
+        dados["error"].contains("message")) {
+        const auto& m = dados["error"]["message"];
+        msg = m.is_string() ? m.get<std::string>() : m.dump();
+    } else {
+        msg = prefixo(corpo, 200);
+    }
+    return fmt::format("HTTP {}: {}", status, msg);
+}
+
+bool contem(std::string_view texto, std::string_view trecho) { return texto.find(trecho) != std::string_view::npos; }
+
+// What differs between the image call and the text call.
+struct Variante {
+    std::string chave;
+    std::string modelo;
+    const int* esperas;
+    bool imagem;
+    std::function<ordered_json(std::string_view nivel)> montar;
+};
+
+Resultado chamar(const Variante& v, std::string nivel) {
+    if (v.chave.empty()) return {"", "API Key não configurada"};
+    const std::string url = fmt::format("{}/models/{}:generateContent", api_base(), v.modelo);
+    const double escala = escala_espera();
+    std::string ultimo;
+
+    for (int k = 0; k < TENTATIVAS; ++k) {
+        const int espera = v.esperas[k];
+        if (espera != 0) {
+            diag::aviso(v.imagem ? fmt::format("Retry em {}s (tentativa {}/{})...", espera, k + 1, TENTATIVAS)
+                                 : fmt::format("Gemini (texto): aguardando {}s (tentativa {}/{})...", espera, k + 1,
+                                               TENTATIVAS));
+            base::dormir(base::Segundos(espera * escala));
+        }
+        // Built anew each time: the level may have been dropped here or refused in another thread.
+        const bool com_thinking = !nivel.empty() && THINKING_OK.load() != EstadoThinking::rejeitado;
+        base::http::Pedido pedido = pedido_base(v.chave, TIMEOUT_RESPOSTA);
+        pedido.metodo = "POST";
+        pedido.url = url;
+        pedido.cabecalhos.emplace_back("Content-Type", "application/json");
+        pedido.corpo = v.montar(com_thinking ? std::string_view(nivel) : std::string_view()).dump();
+        const base::http::Resposta r = base::http::enviar(pedido);
+        pedido.corpo.clear();
+
+        if (r.falha == base::http::Falha::tempo_esgotado) {
+            ultimo = v.imagem ? fmt::format("timeout ({}s) — página muito pesada ou API lenta", TIMEOUT_RESPOSTA)
+                              : fmt::format("timeout ({}s) na extração", TIMEOUT_RESPOSTA);
+            diag::aviso(ultimo);
+            continue;
+        }
+        if (r.falha == base::http::Falha::transporte) {
+            ultimo = "falha de rede: " + prefixo(r.descricao, 150);
+            diag::aviso(ultimo);
+            continue;
+        }
+        if (r.status == 200) {
+            json dados;
+            try {
+                dados = json::parse(r.corpo);
+            } catch (const json::exception& e) {
+                ultimo = "falha de rede: " + prefixo(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150);
+                diag::aviso(ultimo);
+                continue;
+            }
+            EstadoThinking indefinido = EstadoThinking::indefinido;
+            if (com_thinking && THINKING_OK.compare_exchange_strong(indefinido, EstadoThinking::aceito) && v.imagem)
+                diag::info(fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel)));
+            return _parsear_resposta(dados);
+        }
+
+        // Classified on the server's own words; every text that leaves here has the key blanked.
+        const std::string bruta = texto_de_falha(r.status, r.corpo);
+        const std::string falha = base::http::ocultar_segredos(bruta, {v.chave});
+        ultimo = falha;
+        const std::string falha_min = base::minusculas(bruta);
+        if (r.status == 400 && (contem(falha_min, "thinking") || contem(falha_min, "unknown field"))) {
+            if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
+                diag::aviso(v.imagem
+                                ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."
+                                : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo.");
+            nivel.clear();
+            continue;
+        }
+        if (r.status == 429 || r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) {
+            diag::aviso((v.imagem ? "Transitório: " : "Transitório (texto): ") + prefixo(falha, 150));
+            continue;
+        }
+        diag::erro(prefixo(falha, 300));
+        ULTIMO_ERRO_API.gravar(falha);
+        return {"", prefixo(falha, 300)};
+    }
+
+    ULTIMO_ERRO_API.gravar(ultimo);
+    if (_e_erro_de_cota(ultimo)) _abortar_por_cota(ultimo);
+    return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, prefixo(ultimo, 200))};
+}
+
+ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel) {
+    ordered_json cfg;
+    cfg["maxOutputTokens"] = max_tokens;
+    if (com_temperatura) cfg["temperature"] = TEMPERATURE;
+    if (!nivel.empty()) cfg["thinkingConfig"] = {{"thinkingLevel", base::maiusculas(nivel)}};
+    return cfg;
+}
+
+}  // namespace
+
+void ligar_flag_parada(std::atomic<bool>* parar) { flag_parada.store(parar); }
+
+void reiniciar_estado() {
+    CHAVE_GEMINI.gravar("");
+    T_GEMINI_MODEL.gravar("");
+    E_GEMINI_MODEL.gravar("");
+    ULTIMO_ERRO_API.gravar("");
+    THINKING_OK.store(EstadoThinking::indefinido);
+    QUOTA_ESGOTADA.store(false);
+    definir_tempos_limite({}, {});
+}
+
+void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta) {
+    conexao_teste_ms.store(conexao.count());
+    resposta_teste_ms.store(resposta.count());
+}
+
+std::string _carregar_api_key() { return CHAVE_GEMINI.ler(); }
+
+void _validar_chave() {
+    const std::string chave = _carregar_api_key();
+    if (chave.empty()) throw std::runtime_error("API Key não configurada. Informe a chave e clique em Salvar.");
+    base::http::Pedido pedido = pedido_base(chave, TIMEOUT_VALIDACAO);
+    pedido.url = api_base() + "/models?pageSize=1";
+    const base::http::Resposta r = base::http::enviar(pedido);
+    if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(r.descricao);
+    if (r.status != 200)
+        throw std::runtime_error(base::http::ocultar_segredos(
+            fmt::format("API Key inválida ou sem acesso (HTTP {}): {}", r.status, prefixo(r.corpo, 200)), {chave}));
+}
+
+std::string base64(std::string_view dados) {
+    std::string saida(4 * ((dados.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                                  reinterpret_cast<const unsigned char*>(dados.data()), static_cast<int>(dados.size()));
+    saida.resize(static_cast<std::size_t>(n));
+    return saida;
+}
+
+ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                          std::string_view nivel) {
+    ordered_json partes = ordered_json::array();
+    for (const auto& img : imagens)
+        partes.push_back({{"inline_data", {{"mime_type", std::string(mime)}, {"data", base64(img)}}}});
+    partes.push_back({{"text", std::string(prompt)}});
+    ordered_json corpo;
+    corpo["contents"] = ordered_json::array({{{"parts", std::move(partes)}}});
+    corpo["generationConfig"] = config_geracao(T_MAX_TOKENS, false, nivel);
+    return corpo;
+}
+
+Resultado _parsear_resposta(const json& dados) {
+    try {
+        if (!dados.is_object()) throw std::runtime_error("a resposta não é um objeto JSON");
+        const json& feedback = dados.contains("promptFeedback") ? dados.at("promptFeedback") : json::object();
+        if (!feedback.is_null()) {
+            const json& motivo = feedback.contains("blockReason") ? feedback.at("blockReason") : json();
+            if (!motivo.is_null() && !motivo.get<std::string>().empty())
+                return {"", "prompt bloqueado: " + motivo.get<std::string>()};
+        }
+        if (!dados.contains("candidates") || dados.at("candidates").is_null() || dados.at("candidates").empty())
+            return {"", "sem candidates na resposta"};
+        const json& candidato = dados.at("candidates").at(0);
+        if (!candidato.is_object()) throw std::runtime_error("candidato que não é um objeto JSON");
+        std::string texto;
+        if (candidato.contains("content") && !candidato.at("content").is_null()) {
+            const json& conteudo = candidato.at("content");
+            if (conteudo.contains("parts") && !conteudo.at("parts").is_null()) {
+                for (const json& parte : conteudo.at("parts")) {
+                    if (parte.contains("text") && !parte.at("text").is_null()) texto += parte.at("text").get<std::string>();
+                }
+            }
+        }
+        std::string fim;
+        if (candidato.contains("finishReason") && !candidato.at("finishReason").is_null())
+            fim = candidato.at("finishReason").get<std::string>();
+        if (texto.empty()) return {"", fmt::format("resposta vazia (finishReason={})", fim.empty() ? "?" : fim)};
+        if (fim == "MAX_TOKENS") return {texto, "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"};
+        return {texto, ""};
+    } catch (const std::exception& e) {
+        throw std::runtime_error(fmt::format("resposta da API com JSON fora do formato esperado: {}", e.what()));
+    }
+}
+
+Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                std::string_view nivel) {
+    Variante v{_carregar_api_key(), T_GEMINI_MODEL.ler(), ESPERAS_IMAGEM, true,
+               [&](std::string_view n) { return _montar_body(imagens, mime, prompt, n); }};
+    return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
+}
+
+bool _e_erro_de_cota(std::string_view texto) {
+    const std::string minusculo = base::minusculas(texto);
+    for (const auto& marca : ERRO_COTA_MARCAS)
+        if (contem(minusculo, marca)) return true;
+    return false;
+}
+
+void _abortar_por_cota(std::string_view detalhe) {
+    if (!QUOTA_ESGOTADA.load()) diag::erro("COTA ESGOTADA — execucao interrompida: " + prefixo(detalhe, 200));
+    QUOTA_ESGOTADA.store(true);
+    if (auto* parar = flag_parada.load()) parar->store(true);
+}
+
+ModeloTextoREST::ModeloTextoREST(std::string chave, std::string instrucao_sistema)
+    : chave_(std::move(chave)), instrucao_sistema_(std::move(instrucao_sistema)) {}
+
+ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
+    ordered_json corpo;
+    corpo["systemInstruction"] = {{"parts", ordered_json::array({{{"text", instrucao_sistema_}}})}};
+    corpo["contents"] = ordered_json::array({{{"parts", ordered_json::array({{{"text", std::string(prompt)}}})}}});
+    corpo["generationConfig"] = config_geracao(E_MAX_TOKENS, _modelo_ativo().starts_with("gemini-2."), nivel);
+    return corpo;
+}
+
+Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
+    Variante v{chave_, _modelo_ativo(), ESPERAS_TEXTO, false, [&](std::string_view n) { return _body(prompt, n); }};
+    return chamar(v, std::string(THINKING_EXTRACAO));
+}
+
+ModeloTextoREST _init_gemini(std::string_view instrucao_sistema) {
+    const std::string chave = _carregar_api_key();
+    if (chave.empty()) throw std::runtime_error("Chave Gemini não configurada para este cartório.");
+    diag::info(fmt::format("Etapa 2 usando o modelo: {}", _modelo_ativo()));
+    return ModeloTextoREST(chave, std::string(instrucao_sistema));
+}
+
+std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt) {
+    Resultado r;
+    try {
+        r = cliente.gerar(prompt);
+    } catch (const std::exception& e) {
+        diag::aviso("_chamar_gemini_texto erro: " + prefixo(e.what(), 150));
+        return "";
+    }
+    if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + prefixo(r.second, 200));
+    return r.first;
+}
+
+std::string _modelo_ativo() { return E_GEMINI_MODEL.ler(); }
+
+}  // namespace certidoes::ai

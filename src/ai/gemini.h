@@ -1,0 +1,116 @@
+#pragma once
+
+// Gemini REST client: key check, image call (stage 1) and text call (stage 2).
+// Calls return (answer text, warning); an empty text means the call failed and
+// the warning says why. HTTP and network failures never escape a call.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace certidoes::ai {
+
+using Resultado = std::pair<std::string, std::string>;  // (text, warning)
+using Imagens = std::vector<std::string>;               // byte strings, one per photo of the page
+
+inline constexpr std::string_view API_BASE_PADRAO = "https://generativelanguage.googleapis.com/v1beta";
+inline constexpr int TIMEOUT_CONEXAO = 20;
+inline constexpr int TIMEOUT_RESPOSTA = 300;
+inline constexpr int TIMEOUT_VALIDACAO = 30;
+inline constexpr int T_MAX_TOKENS = 65535;
+inline constexpr int E_MAX_TOKENS = 32768;
+inline constexpr double TEMPERATURE = 0.0;
+inline constexpr std::string_view THINKING_TRANSCRICAO = "low";
+inline constexpr std::string_view THINKING_REVISAO = "low";
+inline constexpr std::string_view THINKING_EXTRACAO = "low";
+inline const std::vector<std::string> ERRO_COTA_MARCAS = {"quota", "billing", "exceeded your current",
+                                                          "resource_exhausted", "insufficient"};
+inline constexpr int ESPERAS_IMAGEM[] = {0, 10, 25, 60};
+inline constexpr int ESPERAS_TEXTO[] = {0, 30, 60, 90};
+
+// A text shared between threads, replaced whole under a lock.
+class TextoCompartilhado {
+public:
+    std::string ler() const {
+        std::lock_guard l(trava_);
+        return valor_;
+    }
+    void gravar(std::string v) {
+        std::lock_guard l(trava_);
+        valor_ = std::move(v);
+    }
+
+private:
+    mutable std::mutex trava_;
+    std::string valor_;
+};
+
+enum class EstadoThinking { indefinido, aceito, rejeitado };
+
+// Process-wide state of a tool process.
+extern TextoCompartilhado CHAVE_GEMINI;
+extern TextoCompartilhado T_GEMINI_MODEL;
+extern TextoCompartilhado E_GEMINI_MODEL;
+extern TextoCompartilhado ULTIMO_ERRO_API;
+extern std::atomic<EstadoThinking> THINKING_OK;
+extern std::atomic<bool> QUOTA_ESGOTADA;
+
+// Wires the run's stop flag, which the quota abort sets (nullptr unwires).
+void ligar_flag_parada(std::atomic<bool>* parar);
+// Back to the initial state (tests).
+void reiniciar_estado();
+// Overrides the connection and response time-outs (tests; zero restores).
+void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta);
+
+// The API key (CHAVE_GEMINI); empty when none is set.
+std::string _carregar_api_key();
+// Cheap key check (GET models). Fails with std::runtime_error.
+void _validar_chave();
+// JSON body of an image call; `nivel` may be empty (no thinking level).
+nlohmann::ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                    std::string_view nivel);
+// Reads a 200 answer. Fails with std::runtime_error when the JSON does not have
+// the answer's shape.
+Resultado _parsear_resposta(const nlohmann::json& dados);
+// Image call with up to four attempts. Fails with std::runtime_error only for a
+// 200 answer of the wrong shape.
+Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                std::string_view nivel = "");
+bool _e_erro_de_cota(std::string_view texto);
+// Logs once and sets QUOTA_ESGOTADA and the stop flag.
+void _abortar_por_cota(std::string_view detalhe);
+
+// Stage-2 text client.
+class ModeloTextoREST {
+public:
+    ModeloTextoREST(std::string chave, std::string instrucao_sistema);
+    nlohmann::ordered_json _body(std::string_view prompt, std::string_view nivel) const;
+    // Text call with up to four attempts; same failure contract as the image call.
+    Resultado gerar(std::string_view prompt) const;
+
+    const std::string& chave() const { return chave_; }
+    const std::string& instrucao_sistema() const { return instrucao_sistema_; }
+
+private:
+    std::string chave_;
+    std::string instrucao_sistema_;
+};
+
+// A new stage-2 client with the type's system instruction; fails with
+// "Chave Gemini não configurada para este cartório." when the key is empty.
+ModeloTextoREST _init_gemini(std::string_view instrucao_sistema);
+// The answer text, or empty on any failure (logged).
+std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt);
+// E_GEMINI_MODEL.
+std::string _modelo_ativo();
+
+// Standard Base64 with padding, no line breaks.
+std::string base64(std::string_view dados);
+
+}  // namespace certidoes::ai

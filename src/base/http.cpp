@@ -1,0 +1,201 @@
+#include "base/http.h"
+
+#include "base/padroes.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace certidoes::base::http {
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+void iniciar_curl() {
+    static std::once_flag feito;
+    std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One easy handle per thread: libcurl keeps its connections alive, so the
+// calls of one worker reuse them.
+CURL* manipulador_da_thread() {
+    struct Dono {
+        CURL* h = curl_easy_init();
+        ~Dono() { curl_easy_cleanup(h); }
+    };
+    iniciar_curl();
+    thread_local Dono dono;
+    return dono.h;
+}
+
+struct Progresso {
+    std::chrono::milliseconds limite;
+    CURL* h;
+    bool conectado = false;
+    curl_off_t ultimo_total = -1;
+    Relogio::time_point ultima_atividade{};
+    bool estourou = false;
+};
+
+int ao_progredir(void* dados, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t enviado) {
+    auto* p = static_cast<Progresso*>(dados);
+    const auto agora = Relogio::now();
+    if (!p->conectado) {
+        curl_off_t pre = 0;
+        curl_easy_getinfo(p->h, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        if (pre <= 0) return 0;  // still connecting: the connection time-out applies
+        p->conectado = true;
+        p->ultima_atividade = agora;
+    }
+    const curl_off_t total = baixado + enviado;
+    if (total != p->ultimo_total) {
+        p->ultimo_total = total;
+        p->ultima_atividade = agora;
+        return 0;
+    }
+    if (agora - p->ultima_atividade > p->limite) {
+        p->estourou = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
+
+std::size_t ao_receber(char* dados, std::size_t tam, std::size_t n, void* destino) {
+    static_cast<std::string*>(destino)->append(dados, tam * n);
+    return tam * n;
+}
+
+CURLcode ao_preparar_tls(CURL*, void* ctx, void* caminho) {
+    X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx));
+    if (!loja || X509_STORE_load_file(loja, static_cast<const char*>(caminho)) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+struct ListaCabecalhos {
+    curl_slist* lista = nullptr;
+    ~ListaCabecalhos() { curl_slist_free_all(lista); }
+    void adicionar(const std::string& linha) { lista = curl_slist_append(lista, linha.c_str()); }
+};
+
+bool host_local(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "::1") return true;
+    static const Padrao ipv4_loopback(R"(127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
+    return ipv4_loopback.casa_inteiro(host);
+}
+
+}  // namespace
+
+std::string ocultar_segredos(std::string texto, const std::vector<std::string>& segredos) {
+    for (const auto& s : segredos) {
+        if (s.empty()) continue;
+        for (auto pos = texto.find(s); pos != std::string::npos; pos = texto.find(s, pos + 3))
+            texto.replace(pos, s.size(), "***");
+    }
+    static const Padrao chave_na_url(R"((?<=[?&]key=)[^&#\s'"]+)", Padrao::ignorar_caixa);
+    return chave_na_url.substituir(texto, "***");
+}
+
+bool url_permitida(const std::string& url, std::string& motivo) {
+    iniciar_curl();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        motivo = fmt::format("endereço inválido: {}", url);
+        return false;
+    }
+    char* esquema = nullptr;
+    char* host = nullptr;
+    curl_url_get(u.get(), CURLUPART_SCHEME, &esquema, 0);
+    curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+    const std::string s = esquema ? esquema : "";
+    const std::string h = host ? host : "";
+    curl_free(esquema);
+    curl_free(host);
+    if (s == "https") return true;
+    if (s == "http" && host_local(h)) return true;
+    if (s == "http")
+        motivo = fmt::format("endereço http:// recusado ({}): fora do computador local só HTTPS é aceito", h);
+    else
+        motivo = fmt::format("esquema não suportado no endereço: {}", s);
+    return false;
+}
+
+Resposta enviar(const Pedido& pedido) {
+    Resposta r;
+    std::string motivo;
+    if (!url_permitida(pedido.url, motivo)) {
+        r.falha = Falha::transporte;
+        r.descricao = ocultar_segredos(motivo, pedido.segredos);
+        return r;
+    }
+
+    CURL* h = manipulador_da_thread();
+    if (!h) {
+        r.falha = Falha::transporte;
+        r.descricao = "libcurl não pôde ser iniciada";
+        return r;
+    }
+    curl_easy_reset(h);
+
+    char erro[CURL_ERROR_SIZE] = {};
+    Progresso progresso{pedido.tempo_inatividade, h};
+    ListaCabecalhos cabecalhos;
+    for (const auto& [nome, valor] : pedido.cabecalhos) cabecalhos.adicionar(nome + ": " + valor);
+    cabecalhos.adicionar("Expect:");  // no 100-continue round trip for large bodies
+
+    curl_easy_setopt(h, CURLOPT_URL, pedido.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pedido.tempo_conexao.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ao_progredir);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progresso);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_receber);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corpo);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.lista);
+    if (pedido.metodo == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, pedido.corpo.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pedido.corpo.size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (!pedido.ca_extra.empty()) {
+        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, ao_preparar_tls);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<char*>(pedido.ca_extra.c_str()));
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (rc == CURLE_OK) {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+        return r;
+    }
+
+    r.corpo.clear();
+    const bool tempo = rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && progresso.estourou);
+    r.falha = tempo ? Falha::tempo_esgotado : Falha::transporte;
+    std::string descricao = curl_easy_strerror(rc);
+    if (progresso.estourou)
+        descricao = fmt::format("nenhum dado recebido em {} ms", pedido.tempo_inatividade.count());
+    else if (erro[0])
+        descricao += fmt::format(": {}", erro);
+    r.descricao = ocultar_segredos(descricao, pedido.segredos);
+    return r;
+}
+
+}  // namespace certidoes::base::http

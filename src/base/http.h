@@ -1,0 +1,49 @@
+#pragma once
+
+// HTTP(S) transport on libcurl. TLS verification is always on; plain http://
+// is allowed only to loopback hosts. Proxies come from the usual environment
+// variables (https_proxy, no_proxy, ...).
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace certidoes::base::http {
+
+struct Pedido {
+    std::string metodo = "GET";  // "GET" or "POST"
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    std::string corpo;  // sent for POST
+    // Time to establish the connection (TCP and TLS).
+    std::chrono::milliseconds tempo_conexao{20000};
+    // Longest stretch without any byte moving once connected.
+    std::chrono::milliseconds tempo_inatividade{300000};
+    // Extra CA bundle (PEM file) trusted besides the system's; empty for none.
+    std::string ca_extra;
+    // Values that must never appear in a failure description (blanked).
+    std::vector<std::string> segredos;
+};
+
+enum class Falha { nenhuma, tempo_esgotado, transporte };
+
+struct Resposta {
+    Falha falha = Falha::nenhuma;
+    long status = 0;
+    std::string corpo;
+    std::string descricao;  // failure description, secrets blanked
+};
+
+// Sends a request. Never throws for network failures: they come back as
+// `falha` with a description.
+Resposta enviar(const Pedido& pedido);
+
+// Whether `url` may be used: https://, or http:// to a loopback host.
+// On refusal, `motivo` says why.
+bool url_permitida(const std::string& url, std::string& motivo);
+
+// Replaces every secret in `texto` and any "key=" query value with "***".
+std::string ocultar_segredos(std::string texto, const std::vector<std::string>& segredos);
+
+}  // namespace certidoes::base::http

@@ -1,0 +1,365 @@
+#include "ai/gemini.h"
+
+#include "apoio/apoio.h"
+#include "apoio/servidor.h"
+#include "base/http.h"
+#include "base/relogio.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace certidoes::ai {
+namespace {
+
+using json = nlohmann::json;
+using teste::RespostaRoteirizada;
+using teste::ServidorTeste;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// A scripted server, the client pointed at it, and a sleeper that records waits.
+class Gemini : public testing::Test {
+protected:
+    void SetUp() override {
+        reiniciar_estado();
+        CHAVE_GEMINI.gravar("CHAVE-SECRETA-123");
+        T_GEMINI_MODEL.gravar("modelo-t");
+        E_GEMINI_MODEL.gravar("gemini-3.5-flash");
+        ligar_flag_parada(&parar_);
+        base::definir_dormidor([this](base::Segundos s) {
+            std::lock_guard l(trava_);
+            esperas_.push_back(s.count());
+        });
+    }
+    void TearDown() override {
+        base::definir_dormidor({});
+        ligar_flag_parada(nullptr);
+        reiniciar_estado();
+    }
+    std::vector<double> esperas() {
+        std::lock_guard l(trava_);
+        return esperas_;
+    }
+    static json corpo(const teste::PedidoRecebido& p) { return json::parse(p.corpo); }
+    static bool com_thinking(const teste::PedidoRecebido& p) {
+        return corpo(p)["generationConfig"].contains("thinkingConfig");
+    }
+    Resultado imagem() { return _chamar_gemini_imagem({"IMG"}, "image/jpeg", "transcreva"); }
+
+    teste::PastaPrograma programa_;  // no .env of the build leaks in
+    ServidorTeste servidor_;
+    teste::VariavelAmbiente base_{"GEMINI_API_BASE", servidor_.base()};
+    teste::VariavelAmbiente escala_{"GEMINI_ESPERA_ESCALA", std::nullopt};
+    teste::VariavelAmbiente ca_{"CERTIDOES_CA_BUNDLE", std::nullopt};
+    std::atomic<bool> parar_{false};
+    std::mutex trava_;
+    std::vector<double> esperas_;
+    shell::diag::Captura log_;
+};
+
+TEST_F(Gemini, CorpoDaChamadaDeImagem) {
+    servidor_.roteirizar({{200, teste::resposta_gemini("texto da página")}});
+    const auto r = _chamar_gemini_imagem({"\x01\x02\x03", "ab"}, "image/png", "PROMPT");
+    EXPECT_EQ(r, (Resultado{"texto da página", ""}));
+
+    const auto pedidos = servidor_.pedidos();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0].caminho, "/v1beta/models/modelo-t:generateContent");
+    EXPECT_EQ(pedidos[0].cabecalhos.at("x-goog-api-key"), "CHAVE-SECRETA-123");
+    EXPECT_EQ(pedidos[0].consulta, "");  // the key never travels in the address
+    const json b = corpo(pedidos[0]);
+    EXPECT_EQ(b.dump(), json::parse(R"({"contents":[{"parts":[
+        {"inline_data":{"mime_type":"image/png","data":"AQID"}},
+        {"inline_data":{"mime_type":"image/png","data":"YWI="}},
+        {"text":"PROMPT"}]}],
+        "generationConfig":{"maxOutputTokens":65535,"thinkingConfig":{"thinkingLevel":"LOW"}}})")
+                            .dump());
+    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::aceito);
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "thinkingLevel='low' aceito pela API ✅"));
+}
+
+TEST_F(Gemini, ThinkingRecusadoDesligaParaOProcesso) {
+    servidor_.roteirizar({{400, teste::erro_gemini(400, "Invalid JSON payload: thinking_config not supported")},
+                          {200, teste::resposta_gemini("ok")}});
+    EXPECT_EQ(imagem().first, "ok");
+    EXPECT_EQ(esperas(), std::vector<double>{10});
+    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::rejeitado);
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
+                            "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."));
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "Retry em 10s (tentativa 2/4)..."));
+
+    imagem();
+    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("CHAVE-SECRETA-123", "sistema"), "p"), "ok");
+    const auto pedidos = servidor_.pedidos();
+    ASSERT_EQ(pedidos.size(), 4u);
+    EXPECT_TRUE(com_thinking(pedidos[0]));
+    for (std::size_t i = 1; i < pedidos.size(); ++i) EXPECT_FALSE(com_thinking(pedidos[i])) << i;
+}
+
+TEST_F(Gemini, FalhaDefinitivaTerminaSemRepetir) {
+    for (int status : {400, 404}) {
+        SCOPED_TRACE(status);
+        reiniciar_estado();
+        CHAVE_GEMINI.gravar("CHAVE-SECRETA-123");
+        T_GEMINI_MODEL.gravar("modelo-t");
+        servidor_.roteirizar({{status, teste::erro_gemini(status, "models/modelo-t is not found")}});
+        const auto antes = servidor_.pedidos().size();
+        const auto r = imagem();
+        EXPECT_EQ(r.first, "");
+        EXPECT_EQ(r.second, fmt::format("HTTP {}: models/modelo-t is not found", status));
+        EXPECT_EQ(ULTIMO_ERRO_API.ler(), r.second);
+        EXPECT_EQ(servidor_.pedidos().size(), antes + 1);
+        EXPECT_FALSE(QUOTA_ESGOTADA.load());
+    }
+    EXPECT_TRUE(esperas().empty());
+    EXPECT_FALSE(parar_.load());
+}
+
+TEST_F(Gemini, CotaEsgotadaNasQuatroTentativasParaAExecucao) {
+    servidor_.roteirizar({{429, teste::erro_gemini(429, "You exceeded your current quota", "RESOURCE_EXHAUSTED")}});
+    const auto r = imagem();
+    EXPECT_EQ(r.first, "");
+    EXPECT_EQ(r.second, "falha após 4 tentativas: HTTP 429: You exceeded your current quota");
+    EXPECT_EQ(esperas(), (std::vector<double>{10, 25, 60}));
+    EXPECT_TRUE(QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(parar_.load());
+    EXPECT_EQ(log_.mensagens(shell::diag::Nivel::erro),
+              std::vector<std::string>{"COTA ESGOTADA — execucao interrompida: HTTP 429: You exceeded your current quota"});
+    EXPECT_EQ(log_.mensagens(shell::diag::Nivel::aviso).front(),
+              "Transitório: HTTP 429: You exceeded your current quota");
+}
+
+TEST_F(Gemini, IndisponivelNasQuatroTentativasNaoAborta) {
+    servidor_.roteirizar({{503, teste::erro_gemini(503, "The model is overloaded.")}});
+    const auto r = imagem();
+    EXPECT_EQ(r.second, "falha após 4 tentativas: HTTP 503: The model is overloaded.");
+    EXPECT_EQ(ULTIMO_ERRO_API.ler(), "HTTP 503: The model is overloaded.");
+    EXPECT_FALSE(QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(parar_.load());
+    EXPECT_EQ(servidor_.pedidos().size(), 4u);
+}
+
+TEST_F(Gemini, EscalaDasEsperas) {
+    teste::VariavelAmbiente escala("GEMINI_ESPERA_ESCALA", "0");
+    servidor_.roteirizar({{500, "<html>erro interno</html>", "text/html"}});
+    EXPECT_EQ(imagem().second, "falha após 4 tentativas: HTTP 500: <html>erro interno</html>");
+    EXPECT_EQ(esperas(), (std::vector<double>{0, 0, 0}));
+}
+
+TEST_F(Gemini, ChamadaDeTexto) {
+    servidor_.roteirizar({{503, teste::erro_gemini(503, "overloaded")}});
+    const ModeloTextoREST cliente("CHAVE-SECRETA-123", "instrução do sistema");
+    EXPECT_EQ(cliente.gerar("PROMPT").second, "falha após 4 tentativas: HTTP 503: overloaded");
+    EXPECT_EQ(esperas(), (std::vector<double>{30, 60, 90}));
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "Gemini (texto): aguardando 30s (tentativa 2/4)..."));
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "Transitório (texto): HTTP 503: overloaded"));
+
+    const auto pedidos = servidor_.pedidos();
+    EXPECT_EQ(pedidos[0].caminho, "/v1beta/models/gemini-3.5-flash:generateContent");
+    EXPECT_EQ(corpo(pedidos[0]).dump(), json::parse(R"({
+        "systemInstruction":{"parts":[{"text":"instrução do sistema"}]},
+        "contents":[{"parts":[{"text":"PROMPT"}]}],
+        "generationConfig":{"maxOutputTokens":32768,"thinkingConfig":{"thinkingLevel":"LOW"}}})")
+                                            .dump());
+
+    E_GEMINI_MODEL.gravar("gemini-2.5-flash");
+    servidor_.roteirizar({{200, teste::resposta_gemini("r")}});
+    EXPECT_EQ(cliente.gerar("p").first, "r");
+    const json cfg = corpo(servidor_.pedidos().back())["generationConfig"];
+    EXPECT_EQ(cfg.dump(), R"({"maxOutputTokens":32768,"temperature":0.0,"thinkingConfig":{"thinkingLevel":"LOW"}})");
+    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::aceito);
+    EXPECT_FALSE(log_.contem(shell::diag::Nivel::info, "aceito pela API"));
+}
+
+TEST_F(Gemini, TextoRecusaThinkingComSuaPropriaLinha) {
+    servidor_.roteirizar({{400, teste::erro_gemini(400, "Unknown field \"thinkingConfig\"")},
+                          {200, teste::resposta_gemini("ok")}});
+    EXPECT_EQ(ModeloTextoREST("k", "s").gerar("p").first, "ok");
+    EXPECT_EQ(esperas(), std::vector<double>{30});
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
+                            "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo."));
+}
+
+TEST_F(Gemini, LeituraDaRespostaDe200) {
+    struct Caso {
+        const char* json;
+        Resultado esperado;
+    };
+    const std::vector<Caso> casos = {
+        {R"({"promptFeedback":{"blockReason":"SAFETY"},"candidates":[]})", {"", "prompt bloqueado: SAFETY"}},
+        {R"({"promptFeedback":{"blockReason":""}})", {"", "sem candidates na resposta"}},
+        {R"({})", {"", "sem candidates na resposta"}},
+        {R"({"candidates":[]})", {"", "sem candidates na resposta"}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"a"},{"inlineData":{}},{"text":"b"}]},"finishReason":"STOP"},
+                           {"content":{"parts":[{"text":"ignorado"}]}}]})",
+         {"ab", ""}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"meio"}]},"finishReason":"MAX_TOKENS"}]})",
+         {"meio", "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"}},
+        {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {"", "resposta vazia (finishReason=MAX_TOKENS)"}},
+        {R"({"candidates":[{"content":{}}]})", {"", "resposta vazia (finishReason=?)"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(_parsear_resposta(json::parse(c.json)), c.esperado);
+    }
+    for (const char* errado : {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
+        SCOPED_TRACE(errado);
+        EXPECT_THROW(_parsear_resposta(json::parse(errado)), std::runtime_error);
+    }
+}
+
+TEST_F(Gemini, PromptBloqueadoNaoRepete) {
+    servidor_.roteirizar({{200, R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"}})"}});
+    EXPECT_EQ(imagem(), (Resultado{"", "prompt bloqueado: PROHIBITED_CONTENT"}));
+    EXPECT_EQ(servidor_.pedidos().size(), 1u);
+}
+
+TEST_F(Gemini, JsonDeFormatoErradoEErro) {
+    servidor_.roteirizar({{200, R"({"candidates":{"x":1}})"}});
+    EXPECT_THROW(imagem(), std::runtime_error);
+    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("k", "s"), "p"), "");
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "_chamar_gemini_texto erro: "));
+}
+
+TEST_F(Gemini, RespostaTruncadaPeloEmbrulhoDeTexto) {
+    servidor_.roteirizar({{200, teste::resposta_gemini("CAMPO|||x", "MAX_TOKENS")}});
+    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("k", "s"), "p"), "CAMPO|||x");
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
+                            "_chamar_gemini_texto: RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"));
+}
+
+TEST_F(Gemini, ChaveVaziaNaoFazPedido) {
+    CHAVE_GEMINI.gravar("");
+    EXPECT_EQ(imagem(), (Resultado{"", "API Key não configurada"}));
+    EXPECT_EQ(ModeloTextoREST("", "s").gerar("p"), (Resultado{"", "API Key não configurada"}));
+    EXPECT_THROW(_validar_chave(), std::runtime_error);
+    try {
+        _init_gemini("s");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Chave Gemini não configurada para este cartório.");
+    }
+    EXPECT_TRUE(servidor_.pedidos().empty());
+}
+
+TEST_F(Gemini, InitGeminiGuardaChaveEInstrucao) {
+    const ModeloTextoREST c = _init_gemini("instr");
+    EXPECT_EQ(c.chave(), "CHAVE-SECRETA-123");
+    EXPECT_EQ(c.instrucao_sistema(), "instr");
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "Etapa 2 usando o modelo: gemini-3.5-flash"));
+    EXPECT_EQ(_modelo_ativo(), "gemini-3.5-flash");
+}
+
+TEST_F(Gemini, TempoDeLeituraEsgotado) {
+    definir_tempos_limite(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
+    servidor_.roteirizar({{200, teste::resposta_gemini("tarde"), "application/json", std::chrono::milliseconds(2500)}});
+    const auto r = imagem();
+    EXPECT_EQ(r.second, "falha após 4 tentativas: timeout (300s) — página muito pesada ou API lenta");
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "timeout (300s) — página muito pesada ou API lenta"));
+    definir_tempos_limite({}, {});
+    const auto t = ModeloTextoREST("k", "s");
+    definir_tempos_limite(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
+    EXPECT_EQ(t.gerar("p").second, "falha após 4 tentativas: timeout (300s) na extração");
+}
+
+TEST_F(Gemini, CorpoQueNaoEJsonETransitorio) {
+    servidor_.roteirizar({{200, "<html>proxy</html>", "text/html"}, {200, teste::resposta_gemini("ok")}});
+    EXPECT_EQ(imagem().first, "ok");
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "falha de rede: resposta 200 sem JSON válido"));
+    EXPECT_EQ(esperas(), std::vector<double>{10});
+}
+
+TEST_F(Gemini, ChaveNuncaApareceNasMensagens) {
+    servidor_.roteirizar({{403, teste::erro_gemini(403, "key CHAVE-SECRETA-123 revoked")}});
+    const auto r = imagem();
+    EXPECT_EQ(r.second, "HTTP 403: key *** revoked");
+    EXPECT_EQ(ULTIMO_ERRO_API.ler(), "HTTP 403: key *** revoked");
+    for (const auto& reg : log_.registros()) EXPECT_THAT(reg.mensagem, testing::Not(HasSubstr("CHAVE-SECRETA")));
+    EXPECT_EQ(base::http::ocultar_segredos("GET https://h/x?pageSize=1&key=ABC&y=2 falhou", {}),
+              "GET https://h/x?pageSize=1&key=***&y=2 falhou");
+}
+
+TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
+    servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
+        if (json::parse(p.corpo)["generationConfig"].contains("thinkingConfig"))
+            return {400, teste::erro_gemini(400, "thinking is not supported")};
+        return {200, teste::resposta_gemini("ok")};
+    });
+    std::vector<std::thread> threads;
+    std::vector<Resultado> resultados(4);
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { resultados[static_cast<std::size_t>(i)] = imagem(); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : resultados) EXPECT_EQ(r, (Resultado{"ok", ""}));
+    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::rejeitado);
+    EXPECT_LE(servidor_.pedidos().size(), 8u);
+}
+
+TEST_F(Gemini, ValidacaoDaChave) {
+    servidor_.roteirizar({{200, R"({"models":[]})"}});
+    EXPECT_NO_THROW(_validar_chave());
+    const auto p = servidor_.pedidos().back();
+    EXPECT_EQ(p.metodo, "GET");
+    EXPECT_EQ(p.caminho, "/v1beta/models");
+    EXPECT_EQ(p.consulta, "pageSize=1");
+    EXPECT_EQ(p.cabecalhos.at("x-goog-api-key"), "CHAVE-SECRETA-123");
+
+    servidor_.roteirizar({{403, std::string(300, 'x')}});
+    try {
+        _validar_chave();
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "API Key inválida ou sem acesso (HTTP 403): " + std::string(200, 'x'));
+    }
+}
+
+TEST(Http, SoLoopbackPodeUsarHttp) {
+    struct Caso {
+        const char* url;
+        bool permitida;
+    };
+    for (const Caso& c : std::vector<Caso>{{"https://generativelanguage.googleapis.com/v1beta", true},
+                                           {"http://127.0.0.1:8080/v1beta", true},
+                                           {"http://localhost/x", true},
+                                           {"http://[::1]:9/x", true},
+                                           {"http://10.0.0.5/v1beta", false},
+                                           {"http://exemplo.com.br/x", false},
+                                           {"ftp://127.0.0.1/x", false},
+                                           {"nada", false}}) {
+        SCOPED_TRACE(c.url);
+        std::string motivo;
+        EXPECT_EQ(base::http::url_permitida(c.url, motivo), c.permitida);
+        EXPECT_EQ(motivo.empty(), c.permitida);
+    }
+    base::http::Pedido p;
+    p.url = "http://exemplo.com.br/v1beta/models";
+    const auto r = base::http::enviar(p);
+    EXPECT_EQ(r.falha, base::http::Falha::transporte);
+    EXPECT_THAT(r.descricao, StartsWith("endereço http:// recusado (exemplo.com.br)"));
+}
+
+TEST_F(Gemini, TlsComAcDescartavel) {
+    teste::PastaTemporaria pasta;
+    const auto certs = teste::gerar_certificados(pasta.caminho());
+    ServidorTeste seguro(&certs);
+    seguro.roteirizar({{200, R"({"models":[]})"}});
+    teste::VariavelAmbiente base("GEMINI_API_BASE", seguro.base());
+    try {
+        _validar_chave();
+        FAIL() << "certificado não confiável foi aceito";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("certificate"));
+    }
+    EXPECT_THAT(imagem().second, StartsWith("falha após 4 tentativas: falha de rede: "));
+
+    teste::VariavelAmbiente ca("CERTIDOES_CA_BUNDLE", certs.ca.string());
+    EXPECT_NO_THROW(_validar_chave());
+    seguro.roteirizar({{200, teste::resposta_gemini("seguro")}});
+    EXPECT_EQ(imagem().first, "seguro");
+}
+
+}  // namespace
+}  // namespace certidoes::ai
