@@ -1,0 +1,212 @@
+#include "transcription/paginas.h"
+
+#include "base/arquivos.h"
+#include "base/padroes.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace certidoes::transcription {
+
+namespace {
+
+using vips::VImage;
+
+void iniciar_vips() {
+    static std::once_flag feito;
+    std::call_once(feito, [] {
+        if (VIPS_INIT("certidoes") != 0) throw std::runtime_error("libvips não pôde ser iniciada");
+        // Every photo is different: caching operations would only hold memory.
+        vips_cache_set_max(0);
+    });
+}
+
+std::string primeira_linha(std::string texto) {
+    const auto pos = texto.find('\n');
+    if (pos != std::string::npos) texto.resize(pos);
+    return base::aparar(texto);
+}
+
+// 8-bit RGB, decoded into memory once so each crop and encoding starts from it.
+VImage decodificar_rgb(const std::string& caminho) {
+    VImage img = VImage::new_from_file(caminho.c_str(), VImage::option()
+                                                            ->set("access", VIPS_ACCESS_RANDOM)
+                                                            ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (img.bands() <= 2) {  // grey, possibly with alpha
+        const VImage cinza = img.extract_band(0);
+        img = VImage::bandjoin({cinza, cinza, cinza});
+    }
+    if (img.bands() > 3) img = img.extract_band(0, VImage::option()->set("n", 3));  // alpha dropped
+    if (img.format() == VIPS_FORMAT_USHORT) img = (img >> 8);
+    if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
+    return img.copy_memory();
+}
+
+std::string codificar_jpeg(const VImage& pagina, int qualidade) {
+    void* buf = nullptr;
+    std::size_t tam = 0;
+    pagina.write_to_buffer(".jpg", &buf, &tam, VImage::option()->set("Q", qualidade)->set("strip", true));
+    std::string r(static_cast<const char*>(buf), tam);
+    g_free(buf);
+    return r;
+}
+
+std::string preparar_pagina(VImage pagina, const std::string& nome, const std::string& rotulo,
+                            std::size_t limite_bytes) {
+    const int w = pagina.width();
+    const int h = pagina.height();
+    if (w < LARGURA_MINIMA) {
+        const long nova_altura = static_cast<long>(h) * LARGURA_MINIMA / w;
+        pagina = pagina.resize(static_cast<double>(LARGURA_MINIMA) / w,
+                               VImage::option()
+                                   ->set("vscale", static_cast<double>(nova_altura) / h)
+                                   ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (pagina.width() != LARGURA_MINIMA || pagina.height() != nova_altura)
+            pagina = pagina.embed(0, 0, LARGURA_MINIMA, static_cast<int>(nova_altura),
+                                  VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        pagina = pagina.copy_memory();
+        shell::diag::info(
+            fmt::format("{} [{}]: foto pequena — ampliada para {}px (fallback)", nome, rotulo, LARGURA_MINIMA));
+    }
+    int qualidade = QUALIDADE_JPEG;
+    std::string jpeg = codificar_jpeg(pagina, qualidade);
+    while (jpeg.size() > limite_bytes && qualidade > 60) {
+        qualidade -= 10;
+        jpeg = codificar_jpeg(pagina, qualidade);
+        shell::diag::info(
+            fmt::format("{} [{}]: acima do teto da API — qualidade JPEG reduzida para {}", nome, rotulo, qualidade));
+    }
+    return jpeg;
+}
+
+std::string minusculas_ascii(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::size_t limite_bytes) {
+    iniciar_vips();
+    const std::string nome = std::filesystem::path(caminho).filename().string();
+    try {
+        const VImage foto = decodificar_rgb(caminho);
+        const int w = foto.width();
+        const int h = foto.height();
+        const int s = 4 * w / 100;  // spine strip, floor(w * SOBRA_LOMBADA)
+        const int meio = w / 2;
+        if (meio < 1 || meio - s < 0) throw std::runtime_error(fmt::format("imagem estreita demais ({} px)", w));
+        std::vector<PaginaImagem> paginas;
+        paginas.push_back({"esquerda", preparar_pagina(foto.extract_area(0, 0, meio, h), nome, "esquerda", limite_bytes)});
+        paginas.push_back(
+            {"direita", preparar_pagina(foto.extract_area(meio - s, 0, w - meio + s, h), nome, "direita", limite_bytes)});
+        vips_error_clear();
+        return paginas;
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        throw std::runtime_error(fmt::format("não foi possível ler a imagem {}: {}", nome, primeira_linha(e.what())));
+    }
+}
+
+std::string mime_por_extensao(const std::string& caminho) {
+    const std::string ext = minusculas_ascii(std::filesystem::path(caminho).extension().string());
+    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+    if (ext == ".png") return "image/png";
+    if (ext == ".tif" || ext == ".tiff") return "image/tiff";
+    if (ext == ".bmp") return "image/bmp";
+    return "image/jpeg";
+}
+
+std::pair<std::string, std::string> _imagem_para_bytes(const std::string& caminho) {
+    return {base::ler_bytes(caminho), mime_por_extensao(caminho)};
+}
+
+std::vector<std::vector<std::string>> agrupar_fotos_complementares(const std::vector<std::string>& nomes) {
+    static const base::Padrao principal(R"(([0-9]+)\.[A-Za-z0-9]+)");
+    static const base::Padrao continuacao(R"(([0-9]+)[^0-9.][^.]*\.[A-Za-z0-9]+)");
+
+    std::map<std::string, std::size_t> principal_de;  // number -> index of its principal
+    for (std::size_t i = 0; i < nomes.size(); ++i)
+        if (const auto m = principal.inteiro(nomes[i])) principal_de.emplace(std::string(m->grupo(1)), i);
+
+    std::map<std::size_t, std::vector<std::size_t>> continuacoes;  // principal index -> continuations
+    std::set<std::size_t> tomados;
+    for (std::size_t i = 0; i < nomes.size(); ++i) {
+        const auto m = continuacao.inteiro(nomes[i]);
+        if (!m) continue;
+        const auto p = principal_de.find(std::string(m->grupo(1)));
+        if (p == principal_de.end()) continue;
+        continuacoes[p->second].push_back(i);
+        tomados.insert(i);
+    }
+
+    std::vector<std::vector<std::string>> grupos;
+    for (std::size_t i = 0; i < nomes.size(); ++i) {
+        if (tomados.count(i)) continue;
+        std::vector<std::string> grupo{nomes[i]};
+        if (const auto c = continuacoes.find(i); c != continuacoes.end())
+            for (std::size_t j : c->second) grupo.push_back(nomes[j]);
+        grupos.push_back(std::move(grupo));
+    }
+    return grupos;
+}
+
+namespace {
+
+int comparar(const TrechoNatural& a, const TrechoNatural& b) {
+    if (a.numero != b.numero) return a.numero ? -1 : 1;  // a number sorts before text
+    if (a.numero && a.texto.size() != b.texto.size()) return a.texto.size() < b.texto.size() ? -1 : 1;
+    const int c = a.texto.compare(b.texto);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+bool ChaveNatural::operator<(const ChaveNatural& outra) const {
+    for (std::size_t i = 0; i < trechos.size() && i < outra.trechos.size(); ++i)
+        if (const int c = comparar(trechos[i], outra.trechos[i]); c != 0) return c < 0;
+    return trechos.size() < outra.trechos.size();
+}
+
+ChaveNatural _chave_ordem_natural(std::string_view nome) {
+    ChaveNatural chave;
+    std::size_t i = 0;
+    while (i < nome.size()) {
+        const bool digito = std::isdigit(static_cast<unsigned char>(nome[i])) != 0;
+        std::size_t j = i;
+        while (j < nome.size() && (std::isdigit(static_cast<unsigned char>(nome[j])) != 0) == digito) ++j;
+        std::string_view trecho = nome.substr(i, j - i);
+        if (digito) {
+            // Leading zeros do not count: digit runs compare as numbers of any size.
+            while (trecho.size() > 1 && trecho.front() == '0') trecho.remove_prefix(1);
+            chave.trechos.push_back({true, std::string(trecho)});
+        } else {
+            chave.trechos.push_back({false, base::minusculas(trecho)});
+        }
+        i = j;
+    }
+    return chave;
+}
+
+void ordenar_natural(std::vector<std::string>& nomes) {
+    std::vector<std::pair<ChaveNatural, std::string>> pares;
+    pares.reserve(nomes.size());
+    for (auto& n : nomes) pares.emplace_back(_chave_ordem_natural(n), std::move(n));
+    std::stable_sort(pares.begin(), pares.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    nomes.clear();
+    for (auto& p : pares) nomes.push_back(std::move(p.second));
+}
+
+}  // namespace certidoes::transcription

@@ -1,0 +1,52 @@
+#pragma once
+
+// Page images: splitting a photo of an open book into its two pages, reading a
+// photo whole, and grouping complementary photos of the same opening.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace certidoes::transcription {
+
+inline const std::vector<std::string> T_EXTENSOES_IMG = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp"};
+inline constexpr int LARGURA_MINIMA = 1200;
+inline constexpr double SOBRA_LOMBADA = 0.04;
+inline constexpr int QUALIDADE_JPEG = 95;
+inline constexpr std::size_t LIMITE_BYTES = 18000000;
+
+struct PaginaImagem {
+    std::string rotulo;  // "esquerda" or "direita"
+    std::string jpeg;    // encoded bytes
+};
+
+// Splits a photo into ("esquerda", JPEG) and ("direita", JPEG). Fails with
+// std::runtime_error when the file cannot be opened or decoded.
+std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::size_t limite_bytes = LIMITE_BYTES);
+
+// The file's bytes unchanged and the MIME type of its ending. Fails with
+// std::runtime_error when the file cannot be read.
+std::pair<std::string, std::string> _imagem_para_bytes(const std::string& caminho);
+std::string mime_por_extensao(const std::string& caminho);
+
+// Groups the folder's photo names (already in natural order): principal first,
+// then its continuations in folder order. Every name appears exactly once.
+std::vector<std::vector<std::string>> agrupar_fotos_complementares(const std::vector<std::string>& nomes);
+
+// Natural sort key of a file name: digit runs compare as numbers, other runs as
+// lower-case text, a number sorts before text, and a prefix sorts first.
+struct TrechoNatural {
+    bool numero;
+    std::string texto;  // digits without leading zeros, or lower-case text
+};
+struct ChaveNatural {
+    std::vector<TrechoNatural> trechos;
+    bool operator<(const ChaveNatural& outra) const;
+};
+ChaveNatural _chave_ordem_natural(std::string_view nome);
+// Sorts names in natural order; names with equal keys keep their order.
+void ordenar_natural(std::vector<std::string>& nomes);
+
+}  // namespace certidoes::transcription

@@ -1,0 +1,175 @@
+#include "transcription/paginas.h"
+
+#include "apoio/apoio.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+namespace certidoes::transcription {
+namespace {
+
+using vips::VImage;
+
+class Paginas : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("paginas_test"), 0); }
+
+    std::string caminho(const std::string& nome) const { return (pasta_ / nome).string(); }
+
+    // An 8-bit RGB photo with a white stripe over columns [faixa, faixa + 10).
+    std::string foto(const std::string& nome, int w, int h, int faixa = -1) {
+        VImage img = VImage::black(w, h, VImage::option()->set("bands", 3)) + 60;
+        img = img.cast(VIPS_FORMAT_UCHAR).copy_memory();
+        if (faixa >= 0) img.draw_rect({255, 255, 255}, faixa, 0, 10, h, VImage::option()->set("fill", true));
+        img.cast(VIPS_FORMAT_UCHAR).write_to_file(caminho(nome).c_str());
+        return caminho(nome);
+    }
+
+    static VImage ler(const std::string& jpeg) {
+        return VImage::new_from_buffer(jpeg.data(), jpeg.size(), "").copy_memory();
+    }
+
+    teste::PastaTemporaria pasta_;
+    shell::diag::Captura log_;
+};
+
+TEST_F(Paginas, FotoPequenaEAmpliadaParaLarguraMinima) {
+    const auto paginas = dividir_em_paginas(foto("12.jpg", 1000, 1500));
+    ASSERT_EQ(paginas.size(), 2u);
+    EXPECT_EQ(paginas[0].rotulo, "esquerda");
+    EXPECT_EQ(paginas[1].rotulo, "direita");
+    const VImage esq = ler(paginas[0].jpeg), dir = ler(paginas[1].jpeg);
+    EXPECT_EQ(std::make_pair(esq.width(), esq.height()), std::make_pair(1200, 3600));
+    EXPECT_EQ(std::make_pair(dir.width(), dir.height()), std::make_pair(1200, 3333));
+    EXPECT_EQ(log_.mensagens(shell::diag::Nivel::info),
+              (std::vector<std::string>{"12.jpg [esquerda]: foto pequena — ampliada para 1200px (fallback)",
+                                        "12.jpg [direita]: foto pequena — ampliada para 1200px (fallback)"}));
+}
+
+TEST_F(Paginas, LombadaRepetidaNaPaginaDireita) {
+    // w = 4001: half 2000, strip 160; the right page starts at column 1840.
+    const auto paginas = dividir_em_paginas(foto("4001.png", 4001, 1300, 1840));
+    const VImage esq = ler(paginas[0].jpeg), dir = ler(paginas[1].jpeg);
+    EXPECT_EQ(esq.width(), 2000);
+    EXPECT_EQ(dir.width(), 2161);
+    EXPECT_EQ(dir.height(), 1300);
+    EXPECT_GT(dir.extract_area(0, 0, 10, 1300).avg(), 200);     // the stripe opens the right page
+    EXPECT_LT(dir.extract_area(20, 0, 10, 1300).avg(), 100);
+    EXPECT_GT(esq.extract_area(1840, 0, 10, 1300).avg(), 200);  // and stays on the left page
+    EXPECT_TRUE(log_.registros().empty());                       // nothing enlarged, nothing re-encoded
+}
+
+TEST_F(Paginas, QualquerModoDeCorViraJpegRgb) {
+    const int w = 2600, h = 1400;
+    VImage cinza = VImage::black(w, h) + 128;
+    cinza.cast(VIPS_FORMAT_UCHAR).write_to_file(caminho("cinza.tif").c_str());
+    VImage rgba = (VImage::black(w, h, VImage::option()->set("bands", 4)) + 100).cast(VIPS_FORMAT_UCHAR);
+    rgba.write_to_file(caminho("alfa.png").c_str());
+    VImage cinza_alfa = VImage::bandjoin({cinza, cinza}).cast(VIPS_FORMAT_UCHAR);
+    cinza_alfa.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
+        .write_to_file(caminho("cinza-alfa.png").c_str());
+    VImage rgb16 = (VImage::black(w, h, VImage::option()->set("bands", 3)) + 30000).cast(VIPS_FORMAT_USHORT);
+    rgb16 = rgb16.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    rgb16.write_to_file(caminho("16bits.png").c_str());
+    VImage paleta = (VImage::black(w, h, VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR);
+    paleta.write_to_file(caminho("paleta.png").c_str(), VImage::option()->set("palette", true));
+
+    for (const char* nome : {"cinza.tif", "cinza-alfa.png", "alfa.png", "16bits.png", "paleta.png"}) {
+        SCOPED_TRACE(nome);
+        const auto paginas = dividir_em_paginas(caminho(nome));
+        for (const auto& p : paginas) {
+            ASSERT_TRUE(p.jpeg.starts_with("\xFF\xD8")) << "não é JPEG";
+            const VImage img = ler(p.jpeg);
+            EXPECT_EQ(img.bands(), 3);
+            EXPECT_EQ(img.format(), VIPS_FORMAT_UCHAR);
+            EXPECT_EQ(img.interpretation(), VIPS_INTERPRETATION_sRGB);
+        }
+        const double media = std::string(nome) == "16bits.png" ? 30000.0 / 256 : std::string(nome) == "alfa.png" ? 100 : -1;
+        if (media > 0) {
+            EXPECT_NEAR(ler(paginas[0].jpeg).avg(), media, 2);  // scaled, and alpha dropped rather than blended
+        }
+    }
+}
+
+TEST_F(Paginas, ArquivoQueNaoEImagemOuTruncadoFalha) {
+    teste::gravar(caminho("lixo.jpg"), "isto não é uma imagem");
+    const std::string boa = foto("boa.jpg", 2600, 1800);
+    const std::string bytes = teste::ler(boa);
+    teste::gravar(caminho("truncada.jpg"), bytes.substr(0, bytes.size() / 2));
+    for (const char* nome : {"lixo.jpg", "truncada.jpg", "nao-existe.jpg"}) {
+        SCOPED_TRACE(nome);
+        EXPECT_THROW(dividir_em_paginas(caminho(nome)), std::runtime_error);
+    }
+}
+
+TEST_F(Paginas, EscadaDeQualidadeAbaixoDoTeto) {
+    VImage ruido = VImage::gaussnoise(2600, 1500, VImage::option()->set("sigma", 60));
+    ruido = VImage::bandjoin({ruido, ruido, ruido}).cast(VIPS_FORMAT_UCHAR);
+    ruido.write_to_file(caminho("ruido.png").c_str());
+
+    const auto sem_teto = dividir_em_paginas(caminho("ruido.png"));
+    EXPECT_TRUE(log_.registros().empty());
+
+    dividir_em_paginas(caminho("ruido.png"), sem_teto[0].jpeg.size() - 1);
+    const auto linhas = log_.mensagens(shell::diag::Nivel::info);
+    ASSERT_FALSE(linhas.empty());
+    EXPECT_EQ(linhas[0], "ruido.png [esquerda]: acima do teto da API — qualidade JPEG reduzida para 85");
+
+    shell::diag::Captura todas;
+    const auto no_minimo = dividir_em_paginas(caminho("ruido.png"), 1);
+    std::vector<std::string> esperadas;
+    for (const char* lado : {"esquerda", "direita"})
+        for (int q : {85, 75, 65, 55})
+            esperadas.push_back(fmt::format("ruido.png [{}]: acima do teto da API — qualidade JPEG reduzida para {}", lado, q));
+    EXPECT_EQ(todas.mensagens(shell::diag::Nivel::info), esperadas);
+    EXPECT_LT(no_minimo[0].jpeg.size(), sem_teto[0].jpeg.size());  // still returned at 55
+}
+
+TEST_F(Paginas, ImagemInteiraETiposMime) {
+    teste::gravar(caminho("A.TIFF"), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(_imagem_para_bytes(caminho("A.TIFF")), std::make_pair(std::string("\x00\x01\x02", 3), std::string("image/tiff")));
+    EXPECT_THROW(_imagem_para_bytes(caminho("nada.jpg")), std::runtime_error);
+    for (const auto& [nome, mime] : std::vector<std::pair<std::string, std::string>>{
+             {"a.jpg", "image/jpeg"}, {"a.JPEG", "image/jpeg"}, {"a.png", "image/png"}, {"a.tif", "image/tiff"},
+             {"a.Bmp", "image/bmp"}, {"a.gif", "image/jpeg"}, {"a", "image/jpeg"}})
+        EXPECT_EQ(mime_por_extensao(nome), mime) << nome;
+}
+
+TEST(Agrupamento, FotosComplementares) {
+    using Grupos = std::vector<std::vector<std::string>>;
+    struct Caso {
+        std::vector<std::string> nomes;
+        Grupos grupos;
+    };
+    const std::vector<Caso> casos = {
+        {{"1.jpg", "2 (2).jpg", "2.jpg", "2b.jpg", "3.1.jpg", "4a.jpg", "5.jpg", "5.png"},
+         {{"1.jpg"}, {"2.jpg", "2 (2).jpg", "2b.jpg"}, {"3.1.jpg"}, {"4a.jpg"}, {"5.jpg"}, {"5.png"}}},
+        {{"12.jpg", "12a.jpg"}, {{"12.jpg", "12a.jpg"}}},
+        {{"012.jpg", "12a.jpg"}, {{"012.jpg"}, {"12a.jpg"}}},
+        {{"12a.jpg"}, {{"12a.jpg"}}},
+        {{"12 (2).jpg", "12.jpg"}, {{"12.jpg", "12 (2).jpg"}}},
+        {{"7.tiff", "7_b.png", "7-verso.jpg", "x.jpg"}, {{"7.tiff", "7_b.png", "7-verso.jpg"}, {"x.jpg"}}},
+        {{}, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(testing::PrintToString(c.nomes));
+        EXPECT_EQ(agrupar_fotos_complementares(c.nomes), c.grupos);
+    }
+}
+
+TEST(OrdemNatural, NumerosComoNumerosEEmpatesNaOrdemDaPasta) {
+    std::vector<std::string> nomes = {"10a.jpg", "12.jpg", "2.jpg", "1.jpg", "10.jpg", "01.jpg", "B.jpg",
+                                      "a.jpg",   "11.jpg", "12 (2).jpg", "99999999999999999999.jpg", "3.JPG"};
+    ordenar_natural(nomes);
+    EXPECT_EQ(nomes, (std::vector<std::string>{"1.jpg", "01.jpg", "2.jpg", "3.JPG", "10.jpg", "10a.jpg", "11.jpg",
+                                               "12 (2).jpg", "12.jpg", "99999999999999999999.jpg", "a.jpg", "B.jpg"}));
+    EXPECT_TRUE(_chave_ordem_natural("abc") < _chave_ordem_natural("abcd"));
+    EXPECT_FALSE(_chave_ordem_natural("01.jpg") < _chave_ordem_natural("1.jpg"));
+    EXPECT_FALSE(_chave_ordem_natural("1.jpg") < _chave_ordem_natural("01.jpg"));
+}
+
+}  // namespace
+}  // namespace certidoes::transcription
