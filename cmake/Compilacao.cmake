@@ -1,7 +1,9 @@
 # Shared compile settings: every target of the project links certidoes_opcoes.
 add_library(certidoes_opcoes INTERFACE)
 target_compile_features(certidoes_opcoes INTERFACE cxx_std_20)
-target_compile_options(certidoes_opcoes INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast -Werror)
+target_compile_options(certidoes_opcoes INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast -Werror
+    # C++17 removed trigraphs; markers such as "<<<MATRICULA ????>>>" are plain text.
+    -Wno-trigraphs)
 
 option(CERTIDOES_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(CERTIDOES_SANITIZE)

@@ -1,0 +1,56 @@
+#pragma once
+
+// Transcription of one page: attempts with validation, cleaning, the optional
+// revision pass and the metadata call whose numbers are stitched in.
+
+#include "ai/gemini.h"
+#include "shell/perfis.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace certidoes::transcription {
+
+inline constexpr bool REVISAO_ATIVA = false;
+inline constexpr int TENTATIVAS_TRANSCRICAO = 3;
+
+// The image call (images, MIME type, prompt, thinking level) -> (text, warning).
+using ChamadaImagem =
+    std::function<ai::Resultado(const ai::Imagens&, std::string_view, std::string_view, std::string_view)>;
+
+struct ConfigTranscricao {
+    shell::VariantePrompt tipo = shell::VariantePrompt::casamento;
+    bool revisao = REVISAO_ATIVA;
+    ChamadaImagem chamar;  // empty: the Gemini client
+};
+
+// The page text, lines separated by LF; empty when no transcription could be
+// obtained. An error of the image call during the attempts escapes.
+std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens,
+                               std::string_view mime = "image/jpeg", std::string_view rotulo = "");
+
+// Why an answer is not a transcription, or empty when it is acceptable.
+std::string _transcricao_invalida(std::string_view texto);
+
+// Keeps at most `max_reps` consecutive identical (trimmed, non-blank) lines.
+std::string _remover_repeticoes(std::string_view texto, int max_reps = 2);
+
+struct Metadados {
+    std::string folha;
+    std::vector<std::string> matriculas;
+    std::string livro;
+};
+Metadados _parsear_metadados(std::string_view resposta);
+
+// Inserts the markers that the text lacks; never changes a transcribed line.
+std::string costurar_metadados(std::string_view texto, const std::string& folha,
+                               const std::vector<std::string>& matriculas, const std::string& livro,
+                               std::string_view rotulo = "");
+
+// Whether a record-start marker stands shortly above line i.
+bool _tem_marcador_antes(const std::vector<std::string>& linhas, std::size_t i, int max_nao_vazias = 3);
+
+}  // namespace certidoes::transcription
