@@ -1,0 +1,433 @@
+#include "transcription/segmentacao.h"
+
+#include "base/arquivos.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+#include "transcription/folhas.h"
+#include "transcription/log_execucao.h"
+#include "transcription/marcadores.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace certidoes::transcription {
+
+const base::Padrao RX_TXT_PROBLEMA_N(R"(_N(?:_[0-9]+)?\.txt\z)", base::Padrao::ignorar_caixa);
+
+namespace {
+
+using base::aparar;
+using base::citar;
+using base::comprimento;
+using base::prefixo;
+
+std::optional<long long> inteiro(std::string_view s) {
+    long long v = 0;
+    const auto [fim, erro] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (erro != std::errc() || fim != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+std::string ou_interrogacao(const std::string& s) { return s.empty() ? "?" : s; }
+
+// A transcribed line kept for the stream, with its origin.
+struct LinhaMantida {
+    std::string texto;  // as transcribed, untrimmed
+    const std::string* arq;
+    std::size_t n_ln;
+};
+
+struct Posicao {
+    std::string arq = "?";
+    std::size_t n_ln = 0;
+};
+
+class Segmentador {
+public:
+    Segmentador(const fs::path& pasta_txt, const fs::path& log_path) : pasta_txt_(pasta_txt), log_(log_path) {}
+
+    std::vector<CertidaoGravada> executar(const std::vector<std::string>& arquivos,
+                                          const std::map<std::string, std::string>& transcricoes,
+                                          const TestaParada& parar) {
+        const std::vector<LinhaMantida> linhas = coletar(arquivos, transcricoes);
+        std::optional<Posicao> ultima;
+        for (std::size_t k = 0; k < linhas.size(); ++k) {
+            if (parar && parar()) break;
+            const Posicao anterior = k > 0 ? posicao(linhas[k - 1]) : posicao(linhas[k]);
+            processar(linhas[k], anterior);
+            ultima = posicao(linhas[k]);
+        }
+        fim_do_fluxo(ultima.value_or(Posicao{}));
+        return std::move(resultado_);
+    }
+
+private:
+    static Posicao posicao(const LinhaMantida& l) { return {*l.arq, l.n_ln}; }
+
+    bool numerada() const { return em_certidao_; }
+    bool aberta() const { return em_certidao_ || !buffer_.empty(); }
+    void log(const std::string& m) const { _t_log(log_, m); }
+
+    // A. Line collection.
+    std::vector<LinhaMantida> coletar(const std::vector<std::string>& arquivos,
+                                      const std::map<std::string, std::string>& transcricoes) {
+        std::vector<LinhaMantida> r;
+        for (const std::string& arq : arquivos) {
+            const auto it = transcricoes.find(arq);
+            const std::string bruto = it == transcricoes.end() ? std::string() : it->second;
+            const std::string texto = normalizar_marcadores(bruto);
+            if (texto != bruto)
+                log(fmt::format("SEGMENTAÇÃO — {}: marcador(es) embutido(s) no meio da linha isolado(s) em linha própria",
+                                arq));
+            bool tem_texto = false;
+            std::size_t n = 0;
+            for (std::string& linha : base::dividir_linhas(texto)) {
+                ++n;
+                const std::string_view t = base::aparar_view(linha);
+                if (t.empty() || RX_PAGINA_VAZIA.casa_inteiro(t)) continue;
+                if (!RX_MARCA_FOLHA.casa_inteiro(t) && !RX_MARCA_LIVRO.casa_inteiro(t)) tem_texto = true;
+                r.push_back({std::move(linha), &arq, n});
+            }
+            if (!tem_texto)
+                log(fmt::format("SEGMENTAÇÃO — {}: página vazia/ilegível (sem texto; a folha dela, se houver, apenas "
+                                "avança a contagem)",
+                                arq));
+        }
+        return r;
+    }
+
+    // B. The stream.
+    void processar(const LinhaMantida& l, const Posicao& anterior) {
+        const std::string& arq = *l.arq;
+        const auto [tipo, numero] = _tipo_de_linha(l.texto);
+        switch (tipo) {
+            case TipoLinha::folha:
+                folha_pagina_ = numero;
+                if (numerada() && folha_certidao_.empty() && arq == pagina_abertura_) folha_certidao_ = numero;
+                log(fmt::format("SEGMENTAÇÃO — folha {} em {}:{} (metadado de página)", numero, arq, l.n_ln));
+                return;
+            case TipoLinha::livro:
+                livro_pagina_ = numero;
+                if (livro_certidao_.empty()) livro_certidao_ = numero;
+                log(fmt::format("SEGMENTAÇÃO — livro {} em {}:{} (propaga para as certidões seguintes do lote)", numero,
+                                arq, l.n_ln));
+                return;
+            case TipoLinha::outro_inicio:
+                if (aberta()) gravar(anterior, "bloco administrativo a seguir");
+                em_outro_ = true;
+                log(fmt::format("SEGMENTAÇÃO — bloco administrativo iniciado em {}:{} (termo de livro/capa/índice — "
+                                "fora dos TXT)",
+                                arq, l.n_ln));
+                return;
+            case TipoLinha::outro_fim:
+                em_outro_ = false;
+                log(fmt::format("SEGMENTAÇÃO — bloco administrativo encerrado em {}:{}", arq, l.n_ln));
+                return;
+            default:
+                break;
+        }
+        if (em_outro_) return;
+
+        const bool no_inicio_da_certidao =
+            numerada() && linhas_desde_ini_ <= JANELA_REPETICAO && arq == pagina_abertura_;
+        switch (tipo) {
+            case TipoLinha::inicio:
+                if (no_inicio_da_certidao && (numero.empty() || numero == matricula_atual_ || numero == parcial_atual_)) {
+                    log(fmt::format("SEGMENTAÇÃO — marcador {} repetido em {}:{} (mesma página, mesmo número) — ignorado",
+                                    numero.empty() ? "????" : numero, arq, l.n_ln));
+                    return;
+                }
+                if (aberta()) gravar(anterior, "nova matrícula (marcador da IA)");
+                abrir(l, numero, "marcador da IA");
+                return;
+            case TipoLinha::fim:
+                if (aberta()) gravar(posicao(l), "fim marcado pela IA");
+                return;
+            case TipoLinha::matricula:
+                if (no_inicio_da_certidao && (matricula_atual_.empty() || matricula_atual_ == numero)) {
+                    if (matricula_atual_.empty()) {
+                        matricula_atual_ = numero;
+                        ultima_completa_ = numero;
+                        log(fmt::format("SEGMENTAÇÃO — matrícula {} confirmada pela linha do livro em {}:{}", numero,
+                                        arq, l.n_ln));
+                    }
+                    acrescentar(l.texto, arq);
+                    ++linhas_desde_ini_;
+                    return;
+                }
+                if (_matricula_plausivel(numero, ultima_completa_)) {
+                    if (aberta()) gravar(anterior, fmt::format("nova matrícula {} (número isolado)", numero));
+                    abrir(l, numero, "número isolado no texto");
+                    acrescentar(l.texto, arq);
+                    linhas_desde_ini_ = 1;
+                    return;
+                }
+                log(fmt::format("SEGMENTAÇÃO — número isolado {} em {}:{} IGNORADO como delimitador (fora da sequência "
+                                "após {})",
+                                numero, arq, l.n_ln, ultima_completa_));
+                break;
+            default:
+                break;
+        }
+        texto(l);
+    }
+
+    // B.10: ordinary text.
+    void texto(const LinhaMantida& l) {
+        const std::string& arq = *l.arq;
+        std::string limpa = aparar(RX_MARCA_INICIO.substituir(l.texto, " "));
+        if (limpa.empty()) limpa = l.texto;
+        if (!aberta()) {
+            folha_certidao_ = folha_pagina_;
+            livro_certidao_ = livro_pagina_;
+            pagina_abertura_ = arq;
+            log(fmt::format("SEGMENTAÇÃO — texto antes da 1ª matrícula em {}:{} (continuação de registro anterior?) → "
+                            "certidão _N [folha {}]",
+                            arq, l.n_ln, ou_interrogacao(folha_pagina_)));
+        }
+        acrescentar(std::move(limpa), arq);
+        if (numerada()) ++linhas_desde_ini_;
+    }
+
+    void acrescentar(std::string linha, const std::string& arq) {
+        buffer_.push_back(std::move(linha));
+        if (std::find(paginas_.begin(), paginas_.end(), arq) == paginas_.end()) paginas_.push_back(arq);
+    }
+
+    std::size_t caracteres_sem_separador() const {
+        std::string tudo;
+        for (const auto& l : buffer_) tudo += l;
+        return comprimento(base::aparar_view(tudo));
+    }
+
+    // C. End of the stream (also after a stop).
+    void fim_do_fluxo(const Posicao& ultima) {
+        if (buffer_.empty()) return;
+        if (!numerada() && caracteres_sem_separador() < MIN_CHARS_RESTO) {
+            log(fmt::format("SEGMENTAÇÃO — resto insignificante descartado ({})",
+                            citar(prefixo(base::juntar(buffer_, "; "), 60))));
+            return;
+        }
+        gravar(ultima, "fim dos arquivos JPG");
+    }
+
+    // D. Writing the current record.
+    void gravar(const Posicao& fim, const std::string& motivo) {
+        if (!buffer_.empty()) {
+            const std::size_t n = caracteres_sem_separador();
+            if (matricula_atual_.empty() && parcial_atual_.empty() && n < MIN_CHARS_CERTIDAO_SEM_MATRICULA) {
+                log(fmt::format("SEGMENTAÇÃO — página sem registro descartada (folha {}, {} caractere(s)): {}",
+                                ou_interrogacao(folha_certidao_), n, citar(prefixo(base::juntar(buffer_, " "), 60))));
+            } else {
+                escrever(fim, motivo);
+            }
+        }
+        limpar_certidao();
+    }
+
+    void escrever(const Posicao& fim, const std::string& motivo) {
+        CertidaoGravada c;
+        c.matricula = matricula_atual_;
+        c.parcial = parcial_atual_;
+        c.folha = folha_certidao_;
+        c.livro = livro_certidao_;
+        c.paginas = paginas_;
+        c.arquivo_txt = _nome_txt(matricula_atual_, parcial_atual_, nomes_usados_);
+        for (const auto& l : buffer_) c.chars += comprimento(l) + 1;
+
+        std::vector<std::string> linhas;
+        if (!c.matricula.empty()) linhas.push_back(fmt::format("<<<MATRICULA {}>>>", c.matricula));
+        if (!c.folha.empty()) linhas.push_back(fmt::format("<<<FOLHA {}>>>", c.folha));
+        if (!c.livro.empty()) linhas.push_back(fmt::format("<<<LIVRO {}>>>", c.livro));
+        linhas.insert(linhas.end(), buffer_.begin(), buffer_.end());
+        base::gravar_atomico(pasta_txt_ / c.arquivo_txt, base::juntar(linhas, base::QUEBRA_LINHA));
+        resultado_.push_back(c);
+
+        const std::string matricula =
+            !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
+        log(fmt::format("TXT GRAVADO → arquivos/{} (matrícula {} | folha {} | livro {} | páginas {} | fim em {}:{} | "
+                        "motivo: {})",
+                        c.arquivo_txt, matricula, ou_interrogacao(c.folha), ou_interrogacao(c.livro),
+                        base::juntar(c.paginas, ", "), fim.arq, fim.n_ln, motivo));
+        if (c.folha.empty())
+            log(fmt::format("⚠️ SEM FOLHA — {}: nenhuma página desta certidão trouxe <<<FOLHA n>>>. Confira a "
+                            "transcrição bruta da página em 'paginas_brutas'.",
+                            c.arquivo_txt));
+        if (RX_TXT_PROBLEMA_N.contem(c.arquivo_txt)) _mover_txt_problema(pasta_txt_ / c.arquivo_txt, log_);
+    }
+
+    void limpar_certidao() {
+        buffer_.clear();
+        paginas_.clear();
+        matricula_atual_.clear();
+        parcial_atual_.clear();
+        folha_certidao_.clear();
+        livro_certidao_.clear();
+        pagina_abertura_.clear();
+        linhas_desde_ini_ = 0;
+        em_certidao_ = false;
+    }
+
+    // E. Opening a numbered record.
+    void abrir(const LinhaMantida& l, const std::string& x, const std::string& origem) {
+        const std::string& arq = *l.arq;
+        em_certidao_ = true;
+        linhas_desde_ini_ = 0;
+        const auto designacao = RX_DESIGNACAO_ARQUIV.no_inicio(arq);
+        folha_certidao_ = designacao ? std::string(designacao->grupo(1)) : folha_pagina_;
+        livro_certidao_ = livro_pagina_;
+        pagina_abertura_ = arq;
+        if (!x.empty() && x.find('?') == std::string::npos) {
+            matricula_atual_ = x;
+            parcial_atual_.clear();
+            ultima_completa_ = x;
+            log(fmt::format("INÍCIO de certidão — matrícula {} em {}:{} ({})", x, arq, l.n_ln, origem));
+            return;
+        }
+        parcial_atual_ = x;
+        const std::string y = inferir_matricula(x, ultima_completa_);
+        if (!y.empty()) {
+            matricula_atual_ = y;
+            ultima_completa_ = y;
+            log(fmt::format("INÍCIO de certidão — matrícula parcial '{}' em {}:{}; sequência após {} → INFERIDA {} ({})",
+                            x.empty() ? "????" : x, arq, l.n_ln, *inteiro(y) - 1, y, origem));
+            return;
+        }
+        matricula_atual_.clear();
+        const std::string leitura = x.empty() ? "ilegível" : "parcial '" + x + "'";
+        log(fmt::format("INÍCIO de certidão — matrícula {} em {}:{}; sem inferência segura → arquivo _N ({})", leitura,
+                        arq, l.n_ln, origem));
+    }
+
+    const fs::path pasta_txt_;
+    const fs::path log_;
+
+    std::string ultima_completa_, folha_pagina_, livro_pagina_;
+    bool em_outro_ = false;
+    std::set<std::string> nomes_usados_;
+    std::vector<CertidaoGravada> resultado_;
+
+    std::vector<std::string> buffer_, paginas_;
+    std::string matricula_atual_, parcial_atual_, folha_certidao_, livro_certidao_, pagina_abertura_;
+    int linhas_desde_ini_ = 0;
+    bool em_certidao_ = false;
+};
+
+// Moves `origem` to `destino`, replacing it; falls back to copy and delete
+// across file systems.
+void mover(const fs::path& origem, const fs::path& destino) {
+    std::error_code ec;
+    fs::rename(origem, destino, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("falha ao mover", origem, destino, ec);
+    fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
+    fs::remove(origem);
+}
+
+std::optional<base::Instante> modificado_em(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return base::Instante(std::chrono::duration_cast<base::Instante::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+std::vector<CertidaoGravada> segmentar_e_gravar(const std::vector<std::string>& arquivos,
+                                                const std::map<std::string, std::string>& transcricoes,
+                                                const fs::path& pasta_txt, const fs::path& log_path,
+                                                const TestaParada& parar_flag) {
+    return Segmentador(pasta_txt, log_path).executar(arquivos, transcricoes, parar_flag);
+}
+
+bool _matricula_plausivel(std::string_view numero, std::string_view anterior) {
+    if (anterior.empty()) return true;
+    const auto n = inteiro(numero), a = inteiro(anterior);
+    if (!n || !a) return true;
+    return *a < *n && *n <= *a + FAIXA_PLAUSIVEL;
+}
+
+std::string inferir_matricula(std::string_view parcial, std::string_view anterior) {
+    if (anterior.empty() || parcial.empty()) return "";
+    const auto a = inteiro(anterior);
+    if (!a) return "";
+    const std::string leitura = aparar(parcial);
+    if (leitura.find_first_not_of('?') == std::string::npos) return "";
+    const std::string candidato = std::to_string(*a + 1);
+    int iguais = 0, diferentes = 0;
+    for (std::size_t i = 0; i < leitura.size() && i < candidato.size(); ++i) {
+        if (leitura[i] == '?') continue;
+        (leitura[i] == candidato[i] ? iguais : diferentes) += 1;
+    }
+    if (leitura.size() > candidato.size()) diferentes += static_cast<int>(leitura.size() - candidato.size());
+    return iguais >= 1 && diferentes <= 1 ? candidato : "";
+}
+
+std::string _nome_txt(std::string_view matricula, std::string_view parcial, std::set<std::string>& usados) {
+    std::string base_nome;
+    if (!matricula.empty()) {
+        base_nome = fmt::format("certidao_{}", matricula);
+    } else {
+        std::string digitos;
+        for (char c : parcial)
+            if (c >= '0' && c <= '9') digitos.push_back(c);
+        base_nome = digitos.empty() ? "certidao_N" : fmt::format("certidao_{}_N", digitos);
+    }
+    std::string nome = base_nome + ".txt";
+    for (int k = 2; usados.count(nome); ++k) nome = fmt::format("{}_{}.txt", base_nome, k);
+    usados.insert(nome);
+    return nome;
+}
+
+bool _mover_txt_problema(const fs::path& caminho_txt, const fs::path& log_path) {
+    const std::string nome = caminho_txt.filename().string();
+    try {
+        const fs::path destino = caminho_txt.parent_path().parent_path() / T_PASTA_SAIDA_N;
+        fs::create_directory(destino);
+        mover(caminho_txt, destino / nome);
+        _t_log(log_path, fmt::format("CERTIDÃO COM PROBLEMA — {} movido de arquivos/ para arquivos_N/", nome));
+        return true;
+    } catch (const std::exception& e) {
+        _t_log(log_path, fmt::format("⚠️ Não foi possível mover {} para arquivos_N/: {}", nome, prefixo(e.what(), 150)));
+        return false;
+    }
+}
+
+bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome,
+                         base::Instante inicio_execucao) {
+    std::error_code ec;
+    if (!fs::is_regular_file(caminho_txt, ec)) return false;
+    try {
+        const fs::path pasta = caminho_txt.parent_path();
+        const fs::path raiz = pasta.filename() == T_PASTA_SAIDA ? pasta.parent_path() : pasta;
+        const fs::path destino_pasta = raiz / T_PASTA_SAIDA_N;
+        fs::create_directory(destino_pasta);
+
+        std::string tronco = caminho_txt.stem().string();
+        if (!base::minusculas(tronco).ends_with("_n")) tronco += "_N";
+        const std::string extensao = caminho_txt.extension().string();
+        std::string novo = tronco + extensao;
+        std::string observacao;
+        // A file of that name written during this run is another record: keep it.
+        const auto existente = modificado_em(destino_pasta / novo);
+        if (existente && *existente >= inicio_execucao) {
+            const std::string ocupado = novo;
+            for (int k = 2; fs::exists(destino_pasta / novo); ++k) novo = fmt::format("{}_{}{}", tronco, k, extensao);
+            observacao = fmt::format(" (arquivos_N/{} já gravado nesta execução; mantido)", ocupado);
+        }
+        mover(caminho_txt, destino_pasta / novo);
+        shell::diag::aviso(fmt::format("{} — {} movido para arquivos_N/{}{}", rotulo_sem_nome,
+                                       caminho_txt.filename().string(), novo, observacao));
+        return true;
+    } catch (const std::exception& e) {
+        shell::diag::aviso(fmt::format("Não foi possível mover {} para arquivos_N: {}", caminho_txt.string(),
+                                       prefixo(e.what(), 150)));
+        return false;
+    }
+}
+
+}  // namespace certidoes::transcription

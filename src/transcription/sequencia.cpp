@@ -1,0 +1,151 @@
+#include "transcription/sequencia.h"
+
+#include "base/arquivos.h"
+#include "base/texto.h"
+#include "transcription/log_execucao.h"
+#include "transcription/marcadores.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace certidoes::transcription {
+
+namespace {
+
+bool so_digitos(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// Lines of a record file (LF or CR LF).
+std::vector<std::string> linhas_do_arquivo(const std::string& texto) {
+    std::vector<std::string> r;
+    std::size_t inicio = 0;
+    for (;;) {
+        const auto fim = texto.find('\n', inicio);
+        std::string l = texto.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        r.push_back(std::move(l));
+        if (fim == std::string::npos) break;
+        inicio = fim + 1;
+    }
+    return r;
+}
+
+struct Agendada {
+    std::size_t indice;  // into resultado
+    long long esperado;
+};
+
+}  // namespace
+
+bool _leitura_confundivel(std::string_view lido, std::string_view esperado) {
+    if (lido.size() != esperado.size() || lido == esperado) return false;
+    std::vector<std::size_t> diferentes;
+    for (std::size_t i = 0; i < lido.size(); ++i)
+        if (lido[i] != esperado[i]) diferentes.push_back(i);
+    if (diferentes.size() == 1) return true;
+    if (diferentes.size() == 2) {
+        const std::size_t i = diferentes[0], j = diferentes[1];
+        return j == i + 1 && lido[i] == esperado[j] && lido[j] == esperado[i];
+    }
+    return false;
+}
+
+std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<CertidaoGravada>& resultado,
+                                                            const std::filesystem::path& pasta_txt,
+                                                            const std::filesystem::path& log_path) {
+    // Numbered records: position p -> index in the list, value, offset.
+    std::vector<std::size_t> indice;
+    std::vector<long long> valor;
+    for (std::size_t i = 0; i < resultado.size(); ++i) {
+        const std::string& m = resultado[i].matricula;
+        long long v = 0;
+        if (!so_digitos(m) || std::from_chars(m.data(), m.data() + m.size(), v).ec != std::errc()) continue;
+        indice.push_back(i);
+        valor.push_back(v);
+    }
+    const long long n = static_cast<long long>(valor.size());
+    if (n < 3) return resultado;
+    const auto desvio = [&](long long p) { return valor[static_cast<std::size_t>(p)] - p; };
+    const std::set<long long> usados(valor.begin(), valor.end());
+
+    // Decision pass: on the numbers as read.
+    std::vector<Agendada> agendadas;
+    for (long long p = 0; p < n; ++p) {
+        std::vector<long long> vizinhos;  // nearest first, left before right
+        for (long long dist = 1; dist <= JANELA_SEQUENCIA; ++dist)
+            for (long long q : {p - dist, p + dist})
+                if (q >= 0 && q < n) vizinhos.push_back(q);
+        std::map<long long, int> frequencia;
+        bool cabe = false;
+        for (long long q : vizinhos) {
+            ++frequencia[desvio(q)];
+            if (desvio(q) == desvio(p)) cabe = true;
+        }
+        if (cabe) continue;
+        int maior = 0;
+        for (const auto& [d, c] : frequencia) maior = std::max(maior, c);
+        if (maior < 2) continue;
+        // Equally frequent offsets: the one of the nearest neighbour wins.
+        long long escolhido = 0;
+        for (long long q : vizinhos) {
+            if (frequencia[desvio(q)] == maior) {
+                escolhido = desvio(q);
+                break;
+            }
+        }
+        const long long esperado = escolhido + p;
+        const CertidaoGravada& c = resultado[indice[static_cast<std::size_t>(p)]];
+        if (esperado > 0 && !usados.count(esperado) && _leitura_confundivel(c.matricula, std::to_string(esperado))) {
+            agendadas.push_back({indice[static_cast<std::size_t>(p)], esperado});
+        } else {
+            _t_log(log_path, fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, vizinhas indicam {}. NÃO corrigido "
+                                         "automaticamente — confira a imagem ({}).",
+                                         c.arquivo_txt, c.matricula, esperado, base::juntar(c.paginas, ", ")));
+        }
+    }
+
+    // Correction pass.
+    std::set<std::string> nomes;
+    for (const auto& c : resultado) nomes.insert(c.arquivo_txt);
+    try {
+        for (const Agendada& a : agendadas) {
+            CertidaoGravada& c = resultado[a.indice];
+            const std::string esperado = std::to_string(a.esperado);
+            const std::string novo = fmt::format("certidao_{}.txt", esperado);
+            const auto antigo = pasta_txt / c.arquivo_txt;
+            std::error_code ec;
+            const char* motivo = nomes.count(novo)                     ? "nome já usado no lote"
+                                 : !std::filesystem::exists(antigo, ec) ? "arquivo não encontrado"
+                                                                        : nullptr;
+            if (motivo) {
+                _t_log(log_path, fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, esperado {}; não renomeado ({}).",
+                                             c.arquivo_txt, c.matricula, esperado, motivo));
+                continue;
+            }
+            std::vector<std::string> linhas = linhas_do_arquivo(base::ler_texto_utf8(antigo));
+            for (std::size_t i = 0; i < linhas.size() && i < 3; ++i) {
+                if (RX_MARCA_INICIO.casa_inteiro(base::aparar_view(linhas[i]))) {
+                    linhas[i] = fmt::format("<<<MATRICULA {}>>>", esperado);
+                    break;
+                }
+            }
+            base::gravar_atomico(pasta_txt / novo, base::juntar(linhas, base::QUEBRA_LINHA));
+            std::filesystem::remove(antigo);
+            nomes.erase(c.arquivo_txt);
+            nomes.insert(novo);
+            _t_log(log_path, fmt::format("CORREÇÃO PELA SEQUÊNCIA — matrícula lida {} → {} ({} → {}; páginas {}). "
+                                         "Confira a imagem.",
+                                         c.matricula, esperado, c.arquivo_txt, novo, base::juntar(c.paginas, ", ")));
+            c.matricula_lida = c.matricula;
+            c.matricula = esperado;
+            c.arquivo_txt = novo;
+        }
+    } catch (const std::exception& e) {
+        _t_log(log_path, fmt::format("⚠️ Correção pela sequência não executada: {}", base::prefixo(e.what(), 150)));
+    }
+    return resultado;
+}
+
+}  // namespace certidoes::transcription
