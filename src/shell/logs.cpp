@@ -117,12 +117,34 @@ void registrar(spdlog::level::level_enum nivel, std::string_view mensagem) {
     }
 }
 
+class SumidouroFuncao final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit SumidouroFuncao(std::function<void(std::string_view)> f) : f_(std::move(f)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t linha;
+        formatter_->format(msg, linha);
+        f_(std::string_view(linha.data(), linha.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::function<void(std::string_view)> f_;
+};
+
 }  // namespace
 
-void configurar(std::string_view tipo) {
+void configurar(std::string_view tipo) { configurar(tipo, {}); }
+
+void configurar(std::string_view tipo, std::function<void(std::string_view)> escritor) {
     Central& c = central();
     std::call_once(c.configurado, [&] {
-        auto saida = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        spdlog::sink_ptr saida;
+        if (escritor)
+            saida = std::make_shared<SumidouroFuncao>(std::move(escritor));
+        else
+            saida = std::make_shared<spdlog::sinks::stderr_sink_mt>();
         saida->set_level(spdlog::level::info);
         saida->set_formatter(formatador("%H:%M:%S  %*  %v"));
         c.distribuidor->add_sink(saida);

@@ -2,6 +2,7 @@
 
 // The launcher's daily log and the tools' diagnostic log.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ enum class Nivel { info, aviso, erro };
 // directory gets WARNING and above as "%d/%m/%Y %H:%M:%S LEVEL message".
 // Later calls do nothing. Before set-up, records go only to test captures.
 void configurar(std::string_view tipo);
+// Same, with the standard-error lines handed to `escritor` (one formatted line,
+// with its line break) instead of being written directly: a front end that
+// redraws a progress line uses it to keep the two apart.
+void configurar(std::string_view tipo, std::function<void(std::string_view)> escritor);
 
 void info(std::string_view mensagem);
 void aviso(std::string_view mensagem);

@@ -11,4 +11,8 @@ namespace certidoes::transcription {
 // only becomes a diagnostic warning. An empty path logs nothing.
 void _t_log(const std::filesystem::path& log_path, std::string_view mensagem);
 
+// Appends text as it stands (LF becomes the platform line break), with the same
+// failure handling as _t_log.
+void anexar_ao_log(const std::filesystem::path& log_path, std::string_view texto);
+
 }  // namespace certidoes::transcription

@@ -1,0 +1,57 @@
+#pragma once
+
+// Stage 1 as one call: photos to page images, parallel transcription, raw page
+// files, segmentation into record files and (marriage books) the sequence
+// correction, with the stage-1 run log.
+
+#include "shell/perfis.h"
+#include "transcription/segmentacao.h"
+#include "transcription/transcricao.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::transcription {
+
+inline constexpr std::string_view PASTA_PAGINAS = "paginas_brutas";
+inline constexpr int PARTE_TRANSCRICAO = 80;
+
+// Progress: percentage 0..100 and a short message; called on the run's thread.
+using Progresso = std::function<void(int pct, const std::string& mensagem)>;
+
+struct ResultadoEtapa1 {
+    int qtd_txt = 0;               // record files written (problem records included)
+    std::string pasta_txt;         // empty when the run failed or stopped before segmentation
+    std::string log_path;          // empty when no run log was created
+    std::vector<std::string> erros;
+};
+
+// The external services of a run; empty members mean the Gemini client.
+struct ServicosEtapa1 {
+    std::function<void()> validar_chave;
+    ChamadaImagem chamar;
+    std::size_t trabalhadores_divisao = 0;  // 0: one per core
+};
+
+// The stage-1 run. Errors that the run does not absorb (the folder cannot be
+// listed, the run log cannot be created, a whole photo cannot be read, a
+// record file cannot be written) escape as exceptions. `lado_numerado` does
+// not change the designations: the first-page entry always names the left
+// page of the first opening.
+ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const std::filesystem::path& pasta,
+                            const Progresso& callback_progresso, const TestaParada& parar_flag,
+                            std::string_view folha_dir_inicial = "1", std::string_view lado_numerado = "direita",
+                            const ServicosEtapa1& servicos = {});
+
+// Photos of a folder (files with a photo extension, not hidden) in natural order.
+std::vector<std::string> listar_fotos(const std::filesystem::path& pasta);
+
+// File name of a page's raw transcription: every character other than a
+// letter, a digit, '_', '-' or '.' becomes '_', plus ".txt".
+std::string nome_pagina_bruta(std::string_view id_pag);
+
+}  // namespace certidoes::transcription

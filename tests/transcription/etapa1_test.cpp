@@ -1,0 +1,279 @@
+#include "transcription/etapa1.h"
+
+#include "ai/gemini.h"
+#include "apoio/apoio.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <mutex>
+
+namespace certidoes::transcription {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+using vips::VImage;
+
+// A photo folder and scripted services: pages are told apart by their width.
+class Etapa1 : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("etapa1_test"), 0); }
+    void SetUp() override { ai::reiniciar_estado(); ai::T_GEMINI_MODEL.gravar("modelo-t"); }
+    void TearDown() override { ai::reiniciar_estado(); }
+
+    // A photo whose left page is `largura_pagina` wide (right page: + strip).
+    void foto(const std::string& nome, int largura_pagina) {
+        VImage img = (VImage::black(2 * largura_pagina, 900, VImage::option()->set("bands", 3)) + 200).cast(VIPS_FORMAT_UCHAR);
+        img.write_to_file((pasta_ / nome).c_str());
+    }
+
+    ServicosEtapa1 servicos() {
+        ServicosEtapa1 s;
+        s.validar_chave = [this] {
+            if (!chave_ok_) throw std::runtime_error("API Key inválida ou sem acesso (HTTP 400): chave");
+        };
+        s.chamar = [this](const ai::Imagens& imgs, std::string_view, std::string_view prompt, std::string_view) {
+            const int w = VImage::new_from_buffer(imgs[0].data(), imgs[0].size(), "").width();
+            std::lock_guard l(trava_);
+            ++chamadas_;
+            imagens_por_chamada_.push_back(imgs.size());
+            if (prompt.find("TAREFA MÍNIMA") != std::string_view::npos) return ai::Resultado{"", ""};
+            if (ao_chamar_) ao_chamar_();
+            const auto it = textos_.find(w);
+            return it == textos_.end() ? ai::Resultado{padrao_, ""} : ai::Resultado{it->second, ""};
+        };
+        return s;
+    }
+
+    ResultadoEtapa1 executar(const std::string& folha = "1", TestaParada parar = {}) {
+        return _t_executar(shell::perfil_por_codigo("casamento"), pasta_.caminho(),
+                           [this](int pct, const std::string& m) {
+                               std::lock_guard l(trava_);
+                               progresso_.emplace_back(pct, m);
+                           },
+                           parar, folha, "direita", servicos());
+    }
+
+    std::vector<std::string> log_de(const ResultadoEtapa1& r) const {
+        std::vector<std::string> v;
+        for (auto& l : base::dividir_linhas(teste::ler(r.log_path)))
+            v.push_back(l.size() > 11 && l[0] == '[' ? l.substr(11) : l);
+        return v;
+    }
+
+    teste::PastaTemporaria pasta_;
+    std::mutex trava_;
+    std::map<int, std::string> textos_;  // left-page width -> transcription
+    std::string padrao_ = "[PAGINA_VAZIA_OU_ILEGIVEL]";
+    std::vector<std::pair<int, std::string>> progresso_;
+    std::vector<std::size_t> imagens_por_chamada_;
+    std::function<void()> ao_chamar_;
+    int chamadas_ = 0;
+    bool chave_ok_ = true;
+};
+
+TEST_F(Etapa1, ListagemEmOrdemNatural) {
+    for (int i = 1; i <= 12; ++i) teste::gravar(pasta_ / (std::to_string(i) + ".jpg"), "x");
+    for (const char* outro : {".oculta.jpg", "notas.txt", "13.JPEG.bak"}) teste::gravar(pasta_ / outro, "x");
+    teste::gravar(pasta_ / "14.TIF", "x");
+    std::filesystem::create_directory(pasta_ / "15.jpg");  // a folder is no photo
+    std::vector<std::string> esperado;
+    for (int i = 1; i <= 12; ++i) esperado.push_back(std::to_string(i) + ".jpg");
+    esperado.push_back("14.TIF");
+    EXPECT_EQ(listar_fotos(pasta_.caminho()), esperado);
+}
+
+TEST_F(Etapa1, PastaSemFotosNaoCriaLog) {
+    teste::gravar(pasta_ / ".x.jpg", "x");
+    teste::gravar(pasta_ / "leia.txt", "x");
+    const auto r = executar();
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Nenhuma imagem encontrada na pasta."});
+    EXPECT_EQ(r.log_path, "");
+    EXPECT_EQ(teste::nomes_em(pasta_.caminho()).size(), 2u);
+    EXPECT_THROW(_t_executar(shell::perfil_por_codigo("obito"), pasta_ / "nao-existe", {}, {}), std::runtime_error);
+}
+
+TEST_F(Etapa1, ChaveRecusadaDeixaSoOCabecalho) {
+    foto("1.jpg", 1300);
+    chave_ok_ = false;
+    const auto r = executar();
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Erro ao inicializar Gemini: API Key inválida ou sem acesso (HTTP 400): chave"});
+    const auto log = log_de(r);
+    ASSERT_EQ(log.size(), 13u);
+    EXPECT_EQ(log[0], "ETAPA 1 — TRANSCRIÇÃO E SEGMENTAÇÃO DE CERTIDÕES → TXT");
+    EXPECT_THAT(log[1], testing::MatchesRegex("Gerado em : [0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8}"));
+    EXPECT_EQ(log[2], "Pasta     : " + pasta_.caminho().string());
+    EXPECT_EQ(log[3], "Imagens   : 1");
+    EXPECT_EQ(log[4], "Modelo IA : modelo-t  (Etapa 1)");
+    EXPECT_EQ(log[5], "Revisão   : desligada");
+    EXPECT_EQ(log[6], "T_MAX_TOKENS: 65535");
+    EXPECT_EQ(log[11], "Delimitador: MATRÍCULA (nova matrícula encerra a anterior)");
+    EXPECT_EQ(log[12], std::string(64, '='));
+    EXPECT_EQ(chamadas_, 0);
+}
+
+TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
+    foto("1.jpg", 1300);
+    foto("2.jpg", 1310);
+    foto("10.jpg", 1320);
+    textos_[1300] = "<<<FOLHA 1>>>\n<<<MATRICULA 3225>>>\nAos dez dias do mês de maio";
+    textos_[1310] = "<<<MATRICULA 3226>>>\nAos onze dias";
+    textos_[1320] = "<<<MATRICULA 3227>>>\nAos doze dias";
+    const auto r = executar("1");
+    EXPECT_TRUE(r.erros.empty()) << testing::PrintToString(r.erros);
+    EXPECT_EQ(r.qtd_txt, 3);
+    EXPECT_EQ(r.pasta_txt, (pasta_ / "arquivos").string());
+
+    std::vector<int> pcts;
+    for (const auto& [p, m] : progresso_) pcts.push_back(p);
+    EXPECT_EQ(pcts, (std::vector<int>{13, 26, 40, 53, 66, 80, 100}));
+    EXPECT_THAT(progresso_[0].second, testing::MatchesRegex("\\[transcrição\\] .* \\(1/6\\)"));
+    EXPECT_EQ(progresso_.back().second, "3 certidão(ões) gravada(s)");
+
+    const auto log = log_de(r);
+    EXPECT_THAT(log, Contains("DIVISÃO — separando 3 foto(s) em páginas esquerda/direita (resolução original; fotos "
+                              "pequenas ampliadas para 1200px)"));
+    EXPECT_THAT(log, Contains("DIVISÃO — 6 página(s) na fila, ordem: 1.jpg [esquerda] → 1V.jpg [direita] → 2.jpg "
+                              "[esquerda] → 2V.jpg [direita] → ..."));
+    EXPECT_THAT(log, Contains("TRANSCRIÇÃO — iniciando 6 página(s) com 4 thread(s)"));
+    EXPECT_THAT(log, Contains(testing::MatchesRegex("TRANSCRIÇÃO — 1.jpg \\[esquerda\\] concluída \\(62 caracteres\\) "
+                                                    "\\[[1-6]/6\\]")));
+    EXPECT_THAT(log, Contains(testing::StartsWith("TRANSCRIÇÃO — transcrições brutas salvas em transcricoes_")));
+    EXPECT_THAT(log, Contains("SEGMENTAÇÃO — pasta de saída: " + (pasta_ / "arquivos").string() + " (criada)"));
+    EXPECT_EQ(log.back(), "ETAPA 1 CONCLUÍDA.");
+    EXPECT_THAT(log, Contains("RESUMO FINAL"));
+    EXPECT_THAT(log, Contains("Imagens processadas : 3"));
+    EXPECT_THAT(log, Contains("Certidões gravadas  : 3"));
+    EXPECT_THAT(log, Contains("  • com matrícula   : 3"));
+    EXPECT_THAT(log, Contains("  • parciais (_N)   : 0"));
+    EXPECT_THAT(log, Contains("  • SEM folha       : 0"));
+    EXPECT_THAT(log, Contains("  arquivos/certidao_3226.txt  (folha 2 | livro ? | 14 caracteres | páginas 2.jpg [esquerda])"));
+    EXPECT_THAT(log, Contains("Pasta dos TXT : " + (pasta_ / "arquivos").string()));
+
+    // Raw page files and the combined file, in queue order.
+    EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1V.jpg__direita_.txt"), "[PAGINA_VAZIA_OU_ILEGIVEL]");
+    EXPECT_EQ(teste::nomes_em(pasta_ / "paginas_brutas").size(), 6u);
+    std::string combinado;
+    for (const auto& n : teste::nomes_em(pasta_.caminho()))
+        if (n.starts_with("transcricoes_")) combinado = teste::ler(pasta_ / n);
+    std::string barra;
+    for (int i = 0; i < 70; ++i) barra += "█";
+    EXPECT_THAT(combinado, testing::StartsWith("TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n\n" + barra +
+                                               "\n█ PÁGINA: 1.jpg [esquerda]\n" + barra + "\n<<<FOLHA 1>>>\n"));
+    EXPECT_LT(combinado.find("█ PÁGINA: 2V.jpg [direita]"), combinado.find("█ PÁGINA: 3.jpg [esquerda]"));
+    EXPECT_EQ(teste::nomes_em(pasta_ / "arquivos"),
+              (std::vector<std::string>{"certidao_3225.txt", "certidao_3226.txt", "certidao_3227.txt"}));
+
+    // A second run: a second log and combined file; the folder is reused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // time stamps have one-second resolution
+    const auto r2 = executar("1");
+    EXPECT_NE(r2.log_path, r.log_path);
+    EXPECT_THAT(log_de(r2), Contains("SEGMENTAÇÃO — pasta de saída: " + (pasta_ / "arquivos").string() + " (reutilizada)"));
+    int logs = 0, combinados = 0;
+    for (const auto& n : teste::nomes_em(pasta_.caminho())) {
+        logs += n.starts_with("transcricao_log_");
+        combinados += n.starts_with("transcricoes_");
+    }
+    EXPECT_EQ(logs, 2);
+    EXPECT_EQ(combinados, 2);
+}
+
+TEST_F(Etapa1, FotosComplementaresEFotoQueNaoSeDivide) {
+    foto("2.jpg", 1300);
+    foto("2a.jpg", 1300);
+    teste::gravar(pasta_ / "3.jpg", "não é uma imagem");
+    foto("4.jpg", 1340);
+    textos_[1340] = "<<<MATRICULA 10>>>\nAos dez dias";
+    padrao_ = "texto qualquer";
+    const auto r = executar("0V");
+    const auto log = log_de(r);
+    EXPECT_THAT(log, Contains("PAR — 2.jpg + 2a.jpg: fotos complementares do mesmo livro aberto → páginas 0V.jpg e 1.jpg, "
+                              "2 foto(s) por página"));
+    EXPECT_THAT(log, Contains(testing::StartsWith("⚠️ DIVISÃO — falha em 3.jpg: ")));
+    EXPECT_THAT(log, Contains(testing::EndsWith("(foto será enviada inteira)")));
+    EXPECT_THAT(log, Contains("DIVISÃO — 5 página(s) na fila, ordem: 0V.jpg [esquerda] → 1.jpg [direita] → 2.jpg "
+                              "[inteira] → 2V.jpg [esquerda] → ..."));
+    EXPECT_TRUE(std::filesystem::exists(pasta_ / "paginas_brutas" / "2.jpg__inteira_.txt"));
+    EXPECT_TRUE(std::filesystem::exists(pasta_ / "paginas_brutas" / "2V.jpg__esquerda_.txt"));
+    EXPECT_EQ(std::count(imagens_por_chamada_.begin(), imagens_por_chamada_.end(), 2u), 4);  // pair: 2 calls per page
+}
+
+TEST_F(Etapa1, ParadaDuranteATranscricao) {
+    for (int i = 1; i <= 6; ++i) foto(std::to_string(i) + ".jpg", 1300 + 10 * i);
+    padrao_ = "<<<MATRICULA 1>>>\ntexto";
+    // The first page returns at once and asks to stop; the pages in flight
+    // are held until the run has cancelled the rest.
+    std::atomic<bool> parar{false};
+    std::promise<void> soltar;
+    std::shared_future<void> solto = soltar.get_future().share();
+    std::atomic<int> transcricoes{0};
+    std::thread temporizador;
+    ao_chamar_ = [&] {
+        if (++transcricoes == 1) {
+            parar = true;
+            temporizador = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                soltar.set_value();
+            });
+            return;
+        }
+        trava_.unlock();  // held by the scripted call
+        solto.wait();
+        trava_.lock();
+    };
+    const auto r = executar("1", [&] { return parar.load(); });
+    temporizador.join();
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Interrompido durante a transcrição."});
+    EXPECT_EQ(r.qtd_txt, 0);
+    EXPECT_EQ(r.pasta_txt, "");
+    EXPECT_THAT(log_de(r), Contains("TRANSCRIÇÃO — interrompida pelo usuário."));
+    EXPECT_FALSE(std::filesystem::exists(pasta_ / "arquivos"));
+    EXPECT_LE(transcricoes.load(), 5);  // at most the four workers' pages: the rest was cancelled
+    // The stop was seen with the first result: it and the pages in flight are discarded.
+    EXPECT_FALSE(std::filesystem::exists(pasta_ / "paginas_brutas"));
+}
+
+TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
+    foto("1.jpg", 1300);
+    padrao_ = "";
+    ai::ULTIMO_ERRO_API.gravar("HTTP 404: models/modelo-t is not found for API version v1beta");
+    const auto r = executar();
+    ASSERT_EQ(r.erros.size(), 1u);
+    EXPECT_THAT(r.erros[0], testing::StartsWith("FALHA: nenhuma das 2 página(s) foi transcrita.\nModelo usado : modelo-t\n"
+                                                "Erro da API  : HTTP 404: models/modelo-t is not found"));
+    EXPECT_THAT(r.erros[0], HasSubstr("\n\n➡ O modelo da Etapa 1 configurado não existe"));
+    EXPECT_THAT(log_de(r), Contains("❌ FALHA: nenhuma das 2 página(s) foi transcrita. | Modelo usado : modelo-t | Erro da "
+                                    "API  : HTTP 404: models/modelo-t is not found for API version v1beta"));
+    EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1.jpg__esquerda_.txt"), "(vazia)");
+
+    ai::ULTIMO_ERRO_API.gravar("HTTP 429: Quota exceeded");
+    EXPECT_THAT(executar().erros[0], testing::EndsWith(
+                                         "\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde "
+                                         "ou verifique o faturamento."));
+    ai::ULTIMO_ERRO_API.gravar("");
+    EXPECT_THAT(executar().erros[0], testing::EndsWith("Erro da API  : a API não retornou texto (motivo não informado)"));
+}
+
+TEST_F(Etapa1, SoPaginasEmBrancoNaoEFalha) {
+    foto("1.jpg", 1300);
+    const auto r = executar();
+    EXPECT_TRUE(r.erros.empty());
+    EXPECT_EQ(r.qtd_txt, 0);
+    EXPECT_THAT(log_de(r), Contains("ETAPA 1 CONCLUÍDA."));
+}
+
+TEST(PaginaBruta, NomeDoArquivo) {
+    EXPECT_EQ(nome_pagina_bruta("12V.jpg [esquerda]"), "12V.jpg__esquerda_.txt");
+    EXPECT_EQ(nome_pagina_bruta("2V.jpg [inteira]"), "2V.jpg__inteira_.txt");
+    EXPECT_EQ(nome_pagina_bruta("a/b\\c:ç"), "a_b_c_ç.txt");
+}
+
+}  // namespace
+}  // namespace certidoes::transcription
