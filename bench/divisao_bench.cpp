@@ -27,9 +27,9 @@ namespace {
 void gerar(const fs::path& pasta, int n, int w, int h) {
     fs::create_directories(pasta);
     for (int i = 0; i < n; ++i) {
-        VImage grao = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 10)->set("seed", i + 1));
+        VImage grao = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 10)->set("mean", 0)->set("seed", i + 1));
         VImage papel = VImage::bandjoin({grao, grao - 8, grao - 30});
-        papel = (papel + std::vector<double>{120, 110, 80}).cast(VIPS_FORMAT_UCHAR).copy_memory();
+        papel = (papel + std::vector<double>{226, 220, 208}).cast(VIPS_FORMAT_UCHAR).copy_memory();
         for (int y = 300; y < h - 300; y += 90)
             for (int x = 200 + (y * 7 + i * 13) % 150; x < w - 300; x += 260)
                 papel.draw_rect({40, 35, 30}, x, y, 140 + (x * y) % 90, 6, VImage::option()->set("fill", true));

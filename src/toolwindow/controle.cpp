@@ -1,0 +1,118 @@
+#include "toolwindow/controle.h"
+
+#include "ai/gemini.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+
+namespace certidoes::toolwindow {
+
+namespace {
+
+const std::string SEPARADOR(60, '=');
+
+}  // namespace
+
+std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::string& chave, const std::string& modelo_t,
+                                       const std::string& modelo_e, const std::vector<std::string>& campos,
+                                       const std::string& folha) {
+    if (base::aparar(pasta).empty()) return Recusa{TipoDialogoControle::aviso, "Aviso", "Selecione a pasta das imagens.", ""};
+    if (chave.empty())
+        return Recusa{TipoDialogoControle::aviso, "Aviso", "Chave Gemini não configurada para este cartório.", ""};
+    std::vector<std::string> sem_modelo;
+    if (modelo_t.empty()) sem_modelo.push_back("Etapa 1");
+    if (modelo_e.empty()) sem_modelo.push_back("Etapa 2");
+    if (!sem_modelo.empty()) {
+        const std::string lista = base::juntar(sem_modelo, ", ");
+        return Recusa{TipoDialogoControle::erro, "Erro",
+                      fmt::format("Falha de identificação do modelo de IA\n\nSem modelo configurado para: {}.", lista),
+                      fmt::format("ERRO — Falha de identificação do modelo de IA ({})", lista)};
+    }
+    if (campos.empty())
+        return Recusa{TipoDialogoControle::aviso, "Aviso", "Selecione ao menos um campo para extracao.", ""};
+    if (base::aparar(folha).empty())
+        return Recusa{TipoDialogoControle::aviso, "Aviso",
+                      "Informe o No da 1a folha.\nO preenchimento deste campo e obrigatorio.", ""};
+    return std::nullopt;
+}
+
+Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>&,
+                  const Retornos& retornos, const transcription::TestaParada& parar, bool so_etapa1,
+                  const transcription::ServicosEtapa1& servicos) {
+    const auto log = [&](const std::string& l) {
+        if (retornos.log) retornos.log(l);
+    };
+    log(SEPARADOR);
+    log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
+    log(SEPARADOR);
+
+    transcription::ResultadoEtapa1 r1;
+    try {
+        const auto [folha, lado] = retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
+        r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos);
+    } catch (const std::exception& e) {
+        shell::diag::erro("Etapa 1 falhou", e.what());
+        log(fmt::format("[ERRO T1] {}", e.what()));
+        Final f;
+        f.tipo = Final::Tipo::falha;
+        f.mensagem = fmt::format("Etapa 1 falhou:\n{}", e.what());
+        return f;
+    }
+    for (const auto& e : r1.erros) log(fmt::format("  [ATENCAO T1] {}", e));
+    log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
+
+    if (parar && parar()) {
+        Final f;
+        f.tipo = Final::Tipo::parado;
+        f.quota = ai::QUOTA_ESGOTADA.load();
+        return f;
+    }
+    if (r1.qtd_txt == 0) {
+        log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
+        Final f;
+        f.tipo = Final::Tipo::falha;
+        f.mensagem = "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.";
+        return f;
+    }
+    if (!so_etapa1) {
+        // Stage 2 is not part of this build: say so instead of pretending.
+        Final f;
+        f.tipo = Final::Tipo::falha;
+        f.mensagem = "A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa.";
+        return f;
+    }
+    Final f;
+    f.ok = r1.qtd_txt;
+    f.pasta_txt = r1.pasta_txt;
+    f.log_path = r1.log_path;
+    f.erros = r1.erros;
+    return f;
+}
+
+std::string bloco_de_erros(const std::vector<std::string>& erros) {
+    if (erros.empty()) return "";
+    std::string b = "\n\nArquivos com erro:";
+    for (std::size_t i = 0; i < erros.size() && i < 10; ++i) b += "\n  " + erros[i];
+    if (erros.size() > 10) b += fmt::format("\n  ... e mais {} (ver log)", erros.size() - 10);
+    return b;
+}
+
+std::string texto_fim_ok(const Final& f) {
+    return fmt::format("OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}{}", f.ok, f.erro, f.csv_path, f.log_path,
+                       bloco_de_erros(f.erros));
+}
+
+std::string texto_fim_etapa1(const Final& f) {
+    return fmt::format("TXT gerados : {}\n\nTXT : {}\nLOG : {}{}", f.ok, f.pasta_txt, f.log_path, bloco_de_erros(f.erros));
+}
+
+std::string texto_fim_parado(const Final& f) {
+    const std::string inicio = f.quota ? "COTA DA API ESGOTADA — execucao interrompida automaticamente.\nVerifique o "
+                                         "plano/faturamento da chave Gemini deste cartorio.\n\n"
+                                       : "Execucao parada pelo usuario.\n\n";
+    return fmt::format("{}OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}", inicio, f.ok, f.erro,
+                       f.csv_path.empty() ? "(nao gerado)" : f.csv_path, f.log_path.empty() ? "(nao gerado)" : f.log_path);
+}
+
+}  // namespace certidoes::toolwindow

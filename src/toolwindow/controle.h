@@ -1,0 +1,65 @@
+#pragma once
+
+// Run control without widgets: the checks behind Start, the run thread's
+// sequence of stages, and the texts of the three endings. The tool window and
+// the batch runner both drive runs through it.
+
+#include "shell/perfis.h"
+#include "transcription/etapa1.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace certidoes::toolwindow {
+
+enum class TipoDialogoControle { aviso, erro };
+
+// A refused Start: the dialog to show and, for some refusals, a log-pane line.
+struct Recusa {
+    TipoDialogoControle tipo;
+    std::string titulo;
+    std::string texto;
+    std::string linha_painel;
+};
+
+// The Start checks, in order; nothing when the run may start.
+std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::string& chave, const std::string& modelo_t,
+                                       const std::string& modelo_e, const std::vector<std::string>& campos,
+                                       const std::string& folha);
+
+struct Final {
+    enum class Tipo { normal, parado, falha } tipo = Tipo::normal;
+    int ok = 0;
+    int erro = 0;
+    std::string csv_path;
+    std::string log_path;
+    std::vector<std::string> erros;
+    std::string mensagem;   // failed ending
+    bool quota = false;     // stopped ending: the quota caused the stop
+    std::string pasta_txt;  // normal ending of a stage-1-only run: the record folder
+};
+
+struct Retornos {
+    std::function<void(const std::string&)> log;                   // a log-pane line
+    std::function<void(int, const std::string&)> progresso;        // stage-1 progress
+    std::function<std::pair<std::string, std::string>()> etapa1;  // first-sheet text and numbered side, read at start
+};
+
+// Stage 1 then (when built and asked for) stage 2; returns the ending to post.
+// The stage-1 services can be replaced (tests).
+Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
+                  const Retornos& retornos, const transcription::TestaParada& parar, bool so_etapa1,
+                  const transcription::ServicosEtapa1& servicos = {});
+
+// Dialog texts of the endings.
+std::string texto_fim_ok(const Final& f);
+// The normal ending of a run limited to stage 1 (batch runner).
+std::string texto_fim_etapa1(const Final& f);
+std::string texto_fim_parado(const Final& f);
+// The error block of the normal ending ("Arquivos com erro:" and up to ten messages).
+std::string bloco_de_erros(const std::vector<std::string>& erros);
+
+}  // namespace certidoes::toolwindow

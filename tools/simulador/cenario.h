@@ -1,0 +1,93 @@
+#pragma once
+
+// Scenario of the stand-in server: what it answers to the Gemini API requests
+// and to the announcements service, and which faults it injects.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace certidoes::simulador {
+
+struct Pagina {
+    std::string transcricao;
+    std::string metadados;
+    std::optional<std::string> revisao;  // default: the transcription handed in for revision
+};
+
+struct Falha {
+    std::string tipo;   // "status", "lento", "malformado", "queda"
+    double taxa = 1.0;  // chance per generateContent request
+    int status = 503;
+    std::string mensagem;
+    int atraso_ms = 0;
+};
+
+struct Resposta {
+    int status = 200;
+    std::string corpo;
+    std::string tipo = "application/json";
+    std::chrono::milliseconds atraso{0};
+    bool derrubar = false;  // close the connection without an answer
+};
+
+struct Cenario {
+    std::vector<std::string> modelos;
+    std::string chave;  // required API key; empty accepts any non-empty key
+    std::map<std::string, Pagina> paginas;  // "LARGURAxALTURA" of the first image
+    Pagina pagina_padrao{"[PAGINA_VAZIA_OU_ILEGIVEL]", "", std::nullopt};
+    std::vector<std::pair<std::string, std::string>> extracao;  // (text in the prompt, answer)
+    std::string extracao_padrao;
+    std::vector<Falha> falhas;
+    int atraso_ms = 0;  // every generateContent answer
+    bool recusa_thinking = false;
+    unsigned semente = 1;
+    nlohmann::json informativos = nlohmann::json::array();
+    std::string token_informativos;  // required X-Quorvel-Token; empty accepts any
+};
+
+// Reads a scenario file. Fails with std::runtime_error on a malformed file.
+Cenario ler_cenario(const std::string& caminho);
+Cenario cenario_de_json(const nlohmann::json& j);
+
+// Width and height of a JPEG, from its frame header.
+std::optional<std::pair<int, int>> dimensoes_jpeg(const std::string& bytes);
+
+// The answering logic, independent of the HTTP server.
+class Simulador {
+public:
+    explicit Simulador(Cenario c);
+
+    // GET {base}/models
+    Resposta modelos(const std::string& chave) const;
+    // POST {base}/models/{modelo}:generateContent
+    Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo);
+    // GET /api/v1/informativos
+    Resposta informativos(const std::string& serial, const std::string& token) const;
+
+private:
+    struct Sorteio {
+        std::optional<Resposta> resposta;  // a fault that replaces the answer
+        std::chrono::milliseconds atraso{0};
+    };
+    std::optional<Resposta> recusar_chave(const std::string& chave) const;
+    Sorteio sortear_falha();
+
+    Cenario c_;
+    std::mutex trava_;
+    std::mt19937 sorteio_;
+};
+
+// A 200 generateContent answer with one candidate.
+std::string resposta_texto(const std::string& texto);
+// A Gemini error body.
+std::string corpo_de_erro(int codigo, const std::string& mensagem, const std::string& status);
+
+}  // namespace certidoes::simulador

@@ -1,0 +1,105 @@
+// simulador: stand-in for the Gemini API and the announcements service, on
+// 127.0.0.1, answering from a scenario file.
+//
+//   simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO]
+
+#include "cenario.h"
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+using certidoes::simulador::Resposta;
+
+void responder(const Resposta& r, httplib::Response& res) {
+    if (r.atraso.count() > 0) std::this_thread::sleep_for(r.atraso);
+    if (r.derrubar) {
+        // A provider that fails at once: the connection is closed without an answer.
+        res.set_content_provider(1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    res.status = r.status;
+    res.set_content(r.corpo, r.tipo.c_str());
+}
+
+std::string chave_do_pedido(const httplib::Request& req) {
+    const std::string cabecalho = req.get_header_value("x-goog-api-key");
+    return cabecalho.empty() ? req.get_param_value("key") : cabecalho;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string arquivo_cenario, arquivo_porta;
+    int porta = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 < argc && a == "--cenario") {
+            arquivo_cenario = argv[++i];
+        } else if (i + 1 < argc && a == "--porta") {
+            porta = std::stoi(argv[++i]);
+        } else if (i + 1 < argc && a == "--arquivo-porta") {
+            arquivo_porta = argv[++i];
+        } else {
+            std::cerr << "uso: simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO]\n";
+            return 2;
+        }
+    }
+    if (arquivo_cenario.empty()) {
+        std::cerr << "simulador: falta --cenario\n";
+        return 2;
+    }
+
+    std::unique_ptr<certidoes::simulador::Simulador> sim;
+    try {
+        sim = std::make_unique<certidoes::simulador::Simulador>(certidoes::simulador::ler_cenario(arquivo_cenario));
+    } catch (const std::exception& e) {
+        std::cerr << "simulador: " << e.what() << "\n";
+        return 2;
+    }
+
+    // Signals are taken by sigwait below, not by a handler.
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+
+    httplib::Server servidor;
+    servidor.set_keep_alive_timeout(1);
+    servidor.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    servidor.Get("/v1beta/models", [&](const httplib::Request& req, httplib::Response& res) {
+        responder(sim->modelos(chave_do_pedido(req)), res);
+    });
+    servidor.Post(R"(/v1beta/models/([^/:]+):generateContent)", [&](const httplib::Request& req, httplib::Response& res) {
+        responder(sim->gerar(req.matches[1], chave_do_pedido(req), req.body), res);
+    });
+    servidor.Get("/api/v1/informativos", [&](const httplib::Request& req, httplib::Response& res) {
+        responder(sim->informativos(req.get_param_value("serial"), req.get_header_value("X-Quorvel-Token")), res);
+    });
+
+    const int ligada = porta ? (servidor.bind_to_port("127.0.0.1", porta) ? porta : -1)
+                             : servidor.bind_to_any_port("127.0.0.1");
+    if (ligada <= 0) {
+        std::cerr << "simulador: não foi possível abrir a porta\n";
+        return 1;
+    }
+    std::thread escuta([&] { servidor.listen_after_bind(); });
+    if (!arquivo_porta.empty()) {
+        const std::string temporario = arquivo_porta + ".tmp";
+        std::ofstream(temporario) << ligada << "\n";
+        std::rename(temporario.c_str(), arquivo_porta.c_str());
+    }
+    std::cout << "simulador: ouvindo em http://127.0.0.1:" << ligada << std::endl;
+
+    int sinal = 0;
+    sigwait(&sinais, &sinal);
+    servidor.stop();
+    escuta.join();
+    return 0;
+}
