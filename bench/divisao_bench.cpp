@@ -26,7 +26,8 @@ namespace {
 // A paper-coloured page with grain and dark "handwriting" strokes.
 void gerar(const fs::path& pasta, int n, int w, int h) {
     fs::create_directories(pasta);
-    for (int i = 0; i < n; ++i) {
+    certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_da_maquina());
+    for (int i = 0; i < n; ++i) pool.submeter([=] {
         VImage grao = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 10)->set("mean", 0)->set("seed", i + 1));
         VImage papel = VImage::bandjoin({grao, grao - 8, grao - 30});
         papel = (papel + std::vector<double>{226, 220, 208}).cast(VIPS_FORMAT_UCHAR).copy_memory();
@@ -34,7 +35,8 @@ void gerar(const fs::path& pasta, int n, int w, int h) {
             for (int x = 200 + (y * 7 + i * 13) % 150; x < w - 300; x += 260)
                 papel.draw_rect({40, 35, 30}, x, y, 140 + (x * y) % 90, 6, VImage::option()->set("fill", true));
         papel.write_to_file((pasta / fmt::format("{}.jpg", i + 1)).c_str(), VImage::option()->set("Q", 90));
-    }
+    });
+    pool.aguardar();
 }
 
 long pico_kib() {

@@ -224,6 +224,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
                     } catch (const std::exception& e) {
                         d.erro = e.what();
                     }
+                    liberar_memoria_da_thread();
                     promessa->set_value(std::move(d));
                 });
             }

@@ -28,6 +28,9 @@ void iniciar_vips() {
         if (VIPS_INIT("certidoes") != 0) throw std::runtime_error("libvips não pôde ser iniciada");
         // Every photo is different: caching operations would only hold memory.
         vips_cache_set_max(0);
+        // Photos are split on a pool of all cores, one photo per thread: threads
+        // inside each operation would only add contention and memory.
+        vips_concurrency_set(1);
     });
 }
 
@@ -119,6 +122,8 @@ std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::si
         throw std::runtime_error(fmt::format("não foi possível ler a imagem {}: {}", nome, primeira_linha(e.what())));
     }
 }
+
+void liberar_memoria_da_thread() { vips_thread_shutdown(); }
 
 std::string mime_por_extensao(const std::string& caminho) {
     const std::string ext = minusculas_ascii(std::filesystem::path(caminho).extension().string());

@@ -26,6 +26,10 @@ struct PaginaImagem {
 // std::runtime_error when the file cannot be opened or decoded.
 std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::size_t limite_bytes = LIMITE_BYTES);
 
+// Frees the image library's buffers held by the calling thread (call after
+// the last photo a worker thread splits for a while).
+void liberar_memoria_da_thread();
+
 // The file's bytes unchanged and the MIME type of its ending. Fails with
 // std::runtime_error when the file cannot be read.
 std::pair<std::string, std::string> _imagem_para_bytes(const std::string& caminho);

@@ -1,0 +1,80 @@
+#include "lote/lote.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace certidoes::lote {
+namespace {
+
+TEST(Lote, LinhaDeComando) {
+    const auto ok = interpretar({"--tipo", "obito", "--pasta", "/x", "--folha", "0V", "--lado", "esquerda", "--livro",
+                                 "31", "--campos", "NOME_OBITUADO, DATA_OBITO", "--etapa", "1"});
+    ASSERT_TRUE(std::holds_alternative<Opcoes>(ok));
+    const Opcoes& o = std::get<Opcoes>(ok);
+    EXPECT_EQ(o.tipo, "obito");
+    EXPECT_EQ(o.pasta, "/x");
+    EXPECT_EQ(o.folha, "0V");
+    EXPECT_EQ(o.lado, "esquerda");
+    EXPECT_EQ(o.livro, "31");
+    EXPECT_EQ(o.campos, (std::vector<std::string>{"NOME_OBITUADO", "DATA_OBITO"}));
+    EXPECT_EQ(o.etapa, "1");
+
+    const auto padrao = std::get<Opcoes>(interpretar({"--tipo", "casamento"}));
+    EXPECT_EQ(padrao.lado, "direita");
+    EXPECT_EQ(padrao.etapa, "todas");
+    EXPECT_FALSE(padrao.campos.has_value());
+    EXPECT_TRUE(std::get<Opcoes>(interpretar({"--help"})).ajuda);
+
+    struct Caso {
+        std::vector<std::string> args;
+        std::string erro;
+    };
+    for (const auto& c : std::vector<Caso>{
+             {{}, "falta --tipo (casamento, nascimento ou obito)"},
+             {{"--tipo", "batismo"}, "tipo desconhecido: batismo"},
+             {{"--tipo", "casamento", "--pasta"}, "falta o valor de --pasta"},
+             {{"--tipo", "casamento", "--x", "1"}, "opção desconhecida: --x"},
+             {{"--tipo", "casamento", "--lado", "meio"}, "lado inválido: meio (direita ou esquerda)"},
+             {{"--tipo", "casamento", "--etapa", "3"}, "etapa inválida: 3 (1, 2 ou todas)"},
+             {{"--tipo", "casamento", "--campos", "NOME"}, "campo desconhecido para casamento: NOME"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto r = interpretar(c.args);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r), c.erro);
+    }
+}
+
+TEST(Lote, ConsoleSeparaProgressoDoRestoNoTerminal) {
+    std::ostringstream painel, erros;
+    Console terminal(painel, erros, true);
+    terminal.progresso("[ 10%] a");
+    terminal.diagnostico("12:00:00  INFO  linha\n");
+    terminal.progresso("[ 20%] b");
+    terminal.encerrar_progresso();
+    terminal.painel("Etapa 1 concluida");
+    EXPECT_EQ(erros.str(), "\r\033[K[ 10%] a\r\033[K12:00:00  INFO  linha\n[ 10%] a\r\033[K[ 20%] b\n");
+    EXPECT_EQ(painel.str(), "Etapa 1 concluida\n");
+
+    std::ostringstream p2, e2;
+    Console arquivo(p2, e2, false);
+    arquivo.progresso("[ 10%] a");
+    arquivo.diagnostico("linha\n");
+    arquivo.encerrar_progresso();
+    EXPECT_EQ(e2.str(), "[ 10%] a\nlinha\n");
+}
+
+TEST(Lote, Etapa2AindaNaoExiste) {
+    std::ostringstream painel, erros;
+    Console console(painel, erros, false);
+    std::atomic<bool> parar{false};
+    Opcoes o;
+    o.tipo = "casamento";
+    EXPECT_EQ(executar(o, console, parar), SAIDA_FALHA);
+    EXPECT_THAT(erros.str(), testing::HasSubstr("A Etapa 2 (TXT -> CSV) ainda não foi construída"));
+}
+
+}  // namespace
+}  // namespace certidoes::lote
