@@ -27,15 +27,17 @@ namespace {
 void gerar(const fs::path& pasta, int n, int w, int h) {
     fs::create_directories(pasta);
     certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_da_maquina());
-    for (int i = 0; i < n; ++i) pool.submeter([=] {
-        VImage grao = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 10)->set("mean", 0)->set("seed", i + 1));
-        VImage papel = VImage::bandjoin({grao, grao - 8, grao - 30});
-        papel = (papel + std::vector<double>{226, 220, 208}).cast(VIPS_FORMAT_UCHAR).copy_memory();
-        for (int y = 300; y < h - 300; y += 90)
-            for (int x = 200 + (y * 7 + i * 13) % 150; x < w - 300; x += 260)
-                papel.draw_rect({40, 35, 30}, x, y, 140 + (x * y) % 90, 6, VImage::option()->set("fill", true));
-        papel.write_to_file((pasta / fmt::format("{}.jpg", i + 1)).c_str(), VImage::option()->set("Q", 90));
-    });
+    for (int i = 0; i < n; ++i)
+        pool.submeter([=] {
+            VImage grao =
+                VImage::gaussnoise(w, h, VImage::option()->set("sigma", 10)->set("mean", 0)->set("seed", i + 1));
+            VImage papel = VImage::bandjoin({grao, grao - 8, grao - 30});
+            papel = (papel + std::vector<double>{226, 220, 208}).cast(VIPS_FORMAT_UCHAR).copy_memory();
+            for (int y = 300; y < h - 300; y += 90)
+                for (int x = 200 + (y * 7 + i * 13) % 150; x < w - 300; x += 260)
+                    papel.draw_rect({40, 35, 30}, x, y, 140 + (x * y) % 90, 6, VImage::option()->set("fill", true));
+            papel.write_to_file((pasta / fmt::format("{}.jpg", i + 1)).c_str(), VImage::option()->set("Q", 90));
+        });
     pool.aguardar();
 }
 
@@ -57,7 +59,8 @@ int dividir(const std::string& modo, const fs::path& pasta) {
     std::atomic<int> falhas{0};
     auto uma = [&](const std::string& f) {
         try {
-            for (const auto& p : certidoes::transcription::dividir_em_paginas(f)) bytes += p.jpeg.size();
+            for (const auto& p : certidoes::transcription::dividir_em_paginas(f))
+                bytes += p.jpeg.size();
         } catch (const std::exception& e) {
             ++falhas;
             std::cerr << e.what() << "\n";
@@ -66,18 +69,21 @@ int dividir(const std::string& modo, const fs::path& pasta) {
     const auto inicio = std::chrono::steady_clock::now();
     std::size_t trabalhadores = 1;
     if (modo == "sequencial") {
-        for (const auto& f : fotos) uma(f);
+        for (const auto& f : fotos)
+            uma(f);
     } else {
         certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_da_maquina());
         trabalhadores = pool.tamanho();
-        for (const auto& f : fotos) pool.submeter([&, f] { uma(f); });
+        for (const auto& f : fotos)
+            pool.submeter([&, f] { uma(f); });
         pool.aguardar();
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-    fmt::print("{:<10}  {} fotos  {} trabalhador(es)  {:.2f} s  {:.2f} fotos/s  pico de memória {:.0f} MiB  "
-               "({:.1f} MiB de JPEG){}\n",
-               modo, fotos.size(), trabalhadores, s, fotos.size() / s, pico_kib() / 1024.0, bytes / 1048576.0,
-               falhas ? fmt::format("  {} falha(s)", falhas.load()) : "");
+    fmt::print(
+        "{:<10}  {} fotos  {} trabalhador(es)  {:.2f} s  {:.2f} fotos/s  pico de memória {:.0f} MiB  "
+        "({:.1f} MiB de JPEG){}\n",
+        modo, fotos.size(), trabalhadores, s, fotos.size() / s, pico_kib() / 1024.0, bytes / 1048576.0,
+        falhas ? fmt::format("  {} falha(s)", falhas.load()) : "");
     return falhas ? 1 : 0;
 }
 

@@ -42,15 +42,17 @@ int main(int argc, char** argv) {
                                          1000 + n, n),
                              ""};
     };
-    const auto r = transcription::_t_executar(shell::perfil_por_codigo("casamento"), argv[1], {}, {}, "1", "direita", s);
+    const auto r =
+        transcription::_t_executar(shell::perfil_por_codigo("casamento"), argv[1], {}, {}, "1", "direita", s);
     const auto fim = Relogio::now();
     rusage uso{};
     getrusage(RUSAGE_SELF, &uso);
     const auto seg = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    fmt::print("{} fotos → {} página(s), {} TXT  divisão {:.2f} s (pico {:.0f} MiB)  total {:.2f} s  pico de memória "
-               "{:.0f} MiB{}\n",
-               transcription::listar_fotos(argv[1]).size(), paginas.load(), r.qtd_txt, seg(fim_divisao - inicio),
-               pico_divisao / 1024.0, seg(fim - inicio), uso.ru_maxrss / 1024.0,
-               r.erros.empty() ? "" : "  ERRO: " + r.erros.front());
+    fmt::print(
+        "{} fotos → {} página(s), {} TXT  divisão {:.2f} s (pico {:.0f} MiB)  total {:.2f} s  pico de memória "
+        "{:.0f} MiB{}\n",
+        transcription::listar_fotos(argv[1]).size(), paginas.load(), r.qtd_txt, seg(fim_divisao - inicio),
+        pico_divisao / 1024.0, seg(fim - inicio), uso.ru_maxrss / 1024.0,
+        r.erros.empty() ? "" : "  ERRO: " + r.erros.front());
     return r.erros.empty() ? 0 : 1;
 }

@@ -21,20 +21,21 @@ namespace {
 struct Foto {
     std::string nome;
     int largura, altura;
-    std::string esquerda, direita;                // text written on each page
-    std::vector<std::array<int, 4>> fichas;      // loose cards lying on the pages (x, y, w, h)
+    std::string esquerda, direita;           // text written on each page
+    std::vector<std::array<int, 4>> fichas;  // loose cards lying on the pages (x, y, w, h)
 };
 
 // The page text in ink on paper, as a 3-band image of the given size.
 VImage pagina(int w, int h, const std::string& texto, unsigned semente) {
-    VImage grao = VImage::gaussnoise(w, h, VImage::option()->set("sigma", 6)->set("mean", 0)->set("seed", static_cast<int>(semente)));
+    VImage grao = VImage::gaussnoise(
+        w, h, VImage::option()->set("sigma", 6)->set("mean", 0)->set("seed", static_cast<int>(semente)));
     VImage papel = VImage::bandjoin({grao + 226, grao + 212, grao + 178});
     if (texto.empty()) return papel;
     VImage tinta = VImage::text(texto.c_str(), VImage::option()
-                                                  ->set("font", "DejaVu Serif Italic")
-                                                  ->set("width", w - 160)
-                                                  ->set("dpi", 220)
-                                                  ->set("spacing", 18));
+                                                   ->set("font", "DejaVu Serif Italic")
+                                                   ->set("width", w - 160)
+                                                   ->set("dpi", 220)
+                                                   ->set("spacing", 18));
     tinta = tinta.embed(80, 120, w, h) / 255.0;
     const std::vector<double> cor = {38, 34, 60};
     return papel * (1 - tinta) + tinta * cor;
@@ -62,35 +63,52 @@ int main(int argc, char** argv) {
     const fs::path pasta = argv[1];
     fs::create_directories(pasta);
     const std::string t3225 =
-        "3225\nAos vinte e dois dias do mês de março de mil novecentos e trinta e quatro, nesta cidade de Santa Rita do "
+        "3225\nAos vinte e dois dias do mês de março de mil novecentos e trinta e quatro, nesta cidade de Santa Rita "
+        "do "
         "Sapucaí, em meu cartório, compareceram os contrahentes José Ferreira da Silva, solteiro, lavrador...";
     const std::vector<Foto> fotos = {
-        {"1.jpg", 2600, 1800,
-         "TERMO DE ABERTURA\n\nO presente livro número 31, com 200 folhas, numeradas e rubricadas por mim, destina-se ao "
-         "registro de casamentos deste Cartório do Registro Civil da Comarca de Santa Rita do Sapucaí.\n\nSanta Rita do "
+        {"1.jpg",
+         2600,
+         1800,
+         "TERMO DE ABERTURA\n\nO presente livro número 31, com 200 folhas, numeradas e rubricadas por mim, destina-se "
+         "ao "
+         "registro de casamentos deste Cartório do Registro Civil da Comarca de Santa Rita do Sapucaí.\n\nSanta Rita "
+         "do "
          "Sapucaí, 2 de janeiro de 1934.",
          "1\n" + t3225 + "\n\n3226\nAos vinte e nove dias do mês de março de mil novecentos e trinta e quatro...",
          {}},
-        {"2.jpg", 2700, 1850,
-         "e Luzia Aparecida dos Santos, solteira...\n\n322?\nAos cinco dias do mês de abril de mil novecentos e trinta e "
+        {"2.jpg",
+         2700,
+         1850,
+         "e Luzia Aparecida dos Santos, solteira...\n\n322?\nAos cinco dias do mês de abril de mil novecentos e trinta "
+         "e "
          "quatro, nesta cidade, compareceram os contrahentes Sebastião Moreira, viúvo...",
          "2\n3228\nAos doze dias do mês de abril de mil novecentos e trinta e quatro...\n\n3229\nAos quatorze dias do "
          "mês de abril...",
          {{300, 700, 500, 300}, {1700, 900, 420, 260}}},
-        {"2a.jpg", 2700, 1850,
-         "e Luzia Aparecida dos Santos, solteira...\n\n322?\nAos cinco dias do mês de abril de mil novecentos e trinta e "
+        {"2a.jpg",
+         2700,
+         1850,
+         "e Luzia Aparecida dos Santos, solteira...\n\n322?\nAos cinco dias do mês de abril de mil novecentos e trinta "
+         "e "
          "quatro, nesta cidade, compareceram os contrahentes Sebastião Moreira, viúvo...",
          "2\n3228\nAos doze dias do mês de abril de mil novecentos e trinta e quatro...\n\n3229\nAos quatorze dias do "
          "mês de abril...",
          {{700, 300, 480, 280}, {2100, 1300, 400, 300}}},
-        {"3.jpg", 2000, 1500,
+        {"3.jpg",
+         2000,
+         1500,
          "Aos dezoito dias do mês de abril de mil novecentos e trinta e quatro, nesta cidade, compareceram os "
          "contrahentes Lázaro Fernandes, solteiro...",
-         "3\n????\nAos vinte dias do mês de abril de mil novecentos e trinta e quatro...", {}},
-        {"4.jpg", 2800, 1900,
+         "3\n????\nAos vinte dias do mês de abril de mil novecentos e trinta e quatro...",
+         {}},
+        {"4.jpg",
+         2800,
+         1900,
          "3231\nAos vinte e sete dias do mês de abril de mil novecentos e trinta e quatro, nesta cidade, compareceram "
          "os contrahentes Olavo Bastos, solteiro...",
-         "", {}},
+         "",
+         {}},
     };
     unsigned semente = 11;
     for (const auto& f : fotos) {

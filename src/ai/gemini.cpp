@@ -38,7 +38,8 @@ constexpr int TENTATIVAS = 4;
 
 std::string api_base() {
     std::string base = shell::_ler_env("GEMINI_API_BASE", API_BASE_PADRAO);
-    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
     return base;
 }
 
@@ -79,7 +80,9 @@ std::string texto_de_falha(long status, const std::string& corpo) {
     return fmt::format("HTTP {}: {}", status, msg);
 }
 
-bool contem(std::string_view texto, std::string_view trecho) { return texto.find(trecho) != std::string_view::npos; }
+bool contem(std::string_view texto, std::string_view trecho) {
+    return texto.find(trecho) != std::string_view::npos;
+}
 
 // What differs between the image call and the text call.
 struct Variante {
@@ -147,9 +150,9 @@ Resultado chamar(const Variante& v, std::string nivel) {
         const std::string falha_min = base::minusculas(bruta);
         if (r.status == 400 && (contem(falha_min, "thinking") || contem(falha_min, "unknown field"))) {
             if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
-                diag::aviso(v.imagem
-                                ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."
-                                : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo.");
+                diag::aviso(
+                    v.imagem ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."
+                             : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo.");
             nivel.clear();
             continue;
         }
@@ -177,7 +180,9 @@ ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_vi
 
 }  // namespace
 
-void ligar_flag_parada(std::atomic<bool>* parar) { flag_parada.store(parar); }
+void ligar_flag_parada(std::atomic<bool>* parar) {
+    flag_parada.store(parar);
+}
 
 void reiniciar_estado() {
     CHAVE_GEMINI.gravar("");
@@ -194,7 +199,9 @@ void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milli
     resposta_teste_ms.store(resposta.count());
 }
 
-std::string _carregar_api_key() { return CHAVE_GEMINI.ler(); }
+std::string _carregar_api_key() {
+    return CHAVE_GEMINI.ler();
+}
 
 void _validar_chave() {
     const std::string chave = _carregar_api_key();
@@ -246,7 +253,8 @@ Resultado _parsear_resposta(const json& dados) {
             const json& conteudo = candidato.at("content");
             if (conteudo.contains("parts") && !conteudo.at("parts").is_null()) {
                 for (const json& parte : conteudo.at("parts")) {
-                    if (parte.contains("text") && !parte.at("text").is_null()) texto += parte.at("text").get<std::string>();
+                    if (parte.contains("text") && !parte.at("text").is_null())
+                        texto += parte.at("text").get<std::string>();
                 }
             }
         }
@@ -316,6 +324,8 @@ std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_vie
     return r.first;
 }
 
-std::string _modelo_ativo() { return E_GEMINI_MODEL.ler(); }
+std::string _modelo_ativo() {
+    return E_GEMINI_MODEL.ler();
+}
 
 }  // namespace certidoes::ai

@@ -36,7 +36,7 @@ inline constexpr int ESPERAS_TEXTO[] = {0, 30, 60, 90};
 
 // A text shared between threads, replaced whole under a lock.
 class TextoCompartilhado {
-public:
+  public:
     std::string ler() const {
         std::lock_guard l(trava_);
         return valor_;
@@ -46,7 +46,7 @@ public:
         valor_ = std::move(v);
     }
 
-private:
+  private:
     mutable std::mutex trava_;
     std::string valor_;
 };
@@ -88,7 +88,7 @@ void _abortar_por_cota(std::string_view detalhe);
 
 // Stage-2 text client.
 class ModeloTextoREST {
-public:
+  public:
     ModeloTextoREST(std::string chave, std::string instrucao_sistema);
     nlohmann::ordered_json _body(std::string_view prompt, std::string_view nivel) const;
     // Text call with up to four attempts; same failure contract as the image call.
@@ -97,7 +97,7 @@ public:
     const std::string& chave() const { return chave_; }
     const std::string& instrucao_sistema() const { return instrucao_sistema_; }
 
-private:
+  private:
     std::string chave_;
     std::string instrucao_sistema_;
 };

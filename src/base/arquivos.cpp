@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-[[noreturn]] void falhar(int erro, const fs::path& caminho) { throw std::runtime_error(mensagem_errno(erro, caminho)); }
+[[noreturn]] void falhar(int erro, const fs::path& caminho) {
+    throw std::runtime_error(mensagem_errno(erro, caminho));
+}
 
 void gravar_tudo(int fd, std::string_view conteudo, const fs::path& caminho) {
     std::size_t feito = 0;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 // The text of a file that is not valid UTF-8.
 class ErroDecodificacao : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

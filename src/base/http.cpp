@@ -85,7 +85,8 @@ struct ListaCabecalhos {
 
 bool host_local(std::string host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (host == "localhost" || host == "::1") return true;
     static const Padrao ipv4_loopback(R"(127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
     return ipv4_loopback.casa_inteiro(host);
@@ -147,7 +148,8 @@ Resposta enviar(const Pedido& pedido) {
     char erro[CURL_ERROR_SIZE] = {};
     Progresso progresso{pedido.tempo_inatividade, h};
     ListaCabecalhos cabecalhos;
-    for (const auto& [nome, valor] : pedido.cabecalhos) cabecalhos.adicionar(nome + ": " + valor);
+    for (const auto& [nome, valor] : pedido.cabecalhos)
+        cabecalhos.adicionar(nome + ": " + valor);
     cabecalhos.adicionar("Expect:");  // no 100-continue round trip for large bodies
 
     curl_easy_setopt(h, CURLOPT_URL, pedido.url.c_str());

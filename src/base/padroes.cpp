@@ -18,9 +18,9 @@ namespace {
 std::unique_ptr<Padrao::Codigo> compilar(std::string_view padrao, uint32_t opcoes) {
     int erro = 0;
     PCRE2_SIZE deslocamento = 0;
-    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(padrao.data()), padrao.size(),
-                                  opcoes | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &erro, &deslocamento,
-                                  nullptr);
+    pcre2_code* c =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(padrao.data()), padrao.size(),
+                      opcoes | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &erro, &deslocamento, nullptr);
     if (!c) {
         PCRE2_UCHAR msg[256];
         pcre2_get_error_message(erro, msg, sizeof msg);
@@ -41,7 +41,8 @@ struct DadosCasamento {
 
 std::size_t avancar_um(std::string_view texto, std::size_t pos) {
     ++pos;
-    while (pos < texto.size() && (static_cast<unsigned char>(texto[pos]) & 0xC0) == 0x80) ++pos;
+    while (pos < texto.size() && (static_cast<unsigned char>(texto[pos]) & 0xC0) == 0x80)
+        ++pos;
     return pos;
 }
 
@@ -84,9 +85,13 @@ std::optional<Casamento> Padrao::procurar(std::string_view texto, std::size_t in
     return casar(*livre_, texto, inicio);
 }
 
-std::optional<Casamento> Padrao::inteiro(std::string_view texto) const { return casar(*ancorado_, texto, 0); }
+std::optional<Casamento> Padrao::inteiro(std::string_view texto) const {
+    return casar(*ancorado_, texto, 0);
+}
 
-std::optional<Casamento> Padrao::no_inicio(std::string_view texto) const { return casar(*inicial_, texto, 0); }
+std::optional<Casamento> Padrao::no_inicio(std::string_view texto) const {
+    return casar(*inicial_, texto, 0);
+}
 
 std::vector<Casamento> Padrao::todos(std::string_view texto) const {
     std::vector<Casamento> r;

@@ -13,21 +13,21 @@
 namespace certidoes::base {
 
 class Casamento {
-public:
+  public:
     // Whole match is group 0. An unset group yields an empty view.
     std::string_view grupo(std::size_t i) const;
     bool participou(std::size_t i) const;
     std::size_t inicio(std::size_t i = 0) const { return pares_.at(2 * i); }
     std::size_t fim(std::size_t i = 0) const { return pares_.at(2 * i + 1); }
 
-private:
+  private:
     friend class Padrao;
     std::string_view sujeito_;
     std::vector<std::size_t> pares_;
 };
 
 class Padrao {
-public:
+  public:
     enum Opcao : unsigned { nenhuma = 0, ignorar_caixa = 1 };
 
     // Fails with std::invalid_argument on a bad pattern (a programming error).
@@ -55,7 +55,7 @@ public:
 
     struct Codigo;  // compiled pattern (opaque)
 
-private:
+  private:
     std::optional<Casamento> casar(const Codigo& c, std::string_view texto, std::size_t inicio) const;
     std::unique_ptr<Codigo> livre_;
     std::unique_ptr<Codigo> ancorado_;

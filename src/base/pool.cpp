@@ -5,7 +5,8 @@ namespace certidoes::base {
 PoolTrabalho::PoolTrabalho(std::size_t trabalhadores) {
     if (trabalhadores == 0) trabalhadores = 1;
     threads_.reserve(trabalhadores);
-    for (std::size_t i = 0; i < trabalhadores; ++i) threads_.emplace_back([this] { trabalhar(); });
+    for (std::size_t i = 0; i < trabalhadores; ++i)
+        threads_.emplace_back([this] { trabalhar(); });
 }
 
 PoolTrabalho::~PoolTrabalho() {
@@ -15,7 +16,8 @@ PoolTrabalho::~PoolTrabalho() {
         encerrando_ = true;
     }
     tem_tarefa_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        t.join();
 }
 
 void PoolTrabalho::submeter(std::function<void()> tarefa) {

@@ -15,7 +15,7 @@
 namespace certidoes::base {
 
 class PoolTrabalho {
-public:
+  public:
     explicit PoolTrabalho(std::size_t trabalhadores);
     // Cancels what has not started and waits for the running tasks.
     ~PoolTrabalho();
@@ -31,7 +31,7 @@ public:
 
     std::size_t tamanho() const { return threads_.size(); }
 
-private:
+  private:
     void trabalhar();
 
     std::mutex trava_;
@@ -46,7 +46,7 @@ private:
 // Unbounded blocking queue, used to collect results in completion order.
 template <typename T>
 class FilaBloqueante {
-public:
+  public:
     void colocar(T valor) {
         {
             std::lock_guard l(trava_);
@@ -62,7 +62,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::mutex trava_;
     std::condition_variable cv_;
     std::deque<T> itens_;

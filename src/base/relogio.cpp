@@ -54,6 +54,8 @@ std::string formatar_local(Instante instante, const char* formato) {
     return std::string(buf, n);
 }
 
-std::string agora_local(const char* formato) { return formatar_local(agora(), formato); }
+std::string agora_local(const char* formato) {
+    return formatar_local(agora(), formato);
+}
 
 }  // namespace certidoes::base

@@ -41,7 +41,8 @@ std::string mapear(std::string_view texto, F f) {
     std::string saida;
     saida.reserve(texto.size());
     std::size_t pos = 0;
-    while (pos < texto.size()) anexar(saida, f(proximo(texto, pos)));
+    while (pos < texto.size())
+        anexar(saida, f(proximo(texto, pos)));
     return saida;
 }
 
@@ -55,10 +56,8 @@ bool imprimivel(char32_t c) {
         case UTF8PROC_CATEGORY_CN:
         case UTF8PROC_CATEGORY_ZL:
         case UTF8PROC_CATEGORY_ZP:
-        case UTF8PROC_CATEGORY_ZS:
-            return false;
-        default:
-            return true;
+        case UTF8PROC_CATEGORY_ZS: return false;
+        default: return true;
     }
 }
 
@@ -68,14 +67,16 @@ std::u32string decodificar(std::string_view texto) {
     std::u32string saida;
     saida.reserve(texto.size());
     std::size_t pos = 0;
-    while (pos < texto.size()) saida.push_back(proximo(texto, pos));
+    while (pos < texto.size())
+        saida.push_back(proximo(texto, pos));
     return saida;
 }
 
 std::string codificar(std::u32string_view texto) {
     std::string saida;
     saida.reserve(texto.size());
-    for (char32_t c : texto) anexar(saida, c);
+    for (char32_t c : texto)
+        anexar(saida, c);
     return saida;
 }
 
@@ -104,8 +105,7 @@ std::string corrigir_utf8(std::string_view texto) {
 
 bool e_espaco(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view aparar_view(std::string_view texto) {
@@ -125,20 +125,22 @@ std::string_view aparar_view(std::string_view texto) {
     return texto.substr(inicio, fim - inicio);
 }
 
-std::string aparar(std::string_view texto) { return std::string(aparar_view(texto)); }
+std::string aparar(std::string_view texto) {
+    return std::string(aparar_view(texto));
+}
 
-bool em_branco(std::string_view texto) { return aparar_view(texto).empty(); }
+bool em_branco(std::string_view texto) {
+    return aparar_view(texto).empty();
+}
 
 std::string maiusculas(std::string_view texto) {
-    return mapear(texto, [](char32_t c) {
-        return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
-    });
+    return mapear(texto,
+                  [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
 }
 
 std::string minusculas(std::string_view texto) {
-    return mapear(texto, [](char32_t c) {
-        return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-    });
+    return mapear(texto,
+                  [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
 }
 
 std::string sem_acentos(std::string_view texto) {

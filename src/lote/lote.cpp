@@ -70,8 +70,10 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
     }
     if (o.tipo.empty()) return "falta --tipo (casamento, nascimento ou obito)";
     if (!shell::e_codigo_conhecido(o.tipo)) return fmt::format("tipo desconhecido: {}", o.tipo);
-    if (o.lado != "direita" && o.lado != "esquerda") return fmt::format("lado inválido: {} (direita ou esquerda)", o.lado);
-    if (o.etapa != "1" && o.etapa != "2" && o.etapa != "todas") return fmt::format("etapa inválida: {} (1, 2 ou todas)", o.etapa);
+    if (o.lado != "direita" && o.lado != "esquerda")
+        return fmt::format("lado inválido: {} (direita ou esquerda)", o.lado);
+    if (o.etapa != "1" && o.etapa != "2" && o.etapa != "todas")
+        return fmt::format("etapa inválida: {} (1, 2 ou todas)", o.etapa);
     if (o.campos) {
         const auto& perfil = shell::perfil_por_codigo(o.tipo);
         for (const auto& c : *o.campos)
@@ -98,10 +100,7 @@ void Console::progresso(const std::string& linha) {
 }
 
 void Console::erro(const std::string& texto) {
-    std::lock_guard l(trava_);
-    if (terminal_ && !progresso_atual_.empty()) erros_ << "\r\033[K";
-    erros_ << texto << '\n' << std::flush;
-    if (terminal_ && !progresso_atual_.empty()) erros_ << progresso_atual_ << std::flush;
+    diagnostico(texto + "\n");
 }
 
 void Console::diagnostico(std::string_view linha) {
@@ -133,9 +132,11 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     if (opcoes.campos) {
         campos = *opcoes.campos;
     } else {
-        for (const auto& c : perfil.CAMPOS_EXTRACAO) campos.push_back(c.ia);  // no saved selection yet
+        for (const auto& c : perfil.CAMPOS_EXTRACAO)
+            campos.push_back(c.ia);  // no saved selection yet
     }
-    if (const auto recusa = toolwindow::verificar_inicio(opcoes.pasta, chave, modelo_t, modelo_e, campos, opcoes.folha)) {
+    if (const auto recusa =
+            toolwindow::verificar_inicio(opcoes.pasta, chave, modelo_t, modelo_e, campos, opcoes.folha)) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
         console.erro(recusa->texto);
         return SAIDA_FALHA;
@@ -153,8 +154,8 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     retornos.log = [&](const std::string& l) { console.painel(l); };
     retornos.progresso = [&](int pct, const std::string& m) { console.progresso(fmt::format("[{:3}%] {}", pct, m)); };
     retornos.etapa1 = [&] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
-    const toolwindow::Final fim = toolwindow::_rodar_tudo(perfil, base::aparar(opcoes.pasta), campos, retornos,
-                                                          [&] { return parar.load(); }, true);
+    const toolwindow::Final fim = toolwindow::_rodar_tudo(
+        perfil, base::aparar(opcoes.pasta), campos, retornos, [&] { return parar.load(); }, true);
     ai::ligar_flag_parada(nullptr);
     console.encerrar_progresso();
 
@@ -170,8 +171,7 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
             console.painel("[Interrompido]");
             console.painel(toolwindow::texto_fim_parado(fim));
             return SAIDA_PARADA;
-        case toolwindow::Final::Tipo::falha:
-            break;
+        case toolwindow::Final::Tipo::falha: break;
     }
     console.painel("");
     console.painel("[Erro]");

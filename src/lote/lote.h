@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <mutex>
-#include <string_view>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,7 +37,7 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
 // Where the runner writes: the log pane, the progress and status lines (with
 // in-place rewriting on a terminal), and refusals.
 class Console {
-public:
+  public:
     Console(std::ostream& painel, std::ostream& erros, bool terminal);
     void painel(const std::string& linha);
     void progresso(const std::string& linha);
@@ -46,7 +46,7 @@ public:
     void diagnostico(std::string_view linha);
     void encerrar_progresso();
 
-private:
+  private:
     std::ostream& painel_;
     std::ostream& erros_;
     bool terminal_;

@@ -61,8 +61,10 @@ std::string valor_da_linha(std::string_view linha) {
     if (igual == std::string_view::npos) return {};
     std::string_view v = base::aparar_view(linha.substr(igual + 1));
     const auto e_aspa = [](char c) { return c == '"' || c == '\''; };
-    while (!v.empty() && e_aspa(v.front())) v.remove_prefix(1);
-    while (!v.empty() && e_aspa(v.back())) v.remove_suffix(1);
+    while (!v.empty() && e_aspa(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && e_aspa(v.back()))
+        v.remove_suffix(1);
     return std::string(v);
 }
 

@@ -23,8 +23,9 @@ void write_log(std::string_view nome, std::string_view categoria, std::string_vi
         const fs::path pasta = ensure_logs_dir();
         const base::Instante agora = base::agora();
         // One time reading gives both the stamp and the file name.
-        const std::string bloco = fmt::format("{}\n\n{}  ({})\n\n{}\n{}\n", base::formatar_local(agora, "%Y-%m-%d %H:%M:%S"),
-                                              nome, categoria, status, std::string(40, '-'));
+        const std::string bloco =
+            fmt::format("{}\n\n{}  ({})\n\n{}\n{}\n", base::formatar_local(agora, "%Y-%m-%d %H:%M:%S"), nome, categoria,
+                        status, std::string(40, '-'));
         const fs::path arquivo = pasta / ("central_" + base::formatar_local(agora, "%Y-%m-%d") + ".log");
         base::acrescentar(arquivo, bloco);
     } catch (...) {
@@ -37,28 +38,17 @@ namespace diag {
 namespace {
 
 class NomeNivel final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         std::string_view nome = "INFO";
         switch (msg.level) {
             case spdlog::level::trace:
-            case spdlog::level::debug:
-                nome = "DEBUG";
-                break;
-            case spdlog::level::info:
-                nome = "INFO";
-                break;
-            case spdlog::level::warn:
-                nome = "WARNING";
-                break;
-            case spdlog::level::err:
-                nome = "ERROR";
-                break;
-            case spdlog::level::critical:
-                nome = "CRITICAL";
-                break;
-            default:
-                break;
+            case spdlog::level::debug: nome = "DEBUG"; break;
+            case spdlog::level::info: nome = "INFO"; break;
+            case spdlog::level::warn: nome = "WARNING"; break;
+            case spdlog::level::err: nome = "ERROR"; break;
+            case spdlog::level::critical: nome = "CRITICAL"; break;
+            default: break;
         }
         dest.append(nome.data(), nome.data() + nome.size());
     }
@@ -93,19 +83,19 @@ Nivel de_spdlog(spdlog::level::level_enum n) {
 }
 
 class SumidouroCaptura final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     std::vector<Registro> copia() {
         std::lock_guard l(mutex_);
         return registros_;
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         registros_.push_back({de_spdlog(msg.level), std::string(msg.payload.data(), msg.payload.size())});
     }
     void flush_() override {}
 
-private:
+  private:
     std::vector<Registro> registros_;
 };
 
@@ -118,10 +108,10 @@ void registrar(spdlog::level::level_enum nivel, std::string_view mensagem) {
 }
 
 class SumidouroFuncao final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     explicit SumidouroFuncao(std::function<void(std::string_view)> f) : f_(std::move(f)) {}
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t linha;
         formatter_->format(msg, linha);
@@ -129,13 +119,15 @@ protected:
     }
     void flush_() override {}
 
-private:
+  private:
     std::function<void(std::string_view)> f_;
 };
 
 }  // namespace
 
-void configurar(std::string_view tipo) { configurar(tipo, {}); }
+void configurar(std::string_view tipo) {
+    configurar(tipo, {});
+}
 
 void configurar(std::string_view tipo, std::function<void(std::string_view)> escritor) {
     Central& c = central();
@@ -160,9 +152,15 @@ void configurar(std::string_view tipo, std::function<void(std::string_view)> esc
     });
 }
 
-void info(std::string_view mensagem) { registrar(spdlog::level::info, mensagem); }
-void aviso(std::string_view mensagem) { registrar(spdlog::level::warn, mensagem); }
-void erro(std::string_view mensagem) { registrar(spdlog::level::err, mensagem); }
+void info(std::string_view mensagem) {
+    registrar(spdlog::level::info, mensagem);
+}
+void aviso(std::string_view mensagem) {
+    registrar(spdlog::level::warn, mensagem);
+}
+void erro(std::string_view mensagem) {
+    registrar(spdlog::level::err, mensagem);
+}
 void erro(std::string_view mensagem, std::string_view falha) {
     registrar(spdlog::level::err, fmt::format("{}\n{}", mensagem, falha));
 }
@@ -171,13 +169,17 @@ struct Captura::Estado {
     std::shared_ptr<SumidouroCaptura> sumidouro = std::make_shared<SumidouroCaptura>();
 };
 
-Captura::Captura() : estado_(std::make_unique<Estado>()) { central().distribuidor->add_sink(estado_->sumidouro); }
+Captura::Captura() : estado_(std::make_unique<Estado>()) {
+    central().distribuidor->add_sink(estado_->sumidouro);
+}
 
 Captura::~Captura() {
     central().distribuidor->remove_sink(estado_->sumidouro);
 }
 
-std::vector<Registro> Captura::registros() const { return estado_->sumidouro->copia(); }
+std::vector<Registro> Captura::registros() const {
+    return estado_->sumidouro->copia();
+}
 
 std::vector<std::string> Captura::mensagens(Nivel nivel) const {
     std::vector<std::string> r;

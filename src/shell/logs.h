@@ -42,7 +42,7 @@ struct Registro {
 
 // Records every diagnostic message while it lives (tests).
 class Captura {
-public:
+  public:
     Captura();
     ~Captura();
     Captura(const Captura&) = delete;
@@ -53,7 +53,7 @@ public:
     // Whether some record of that level contains `trecho`.
     bool contem(Nivel nivel, std::string_view trecho) const;
 
-private:
+  private:
     struct Estado;
     std::unique_ptr<Estado> estado_;
 };

@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
                      "Uso: certidoes --app casamento|nascimento|obito\n";
         return 1;
     }
-    return executar_programa(argumentos, iniciar, [] { return std::string(); }, std::cerr);
+    return executar_programa(
+        argumentos, iniciar, [] { return std::string(); }, std::cerr);
 }

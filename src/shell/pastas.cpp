@@ -54,7 +54,9 @@ fs::path resource_path(const fs::path& relativo) {
     return no_programa;
 }
 
-fs::path _caminho_env() { return get_base_dir() / ".env"; }
+fs::path _caminho_env() {
+    return get_base_dir() / ".env";
+}
 
 fs::path ensure_logs_dir() {
     const fs::path logs = get_base_dir() / "logs";

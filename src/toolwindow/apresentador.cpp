@@ -8,7 +8,7 @@ namespace certidoes::toolwindow {
 namespace {
 
 class ApresentadorQt final : public Apresentador {
-public:
+  public:
     void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
         const QMessageBox::Icon icone = tipo == TipoDialogo::erro    ? QMessageBox::Critical
                                         : tipo == TipoDialogo::aviso ? QMessageBox::Warning
@@ -24,8 +24,12 @@ Apresentador* atual = &padrao;
 
 }  // namespace
 
-Apresentador& apresentador() { return *atual; }
+Apresentador& apresentador() {
+    return *atual;
+}
 
-void definir_apresentador(Apresentador* novo) { atual = novo ? novo : &padrao; }
+void definir_apresentador(Apresentador* novo) {
+    atual = novo ? novo : &padrao;
+}
 
 }  // namespace certidoes::toolwindow

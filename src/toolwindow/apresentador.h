@@ -12,7 +12,7 @@ namespace certidoes::toolwindow {
 enum class TipoDialogo { informacao, aviso, erro };
 
 class Apresentador {
-public:
+  public:
     virtual ~Apresentador() = default;
     // Shows a modal dialog and returns when it is closed. Texts are plain text.
     virtual void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) = 0;

@@ -17,7 +17,8 @@ const std::string SEPARADOR(60, '=');
 std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::string& chave, const std::string& modelo_t,
                                        const std::string& modelo_e, const std::vector<std::string>& campos,
                                        const std::string& folha) {
-    if (base::aparar(pasta).empty()) return Recusa{TipoDialogoControle::aviso, "Aviso", "Selecione a pasta das imagens.", ""};
+    if (base::aparar(pasta).empty())
+        return Recusa{TipoDialogoControle::aviso, "Aviso", "Selecione a pasta das imagens.", ""};
     if (chave.empty())
         return Recusa{TipoDialogoControle::aviso, "Aviso", "Chave Gemini não configurada para este cartório.", ""};
     std::vector<std::string> sem_modelo;
@@ -49,7 +50,8 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
 
     transcription::ResultadoEtapa1 r1;
     try {
-        const auto [folha, lado] = retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
+        const auto [folha, lado] =
+            retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
         r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos);
     } catch (const std::exception& e) {
         shell::diag::erro("Etapa 1 falhou", e.what());
@@ -59,7 +61,8 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         f.mensagem = fmt::format("Etapa 1 falhou:\n{}", e.what());
         return f;
     }
-    for (const auto& e : r1.erros) log(fmt::format("  [ATENCAO T1] {}", e));
+    for (const auto& e : r1.erros)
+        log(fmt::format("  [ATENCAO T1] {}", e));
     log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
 
     if (parar && parar()) {
@@ -93,7 +96,8 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
 std::string bloco_de_erros(const std::vector<std::string>& erros) {
     if (erros.empty()) return "";
     std::string b = "\n\nArquivos com erro:";
-    for (std::size_t i = 0; i < erros.size() && i < 10; ++i) b += "\n  " + erros[i];
+    for (std::size_t i = 0; i < erros.size() && i < 10; ++i)
+        b += "\n  " + erros[i];
     if (erros.size() > 10) b += fmt::format("\n  ... e mais {} (ver log)", erros.size() - 10);
     return b;
 }
@@ -104,7 +108,8 @@ std::string texto_fim_ok(const Final& f) {
 }
 
 std::string texto_fim_etapa1(const Final& f) {
-    return fmt::format("TXT gerados : {}\n\nTXT : {}\nLOG : {}{}", f.ok, f.pasta_txt, f.log_path, bloco_de_erros(f.erros));
+    return fmt::format("TXT gerados : {}\n\nTXT : {}\nLOG : {}{}", f.ok, f.pasta_txt, f.log_path,
+                       bloco_de_erros(f.erros));
 }
 
 std::string texto_fim_parado(const Final& f) {
@@ -112,7 +117,8 @@ std::string texto_fim_parado(const Final& f) {
                                          "plano/faturamento da chave Gemini deste cartorio.\n\n"
                                        : "Execucao parada pelo usuario.\n\n";
     return fmt::format("{}OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}", inicio, f.ok, f.erro,
-                       f.csv_path.empty() ? "(nao gerado)" : f.csv_path, f.log_path.empty() ? "(nao gerado)" : f.log_path);
+                       f.csv_path.empty() ? "(nao gerado)" : f.csv_path,
+                       f.log_path.empty() ? "(nao gerado)" : f.log_path);
 }
 
 }  // namespace certidoes::toolwindow

@@ -43,8 +43,8 @@ struct Final {
 };
 
 struct Retornos {
-    std::function<void(const std::string&)> log;                   // a log-pane line
-    std::function<void(int, const std::string&)> progresso;        // stage-1 progress
+    std::function<void(const std::string&)> log;                  // a log-pane line
+    std::function<void(int, const std::string&)> progresso;       // stage-1 progress
     std::function<std::pair<std::string, std::string>()> etapa1;  // first-sheet text and numbered side, read at start
 };
 

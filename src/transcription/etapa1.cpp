@@ -38,7 +38,7 @@ struct EntradaFila {
 
 // Temporary folder for the page images of a run; removed with the run.
 class Spool {
-public:
+  public:
     Spool() {
         std::string modelo = (fs::temp_directory_path() / "certidoes-paginas-XXXXXX").string();
         if (!::mkdtemp(modelo.data())) throw std::runtime_error(base::mensagem_errno(errno, modelo));
@@ -57,7 +57,7 @@ public:
         return p;
     }
 
-private:
+  private:
     fs::path pasta_;
 };
 
@@ -68,7 +68,8 @@ struct Divisao {
 };
 
 bool minusculas_iguais(std::string ext, const std::string& alvo) {
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == alvo;
 }
 
@@ -122,7 +123,8 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
         if (c.folha.empty()) sem_folha.push_back(c.arquivo_txt);
     }
     std::string r = "\n";
-    for (int i = 0; i < 64; ++i) r += "═";
+    for (int i = 0; i < 64; ++i)
+        r += "═";
     r += "\nRESUMO FINAL\n";
     r += fmt::format("Imagens processadas : {}\n", fotos);
     r += fmt::format("Certidões gravadas  : {}\n", gravadas.size());
@@ -241,9 +243,10 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
         const std::string des_esq = _designacao(meia), des_dir = _designacao(meia + 1);
         const std::string fotos_do_grupo = base::juntar(grupo, " + ");
         if (grupo.size() > 1)
-            _t_log(log, fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e {}.jpg, {} "
-                                    "foto(s) por página",
-                                    fotos_do_grupo, des_esq, des_dir, grupo.size()));
+            _t_log(log,
+                   fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e {}.jpg, {} "
+                               "foto(s) por página",
+                               fotos_do_grupo, des_esq, des_dir, grupo.size()));
         EntradaFila esquerda{id_pagina(des_esq, "esquerda"), {}};
         EntradaFila direita{id_pagina(des_dir, "direita"), {}};
         std::string erro;
@@ -259,9 +262,10 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
             continue;
         }
         _t_log(log, grupo.size() > 1
-                        ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)", fotos_do_grupo,
-                                      erro)
-                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)", fotos_do_grupo, erro));
+                        ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)",
+                                      fotos_do_grupo, erro)
+                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)",
+                                      fotos_do_grupo, erro));
         // Sent as stored on disk, with the type of its file ending.
         EntradaFila inteira{id_pagina(des_dir, "inteira"), {}, mime_por_extensao(grupo.front())};
         for (const auto& foto : grupo) {
@@ -273,10 +277,12 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     // 7. The queue.
     std::vector<std::string> primeiros;
-    for (std::size_t i = 0; i < fila.size() && i < 4; ++i) primeiros.push_back(fila[i].id);
-    _t_log(log, fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
-    _t_log(log, fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(),
-                            shell::T_THREAD_WORKERS));
+    for (std::size_t i = 0; i < fila.size() && i < 4; ++i)
+        primeiros.push_back(fila[i].id);
+    _t_log(log,
+           fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
+    _t_log(log,
+           fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), shell::T_THREAD_WORKERS));
 
     // 8-9. Transcription on the pool, collected in completion order.
     ConfigTranscricao config;
@@ -295,7 +301,8 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
                 std::string texto;
                 try {
                     ai::Imagens imagens;
-                    for (const auto& p : entrada.imagens) imagens.push_back(base::ler_bytes(p));
+                    for (const auto& p : entrada.imagens)
+                        imagens.push_back(base::ler_bytes(p));
                     texto = transcrever_pagina(config, imagens, entrada.mime, entrada.id);
                 } catch (const std::exception& e) {
                     diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, e.what()));
@@ -339,8 +346,9 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     if (!algum_texto) {
         std::string erro_api = ai::ULTIMO_ERRO_API.ler();
         if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
-        std::string mensagem = fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}",
-                                           total, ai::T_GEMINI_MODEL.ler(), base::prefixo(erro_api, 400));
+        std::string mensagem =
+            fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", total,
+                        ai::T_GEMINI_MODEL.ler(), base::prefixo(erro_api, 400));
         std::string em_linha = mensagem;
         for (auto pos = em_linha.find('\n'); pos != std::string::npos; pos = em_linha.find('\n', pos))
             em_linha.replace(pos, 1, " | ");
@@ -353,7 +361,8 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const fs::path combinado = pasta / fmt::format("transcricoes_{}.txt", ts);
     try {
         std::string barra;
-        for (int i = 0; i < 70; ++i) barra += "█";
+        for (int i = 0; i < 70; ++i)
+            barra += "█";
         std::string tudo = "TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n";
         for (const EntradaFila& e : fila) {
             const std::string& t = transcricoes[e.id];
@@ -375,7 +384,8 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     // 13. Segmentation and, for marriage books, the sequence correction.
     std::vector<std::string> ids;
-    for (const auto& e : fila) ids.push_back(e.id);
+    for (const auto& e : fila)
+        ids.push_back(e.id);
     std::vector<CertidaoGravada> gravadas = segmentar_e_gravar(ids, transcricoes, pasta_txt, log, parar_flag);
     if (perfil.CORRIGE_SEQUENCIA) corrigir_sequencia_matriculas(gravadas, pasta_txt, log);
 

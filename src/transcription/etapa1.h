@@ -24,9 +24,9 @@ inline constexpr int PARTE_TRANSCRICAO = 80;
 using Progresso = std::function<void(int pct, const std::string& mensagem)>;
 
 struct ResultadoEtapa1 {
-    int qtd_txt = 0;               // record files written (problem records included)
-    std::string pasta_txt;         // empty when the run failed or stopped before segmentation
-    std::string log_path;          // empty when no run log was created
+    int qtd_txt = 0;        // record files written (problem records included)
+    std::string pasta_txt;  // empty when the run failed or stopped before segmentation
+    std::string log_path;   // empty when no run log was created
     std::vector<std::string> erros;
 };
 

@@ -23,7 +23,9 @@ std::optional<long> _folha_para_meia(std::string_view valor) {
     return 2 * numero + (m->participou(2) ? 1 : 0);
 }
 
-std::string _designacao(long meia) { return fmt::format("{}{}", meia / 2, meia % 2 ? "V" : ""); }
+std::string _designacao(long meia) {
+    return fmt::format("{}{}", meia / 2, meia % 2 ? "V" : "");
+}
 
 std::string id_pagina(std::string_view designacao, std::string_view lado) {
     return fmt::format("{}.jpg [{}]", designacao, lado);

@@ -27,7 +27,7 @@ constexpr unsigned CAIXA = Padrao::ignorar_caixa;
 }  // namespace
 
 const Padrao RX_MARCA_INICIO(ABRE "*\\s*(?:" MATRICULA "|" INICIO JUNTA CERTIDAO ")" NUMERO_LEADIN
-                             "([0-9?]{0,10})\\s*" FECHA "*",
+                                  "([0-9?]{0,10})\\s*" FECHA "*",
                              CAIXA);
 const Padrao RX_OUTRO_INICIO(ABRE "*\\s*" INICIO JUNTA "OUTROS?\\s*" FECHA "*", CAIXA);
 const Padrao RX_OUTRO_FIM(ABRE "*\\s*FIM" JUNTA "OUTROS?\\s*" FECHA "*", CAIXA);
@@ -37,8 +37,8 @@ const Padrao RX_MARCA_LIVRO(ABRE "{2,}\\s*LIVRO" NUMERO_LEADIN "([0-9]{1,6})\\s*
 const Padrao RX_MATRICULA_ISOLADA("\\s*(?:n[ºo°.]?\\s*)?([0-9]{4,7})\\s*[.\\-–—ºo°]?\\s*$", CAIXA);
 const Padrao RX_PAGINA_VAZIA("\\[?\\s*PAGINA[_\\s]*VAZIA[_\\s]*OU[_\\s]*ILEGIVEL\\s*\\]?", CAIXA);
 const Padrao RX_MARCADOR_EMBUTIDO(ABRE "{2,}\\s*(?:" MATRICULA "|" INICIO JUNTA CERTIDAO "|FOLHA|LIVRO|" INICIO JUNTA
-                                       "OUTROS?|FIM" JUNTA "OUTROS?|FIM" JUNTA CERTIDAO "|" INICIO JUNTA "MARGEM|FIM" JUNTA
-                                       "MARGEM)" NUMERO_LEADIN "[0-9?]{0,10}\\s*" FECHA "*",
+                                       "OUTROS?|FIM" JUNTA "OUTROS?|FIM" JUNTA CERTIDAO "|" INICIO JUNTA
+                                       "MARGEM|FIM" JUNTA "MARGEM)" NUMERO_LEADIN "[0-9?]{0,10}\\s*" FECHA "*",
                                   CAIXA);
 const Padrao RX_INICIO_REGISTRO("\\s*Aos?\\b.{0,60}?\\bdias?\\s+do\\s+m[eê][sz]\\s+de\\b", CAIXA);
 const Padrao RX_TEM_FOLHA(ABRE "{2,}\\s*FOLHA\\b", CAIXA);
@@ -85,7 +85,8 @@ std::string normalizar_marcadores(std::string_view texto) {
         if (pedacos.size() <= 1)
             saida.push_back(linha);
         else
-            for (auto& p : pedacos) saida.push_back(std::move(p));
+            for (auto& p : pedacos)
+                saida.push_back(std::move(p));
     }
     return base::juntar(saida, "\n");
 }
@@ -116,8 +117,9 @@ std::string _sanitizar_matricula_no(std::string_view numero) {
     for (std::string_view prefixo : {"50", "40"}) {
         const std::string_view resto = std::string_view(s).substr(prefixo.size());
         if (s.starts_with(prefixo) && n <= 5 && !so_zeros(resto)) {  // the rest has 1 to 3 characters
-            shell::diag::info(fmt::format(
-                "SANITIZADOR Nº: matrícula {} → {} (prefixo '{}' removido = 'Nº' cursivo fantasma)", s, resto, prefixo));
+            shell::diag::info(
+                fmt::format("SANITIZADOR Nº: matrícula {} → {} (prefixo '{}' removido = 'Nº' cursivo fantasma)", s,
+                            resto, prefixo));
             return std::string(resto);
         }
     }

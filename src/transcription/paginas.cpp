@@ -42,9 +42,8 @@ std::string primeira_linha(std::string texto) {
 
 // 8-bit RGB, decoded into memory once so each crop and encoding starts from it.
 VImage decodificar_rgb(const std::string& caminho) {
-    VImage img = VImage::new_from_file(caminho.c_str(), VImage::option()
-                                                            ->set("access", VIPS_ACCESS_RANDOM)
-                                                            ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    VImage img = VImage::new_from_file(
+        caminho.c_str(), VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     if (img.bands() <= 2) {  // grey, possibly with alpha
@@ -72,10 +71,9 @@ std::string preparar_pagina(VImage pagina, const std::string& nome, const std::s
     const int h = pagina.height();
     if (w < LARGURA_MINIMA) {
         const long nova_altura = static_cast<long>(h) * LARGURA_MINIMA / w;
-        pagina = pagina.resize(static_cast<double>(LARGURA_MINIMA) / w,
-                               VImage::option()
-                                   ->set("vscale", static_cast<double>(nova_altura) / h)
-                                   ->set("kernel", VIPS_KERNEL_LANCZOS3));
+        pagina = pagina.resize(
+            static_cast<double>(LARGURA_MINIMA) / w,
+            VImage::option()->set("vscale", static_cast<double>(nova_altura) / h)->set("kernel", VIPS_KERNEL_LANCZOS3));
         if (pagina.width() != LARGURA_MINIMA || pagina.height() != nova_altura)
             pagina = pagina.embed(0, 0, LARGURA_MINIMA, static_cast<int>(nova_altura),
                                   VImage::option()->set("extend", VIPS_EXTEND_COPY));
@@ -95,7 +93,8 @@ std::string preparar_pagina(VImage pagina, const std::string& nome, const std::s
 }
 
 std::string minusculas_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -112,9 +111,10 @@ std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::si
         const int meio = w / 2;
         if (meio < 1 || meio - s < 0) throw std::runtime_error(fmt::format("imagem estreita demais ({} px)", w));
         std::vector<PaginaImagem> paginas;
-        paginas.push_back({"esquerda", preparar_pagina(foto.extract_area(0, 0, meio, h), nome, "esquerda", limite_bytes)});
         paginas.push_back(
-            {"direita", preparar_pagina(foto.extract_area(meio - s, 0, w - meio + s, h), nome, "direita", limite_bytes)});
+            {"esquerda", preparar_pagina(foto.extract_area(0, 0, meio, h), nome, "esquerda", limite_bytes)});
+        paginas.push_back({"direita", preparar_pagina(foto.extract_area(meio - s, 0, w - meio + s, h), nome, "direita",
+                                                      limite_bytes)});
         vips_error_clear();
         return paginas;
     } catch (const vips::VError& e) {
@@ -123,7 +123,9 @@ std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::si
     }
 }
 
-void liberar_memoria_da_thread() { vips_thread_shutdown(); }
+void liberar_memoria_da_thread() {
+    vips_thread_shutdown();
+}
 
 std::string mime_por_extensao(const std::string& caminho) {
     const std::string ext = minusculas_ascii(std::filesystem::path(caminho).extension().string());
@@ -162,7 +164,8 @@ std::vector<std::vector<std::string>> agrupar_fotos_complementares(const std::ve
         if (tomados.count(i)) continue;
         std::vector<std::string> grupo{nomes[i]};
         if (const auto c = continuacoes.find(i); c != continuacoes.end())
-            for (std::size_t j : c->second) grupo.push_back(nomes[j]);
+            for (std::size_t j : c->second)
+                grupo.push_back(nomes[j]);
         grupos.push_back(std::move(grupo));
     }
     return grupos;
@@ -191,11 +194,13 @@ ChaveNatural _chave_ordem_natural(std::string_view nome) {
     while (i < nome.size()) {
         const bool digito = std::isdigit(static_cast<unsigned char>(nome[i])) != 0;
         std::size_t j = i;
-        while (j < nome.size() && (std::isdigit(static_cast<unsigned char>(nome[j])) != 0) == digito) ++j;
+        while (j < nome.size() && (std::isdigit(static_cast<unsigned char>(nome[j])) != 0) == digito)
+            ++j;
         std::string_view trecho = nome.substr(i, j - i);
         if (digito) {
             // Leading zeros do not count: digit runs compare as numbers of any size.
-            while (trecho.size() > 1 && trecho.front() == '0') trecho.remove_prefix(1);
+            while (trecho.size() > 1 && trecho.front() == '0')
+                trecho.remove_prefix(1);
             chave.trechos.push_back({true, std::string(trecho)});
         } else {
             chave.trechos.push_back({false, base::minusculas(trecho)});
@@ -208,10 +213,12 @@ ChaveNatural _chave_ordem_natural(std::string_view nome) {
 void ordenar_natural(std::vector<std::string>& nomes) {
     std::vector<std::pair<ChaveNatural, std::string>> pares;
     pares.reserve(nomes.size());
-    for (auto& n : nomes) pares.emplace_back(_chave_ordem_natural(n), std::move(n));
+    for (auto& n : nomes)
+        pares.emplace_back(_chave_ordem_natural(n), std::move(n));
     std::stable_sort(pares.begin(), pares.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     nomes.clear();
-    for (auto& p : pares) nomes.push_back(std::move(p.second));
+    for (auto& p : pares)
+        nomes.push_back(std::move(p.second));
 }
 
 }  // namespace certidoes::transcription

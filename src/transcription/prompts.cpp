@@ -8,17 +8,17 @@ namespace {
 
 // The places where the prompts differ between book types.
 struct Variante {
-    const char* livros;           // "casamento": registry books of marriages
-    const char* livros_plural;    // metadata prompt: "casamentos"
-    const char* grafias;          // archaic spellings of the role paragraph
-    const char* papel_confundido; // second example of Rule 1 (b)
-    const char* quem_primeiro;    // Rule 1-B (a)
-    const char* concordancia;     // Rule 1-B (b)
-    const char* conferir;         // Rule 1-B (c): whose names to check
-    const char* abertura_3a;      // opening words of Rule 3-A ("Nestes livros antigos")
-    const char* abertura_itens;   // the same words in the revision and metadata items
-    const char* revisao_genero;   // revision: gender item
-    const char* revisao_papeis;   // revision: roles not to be confused
+    const char* livros;            // "casamento": registry books of marriages
+    const char* livros_plural;     // metadata prompt: "casamentos"
+    const char* grafias;           // archaic spellings of the role paragraph
+    const char* papel_confundido;  // second example of Rule 1 (b)
+    const char* quem_primeiro;     // Rule 1-B (a)
+    const char* concordancia;      // Rule 1-B (b)
+    const char* conferir;          // Rule 1-B (c): whose names to check
+    const char* abertura_3a;       // opening words of Rule 3-A ("Nestes livros antigos")
+    const char* abertura_itens;    // the same words in the revision and metadata items
+    const char* revisao_genero;    // revision: gender item
+    const char* revisao_papeis;    // revision: roles not to be confused
 };
 
 const Variante& variante(shell::VariantePrompt tipo) {
@@ -227,12 +227,16 @@ const std::string PROMPT_FOTOS_COMPLEMENTARES =
     "Siga todas as instruções abaixo para esta página única.\n"
     "\n";
 
-std::string _prompt_transcricao(shell::VariantePrompt tipo) { return preencher(MOLDE_TRANSCRICAO, variante(tipo)); }
+std::string _prompt_transcricao(shell::VariantePrompt tipo) {
+    return preencher(MOLDE_TRANSCRICAO, variante(tipo));
+}
 
 std::string _prompt_revisao(shell::VariantePrompt tipo, std::string_view transcricao) {
     return preencher(MOLDE_REVISAO, variante(tipo)) + std::string(transcricao);
 }
 
-std::string _prompt_metadados(shell::VariantePrompt tipo) { return preencher(MOLDE_METADADOS, variante(tipo)); }
+std::string _prompt_metadados(shell::VariantePrompt tipo) {
+    return preencher(MOLDE_METADADOS, variante(tipo));
+}
 
 }  // namespace certidoes::transcription

@@ -32,7 +32,9 @@ std::optional<long long> inteiro(std::string_view s) {
     return v;
 }
 
-std::string ou_interrogacao(const std::string& s) { return s.empty() ? "?" : s; }
+std::string ou_interrogacao(const std::string& s) {
+    return s.empty() ? "?" : s;
+}
 
 // A transcribed line kept for the stream, with its origin.
 struct LinhaMantida {
@@ -47,7 +49,7 @@ struct Posicao {
 };
 
 class Segmentador {
-public:
+  public:
     Segmentador(const fs::path& pasta_txt, const fs::path& log_path) : pasta_txt_(pasta_txt), log_(log_path) {}
 
     std::vector<CertidaoGravada> executar(const std::vector<std::string>& arquivos,
@@ -65,7 +67,7 @@ public:
         return std::move(resultado_);
     }
 
-private:
+  private:
     static Posicao posicao(const LinhaMantida& l) { return {*l.arq, l.n_ln}; }
 
     bool numerada() const { return em_certidao_; }
@@ -81,8 +83,8 @@ private:
             const std::string bruto = it == transcricoes.end() ? std::string() : it->second;
             const std::string texto = normalizar_marcadores(bruto);
             if (texto != bruto)
-                log(fmt::format("SEGMENTAÇÃO — {}: marcador(es) embutido(s) no meio da linha isolado(s) em linha própria",
-                                arq));
+                log(fmt::format(
+                    "SEGMENTAÇÃO — {}: marcador(es) embutido(s) no meio da linha isolado(s) em linha própria", arq));
             bool tem_texto = false;
             std::size_t n = 0;
             for (std::string& linha : base::dividir_linhas(texto)) {
@@ -93,7 +95,8 @@ private:
                 r.push_back({std::move(linha), &arq, n});
             }
             if (!tem_texto)
-                log(fmt::format("SEGMENTAÇÃO — {}: página vazia/ilegível (sem texto; a folha dela, se houver, apenas "
+                log(
+                    fmt::format("SEGMENTAÇÃO — {}: página vazia/ilegível (sem texto; a folha dela, se houver, apenas "
                                 "avança a contagem)",
                                 arq));
         }
@@ -119,7 +122,8 @@ private:
             case TipoLinha::outro_inicio:
                 if (aberta()) gravar(anterior, "bloco administrativo a seguir");
                 em_outro_ = true;
-                log(fmt::format("SEGMENTAÇÃO — bloco administrativo iniciado em {}:{} (termo de livro/capa/índice — "
+                log(
+                    fmt::format("SEGMENTAÇÃO — bloco administrativo iniciado em {}:{} (termo de livro/capa/índice — "
                                 "fora dos TXT)",
                                 arq, l.n_ln));
                 return;
@@ -127,8 +131,7 @@ private:
                 em_outro_ = false;
                 log(fmt::format("SEGMENTAÇÃO — bloco administrativo encerrado em {}:{}", arq, l.n_ln));
                 return;
-            default:
-                break;
+            default: break;
         }
         if (em_outro_) return;
 
@@ -136,9 +139,11 @@ private:
             numerada() && linhas_desde_ini_ <= JANELA_REPETICAO && arq == pagina_abertura_;
         switch (tipo) {
             case TipoLinha::inicio:
-                if (no_inicio_da_certidao && (numero.empty() || numero == matricula_atual_ || numero == parcial_atual_)) {
-                    log(fmt::format("SEGMENTAÇÃO — marcador {} repetido em {}:{} (mesma página, mesmo número) — ignorado",
-                                    numero.empty() ? "????" : numero, arq, l.n_ln));
+                if (no_inicio_da_certidao &&
+                    (numero.empty() || numero == matricula_atual_ || numero == parcial_atual_)) {
+                    log(fmt::format(
+                        "SEGMENTAÇÃO — marcador {} repetido em {}:{} (mesma página, mesmo número) — ignorado",
+                        numero.empty() ? "????" : numero, arq, l.n_ln));
                     return;
                 }
                 if (aberta()) gravar(anterior, "nova matrícula (marcador da IA)");
@@ -166,12 +171,12 @@ private:
                     linhas_desde_ini_ = 1;
                     return;
                 }
-                log(fmt::format("SEGMENTAÇÃO — número isolado {} em {}:{} IGNORADO como delimitador (fora da sequência "
+                log(
+                    fmt::format("SEGMENTAÇÃO — número isolado {} em {}:{} IGNORADO como delimitador (fora da sequência "
                                 "após {})",
                                 numero, arq, l.n_ln, ultima_completa_));
                 break;
-            default:
-                break;
+            default: break;
         }
         texto(l);
     }
@@ -185,7 +190,8 @@ private:
             folha_certidao_ = folha_pagina_;
             livro_certidao_ = livro_pagina_;
             pagina_abertura_ = arq;
-            log(fmt::format("SEGMENTAÇÃO — texto antes da 1ª matrícula em {}:{} (continuação de registro anterior?) → "
+            log(
+                fmt::format("SEGMENTAÇÃO — texto antes da 1ª matrícula em {}:{} (continuação de registro anterior?) → "
                             "certidão _N [folha {}]",
                             arq, l.n_ln, ou_interrogacao(folha_pagina_)));
         }
@@ -200,7 +206,8 @@ private:
 
     std::size_t caracteres_sem_separador() const {
         std::string tudo;
-        for (const auto& l : buffer_) tudo += l;
+        for (const auto& l : buffer_)
+            tudo += l;
         return comprimento(base::aparar_view(tudo));
     }
 
@@ -237,7 +244,8 @@ private:
         c.livro = livro_certidao_;
         c.paginas = paginas_;
         c.arquivo_txt = _nome_txt(matricula_atual_, parcial_atual_, nomes_usados_);
-        for (const auto& l : buffer_) c.chars += comprimento(l) + 1;
+        for (const auto& l : buffer_)
+            c.chars += comprimento(l) + 1;
 
         std::vector<std::string> linhas;
         if (!c.matricula.empty()) linhas.push_back(fmt::format("<<<MATRICULA {}>>>", c.matricula));
@@ -247,14 +255,15 @@ private:
         base::gravar_atomico(pasta_txt_ / c.arquivo_txt, base::juntar(linhas, base::QUEBRA_LINHA));
         resultado_.push_back(c);
 
-        const std::string matricula =
-            !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
-        log(fmt::format("TXT GRAVADO → arquivos/{} (matrícula {} | folha {} | livro {} | páginas {} | fim em {}:{} | "
+        const std::string matricula = !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
+        log(
+            fmt::format("TXT GRAVADO → arquivos/{} (matrícula {} | folha {} | livro {} | páginas {} | fim em {}:{} | "
                         "motivo: {})",
                         c.arquivo_txt, matricula, ou_interrogacao(c.folha), ou_interrogacao(c.livro),
                         base::juntar(c.paginas, ", "), fim.arq, fim.n_ln, motivo));
         if (c.folha.empty())
-            log(fmt::format("⚠️ SEM FOLHA — {}: nenhuma página desta certidão trouxe <<<FOLHA n>>>. Confira a "
+            log(
+                fmt::format("⚠️ SEM FOLHA — {}: nenhuma página desta certidão trouxe <<<FOLHA n>>>. Confira a "
                             "transcrição bruta da página em 'paginas_brutas'.",
                             c.arquivo_txt));
         if (RX_TXT_PROBLEMA_N.contem(c.arquivo_txt)) _mover_txt_problema(pasta_txt_ / c.arquivo_txt, log_);
@@ -293,8 +302,9 @@ private:
         if (!y.empty()) {
             matricula_atual_ = y;
             ultima_completa_ = y;
-            log(fmt::format("INÍCIO de certidão — matrícula parcial '{}' em {}:{}; sequência após {} → INFERIDA {} ({})",
-                            x.empty() ? "????" : x, arq, l.n_ln, *inteiro(y) - 1, y, origem));
+            log(fmt::format(
+                "INÍCIO de certidão — matrícula parcial '{}' em {}:{}; sequência após {} → INFERIDA {} ({})",
+                x.empty() ? "????" : x, arq, l.n_ln, *inteiro(y) - 1, y, origem));
             return;
         }
         matricula_atual_.clear();
@@ -378,7 +388,8 @@ std::string _nome_txt(std::string_view matricula, std::string_view parcial, std:
         base_nome = digitos.empty() ? "certidao_N" : fmt::format("certidao_{}_N", digitos);
     }
     std::string nome = base_nome + ".txt";
-    for (int k = 2; usados.count(nome); ++k) nome = fmt::format("{}_{}.txt", base_nome, k);
+    for (int k = 2; usados.count(nome); ++k)
+        nome = fmt::format("{}_{}.txt", base_nome, k);
     usados.insert(nome);
     return nome;
 }
@@ -392,7 +403,8 @@ bool _mover_txt_problema(const fs::path& caminho_txt, const fs::path& log_path) 
         _t_log(log_path, fmt::format("CERTIDÃO COM PROBLEMA — {} movido de arquivos/ para arquivos_N/", nome));
         return true;
     } catch (const std::exception& e) {
-        _t_log(log_path, fmt::format("⚠️ Não foi possível mover {} para arquivos_N/: {}", nome, prefixo(e.what(), 150)));
+        _t_log(log_path,
+               fmt::format("⚠️ Não foi possível mover {} para arquivos_N/: {}", nome, prefixo(e.what(), 150)));
         return false;
     }
 }
@@ -416,7 +428,8 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
         const auto existente = modificado_em(destino_pasta / novo);
         if (existente && *existente >= inicio_execucao) {
             const std::string ocupado = novo;
-            for (int k = 2; fs::exists(destino_pasta / novo); ++k) novo = fmt::format("{}_{}{}", tronco, k, extensao);
+            for (int k = 2; fs::exists(destino_pasta / novo); ++k)
+                novo = fmt::format("{}_{}{}", tronco, k, extensao);
             observacao = fmt::format(" (arquivos_N/{} já gravado nesta execução; mantido)", ocupado);
         }
         mover(caminho_txt, destino_pasta / novo);
@@ -424,8 +437,8 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
                                        caminho_txt.filename().string(), novo, observacao));
         return true;
     } catch (const std::exception& e) {
-        shell::diag::aviso(fmt::format("Não foi possível mover {} para arquivos_N: {}", caminho_txt.string(),
-                                       prefixo(e.what(), 150)));
+        shell::diag::aviso(
+            fmt::format("Não foi possível mover {} para arquivos_N: {}", caminho_txt.string(), prefixo(e.what(), 150)));
         return false;
     }
 }

@@ -15,7 +15,9 @@ namespace certidoes::transcription {
 
 namespace {
 
-bool so_digitos(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+bool so_digitos(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
 
 // Lines of a record file (LF or CR LF).
 std::vector<std::string> linhas_do_arquivo(const std::string& texto) {
@@ -85,7 +87,8 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
         }
         if (cabe) continue;
         int maior = 0;
-        for (const auto& [d, c] : frequencia) maior = std::max(maior, c);
+        for (const auto& [d, c] : frequencia)
+            maior = std::max(maior, c);
         if (maior < 2) continue;
         // Equally frequent offsets: the one of the nearest neighbour wins.
         long long escolhido = 0;
@@ -100,15 +103,17 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
         if (esperado > 0 && !usados.count(esperado) && _leitura_confundivel(c.matricula, std::to_string(esperado))) {
             agendadas.push_back({indice[static_cast<std::size_t>(p)], esperado});
         } else {
-            _t_log(log_path, fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, vizinhas indicam {}. NÃO corrigido "
-                                         "automaticamente — confira a imagem ({}).",
-                                         c.arquivo_txt, c.matricula, esperado, base::juntar(c.paginas, ", ")));
+            _t_log(log_path,
+                   fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, vizinhas indicam {}. NÃO corrigido "
+                               "automaticamente — confira a imagem ({}).",
+                               c.arquivo_txt, c.matricula, esperado, base::juntar(c.paginas, ", ")));
         }
     }
 
     // Correction pass.
     std::set<std::string> nomes;
-    for (const auto& c : resultado) nomes.insert(c.arquivo_txt);
+    for (const auto& c : resultado)
+        nomes.insert(c.arquivo_txt);
     try {
         for (const Agendada& a : agendadas) {
             CertidaoGravada& c = resultado[a.indice];
@@ -116,12 +121,13 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
             const std::string novo = fmt::format("certidao_{}.txt", esperado);
             const auto antigo = pasta_txt / c.arquivo_txt;
             std::error_code ec;
-            const char* motivo = nomes.count(novo)                     ? "nome já usado no lote"
+            const char* motivo = nomes.count(novo)                      ? "nome já usado no lote"
                                  : !std::filesystem::exists(antigo, ec) ? "arquivo não encontrado"
                                                                         : nullptr;
             if (motivo) {
-                _t_log(log_path, fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, esperado {}; não renomeado ({}).",
-                                             c.arquivo_txt, c.matricula, esperado, motivo));
+                _t_log(log_path,
+                       fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, esperado {}; não renomeado ({}).",
+                                   c.arquivo_txt, c.matricula, esperado, motivo));
                 continue;
             }
             std::vector<std::string> linhas = linhas_do_arquivo(base::ler_texto_utf8(antigo));
@@ -143,7 +149,8 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
             c.arquivo_txt = novo;
         }
     } catch (const std::exception& e) {
-        _t_log(log_path, fmt::format("⚠️ Correção pela sequência não executada: {}", base::prefixo(e.what(), 150)));
+        _t_log(log_path,
+               fmt::format("⚠️ Correção pela sequência não executada: {}", base::prefixo(e.what(), 150)));
     }
     return resultado;
 }

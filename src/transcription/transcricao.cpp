@@ -26,7 +26,9 @@ constexpr int REPETICOES_LOOP = 5;
 constexpr double RAZAO_REVISAO = 0.75;
 constexpr std::string_view THINKING_METADADOS = "low";
 
-bool contem(std::string_view texto, std::string_view trecho) { return texto.find(trecho) != std::string_view::npos; }
+bool contem(std::string_view texto, std::string_view trecho) {
+    return texto.find(trecho) != std::string_view::npos;
+}
 
 bool pagina_vazia_ou_branca(std::string_view texto) {
     return base::em_branco(texto) || contem(texto, "[PAGINA_VAZIA");
@@ -39,16 +41,23 @@ std::size_t ocorrencias(std::string_view texto, std::string_view trecho) {
     return n;
 }
 
-std::string limpar(std::string_view texto) { return normalizar_marcadores(_remover_repeticoes(texto)); }
+std::string limpar(std::string_view texto) {
+    return normalizar_marcadores(_remover_repeticoes(texto));
+}
 
-std::string lista_ou_traco(const std::vector<std::string>& v) { return v.empty() ? "-" : base::juntar(v, ","); }
-std::string ou_traco(const std::string& s) { return s.empty() ? "-" : s; }
+std::string lista_ou_traco(const std::vector<std::string>& v) {
+    return v.empty() ? "-" : base::juntar(v, ",");
+}
+std::string ou_traco(const std::string& s) {
+    return s.empty() ? "-" : s;
+}
 
 }  // namespace
 
 std::string _transcricao_invalida(std::string_view texto) {
     if (base::em_branco(texto)) return "";
-    if (ocorrencias(texto, "|||") >= LIMITE_CAMPO_VALOR) return "resposta em formato CAMPO|||VALOR em vez de transcrição";
+    if (ocorrencias(texto, "|||") >= LIMITE_CAMPO_VALOR)
+        return "resposta em formato CAMPO|||VALOR em vez de transcrição";
     std::map<std::string, std::pair<int, std::size_t>> contagem;  // line -> (count, first position)
     std::size_t ordem = 0;
     for (const auto& linha : base::dividir_linhas(texto)) {
@@ -155,17 +164,17 @@ std::string costurar_metadados(std::string_view texto, const std::string& folha,
             if (RX_OUTRO_FIM.casa_inteiro(base::aparar_view(saida[i]))) pos = i + 1;
         saida.insert(saida.begin() + static_cast<std::ptrdiff_t>(pos), fmt::format("<<<LIVRO {}>>>", livro));
     }
-    if (!folha.empty() && !RX_TEM_FOLHA.contem(texto)) saida.insert(saida.begin(), fmt::format("<<<FOLHA {}>>>", folha));
+    if (!folha.empty() && !RX_TEM_FOLHA.contem(texto))
+        saida.insert(saida.begin(), fmt::format("<<<FOLHA {}>>>", folha));
     return base::juntar(saida, "\n");
 }
 
 std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens, std::string_view mime,
                                std::string_view rotulo) {
-    const ChamadaImagem chamar = config.chamar ? config.chamar
-                                               : ChamadaImagem([](const ai::Imagens& i, std::string_view m,
-                                                                  std::string_view p, std::string_view n) {
-                                                     return ai::_chamar_gemini_imagem(i, m, p, n);
-                                                 });
+    const ChamadaImagem chamar =
+        config.chamar ? config.chamar
+                      : ChamadaImagem([](const ai::Imagens& i, std::string_view m, std::string_view p,
+                                         std::string_view n) { return ai::_chamar_gemini_imagem(i, m, p, n); });
     const std::string preambulo = imagens.size() > 1 ? PROMPT_FOTOS_COMPLEMENTARES : "";
     const std::string base_prompt = preambulo + _prompt_transcricao(config.tipo);
 
@@ -188,8 +197,8 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
 
     if (config.revisao && !pagina_vazia_ou_branca(texto)) {
         try {
-            auto [revista, aviso] = chamar(imagens, mime, preambulo + _prompt_revisao(config.tipo, texto),
-                                           ai::THINKING_REVISAO);
+            auto [revista, aviso] =
+                chamar(imagens, mime, preambulo + _prompt_revisao(config.tipo, texto), ai::THINKING_REVISAO);
             revista = limpar(revista);
             const std::size_t antes = comprimento(texto), depois = comprimento(revista);
             if (!base::em_branco(revista) && _transcricao_invalida(revista).empty() && !contem(aviso, "TRUNCADA") &&
@@ -214,7 +223,8 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
                                        ou_traco(m.folha), lista_ou_traco(m.matriculas), ou_traco(m.livro)));
             }
         } catch (const std::exception& e) {
-            diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo, prefixo(e.what(), 120)));
+            diag::aviso(
+                fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo, prefixo(e.what(), 120)));
         }
     }
     return texto;

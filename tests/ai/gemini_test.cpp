@@ -23,7 +23,7 @@ using testing::StartsWith;
 
 // A scripted server, the client pointed at it, and a sleeper that records waits.
 class Gemini : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reiniciar_estado();
         CHAVE_GEMINI.gravar("CHAVE-SECRETA-123");
@@ -97,7 +97,8 @@ TEST_F(Gemini, ThinkingRecusadoDesligaParaOProcesso) {
     const auto pedidos = servidor_.pedidos();
     ASSERT_EQ(pedidos.size(), 4u);
     EXPECT_TRUE(com_thinking(pedidos[0]));
-    for (std::size_t i = 1; i < pedidos.size(); ++i) EXPECT_FALSE(com_thinking(pedidos[i])) << i;
+    for (std::size_t i = 1; i < pedidos.size(); ++i)
+        EXPECT_FALSE(com_thinking(pedidos[i])) << i;
 }
 
 TEST_F(Gemini, FalhaDefinitivaTerminaSemRepetir) {
@@ -127,8 +128,9 @@ TEST_F(Gemini, CotaEsgotadaNasQuatroTentativasParaAExecucao) {
     EXPECT_EQ(esperas(), (std::vector<double>{10, 25, 60}));
     EXPECT_TRUE(QUOTA_ESGOTADA.load());
     EXPECT_TRUE(parar_.load());
-    EXPECT_EQ(log_.mensagens(shell::diag::Nivel::erro),
-              std::vector<std::string>{"COTA ESGOTADA — execucao interrompida: HTTP 429: You exceeded your current quota"});
+    EXPECT_EQ(
+        log_.mensagens(shell::diag::Nivel::erro),
+        std::vector<std::string>{"COTA ESGOTADA — execucao interrompida: HTTP 429: You exceeded your current quota"});
     EXPECT_EQ(log_.mensagens(shell::diag::Nivel::aviso).front(),
               "Transitório: HTTP 429: You exceeded your current quota");
 }
@@ -176,8 +178,8 @@ TEST_F(Gemini, ChamadaDeTexto) {
 }
 
 TEST_F(Gemini, TextoRecusaThinkingComSuaPropriaLinha) {
-    servidor_.roteirizar({{400, teste::erro_gemini(400, "Unknown field \"thinkingConfig\"")},
-                          {200, teste::resposta_gemini("ok")}});
+    servidor_.roteirizar(
+        {{400, teste::erro_gemini(400, "Unknown field \"thinkingConfig\"")}, {200, teste::resposta_gemini("ok")}});
     EXPECT_EQ(ModeloTextoREST("k", "s").gerar("p").first, "ok");
     EXPECT_EQ(esperas(), std::vector<double>{30});
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
@@ -206,7 +208,8 @@ TEST_F(Gemini, LeituraDaRespostaDe200) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(_parsear_resposta(json::parse(c.json)), c.esperado);
     }
-    for (const char* errado : {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
+    for (const char* errado :
+         {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
         SCOPED_TRACE(errado);
         EXPECT_THROW(_parsear_resposta(json::parse(errado)), std::runtime_error);
     }
@@ -278,7 +281,8 @@ TEST_F(Gemini, ChaveNuncaApareceNasMensagens) {
     const auto r = imagem();
     EXPECT_EQ(r.second, "HTTP 403: key *** revoked");
     EXPECT_EQ(ULTIMO_ERRO_API.ler(), "HTTP 403: key *** revoked");
-    for (const auto& reg : log_.registros()) EXPECT_THAT(reg.mensagem, testing::Not(HasSubstr("CHAVE-SECRETA")));
+    for (const auto& reg : log_.registros())
+        EXPECT_THAT(reg.mensagem, testing::Not(HasSubstr("CHAVE-SECRETA")));
     EXPECT_EQ(base::http::ocultar_segredos("GET https://h/x?pageSize=1&key=ABC&y=2 falhou", {}),
               "GET https://h/x?pageSize=1&key=***&y=2 falhou");
 }
@@ -291,9 +295,12 @@ TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
     });
     std::vector<std::thread> threads;
     std::vector<Resultado> resultados(4);
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { resultados[static_cast<std::size_t>(i)] = imagem(); });
-    for (auto& t : threads) t.join();
-    for (const auto& r : resultados) EXPECT_EQ(r, (Resultado{"ok", ""}));
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { resultados[static_cast<std::size_t>(i)] = imagem(); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : resultados)
+        EXPECT_EQ(r, (Resultado{"ok", ""}));
     EXPECT_EQ(THINKING_OK.load(), EstadoThinking::rejeitado);
     EXPECT_LE(servidor_.pedidos().size(), 8u);
 }

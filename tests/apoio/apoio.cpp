@@ -39,9 +39,13 @@ VariavelAmbiente::~VariavelAmbiente() {
         ::unsetenv(nome_.c_str());
 }
 
-PastaPrograma::PastaPrograma() : anterior_(shell::get_base_dir()) { shell::definir_base_dir(pasta_.caminho()); }
+PastaPrograma::PastaPrograma() : anterior_(shell::get_base_dir()) {
+    shell::definir_base_dir(pasta_.caminho());
+}
 
-PastaPrograma::~PastaPrograma() { shell::definir_base_dir(anterior_); }
+PastaPrograma::~PastaPrograma() {
+    shell::definir_base_dir(anterior_);
+}
 
 void gravar(const fs::path& caminho, std::string_view conteudo) {
     if (caminho.has_parent_path()) fs::create_directories(caminho.parent_path());
@@ -59,7 +63,8 @@ std::string ler(const fs::path& caminho) {
 std::vector<std::string> nomes_em(const fs::path& pasta) {
     std::vector<std::string> r;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(pasta, ec)) r.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(pasta, ec))
+        r.push_back(e.path().filename().string());
     std::sort(r.begin(), r.end());
     return r;
 }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class PastaTemporaria {
-public:
+  public:
     PastaTemporaria();
     ~PastaTemporaria();
     PastaTemporaria(const PastaTemporaria&) = delete;
@@ -22,31 +22,31 @@ public:
     const fs::path& caminho() const { return caminho_; }
     fs::path operator/(const fs::path& p) const { return caminho_ / p; }
 
-private:
+  private:
     fs::path caminho_;
 };
 
 // Sets (or unsets, with nullopt) an environment variable and restores it.
 class VariavelAmbiente {
-public:
+  public:
     VariavelAmbiente(std::string nome, std::optional<std::string> valor);
     ~VariavelAmbiente();
     VariavelAmbiente(const VariavelAmbiente&) = delete;
     VariavelAmbiente& operator=(const VariavelAmbiente&) = delete;
 
-private:
+  private:
     std::string nome_;
     std::optional<std::string> anterior_;
 };
 
 // Points the program folder at a temporary folder and restores it.
 class PastaPrograma {
-public:
+  public:
     PastaPrograma();
     ~PastaPrograma();
     const fs::path& caminho() const { return pasta_.caminho(); }
 
-private:
+  private:
     PastaTemporaria pasta_;
     fs::path anterior_;
 };

@@ -41,12 +41,15 @@ Processo::Processo(const std::vector<std::string>& argumentos, const std::map<st
             env[k] = v;
     }
     std::vector<std::string> env_texto;
-    for (const auto& [k, v] : env) env_texto.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        env_texto.push_back(k + "=" + v);
     std::vector<char*> envp, argv;
-    for (auto& s : env_texto) envp.push_back(s.data());
+    for (auto& s : env_texto)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argumentos;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2], err[2];
@@ -77,7 +80,9 @@ Processo::~Processo() {
     }
 }
 
-void Processo::sinal(int s) const { ::kill(pid_, s); }
+void Processo::sinal(int s) const {
+    ::kill(pid_, s);
+}
 
 int Processo::esperar() {
     if (codigo_ >= 0) return codigo_;

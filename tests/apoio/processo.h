@@ -13,7 +13,7 @@
 namespace certidoes::teste {
 
 class Processo {
-public:
+  public:
     // Starts `argumentos[0]` with the current environment plus `ambiente`
     // (an empty value unsets the variable).
     Processo(const std::vector<std::string>& argumentos, const std::map<std::string, std::string>& ambiente = {});
@@ -30,7 +30,7 @@ public:
     std::string saida() const;
     std::string erros() const;
 
-private:
+  private:
     int pid_ = -1;
     int codigo_ = -1;
     mutable std::mutex trava_;

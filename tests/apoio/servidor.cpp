@@ -14,8 +14,7 @@ namespace certidoes::teste {
 namespace {
 
 void executar(const std::string& comando) {
-    if (std::system((comando + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("falhou: " + comando);
+    if (std::system((comando + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("falhou: " + comando);
 }
 
 }  // namespace
@@ -23,8 +22,8 @@ void executar(const std::string& comando) {
 CertificadosTeste gerar_certificados(const std::filesystem::path& pasta) {
     CertificadosTeste c{pasta / "ca.pem", pasta / "servidor.pem", pasta / "servidor.key"};
     const std::string p = pasta.string();
-    executar("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=CA-de-teste -keyout " + p +
-             "/ca.key -out " + c.ca.string());
+    executar("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=CA-de-teste -keyout " + p + "/ca.key -out " +
+             c.ca.string());
     executar("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + c.chave.string() + " -out " + p +
              "/servidor.csr");
     {
@@ -51,8 +50,7 @@ struct ServidorTeste::Estado {
 
 ServidorTeste::ServidorTeste(const CertificadosTeste* tls) : estado_(std::make_unique<Estado>()), tls_(tls) {
     if (tls)
-        estado_->servidor =
-            std::make_unique<httplib::SSLServer>(tls->certificado.c_str(), tls->chave.c_str());
+        estado_->servidor = std::make_unique<httplib::SSLServer>(tls->certificado.c_str(), tls->chave.c_str());
     else
         estado_->servidor = std::make_unique<httplib::Server>();
     // One request per connection: stopping never waits for an idle keep-alive.
@@ -63,10 +61,12 @@ ServidorTeste::ServidorTeste(const CertificadosTeste* tls) : estado_(std::make_u
         p.metodo = req.method;
         p.caminho = req.path;
         p.corpo = req.body;
-        for (const auto& [k, v] : req.params) p.consulta += (p.consulta.empty() ? "" : "&") + k + "=" + v;
+        for (const auto& [k, v] : req.params)
+            p.consulta += (p.consulta.empty() ? "" : "&") + k + "=" + v;
         for (const auto& [k, v] : req.headers) {
             std::string nome = k;
-            for (auto& ch : nome) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (auto& ch : nome)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             p.cabecalhos[nome] = v;
         }
         RespostaRoteirizada r;
@@ -95,7 +95,8 @@ ServidorTeste::ServidorTeste(const CertificadosTeste* tls) : estado_(std::make_u
     if (porta_ <= 0) throw std::runtime_error("servidor de teste não abriu porta");
     estado_->thread = std::thread([e] { e->servidor->listen_after_bind(); });
     // stop() only takes effect once the loop runs.
-    while (!estado_->servidor->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!estado_->servidor->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ServidorTeste::~ServidorTeste() {
@@ -129,8 +130,8 @@ std::vector<PedidoRecebido> ServidorTeste::pedidos() const {
 }
 
 std::string resposta_gemini(const std::string& texto, const std::string& finish) {
-    nlohmann::json j = {{"candidates",
-                         {{{"content", {{"parts", {{{"text", texto}}}}, {"role", "model"}}}, {"finishReason", finish}}}}};
+    nlohmann::json j = {
+        {"candidates", {{{"content", {{"parts", {{{"text", texto}}}}, {"role", "model"}}}, {"finishReason", finish}}}}};
     return j.dump();
 }
 

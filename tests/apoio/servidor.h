@@ -36,7 +36,7 @@ struct CertificadosTeste {
 CertificadosTeste gerar_certificados(const std::filesystem::path& pasta);
 
 class ServidorTeste {
-public:
+  public:
     explicit ServidorTeste(const CertificadosTeste* tls = nullptr);
     ~ServidorTeste();
     ServidorTeste(const ServidorTeste&) = delete;
@@ -53,7 +53,7 @@ public:
 
     std::vector<PedidoRecebido> pedidos() const;
 
-private:
+  private:
     struct Estado;
     std::unique_ptr<Estado> estado_;
     int porta_ = 0;

@@ -36,7 +36,9 @@ TEST(Padroes, GrupoQueNaoParticipou) {
 
 TEST(Padroes, SujeitoInvalidoNaoQuebra) {
     const Padrao p("b+");
-    EXPECT_TRUE(p.contem("\xff\xfe" "bb"));
+    EXPECT_TRUE(
+        p.contem("\xff\xfe"
+                 "bb"));
     EXPECT_THROW(Padrao("(unclosed"), std::invalid_argument);
 }
 

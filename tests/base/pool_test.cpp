@@ -20,7 +20,8 @@ TEST(Pool, CancelaSoOQueNaoComecou) {
             ++terminadas;
         });
     }
-    while (comecadas < 2) std::this_thread::yield();
+    while (comecadas < 2)
+        std::this_thread::yield();
     EXPECT_EQ(pool.cancelar_pendentes(), 4u);
     liberar.set_value();
     pool.aguardar();
@@ -32,9 +33,11 @@ TEST(Pool, ExcecaoNaoEscapaEResultadosPorConclusao) {
     PoolTrabalho pool(3);
     FilaBloqueante<int> fila;
     pool.submeter([] { throw std::runtime_error("x"); });
-    for (int i = 0; i < 5; ++i) pool.submeter([&fila, i] { fila.colocar(i); });
+    for (int i = 0; i < 5; ++i)
+        pool.submeter([&fila, i] { fila.colocar(i); });
     int soma = 0;
-    for (int i = 0; i < 5; ++i) soma += fila.retirar();
+    for (int i = 0; i < 5; ++i)
+        soma += fila.retirar();
     EXPECT_EQ(soma, 10);
     pool.aguardar();
 }

@@ -46,8 +46,17 @@ TEST(Texto, DivideEmTodasAsQuebrasDeLinha) {
         {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
         {"a\n\nb", {"a", "", "b"}},
         {"a\u2028b\u2029c\u0085d", {"a", "b", "c", "d"}},
-        {"a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
-        {"a\x1f" "b", {"a\x1f" "b"}},
+        {"a\x0b"
+         "b\x0c"
+         "c\x1c"
+         "d\x1d"
+         "e\x1e"
+         "f",
+         {"a", "b", "c", "d", "e", "f"}},
+        {"a\x1f"
+         "b",
+         {"a\x1f"
+          "b"}},
         {"\r\n", {""}},
     };
     for (const auto& c : casos) {

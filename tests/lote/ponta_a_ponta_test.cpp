@@ -6,26 +6,27 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
 namespace certidoes {
 namespace {
 
-using testing::HasSubstr;
 using teste::Processo;
+using testing::HasSubstr;
 
 // The simulator on its own port, with the sample scenario (optionally changed).
 class Simulador {
-public:
+  public:
     explicit Simulador(const std::function<void(nlohmann::json&)>& ajustar = {}) {
         nlohmann::json cenario = nlohmann::json::parse(std::ifstream(CENARIO_DEMO));
         if (ajustar) ajustar(cenario);
         std::ofstream(pasta_ / "cenario.json") << cenario.dump();
-        processo_ = std::make_unique<Processo>(std::vector<std::string>{
-            SIMULADOR, "--cenario", (pasta_ / "cenario.json").string(), "--arquivo-porta", (pasta_ / "porta").string()});
+        processo_ = std::make_unique<Processo>(
+            std::vector<std::string>{SIMULADOR, "--cenario", (pasta_ / "cenario.json").string(), "--arquivo-porta",
+                                     (pasta_ / "porta").string()});
         for (int i = 0; i < 400 && !std::filesystem::exists(pasta_ / "porta"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         porta_ = std::stoi(teste::ler(pasta_ / "porta"));
@@ -36,14 +37,14 @@ public:
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(porta_) + "/v1beta"; }
 
-private:
+  private:
     teste::PastaTemporaria pasta_;
     std::unique_ptr<Processo> processo_;
     int porta_ = 0;
 };
 
 class PontaAPonta : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Font rendering (fontconfig) keeps its caches to the end: not our leak.
         Processo gerador({GERADOR_DEMO, livro().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
@@ -52,13 +53,13 @@ protected:
     std::filesystem::path livro() const { return pasta_ / "livro"; }
 
     std::unique_ptr<Processo> lote(const Simulador& sim, const std::string& modelo = "gemini-demo-transcricao") {
-        return std::make_unique<Processo>(
-            std::vector<std::string>{LOTE, "--tipo", "casamento", "--pasta", livro().string(), "--folha", "0V", "--etapa", "1"},
-            std::map<std::string, std::string>{{"GEMINI_API_BASE", sim.base()},
-                                               {"GEMINI_API_KEY", "chave-de-teste"},
-                                               {"T_GEMINI_MODEL", modelo},
-                                               {"E_GEMINI_MODEL", "gemini-demo-extracao"},
-                                               {"GEMINI_ESPERA_ESCALA", "0"}});
+        return std::make_unique<Processo>(std::vector<std::string>{LOTE, "--tipo", "casamento", "--pasta",
+                                                                   livro().string(), "--folha", "0V", "--etapa", "1"},
+                                          std::map<std::string, std::string>{{"GEMINI_API_BASE", sim.base()},
+                                                                             {"GEMINI_API_KEY", "chave-de-teste"},
+                                                                             {"T_GEMINI_MODEL", modelo},
+                                                                             {"E_GEMINI_MODEL", "gemini-demo-extracao"},
+                                                                             {"GEMINI_ESPERA_ESCALA", "0"}});
     }
     std::filesystem::path caminho_do_log() const {
         for (const auto& n : teste::nomes_em(livro()))
@@ -81,14 +82,16 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
 
     EXPECT_EQ(teste::nomes_em(livro() / "arquivos"), REGISTROS);
     EXPECT_EQ(teste::nomes_em(livro() / "arquivos_N"), std::vector<std::string>{"certidao_N.txt"});
-    EXPECT_THAT(teste::ler(livro() / "arquivos" / "certidao_3227.txt"),
-                testing::StartsWith("<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\n<<<LIVRO 31>>>\nAos cinco dias do mês de abril"));
+    EXPECT_THAT(
+        teste::ler(livro() / "arquivos" / "certidao_3227.txt"),
+        testing::StartsWith("<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\n<<<LIVRO 31>>>\nAos cinco dias do mês de abril"));
     EXPECT_THAT(teste::ler(livro() / "arquivos" / "certidao_3229.txt"), testing::StartsWith("<<<MATRICULA 3229>>>\n"));
     EXPECT_EQ(teste::nomes_em(livro() / "paginas_brutas").size(), 8u);
 
     const std::string log = log_da_execucao();
-    EXPECT_THAT(log, HasSubstr("PAR — 2.jpg + 2a.jpg: fotos complementares do mesmo livro aberto → páginas 1V.jpg e 2.jpg, "
-                               "2 foto(s) por página"));
+    EXPECT_THAT(log,
+                HasSubstr("PAR — 2.jpg + 2a.jpg: fotos complementares do mesmo livro aberto → páginas 1V.jpg e 2.jpg, "
+                          "2 foto(s) por página"));
     EXPECT_THAT(log, HasSubstr("matrícula parcial '322?' em 1V.jpg [esquerda]:3; sequência após 3226 → INFERIDA 3227"));
     EXPECT_THAT(log, HasSubstr("SEGMENTAÇÃO — livro 31 em 0V.jpg [esquerda]:9"));
     EXPECT_THAT(log, HasSubstr("páginas 1.jpg [direita], 1V.jpg [esquerda]"));
@@ -100,8 +103,8 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
     const std::string saida = p->saida();
     EXPECT_THAT(saida, testing::StartsWith(std::string(60, '=') + "\nETAPA 1 — Transcricao JPG/TIF -> TXT\n"));
     EXPECT_THAT(saida, HasSubstr("Etapa 1 concluida: 8 TXT em " + (livro() / "arquivos").string()));
-    EXPECT_THAT(saida, testing::EndsWith("TXT gerados : 8\n\nTXT : " + (livro() / "arquivos").string() + "\nLOG : " +
-                                         caminho_do_log().string() + "\n"));
+    EXPECT_THAT(saida, testing::EndsWith("TXT gerados : 8\n\nTXT : " + (livro() / "arquivos").string() +
+                                         "\nLOG : " + caminho_do_log().string() + "\n"));
     EXPECT_THAT(p->erros(), HasSubstr("[100%] 8 certidão(ões) gravada(s)"));
     EXPECT_THAT(p->erros(), HasSubstr("INFO  3.jpg [esquerda]: foto pequena — ampliada para 1200px (fallback)"));
 }
@@ -129,8 +132,9 @@ TEST_F(PontaAPonta, CtrlCParaATranscricao) {
     EXPECT_THAT(saida, HasSubstr(">> Solicitado parar...\n"));
     EXPECT_THAT(saida, HasSubstr("  [ATENCAO T1] Interrompido durante a transcrição.\nEtapa 1 concluida: 0 TXT em \n"));
     EXPECT_THAT(saida, HasSubstr(">> Execucao interrompida pelo usuario.\n"));
-    EXPECT_THAT(saida, testing::EndsWith("[Interrompido]\nExecucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\n"
-                                         "CSV : (nao gerado)\nLOG : (nao gerado)\n"));
+    EXPECT_THAT(saida,
+                testing::EndsWith("[Interrompido]\nExecucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\n"
+                                  "CSV : (nao gerado)\nLOG : (nao gerado)\n"));
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));
     EXPECT_THAT(log_da_execucao(), HasSubstr("TRANSCRIÇÃO — interrompida pelo usuário."));
 }
@@ -140,11 +144,13 @@ TEST_F(PontaAPonta, ModeloDesconhecidoFalhaComADica) {
     auto p = lote(sim, "modelo-que-nao-existe");
     EXPECT_EQ(p->esperar(), 1);
     const std::string saida = p->saida();
-    EXPECT_THAT(saida, HasSubstr("  [ATENCAO T1] FALHA: nenhuma das 8 página(s) foi transcrita.\nModelo usado : "
-                                 "modelo-que-nao-existe\nErro da API  : HTTP 404: models/modelo-que-nao-existe is not found"));
+    EXPECT_THAT(saida,
+                HasSubstr("  [ATENCAO T1] FALHA: nenhuma das 8 página(s) foi transcrita.\nModelo usado : "
+                          "modelo-que-nao-existe\nErro da API  : HTTP 404: models/modelo-que-nao-existe is not found"));
     EXPECT_THAT(saida, HasSubstr("➡ O modelo da Etapa 1 configurado não existe ou não está habilitado"));
-    EXPECT_THAT(saida, testing::EndsWith("[Erro]\nNenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF "
-                                         "na pasta selecionada.\n"));
+    EXPECT_THAT(saida,
+                testing::EndsWith("[Erro]\nNenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF "
+                                  "na pasta selecionada.\n"));
     EXPECT_THAT(log_da_execucao(), HasSubstr("❌ FALHA: nenhuma das 8 página(s) foi transcrita. | Modelo usado : "
                                              "modelo-que-nao-existe | Erro da API  : HTTP 404"));
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));

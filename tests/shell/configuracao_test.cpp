@@ -24,7 +24,10 @@ struct CasoLerEnv {
 TEST(LerEnv, RegrasDoArquivoDeConfiguracao) {
     const std::vector<CasoLerEnv> casos = {
         {"simples", "CERTIDOES_TESTE_CHAVE=abc\n", std::nullopt, "abc"},
-        {"bom na primeira linha", "\xEF\xBB\xBF" "CERTIDOES_TESTE_CHAVE=abc\n", std::nullopt, "abc"},
+        {"bom na primeira linha",
+         "\xEF\xBB\xBF"
+         "CERTIDOES_TESTE_CHAVE=abc\n",
+         std::nullopt, "abc"},
         {"um espaco e aspas duplas", "CERTIDOES_TESTE_CHAVE = \"https://x/api\"\n", std::nullopt, "https://x/api"},
         {"espaco so antes", "CERTIDOES_TESTE_CHAVE =v", std::nullopt, "v"},
         {"dois espacos nao reconhecido", "CERTIDOES_TESTE_CHAVE  = v\n", std::nullopt, "padrao"},

@@ -31,15 +31,15 @@ TEST(LinhaDeComando, EscolheFerramentaOuLancador) {
 
 // Runs in a temporary working directory, with a temporary program folder.
 class Entrada : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         anterior_ = std::filesystem::current_path();
         std::filesystem::current_path(trabalho_.caminho());
     }
     void TearDown() override { std::filesystem::current_path(anterior_); }
 
-    int rodar(std::vector<std::string> args, std::string escolhido_no_lancador = "",
-              bool lancador_falha = false, bool ferramenta_falha = false) {
+    int rodar(std::vector<std::string> args, std::string escolhido_no_lancador = "", bool lancador_falha = false,
+              bool ferramenta_falha = false) {
         return executar_programa(
             args,
             [&](const PerfilCertidao& p) {

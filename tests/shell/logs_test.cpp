@@ -66,7 +66,7 @@ TEST(LogDiario, FalhaDeGravacaoEDescartadaEmSilencio) {
 
 // Runs with the working directory in a temporary folder (the error log lives there).
 class LogDiagnostico : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         anterior_ = std::filesystem::current_path();
         std::filesystem::current_path(pasta_.caminho());

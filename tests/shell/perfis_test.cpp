@@ -29,7 +29,8 @@ TEST(Perfis, CadaCampoIaTemUmaColunaNaOrdemDoCsv) {
                 << col;
         EXPECT_EQ(p.coluna_de(p.CAMPO_NOME_OBRIGATORIO), p.COLUNA_NOME_OBRIGATORIO);
         EXPECT_EQ(p.coluna_de(p.CAMPO_FOLHA), p.COLUNA_FOLHA);
-        for (const auto& [ia, valor] : p.CAMPOS_DETERMINISTICOS) EXPECT_FALSE(p.coluna_de(ia).empty()) << ia;
+        for (const auto& [ia, valor] : p.CAMPOS_DETERMINISTICOS)
+            EXPECT_FALSE(p.coluna_de(ia).empty()) << ia;
     }
 }
 
@@ -39,10 +40,10 @@ TEST(Perfis, ColunasPorTipoByteAByte) {
         v.insert(v.end(), controle.begin(), controle.end());
         return v;
     };
-    EXPECT_EQ(perfil_por_codigo("casamento").CAMPOS_CSV,
-              com_controle({"Arquivo", "Data_Registro", "Livro", "Folha", "Termo", "Nome_Noivo_Solteiro",
-                            "Novo_Nome_Noivo", "Sexo_Noivo", "Nome_Noiva_Solteira", "Novo_Nome_Noiva", "Sexo_Noiva",
-                            "Data_Casamento"}));
+    EXPECT_EQ(
+        perfil_por_codigo("casamento").CAMPOS_CSV,
+        com_controle({"Arquivo", "Data_Registro", "Livro", "Folha", "Termo", "Nome_Noivo_Solteiro", "Novo_Nome_Noivo",
+                      "Sexo_Noivo", "Nome_Noiva_Solteira", "Novo_Nome_Noiva", "Sexo_Noiva", "Data_Casamento"}));
     EXPECT_EQ(perfil_por_codigo("nascimento").CAMPOS_CSV,
               com_controle({"Arquivo", "DATA REGISTRO", "LIVRO", "FOLHAS", "TERMO", "NOME", "SEXO",
                             "FILIA\xC3\x87\xC3\x83O 1", "SEXO 1", "FILIA\xC3\x87\xC3\x83O 2", "SEXO 2",
@@ -50,7 +51,9 @@ TEST(Perfis, ColunasPorTipoByteAByte) {
     EXPECT_EQ(perfil_por_codigo("obito").CAMPOS_CSV,
               com_controle({"Arquivo", "DATA REGISTRO", "LIVRO", "FOLHAS", "TERMO", "NOME DO OBITUADO", "SEXO",
                             "FILIA\xC3\x87\xC3\x83O 1", "SEXO 1", "FILIA\xC3\x87\xC3\x83O 2", "SEXO 2",
-                            "DATA DO \xC3\x93" "BITO", "COR DA PELE", "INDIGENTE"}));
+                            "DATA DO \xC3\x93"
+                            "BITO",
+                            "COR DA PELE", "INDIGENTE"}));
     EXPECT_EQ(perfil_por_codigo("obito").CAMPOS_CSV.size(), 19u);
     EXPECT_EQ(perfil_por_codigo("obito").rotulo_de("SEXO"), "Sexo do Obituado");
     EXPECT_EQ(perfil_por_codigo("nascimento").rotulo_de("SEXO"), "Sexo do Registrado");

@@ -6,7 +6,7 @@ namespace certidoes::toolwindow {
 namespace {
 
 class Gravador final : public Apresentador {
-public:
+  public:
     void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget*) override {
         ultimo = {tipo, titulo, texto};
     }

@@ -18,9 +18,21 @@ TEST(Controle, VerificacoesDoIniciarNaOrdem) {
     const std::vector<Caso> casos = {
         {"  ", "", "", "", {}, "", "Selecione a pasta das imagens.", ""},
         {"/p", "", "", "", {}, "", "Chave Gemini não configurada para este cartório.", ""},
-        {"/p", "k", "", "", {}, "", "Falha de identificação do modelo de IA\n\nSem modelo configurado para: Etapa 1, Etapa 2.",
+        {"/p",
+         "k",
+         "",
+         "",
+         {},
+         "",
+         "Falha de identificação do modelo de IA\n\nSem modelo configurado para: Etapa 1, Etapa 2.",
          "ERRO — Falha de identificação do modelo de IA (Etapa 1, Etapa 2)"},
-        {"/p", "k", "t", "", {}, "", "Falha de identificação do modelo de IA\n\nSem modelo configurado para: Etapa 2.",
+        {"/p",
+         "k",
+         "t",
+         "",
+         {},
+         "",
+         "Falha de identificação do modelo de IA\n\nSem modelo configurado para: Etapa 2.",
          "ERRO — Falha de identificação do modelo de IA (Etapa 2)"},
         {"/p", "k", "t", "e", {}, "", "Selecione ao menos um campo para extracao.", ""},
         {"/p", "k", "t", "e", um, "   ", "Informe o No da 1a folha.\nO preenchimento deste campo e obrigatorio.", ""},
@@ -44,15 +56,17 @@ TEST(Controle, TextosDosFinais) {
     f.csv_path = "/p/c.csv";
     f.log_path = "/p/l.txt";
     EXPECT_EQ(texto_fim_ok(f), "OK (CSV)  : 3\nErros     : 1\n\nCSV : /p/c.csv\nLOG : /p/l.txt");
-    for (int i = 1; i <= 12; ++i) f.erros.push_back("erro " + std::to_string(i));
+    for (int i = 1; i <= 12; ++i)
+        f.erros.push_back("erro " + std::to_string(i));
     const std::string bloco = bloco_de_erros(f.erros);
     EXPECT_THAT(bloco, testing::StartsWith("\n\nArquivos com erro:\n  erro 1\n"));
     EXPECT_THAT(bloco, testing::EndsWith("\n  erro 10\n  ... e mais 2 (ver log)"));
     EXPECT_EQ(bloco_de_erros({}), "");
 
     Final parado;
-    EXPECT_EQ(texto_fim_parado(parado), "Execucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\nCSV : (nao gerado)\n"
-                                        "LOG : (nao gerado)");
+    EXPECT_EQ(texto_fim_parado(parado),
+              "Execucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\nCSV : (nao gerado)\n"
+              "LOG : (nao gerado)");
     parado.quota = true;
     EXPECT_THAT(texto_fim_parado(parado),
                 testing::StartsWith("COTA DA API ESGOTADA — execucao interrompida automaticamente.\nVerifique o "

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace certidoes::transcription {
 namespace {
@@ -23,14 +23,18 @@ using vips::VImage;
 
 // A photo folder and scripted services: pages are told apart by their width.
 class Etapa1 : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("etapa1_test"), 0); }
-    void SetUp() override { ai::reiniciar_estado(); ai::T_GEMINI_MODEL.gravar("modelo-t"); }
+    void SetUp() override {
+        ai::reiniciar_estado();
+        ai::T_GEMINI_MODEL.gravar("modelo-t");
+    }
     void TearDown() override { ai::reiniciar_estado(); }
 
     // A photo whose left page is `largura_pagina` wide (right page: + strip).
     void foto(const std::string& nome, int largura_pagina) {
-        VImage img = (VImage::black(2 * largura_pagina, 900, VImage::option()->set("bands", 3)) + 200).cast(VIPS_FORMAT_UCHAR);
+        VImage img =
+            (VImage::black(2 * largura_pagina, 900, VImage::option()->set("bands", 3)) + 200).cast(VIPS_FORMAT_UCHAR);
         img.write_to_file((pasta_ / nome).c_str());
     }
 
@@ -53,12 +57,13 @@ protected:
     }
 
     ResultadoEtapa1 executar(const std::string& folha = "1", TestaParada parar = {}) {
-        return _t_executar(shell::perfil_por_codigo("casamento"), pasta_.caminho(),
-                           [this](int pct, const std::string& m) {
-                               std::lock_guard l(trava_);
-                               progresso_.emplace_back(pct, m);
-                           },
-                           parar, folha, "direita", servicos());
+        return _t_executar(
+            shell::perfil_por_codigo("casamento"), pasta_.caminho(),
+            [this](int pct, const std::string& m) {
+                std::lock_guard l(trava_);
+                progresso_.emplace_back(pct, m);
+            },
+            parar, folha, "direita", servicos());
     }
 
     std::vector<std::string> log_de(const ResultadoEtapa1& r) const {
@@ -80,12 +85,15 @@ protected:
 };
 
 TEST_F(Etapa1, ListagemEmOrdemNatural) {
-    for (int i = 1; i <= 12; ++i) teste::gravar(pasta_ / (std::to_string(i) + ".jpg"), "x");
-    for (const char* outro : {".oculta.jpg", "notas.txt", "13.JPEG.bak"}) teste::gravar(pasta_ / outro, "x");
+    for (int i = 1; i <= 12; ++i)
+        teste::gravar(pasta_ / (std::to_string(i) + ".jpg"), "x");
+    for (const char* outro : {".oculta.jpg", "notas.txt", "13.JPEG.bak"})
+        teste::gravar(pasta_ / outro, "x");
     teste::gravar(pasta_ / "14.TIF", "x");
     std::filesystem::create_directory(pasta_ / "15.jpg");  // a folder is no photo
     std::vector<std::string> esperado;
-    for (int i = 1; i <= 12; ++i) esperado.push_back(std::to_string(i) + ".jpg");
+    for (int i = 1; i <= 12; ++i)
+        esperado.push_back(std::to_string(i) + ".jpg");
     esperado.push_back("14.TIF");
     EXPECT_EQ(listar_fotos(pasta_.caminho()), esperado);
 }
@@ -104,7 +112,8 @@ TEST_F(Etapa1, ChaveRecusadaDeixaSoOCabecalho) {
     foto("1.jpg", 1300);
     chave_ok_ = false;
     const auto r = executar();
-    EXPECT_EQ(r.erros, std::vector<std::string>{"Erro ao inicializar Gemini: API Key inválida ou sem acesso (HTTP 400): chave"});
+    EXPECT_EQ(r.erros,
+              std::vector<std::string>{"Erro ao inicializar Gemini: API Key inválida ou sem acesso (HTTP 400): chave"});
     const auto log = log_de(r);
     ASSERT_EQ(log.size(), 13u);
     EXPECT_EQ(log[0], "ETAPA 1 — TRANSCRIÇÃO E SEGMENTAÇÃO DE CERTIDÕES → TXT");
@@ -132,7 +141,8 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
     EXPECT_EQ(r.pasta_txt, (pasta_ / "arquivos").string());
 
     std::vector<int> pcts;
-    for (const auto& [p, m] : progresso_) pcts.push_back(p);
+    for (const auto& [p, m] : progresso_)
+        pcts.push_back(p);
     EXPECT_EQ(pcts, (std::vector<int>{13, 26, 40, 53, 66, 80, 100}));
     EXPECT_THAT(progresso_[0].second, testing::MatchesRegex("\\[transcrição\\] .* \\(1/6\\)"));
     EXPECT_EQ(progresso_.back().second, "3 certidão(ões) gravada(s)");
@@ -154,7 +164,8 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
     EXPECT_THAT(log, Contains("  • com matrícula   : 3"));
     EXPECT_THAT(log, Contains("  • parciais (_N)   : 0"));
     EXPECT_THAT(log, Contains("  • SEM folha       : 0"));
-    EXPECT_THAT(log, Contains("  arquivos/certidao_3226.txt  (folha 2 | livro ? | 14 caracteres | páginas 2.jpg [esquerda])"));
+    EXPECT_THAT(
+        log, Contains("  arquivos/certidao_3226.txt  (folha 2 | livro ? | 14 caracteres | páginas 2.jpg [esquerda])"));
     EXPECT_THAT(log, Contains("Pasta dos TXT : " + (pasta_ / "arquivos").string()));
 
     // Raw page files and the combined file, in queue order.
@@ -164,7 +175,8 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
     for (const auto& n : teste::nomes_em(pasta_.caminho()))
         if (n.starts_with("transcricoes_")) combinado = teste::ler(pasta_ / n);
     std::string barra;
-    for (int i = 0; i < 70; ++i) barra += "█";
+    for (int i = 0; i < 70; ++i)
+        barra += "█";
     EXPECT_THAT(combinado, testing::StartsWith("TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n\n" + barra +
                                                "\n█ PÁGINA: 1.jpg [esquerda]\n" + barra + "\n<<<FOLHA 1>>>\n"));
     EXPECT_LT(combinado.find("█ PÁGINA: 2V.jpg [direita]"), combinado.find("█ PÁGINA: 3.jpg [esquerda]"));
@@ -175,7 +187,8 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // time stamps have one-second resolution
     const auto r2 = executar("1");
     EXPECT_NE(r2.log_path, r.log_path);
-    EXPECT_THAT(log_de(r2), Contains("SEGMENTAÇÃO — pasta de saída: " + (pasta_ / "arquivos").string() + " (reutilizada)"));
+    EXPECT_THAT(log_de(r2),
+                Contains("SEGMENTAÇÃO — pasta de saída: " + (pasta_ / "arquivos").string() + " (reutilizada)"));
     int logs = 0, combinados = 0;
     for (const auto& n : teste::nomes_em(pasta_.caminho())) {
         logs += n.starts_with("transcricao_log_");
@@ -194,8 +207,9 @@ TEST_F(Etapa1, FotosComplementaresEFotoQueNaoSeDivide) {
     padrao_ = "texto qualquer";
     const auto r = executar("0V");
     const auto log = log_de(r);
-    EXPECT_THAT(log, Contains("PAR — 2.jpg + 2a.jpg: fotos complementares do mesmo livro aberto → páginas 0V.jpg e 1.jpg, "
-                              "2 foto(s) por página"));
+    EXPECT_THAT(log,
+                Contains("PAR — 2.jpg + 2a.jpg: fotos complementares do mesmo livro aberto → páginas 0V.jpg e 1.jpg, "
+                         "2 foto(s) por página"));
     EXPECT_THAT(log, Contains(testing::StartsWith("⚠️ DIVISÃO — falha em 3.jpg: ")));
     EXPECT_THAT(log, Contains(testing::EndsWith("(foto será enviada inteira)")));
     EXPECT_THAT(log, Contains("DIVISÃO — 5 página(s) na fila, ordem: 0V.jpg [esquerda] → 1.jpg [direita] → 2.jpg "
@@ -206,7 +220,8 @@ TEST_F(Etapa1, FotosComplementaresEFotoQueNaoSeDivide) {
 }
 
 TEST_F(Etapa1, ParadaDuranteATranscricao) {
-    for (int i = 1; i <= 6; ++i) foto(std::to_string(i) + ".jpg", 1300 + 10 * i);
+    for (int i = 1; i <= 6; ++i)
+        foto(std::to_string(i) + ".jpg", 1300 + 10 * i);
     padrao_ = "<<<MATRICULA 1>>>\ntexto";
     // The first page returns at once and asks to stop; the pages in flight
     // are held until the run has cancelled the rest.
@@ -246,19 +261,22 @@ TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
     ai::ULTIMO_ERRO_API.gravar("HTTP 404: models/modelo-t is not found for API version v1beta");
     const auto r = executar();
     ASSERT_EQ(r.erros.size(), 1u);
-    EXPECT_THAT(r.erros[0], testing::StartsWith("FALHA: nenhuma das 2 página(s) foi transcrita.\nModelo usado : modelo-t\n"
-                                                "Erro da API  : HTTP 404: models/modelo-t is not found"));
+    EXPECT_THAT(r.erros[0],
+                testing::StartsWith("FALHA: nenhuma das 2 página(s) foi transcrita.\nModelo usado : modelo-t\n"
+                                    "Erro da API  : HTTP 404: models/modelo-t is not found"));
     EXPECT_THAT(r.erros[0], HasSubstr("\n\n➡ O modelo da Etapa 1 configurado não existe"));
-    EXPECT_THAT(log_de(r), Contains("❌ FALHA: nenhuma das 2 página(s) foi transcrita. | Modelo usado : modelo-t | Erro da "
-                                    "API  : HTTP 404: models/modelo-t is not found for API version v1beta"));
+    EXPECT_THAT(log_de(r),
+                Contains("❌ FALHA: nenhuma das 2 página(s) foi transcrita. | Modelo usado : modelo-t | Erro da "
+                         "API  : HTTP 404: models/modelo-t is not found for API version v1beta"));
     EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1.jpg__esquerda_.txt"), "(vazia)");
 
     ai::ULTIMO_ERRO_API.gravar("HTTP 429: Quota exceeded");
-    EXPECT_THAT(executar().erros[0], testing::EndsWith(
-                                         "\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde "
-                                         "ou verifique o faturamento."));
+    EXPECT_THAT(executar().erros[0],
+                testing::EndsWith("\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde "
+                                  "ou verifique o faturamento."));
     ai::ULTIMO_ERRO_API.gravar("");
-    EXPECT_THAT(executar().erros[0], testing::EndsWith("Erro da API  : a API não retornou texto (motivo não informado)"));
+    EXPECT_THAT(executar().erros[0],
+                testing::EndsWith("Erro da API  : a API não retornou texto (motivo não informado)"));
 }
 
 TEST_F(Etapa1, SoPaginasEmBrancoNaoEFalha) {

@@ -14,7 +14,7 @@ namespace {
 using vips::VImage;
 
 class Paginas : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("paginas_test"), 0); }
 
     std::string caminho(const std::string& nome) const { return (pasta_ / nome).string(); }
@@ -56,10 +56,10 @@ TEST_F(Paginas, LombadaRepetidaNaPaginaDireita) {
     EXPECT_EQ(esq.width(), 2000);
     EXPECT_EQ(dir.width(), 2161);
     EXPECT_EQ(dir.height(), 1300);
-    EXPECT_GT(dir.extract_area(0, 0, 10, 1300).avg(), 200);     // the stripe opens the right page
+    EXPECT_GT(dir.extract_area(0, 0, 10, 1300).avg(), 200);  // the stripe opens the right page
     EXPECT_LT(dir.extract_area(20, 0, 10, 1300).avg(), 100);
     EXPECT_GT(esq.extract_area(1840, 0, 10, 1300).avg(), 200);  // and stays on the left page
-    EXPECT_TRUE(log_.registros().empty());                       // nothing enlarged, nothing re-encoded
+    EXPECT_TRUE(log_.registros().empty());                      // nothing enlarged, nothing re-encoded
 }
 
 TEST_F(Paginas, QualquerModoDeCorViraJpegRgb) {
@@ -87,7 +87,9 @@ TEST_F(Paginas, QualquerModoDeCorViraJpegRgb) {
             EXPECT_EQ(img.format(), VIPS_FORMAT_UCHAR);
             EXPECT_EQ(img.interpretation(), VIPS_INTERPRETATION_sRGB);
         }
-        const double media = std::string(nome) == "16bits.png" ? 30000.0 / 256 : std::string(nome) == "alfa.png" ? 100 : -1;
+        const double media = std::string(nome) == "16bits.png" ? 30000.0 / 256
+                             : std::string(nome) == "alfa.png" ? 100
+                                                               : -1;
         if (media > 0) {
             EXPECT_NEAR(ler(paginas[0].jpeg).avg(), media, 2);  // scaled, and alpha dropped rather than blended
         }
@@ -123,18 +125,24 @@ TEST_F(Paginas, EscadaDeQualidadeAbaixoDoTeto) {
     std::vector<std::string> esperadas;
     for (const char* lado : {"esquerda", "direita"})
         for (int q : {85, 75, 65, 55})
-            esperadas.push_back(fmt::format("ruido.png [{}]: acima do teto da API — qualidade JPEG reduzida para {}", lado, q));
+            esperadas.push_back(
+                fmt::format("ruido.png [{}]: acima do teto da API — qualidade JPEG reduzida para {}", lado, q));
     EXPECT_EQ(todas.mensagens(shell::diag::Nivel::info), esperadas);
     EXPECT_LT(no_minimo[0].jpeg.size(), sem_teto[0].jpeg.size());  // still returned at 55
 }
 
 TEST_F(Paginas, ImagemInteiraETiposMime) {
     teste::gravar(caminho("A.TIFF"), std::string("\x00\x01\x02", 3));
-    EXPECT_EQ(_imagem_para_bytes(caminho("A.TIFF")), std::make_pair(std::string("\x00\x01\x02", 3), std::string("image/tiff")));
+    EXPECT_EQ(_imagem_para_bytes(caminho("A.TIFF")),
+              std::make_pair(std::string("\x00\x01\x02", 3), std::string("image/tiff")));
     EXPECT_THROW(_imagem_para_bytes(caminho("nada.jpg")), std::runtime_error);
-    for (const auto& [nome, mime] : std::vector<std::pair<std::string, std::string>>{
-             {"a.jpg", "image/jpeg"}, {"a.JPEG", "image/jpeg"}, {"a.png", "image/png"}, {"a.tif", "image/tiff"},
-             {"a.Bmp", "image/bmp"}, {"a.gif", "image/jpeg"}, {"a", "image/jpeg"}})
+    for (const auto& [nome, mime] : std::vector<std::pair<std::string, std::string>>{{"a.jpg", "image/jpeg"},
+                                                                                     {"a.JPEG", "image/jpeg"},
+                                                                                     {"a.png", "image/png"},
+                                                                                     {"a.tif", "image/tiff"},
+                                                                                     {"a.Bmp", "image/bmp"},
+                                                                                     {"a.gif", "image/jpeg"},
+                                                                                     {"a", "image/jpeg"}})
         EXPECT_EQ(mime_por_extensao(nome), mime) << nome;
 }
 
@@ -161,8 +169,18 @@ TEST(Agrupamento, FotosComplementares) {
 }
 
 TEST(OrdemNatural, NumerosComoNumerosEEmpatesNaOrdemDaPasta) {
-    std::vector<std::string> nomes = {"10a.jpg", "12.jpg", "2.jpg", "1.jpg", "10.jpg", "01.jpg", "B.jpg",
-                                      "a.jpg",   "11.jpg", "12 (2).jpg", "99999999999999999999.jpg", "3.JPG"};
+    std::vector<std::string> nomes = {"10a.jpg",
+                                      "12.jpg",
+                                      "2.jpg",
+                                      "1.jpg",
+                                      "10.jpg",
+                                      "01.jpg",
+                                      "B.jpg",
+                                      "a.jpg",
+                                      "11.jpg",
+                                      "12 (2).jpg",
+                                      "99999999999999999999.jpg",
+                                      "3.JPG"};
     ordenar_natural(nomes);
     EXPECT_EQ(nomes, (std::vector<std::string>{"1.jpg", "01.jpg", "2.jpg", "3.JPG", "10.jpg", "10a.jpg", "11.jpg",
                                                "12 (2).jpg", "12.jpg", "99999999999999999999.jpg", "a.jpg", "B.jpg"}));

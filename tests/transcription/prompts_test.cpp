@@ -15,11 +15,25 @@ const std::vector<VariantePrompt> TIPOS = {VariantePrompt::casamento, VariantePr
 
 TEST(Prompts, TranscricaoTemTodosOsMarcadoresETerminaNaRespostaFixa) {
     const std::vector<std::string> literais = {
-        "<<<FOLHA 2>>>",          "<<<MATRICULA 3227>>>", "<<<MATRICULA 322?>>>", "<<<MATRICULA ????>>>",
-        "<<<MATRICULA 9>>>",      "<<<MATRICULA 10>>>",   "<<<MATRICULA 125>>>",  "<<<INICIO_OUTRO>>>",
-        "<<<FIM_OUTRO>>>",        "<<<LIVRO 31>>>",       "<<<INICIO_MARGEM>>>",  "<<<FIM_MARGEM>>>",
-        "[ilegível]",             "Franc[ilegível]",      "|||",                  "PALEÓGRAFO ESPECIALISTA",
-        "TAREFA:",                "PROIBIÇÕES ABSOLUTAS:", "Testemunha NÃO é pai.",
+        "<<<FOLHA 2>>>",
+        "<<<MATRICULA 3227>>>",
+        "<<<MATRICULA 322?>>>",
+        "<<<MATRICULA ????>>>",
+        "<<<MATRICULA 9>>>",
+        "<<<MATRICULA 10>>>",
+        "<<<MATRICULA 125>>>",
+        "<<<INICIO_OUTRO>>>",
+        "<<<FIM_OUTRO>>>",
+        "<<<LIVRO 31>>>",
+        "<<<INICIO_MARGEM>>>",
+        "<<<FIM_MARGEM>>>",
+        "[ilegível]",
+        "Franc[ilegível]",
+        "|||",
+        "PALEÓGRAFO ESPECIALISTA",
+        "TAREFA:",
+        "PROIBIÇÕES ABSOLUTAS:",
+        "Testemunha NÃO é pai.",
         "════════ REGRA 1 — NUNCA ADIVINHAR (A MAIS IMPORTANTE) ════════\n",
         "════════ REGRA 1-B — GÊNERO DOS NOMES (Francisco ≠ Francisca) ════════\n",
         "════════ REGRA 2 — MARGEM SEPARADA DO TEXTO CORRIDO ════════\n",
@@ -32,7 +46,8 @@ TEST(Prompts, TranscricaoTemTodosOsMarcadoresETerminaNaRespostaFixa) {
     };
     for (auto tipo : TIPOS) {
         const std::string p = _prompt_transcricao(tipo);
-        for (const auto& l : literais) EXPECT_THAT(p, HasSubstr(l));
+        for (const auto& l : literais)
+            EXPECT_THAT(p, HasSubstr(l));
         EXPECT_THAT(p, EndsWith("[PAGINA_VAZIA_OU_ILEGIVEL]."));
         EXPECT_THAT(p, testing::Not(HasSubstr("**")));  // no Markdown
         EXPECT_THAT(p, testing::Not(HasSubstr("<<<FOLHA n>>>")));

@@ -20,7 +20,7 @@ using Paginas = std::vector<std::pair<std::string, std::string>>;  // page id, t
 
 // A photo folder with arquivos/ and a run log.
 class Segmentacao : public testing::Test {
-protected:
+  protected:
     void SetUp() override { std::filesystem::create_directory(txt()); }
 
     fs::path txt() const { return pasta_ / "arquivos"; }
@@ -40,7 +40,8 @@ protected:
     // Run-log messages without their time stamps.
     std::vector<std::string> linhas_log() const {
         std::vector<std::string> r;
-        for (auto& l : base::dividir_linhas(teste::ler(log()))) r.push_back(l.size() > 11 ? l.substr(11) : l);
+        for (auto& l : base::dividir_linhas(teste::ler(log())))
+            r.push_back(l.size() > 11 ? l.substr(11) : l);
         return r;
     }
     bool no_log(const std::string& trecho) const {
@@ -50,7 +51,8 @@ protected:
     }
     static std::vector<std::string> nomes(const std::vector<CertidaoGravada>& r) {
         std::vector<std::string> v;
-        for (const auto& c : r) v.push_back(c.arquivo_txt);
+        for (const auto& c : r)
+            v.push_back(c.arquivo_txt);
         return v;
     }
 
@@ -59,16 +61,20 @@ protected:
 
 const std::string FRAGMENTO_29 = "continuação do termo anterior";
 
-std::string texto_de(std::size_t n, char c = 'x') { return std::string(n, c); }
+std::string texto_de(std::size_t n, char c = 'x') {
+    return std::string(n, c);
+}
 
 TEST_F(Segmentacao, ExemploCompletoDeDuasPaginas) {
     const std::string longo = texto_de(400);
     const auto r = segmentar({
-        {"2.jpg [esquerda]",
-         "<<<FOLHA 2>>>\n" + FRAGMENTO_29 + "\n<<<MATRICULA 3227>>>\nAos dez dias do mês de maio\ncasaram-se\n"
-         "<<<MATRICULA 3228>>>\n3228\nAos onze dias"},
-        {"2V.jpg [direita]", "do mesmo mês\n<<<MATRICULA 323?>>>\nAos doze dias\n1934\n3230\nAos treze dias\n"
-                             "<<<FIM_CERTIDAO>>>\n" + longo},
+        {"2.jpg [esquerda]", "<<<FOLHA 2>>>\n" + FRAGMENTO_29 +
+                                 "\n<<<MATRICULA 3227>>>\nAos dez dias do mês de maio\ncasaram-se\n"
+                                 "<<<MATRICULA 3228>>>\n3228\nAos onze dias"},
+        {"2V.jpg [direita]",
+         "do mesmo mês\n<<<MATRICULA 323?>>>\nAos doze dias\n1934\n3230\nAos treze dias\n"
+         "<<<FIM_CERTIDAO>>>\n" +
+             longo},
     });
 
     EXPECT_EQ(nomes(r), (std::vector<std::string>{"certidao_3227.txt", "certidao_3228.txt", "certidao_3229.txt",
@@ -128,25 +134,31 @@ TEST_F(Segmentacao, MarcadorRepetidoNaMesmaPaginaENaSeguinte) {
         {"1.jpg [direita]", "<<<MATRICULA 3227>>>\ncontinua na página seguinte"},
     });
     EXPECT_EQ(nomes(r), (std::vector<std::string>{"certidao_3227.txt", "certidao_3227_2.txt"}));
-    EXPECT_TRUE(no_log("SEGMENTAÇÃO — marcador 3227 repetido em 1.jpg [esquerda]:3 (mesma página, mesmo número) — ignorado"));
-    EXPECT_TRUE(no_log("SEGMENTAÇÃO — marcador ???? repetido em 1.jpg [esquerda]:5 (mesma página, mesmo número) — ignorado"));
-    EXPECT_EQ(teste::ler(txt() / "certidao_3227.txt"), "<<<MATRICULA 3227>>>\n<<<FOLHA 1>>>\nlinha um\nlinha dois\nfim");
+    EXPECT_TRUE(
+        no_log("SEGMENTAÇÃO — marcador 3227 repetido em 1.jpg [esquerda]:3 (mesma página, mesmo número) — ignorado"));
+    EXPECT_TRUE(
+        no_log("SEGMENTAÇÃO — marcador ???? repetido em 1.jpg [esquerda]:5 (mesma página, mesmo número) — ignorado"));
+    EXPECT_EQ(teste::ler(txt() / "certidao_3227.txt"),
+              "<<<MATRICULA 3227>>>\n<<<FOLHA 1>>>\nlinha um\nlinha dois\nfim");
     EXPECT_EQ(r[1].folha, "1");
 }
 
 TEST_F(Segmentacao, ConfirmacaoPorNumeroIsolado) {
     const auto r = segmentar({
-        {"5.jpg [esquerda]", "<<<MATRICULA 3227>>>\n3227\ntexto\nmais texto\n<<<MATRICULA>>>\nNº 3228.\ntexto 2\n"
-                             "<<<MATRICULA 45??>>>\n4512\ntexto 3"},
+        {"5.jpg [esquerda]",
+         "<<<MATRICULA 3227>>>\n3227\ntexto\nmais texto\n<<<MATRICULA>>>\nNº 3228.\ntexto 2\n"
+         "<<<MATRICULA 45??>>>\n4512\ntexto 3"},
     });
     ASSERT_EQ(nomes(r), (std::vector<std::string>{"certidao_3227.txt", "certidao_3228.txt", "certidao_4512.txt"}));
     EXPECT_EQ(teste::ler(txt() / "certidao_3227.txt"), "<<<MATRICULA 3227>>>\n<<<FOLHA 5>>>\n3227\ntexto\nmais texto");
     EXPECT_EQ(teste::ler(txt() / "certidao_3228.txt"), "<<<MATRICULA 3228>>>\n<<<FOLHA 5>>>\nNº 3228.\ntexto 2");
     EXPECT_TRUE(no_log("SEGMENTAÇÃO — matrícula 3228 confirmada pela linha do livro em 5.jpg [esquerda]:6"));
-    EXPECT_TRUE(no_log("INÍCIO de certidão — matrícula ilegível em 5.jpg [esquerda]:5; sem inferência segura → arquivo _N "
-                       "(marcador da IA)"));
-    EXPECT_TRUE(no_log("INÍCIO de certidão — matrícula parcial '45??' em 5.jpg [esquerda]:8; sem inferência segura → "
-                       "arquivo _N (marcador da IA)"));
+    EXPECT_TRUE(
+        no_log("INÍCIO de certidão — matrícula ilegível em 5.jpg [esquerda]:5; sem inferência segura → arquivo _N "
+               "(marcador da IA)"));
+    EXPECT_TRUE(
+        no_log("INÍCIO de certidão — matrícula parcial '45??' em 5.jpg [esquerda]:8; sem inferência segura → "
+               "arquivo _N (marcador da IA)"));
     EXPECT_EQ(r[2].parcial, "45??");
     EXPECT_EQ(r[2].matricula, "4512");
 }
@@ -157,8 +169,9 @@ TEST_F(Segmentacao, AnoAntesEDepoisDoPrimeiroNumeroCompleto) {
 
     const auto antes = segmentar({{"2.jpg [esquerda]", "1934\ntexto\n3229\ntexto\n<<<MATRICULA 3229>>>\nx\n3230\ny"}});
     EXPECT_EQ(nomes(antes), (std::vector<std::string>{"certidao_1934.txt", "certidao_3229.txt", "certidao_3230.txt"}));
-    EXPECT_TRUE(no_log("SEGMENTAÇÃO — número isolado 3229 em 2.jpg [esquerda]:3 IGNORADO como delimitador (fora da "
-                       "sequência após 1934)"));
+    EXPECT_TRUE(
+        no_log("SEGMENTAÇÃO — número isolado 3229 em 2.jpg [esquerda]:3 IGNORADO como delimitador (fora da "
+               "sequência após 1934)"));
     EXPECT_EQ(teste::ler(txt() / "certidao_1934.txt"), "<<<MATRICULA 1934>>>\n<<<FOLHA 2>>>\n1934\ntexto\n3229\ntexto");
 }
 
@@ -171,7 +184,8 @@ TEST_F(Segmentacao, LimitesDeTextoSemNumero) {
     };
     const std::vector<Caso> casos = {
         {texto_de(39), false, "SEGMENTAÇÃO — resto insignificante descartado ('" + texto_de(39) + "')", false},
-        {texto_de(40), false, "SEGMENTAÇÃO — página sem registro descartada (folha ?, 40 caractere(s)): '" + texto_de(40) + "'", false},
+        {texto_de(40), false,
+         "SEGMENTAÇÃO — página sem registro descartada (folha ?, 40 caractere(s)): '" + texto_de(40) + "'", false},
         {texto_de(299), false, "página sem registro descartada (folha ?, 299 caractere(s))", false},
         {texto_de(300), false, "TXT GRAVADO → arquivos/certidao_N.txt", true},
         {texto_de(39), true, "página sem registro descartada (folha ?, 39 caractere(s))", false},
@@ -207,22 +221,25 @@ TEST_F(Segmentacao, MarcadorSemNumeroEIlegivel) {
 }
 
 TEST_F(Segmentacao, PalavraChaveSemColchetesNoMeioDoTexto) {
-    segmentar({{"1.jpg [esquerda]", "<<<MATRICULA 10>>>\nMATRICULA 3227 Aos vinte dias\nnoivos; Matrícula nº 11 lavrada"}});
+    segmentar(
+        {{"1.jpg [esquerda]", "<<<MATRICULA 10>>>\nMATRICULA 3227 Aos vinte dias\nnoivos; Matrícula nº 11 lavrada"}});
     EXPECT_EQ(teste::ler(txt() / "certidao_10.txt"),
               "<<<MATRICULA 10>>>\n<<<FOLHA 1>>>\nAos vinte dias\nnoivos; lavrada");
 }
 
 TEST_F(Segmentacao, BlocoAdministrativoELivro) {
     const auto r = segmentar({
-        {"0V.jpg [esquerda]", "<<<INICIO_OUTRO>>>\nTermo de abertura\n<<<MATRICULA 1>>>\n3227\nO presente livro número 31\n"
-                              "<<<FIM_OUTRO>>>\n<<<LIVRO 31>>>"},
+        {"0V.jpg [esquerda]",
+         "<<<INICIO_OUTRO>>>\nTermo de abertura\n<<<MATRICULA 1>>>\n3227\nO presente livro número 31\n"
+         "<<<FIM_OUTRO>>>\n<<<LIVRO 31>>>"},
         {"1.jpg [direita]", "<<<MATRICULA 1>>>\nAos dez dias"},
     });
     EXPECT_EQ(nomes(r), std::vector<std::string>{"certidao_1.txt"});
     EXPECT_EQ(r[0].livro, "31");
     EXPECT_EQ(teste::ler(txt() / "certidao_1.txt"), "<<<MATRICULA 1>>>\n<<<FOLHA 1>>>\n<<<LIVRO 31>>>\nAos dez dias");
-    EXPECT_TRUE(no_log("SEGMENTAÇÃO — bloco administrativo iniciado em 0V.jpg [esquerda]:1 (termo de livro/capa/índice — "
-                       "fora dos TXT)"));
+    EXPECT_TRUE(
+        no_log("SEGMENTAÇÃO — bloco administrativo iniciado em 0V.jpg [esquerda]:1 (termo de livro/capa/índice — "
+               "fora dos TXT)"));
     EXPECT_TRUE(no_log("SEGMENTAÇÃO — bloco administrativo encerrado em 0V.jpg [esquerda]:6"));
     EXPECT_TRUE(no_log("SEGMENTAÇÃO — livro 31 em 0V.jpg [esquerda]:7 (propaga para as certidões seguintes do lote)"));
 }
@@ -238,11 +255,13 @@ TEST_F(Segmentacao, FolhaDaPrimeiraPaginaEPaginaVazia) {
     EXPECT_EQ(r[0].folha, "1");  // numbered records take their opening page's designation
     EXPECT_EQ(r[1].folha, "7");  // unnumbered text keeps the last sheet marker
     EXPECT_EQ(r[2].folha, "7");
-    EXPECT_TRUE(no_log("SEGMENTAÇÃO — 1.jpg [direita]: página vazia/ilegível (sem texto; a folha dela, se houver, apenas "
-                       "avança a contagem)"));
+    EXPECT_TRUE(
+        no_log("SEGMENTAÇÃO — 1.jpg [direita]: página vazia/ilegível (sem texto; a folha dela, se houver, apenas "
+               "avança a contagem)"));
     const auto sem = segmentar({{"x [y]", "<<<MATRICULA 12>>>\ndoze"}});
-    EXPECT_TRUE(no_log("⚠️ SEM FOLHA — certidao_12.txt: nenhuma página desta certidão trouxe <<<FOLHA n>>>. Confira a "
-                       "transcrição bruta da página em 'paginas_brutas'."));
+    EXPECT_TRUE(
+        no_log("⚠️ SEM FOLHA — certidao_12.txt: nenhuma página desta certidão trouxe <<<FOLHA n>>>. Confira a "
+               "transcrição bruta da página em 'paginas_brutas'."));
 }
 
 TEST_F(Segmentacao, TerceiraColisao) {
@@ -262,8 +281,9 @@ TEST_F(Segmentacao, ParadaAntesDeUmaLinhaGravaOQueEstaAberto) {
 
 TEST_F(Segmentacao, ArquivoQueNaoPodeSerGravadoEncerraComErro) {
     std::filesystem::create_directory(txt() / "certidao_2.txt");  // a folder where the file must go
-    EXPECT_THROW(segmentar({{"1.jpg [esquerda]", "<<<MATRICULA 1>>>\num\n<<<MATRICULA 2>>>\ndois\n<<<MATRICULA 3>>>\nt"}}),
-                 std::runtime_error);
+    EXPECT_THROW(
+        segmentar({{"1.jpg [esquerda]", "<<<MATRICULA 1>>>\num\n<<<MATRICULA 2>>>\ndois\n<<<MATRICULA 3>>>\nt"}}),
+        std::runtime_error);
     EXPECT_EQ(teste::ler(txt() / "certidao_1.txt"), "<<<MATRICULA 1>>>\n<<<FOLHA 1>>>\num");
     EXPECT_FALSE(std::filesystem::exists(txt() / "certidao_3.txt"));
 }
@@ -311,7 +331,8 @@ TEST(SegmentacaoRegras, PlausibilidadeInferenciaENomes) {
     EXPECT_EQ(_nome_txt("", "????", usados), "certidao_N.txt");
     EXPECT_EQ(_nome_txt("", "", usados), "certidao_N_2.txt");
     EXPECT_EQ(_nome_txt("3229", "32?9", usados), "certidao_3229.txt");
-    for (const char* n : {"certidao_N.txt", "certidao_N_2.txt", "certidao_323_N.txt", "certidao_323_N_2.txt", "x_n.TXT"})
+    for (const char* n :
+         {"certidao_N.txt", "certidao_N_2.txt", "certidao_323_N.txt", "certidao_323_N_2.txt", "x_n.TXT"})
         EXPECT_TRUE(RX_TXT_PROBLEMA_N.contem(n)) << n;
     for (const char* n : {"certidao_3227.txt", "certidao_3227_2.txt", "certidao_N.txt.bak", "certidao_N_x.txt"})
         EXPECT_FALSE(RX_TXT_PROBLEMA_N.contem(n)) << n;
@@ -330,7 +351,8 @@ TEST(MoverSemNome, NomesEConflitos) {
     teste::gravar(arq / "certidao_323_N.txt", "a");
     EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_323_N.txt", "SEM NOME", base::agora()));
     EXPECT_TRUE(std::filesystem::exists(n / "certidao_323_N.txt"));
-    EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso, "SEM NOME — certidao_323_N.txt movido para arquivos_N/certidao_323_N.txt"));
+    EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso,
+                           "SEM NOME — certidao_323_N.txt movido para arquivos_N/certidao_323_N.txt"));
 
     teste::gravar(p / "000125.txt", "b");  // a file outside arquivos: arquivos_N goes beside it
     EXPECT_TRUE(_mover_txt_sem_nome(p / "000125.txt", "SEM NOME DO OBITUADO", base::agora()));
@@ -362,8 +384,9 @@ TEST(MoverSemNome, FalhaAvisaEDevolveNao) {
     teste::gravar(p / "arquivos" / "certidao_1.txt", "x");
     shell::diag::Captura log;
     EXPECT_FALSE(_mover_txt_sem_nome(p / "arquivos" / "certidao_1.txt", "SEM NOME", base::agora()));
-    EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso, "Não foi possível mover " + (p / "arquivos" / "certidao_1.txt").string() +
-                                                          " para arquivos_N: "));
+    EXPECT_TRUE(
+        log.contem(shell::diag::Nivel::aviso,
+                   "Não foi possível mover " + (p / "arquivos" / "certidao_1.txt").string() + " para arquivos_N: "));
     EXPECT_TRUE(std::filesystem::exists(p / "arquivos" / "certidao_1.txt"));
 }
 

@@ -34,21 +34,25 @@ TEST(Sequencia, TabelaDeCorrecoes) {
         std::string trecho_log;
     };
     const std::vector<Caso> casos = {
-        {{"3225", "3226", "3272", "3228", "3229"}, {"3225", "3226", "3227", "3228", "3229"},
+        {{"3225", "3226", "3272", "3228", "3229"},
+         {"3225", "3226", "3227", "3228", "3229"},
          "CORREÇÃO PELA SEQUÊNCIA — matrícula lida 3272 → 3227 (certidao_3272.txt → certidao_3227.txt; páginas "
          "3.jpg [esquerda]). Confira a imagem."},
         {{"3225", "3226", "3287", "3228", "3229"}, {"3225", "3226", "3227", "3228", "3229"}, "lida 3287 → 3227"},
-        {{"3225", "3226", "3290", "3228"}, {"3225", "3226", "3290", "3228"},
+        {{"3225", "3226", "3290", "3228"},
+         {"3225", "3226", "3290", "3228"},
          "⚠️ TERMO FORA DA SEQUÊNCIA — certidao_3290.txt: lido 3290, vizinhas indicam 3227. NÃO corrigido "
          "automaticamente — confira a imagem (3.jpg [esquerda])."},
         {{"3225", "3226", "3228", "3229"}, {"3225", "3226", "3228", "3229"}, ""},
         {{"3225", "3226", "3227", "3227", "3228"}, {"3225", "3226", "3227", "3227", "3228"}, ""},
-        {{"3225", "3226", "3227", "3227", "3229"}, {"3225", "3226", "3227", "3228", "3229"},
+        {{"3225", "3226", "3227", "3227", "3229"},
+         {"3225", "3226", "3227", "3228", "3229"},
          "(certidao_3227_2.txt → certidao_3228.txt;"},
-        {{"3225", "3226", "3227", "3228", "3239", "3230", "3231"}, {"3225", "3226", "3227", "3228", "3229", "3230", "3231"},
+        {{"3225", "3226", "3227", "3228", "3239", "3230", "3231"},
+         {"3225", "3226", "3227", "3228", "3229", "3230", "3231"},
          "lida 3239 → 3229"},
         {{"3225", "3226", "3237"}, {"3225", "3226", "3227"}, "lida 3237 → 3227"},
-        {{"3225", "3237"}, {"3225", "3237"}, ""},                                      // fewer than three
+        {{"3225", "3237"}, {"3225", "3237"}, ""},                             // fewer than three
         {{"3", "4", "15"}, {"3", "4", "15"}, "lido 15, vizinhas indicam 5"},  // lengths differ
         {{"2", "3", "9", "5"}, {"2", "3", "4", "5"}, "lida 9 → 4"},
         {{"3", "4", "3225", "6"}, {"3", "4", "3225", "6"}, "vizinhas indicam 5"},
@@ -57,7 +61,8 @@ TEST(Sequencia, TabelaDeCorrecoes) {
         // Equally frequent offsets: the nearest neighbour (left first) decides.
         {{"10", "11", "12", "99", "20", "21", "22"}, {"10", "11", "12", "99", "20", "21", "22"}, "vizinhas indicam 13"},
         {{"10", "11", "19", "20", "21"}, {"10", "11", "19", "20", "21"}, ""},
-        {{"3226", "3227", "3228", "3229", "3227"}, {"3226", "3227", "3228", "3229", "3227"},
+        {{"3226", "3227", "3228", "3229", "3227"},
+         {"3226", "3227", "3228", "3229", "3227"},
          "lido 3227, vizinhas indicam 3230"},  // two digits differ, not a swap
     };
     for (const auto& c : casos) {
@@ -66,7 +71,8 @@ TEST(Sequencia, TabelaDeCorrecoes) {
         auto r = lote(p.caminho(), c.numeros);
         corrigir_sequencia_matriculas(r, p.caminho(), p / "log.txt");
         std::vector<std::string> depois;
-        for (const auto& e : r) depois.push_back(e.matricula);
+        for (const auto& e : r)
+            depois.push_back(e.matricula);
         EXPECT_EQ(depois, c.depois);
         const std::string log = std::filesystem::exists(p / "log.txt") ? teste::ler(p / "log.txt") : "";
         if (c.trecho_log.empty()) {
@@ -74,7 +80,8 @@ TEST(Sequencia, TabelaDeCorrecoes) {
         } else {
             EXPECT_THAT(log, HasSubstr(c.trecho_log));
         }
-        for (const auto& e : r) EXPECT_TRUE(std::filesystem::exists(p / e.arquivo_txt)) << e.arquivo_txt;
+        for (const auto& e : r)
+            EXPECT_TRUE(std::filesystem::exists(p / e.arquivo_txt)) << e.arquivo_txt;
     }
 }
 
@@ -101,9 +108,11 @@ TEST(Sequencia, RegistrosSemNumeroBloqueiamNomeENaoTemPosicao) {
     r.insert(r.begin() + 1, problema);
     corrigir_sequencia_matriculas(r, p.caminho(), p / "log.txt");
     EXPECT_EQ(r[3].matricula, "3287");
-    EXPECT_THAT(teste::ler(p / "log.txt"),
-                HasSubstr("⚠️ TERMO FORA DA SEQUÊNCIA — certidao_3287.txt: lido 3287, esperado 3227; não renomeado (nome "
-                          "já usado no lote)."));
+    EXPECT_THAT(
+        teste::ler(p / "log.txt"),
+        HasSubstr(
+            "⚠️ TERMO FORA DA SEQUÊNCIA — certidao_3287.txt: lido 3287, esperado 3227; não renomeado (nome "
+            "já usado no lote)."));
 }
 
 TEST(Sequencia, ArquivoAusenteEErroDeLeitura) {

@@ -44,8 +44,10 @@ const std::string METADADOS = _prompt_metadados(shell::VariantePrompt::casamento
 
 TEST(Transcricao, AvisoDeRespostaInvalidaUmaSoVez) {
     Roteiro r;
-    r.respostas = {{"NOME|||João\nDATA|||1920", ""}, {std::string(20, 'x') + "\n" , "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"},
-                   {"Aos dez dias", ""}, {"", ""}};
+    r.respostas = {{"NOME|||João\nDATA|||1920", ""},
+                   {std::string(20, 'x') + "\n", "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"},
+                   {"Aos dez dias", ""},
+                   {"", ""}};
     shell::diag::Captura log;
     EXPECT_EQ(transcrever_pagina(r.config(), {"img"}, "image/jpeg", "12.jpg [esquerda]"), "Aos dez dias");
     ASSERT_EQ(r.chamadas.size(), 4u);
@@ -57,7 +59,8 @@ TEST(Transcricao, AvisoDeRespostaInvalidaUmaSoVez) {
     EXPECT_EQ(r.chamadas[1].prompt, aviso1 + BASE);
     EXPECT_EQ(r.chamadas[2].prompt,
               "SUA RESPOSTA ANTERIOR FOI INVÁLIDA: RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto. "
-              "Recomece do zero e siga RIGOROSAMENTE as instruções.\n\n" + BASE);
+              "Recomece do zero e siga RIGOROSAMENTE as instruções.\n\n" +
+                  BASE);
     EXPECT_EQ(r.chamadas[3].prompt, METADADOS);
     EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso),
               (std::vector<std::string>{
@@ -69,8 +72,9 @@ TEST(Transcricao, AvisoDeRespostaInvalidaUmaSoVez) {
 
 TEST(Transcricao, TerceiraRespostaInvalidaEUsadaEChamadaVaziaNaoRepete) {
     Roteiro r;
-    const std::string loop = "a mesma linha de texto longa\na mesma linha de texto longa\nx\n"
-                             "a mesma linha de texto longa\nb\na mesma linha de texto longa\na mesma linha de texto longa";
+    const std::string loop =
+        "a mesma linha de texto longa\na mesma linha de texto longa\nx\n"
+        "a mesma linha de texto longa\nb\na mesma linha de texto longa\na mesma linha de texto longa";
     r.respostas = {{loop, ""}, {loop, ""}, {loop, ""}, {"", ""}};
     shell::diag::Captura log;
     const std::string t = transcrever_pagina(r.config(), {"img"}, "image/jpeg", "p");
@@ -78,8 +82,9 @@ TEST(Transcricao, TerceiraRespostaInvalidaEUsadaEChamadaVaziaNaoRepete) {
     EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso).size(), 3u);
     EXPECT_THAT(log.mensagens(shell::diag::Nivel::aviso)[2],
                 HasSubstr("(3/3): loop degenerativo (linha repetida 5x) — repetindo..."));
-    EXPECT_EQ(t, "a mesma linha de texto longa\na mesma linha de texto longa\nx\na mesma linha de texto longa\nb\n"
-                 "a mesma linha de texto longa\na mesma linha de texto longa");
+    EXPECT_EQ(t,
+              "a mesma linha de texto longa\na mesma linha de texto longa\nx\na mesma linha de texto longa\nb\n"
+              "a mesma linha de texto longa\na mesma linha de texto longa");
 
     Roteiro falha;
     falha.respostas = {{"", "falha após 4 tentativas: HTTP 503: x"}};
@@ -119,14 +124,16 @@ TEST(Transcricao, RevisaoCurtaOuComErroEDescartada) {
     curta.respostas = {{texto, ""}, {std::string(74, 'b'), ""}, {"", ""}};
     shell::diag::Captura log;
     EXPECT_EQ(transcrever_pagina(curta.config(true), {"i"}, "image/jpeg", "r"), texto);
-    EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso, "[r] revisão descartada (inválida/curta) — mantida a 1ª transcrição"));
+    EXPECT_TRUE(
+        log.contem(shell::diag::Nivel::aviso, "[r] revisão descartada (inválida/curta) — mantida a 1ª transcrição"));
 
     Roteiro erro;
     erro.respostas = {{texto, ""}};
     erro.lancar = true;
     EXPECT_EQ(transcrever_pagina(erro.config(true), {"i"}, "image/jpeg", "r"), texto);
     EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso, "[r] revisão falhou: JSON fora do formato"));
-    EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso, "[r] metadados falharam (transcrição mantida): JSON fora do formato"));
+    EXPECT_TRUE(
+        log.contem(shell::diag::Nivel::aviso, "[r] metadados falharam (transcrição mantida): JSON fora do formato"));
 }
 
 TEST(Transcricao, MetadadosCosturados) {
@@ -139,15 +146,17 @@ TEST(Transcricao, MetadadosCosturados) {
     EXPECT_EQ(r.chamadas[1].nivel, "low");
     EXPECT_TRUE(log.contem(shell::diag::Nivel::info,
                            "[12.jpg [esquerda]] metadados costurados (folha=12 | matrículas=9,3228 | livro=-)"));
-    EXPECT_TRUE(log.contem(shell::diag::Nivel::info,
-                           "[12.jpg [esquerda]] costura: matrícula(s) sem âncora correspondente (não inseridas): 3228"));
+    EXPECT_TRUE(
+        log.contem(shell::diag::Nivel::info,
+                   "[12.jpg [esquerda]] costura: matrícula(s) sem âncora correspondente (não inseridas): 3228"));
 }
 
 TEST(Transcricao, ValidacaoDaResposta) {
     const std::string l15 = "123456789012345", l14 = "12345678901234";
     auto repetir = [](const std::string& l, int n, const std::string& meio = "") {
         std::string s;
-        for (int i = 0; i < n; ++i) s += l + "\n" + meio;
+        for (int i = 0; i < n; ++i)
+            s += l + "\n" + meio;
         return s;
     };
     EXPECT_EQ(_transcricao_invalida(""), "");
@@ -157,7 +166,8 @@ TEST(Transcricao, ValidacaoDaResposta) {
     EXPECT_EQ(_transcricao_invalida(repetir(l15, 5, "outra coisa\n\n")), "loop degenerativo (linha repetida 5x)");
     EXPECT_EQ(_transcricao_invalida(repetir("  " + l15 + " ", 4)), "");
     EXPECT_EQ(_transcricao_invalida(repetir(l14, 20)), "");
-    EXPECT_EQ(_transcricao_invalida(repetir(l15 + "b", 6) + repetir(l15 + "a", 6)), "loop degenerativo (linha repetida 6x)");
+    EXPECT_EQ(_transcricao_invalida(repetir(l15 + "b", 6) + repetir(l15 + "a", 6)),
+              "loop degenerativo (linha repetida 6x)");
 }
 
 TEST(Transcricao, FiltroDeRepeticoes) {
@@ -201,14 +211,30 @@ TEST(Transcricao, Costura) {
     const std::string a1 = "Aos dois dias do mês de maio de 1930, nesta cidade";
     const std::string a2 = "Ao primeiro dia do mez de junho de 1930";
     const std::vector<Caso> casos = {
-        {"duas aberturas", a1 + "\ntexto\n" + a2, "", {"3227", "3228"}, "",
+        {"duas aberturas",
+         a1 + "\ntexto\n" + a2,
+         "",
+         {"3227", "3228"},
+         "",
          "<<<MATRICULA 3227>>>\n" + a1 + "\ntexto\n<<<MATRICULA 3228>>>\n" + a2},
         {"uma abertura e um número sobrando", a1, "", {"3227", "3228"}, "", "<<<MATRICULA 3227>>>\n" + a1},
-        {"marcador duas linhas acima", "<<<MATRICULA 3227>>>\nnoivos\n\n" + a1 + "\nfim\n" + a2, "", {"3227", "3228"},
-         "", "<<<MATRICULA 3227>>>\nnoivos\n\n" + a1 + "\nfim\n<<<MATRICULA 3228>>>\n" + a2},
-        {"marcador longe demais", "<<<MATRICULA 1>>>\na\nb\nc\n" + a1, "", {"2"}, "",
+        {"marcador duas linhas acima",
+         "<<<MATRICULA 3227>>>\nnoivos\n\n" + a1 + "\nfim\n" + a2,
+         "",
+         {"3227", "3228"},
+         "",
+         "<<<MATRICULA 3227>>>\nnoivos\n\n" + a1 + "\nfim\n<<<MATRICULA 3228>>>\n" + a2},
+        {"marcador longe demais",
+         "<<<MATRICULA 1>>>\na\nb\nc\n" + a1,
+         "",
+         {"2"},
+         "",
          "<<<MATRICULA 1>>>\na\nb\nc\n<<<MATRICULA 2>>>\n" + a1},
-        {"livro depois do bloco", "<<<INICIO_OUTRO>>>\nO presente livro\n<<<FIM_OUTRO>>>\ntexto", "", {}, "31",
+        {"livro depois do bloco",
+         "<<<INICIO_OUTRO>>>\nO presente livro\n<<<FIM_OUTRO>>>\ntexto",
+         "",
+         {},
+         "31",
          "<<<INICIO_OUTRO>>>\nO presente livro\n<<<FIM_OUTRO>>>\n<<<LIVRO 31>>>\ntexto"},
         {"livro no topo com a folha antes", "texto", "5", {}, "31", "<<<FOLHA 5>>>\n<<<LIVRO 31>>>\ntexto"},
         {"folha já marcada", "((( folha 4 )))\ntexto", "5", {}, "", "((( folha 4 )))\ntexto"},

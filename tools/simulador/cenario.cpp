@@ -54,7 +54,9 @@ std::string mensagem_de(int codigo) {
     switch (codigo) {
         case 400: return "Request contains an invalid argument.";
         case 429: return "Resource has been exhausted (e.g. check quota).";
-        case 500: return "An internal error has occurred. Please retry or report in https://developers.generativeai.google/guide/troubleshooting";
+        case 500:
+            return "An internal error has occurred. Please retry or report in "
+                   "https://developers.generativeai.google/guide/troubleshooting";
         case 503: return "The model is overloaded. Please try again later.";
         case 504: return "Deadline expired before operation could complete.";
         default: return "Unexpected error.";
@@ -68,10 +70,11 @@ Resposta erro(int codigo, const std::string& mensagem) {
 }  // namespace
 
 std::string resposta_texto(const std::string& t) {
-    const json j = {{"candidates",
-                     {{{"content", {{"parts", {{{"text", t}}}}, {"role", "model"}}}, {"finishReason", "STOP"}, {"index", 0}}}},
-                    {"usageMetadata", {{"promptTokenCount", 1000}, {"candidatesTokenCount", t.size() / 4}}},
-                    {"modelVersion", "simulador"}};
+    const json j = {
+        {"candidates",
+         {{{"content", {{"parts", {{{"text", t}}}}, {"role", "model"}}}, {"finishReason", "STOP"}, {"index", 0}}}},
+        {"usageMetadata", {{"promptTokenCount", 1000}, {"candidatesTokenCount", t.size() / 4}}},
+        {"modelVersion", "simulador"}};
     return j.dump();
 }
 
@@ -86,11 +89,14 @@ Cenario cenario_de_json(const json& j) {
     const json paginas = j.value("paginas", json::object());
     const json extracao = j.value("extracao", json::array());
     const json falhas = j.value("falhas", json::array());
-    for (const auto& m : modelos) c.modelos.push_back(m.get<std::string>());
+    for (const auto& m : modelos)
+        c.modelos.push_back(m.get<std::string>());
     c.chave = j.value("chave", "");
-    for (const auto& [tamanho, p] : paginas.items()) c.paginas[tamanho] = pagina(p);
+    for (const auto& [tamanho, p] : paginas.items())
+        c.paginas[tamanho] = pagina(p);
     if (j.contains("pagina_padrao")) c.pagina_padrao = pagina(j["pagina_padrao"]);
-    for (const auto& e : extracao) c.extracao.emplace_back(e.at("contem").get<std::string>(), texto(e.at("resposta")));
+    for (const auto& e : extracao)
+        c.extracao.emplace_back(e.at("contem").get<std::string>(), texto(e.at("resposta")));
     c.extracao_padrao = texto(j.value("extracao_padrao", json("")));
     for (const auto& f : falhas) {
         Falha x;
@@ -135,7 +141,8 @@ std::optional<std::pair<int, int>> dimensoes_jpeg(const std::string& b) {
             continue;
         }
         const std::size_t tamanho = (byte(i + 2) << 8) | byte(i + 3);
-        const bool quadro = marcador >= 0xC0 && marcador <= 0xCF && marcador != 0xC4 && marcador != 0xC8 && marcador != 0xCC;
+        const bool quadro =
+            marcador >= 0xC0 && marcador <= 0xCF && marcador != 0xC4 && marcador != 0xC8 && marcador != 0xCC;
         if (quadro) return std::make_pair((byte(i + 7) << 8) | byte(i + 8), (byte(i + 5) << 8) | byte(i + 6));
         i += 2 + tamanho;
     }
@@ -146,12 +153,12 @@ Simulador::Simulador(Cenario c) : c_(std::move(c)), sorteio_(c_.semente) {}
 
 std::optional<Resposta> Simulador::recusar_chave(const std::string& chave) const {
     if (chave.empty())
-        return Resposta{403, corpo_de_erro(403, "Method doesn't allow unregistered callers (callers without established "
-                                                "identity). Please use API Key or other form of API consumer identity to "
-                                                "call this API.",
+        return Resposta{403, corpo_de_erro(403,
+                                           "Method doesn't allow unregistered callers (callers without established "
+                                           "identity). Please use API Key or other form of API consumer identity to "
+                                           "call this API.",
                                            "PERMISSION_DENIED")};
-    if (!c_.chave.empty() && chave != c_.chave)
-        return erro(400, "API key not valid. Please pass a valid API key.");
+    if (!c_.chave.empty() && chave != c_.chave) return erro(400, "API key not valid. Please pass a valid API key.");
     return std::nullopt;
 }
 
@@ -186,9 +193,11 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
                                      modelo));
     const json pedido = json::parse(corpo, nullptr, false);
     if (!pedido.is_object() || !pedido.contains("contents")) return erro(400, "Invalid JSON payload received.");
-    if (c_.recusa_thinking && pedido.contains("generationConfig") && pedido["generationConfig"].contains("thinkingConfig"))
-        return erro(400, "Invalid JSON payload received. Unknown name \"thinkingConfig\" at 'generation_config': Cannot "
-                         "find field.");
+    if (c_.recusa_thinking && pedido.contains("generationConfig") &&
+        pedido["generationConfig"].contains("thinkingConfig"))
+        return erro(400,
+                    "Invalid JSON payload received. Unknown name \"thinkingConfig\" at 'generation_config': Cannot "
+                    "find field.");
 
     std::chrono::milliseconds atraso(c_.atraso_ms);
     const Sorteio sorteio = sortear_falha();
@@ -205,8 +214,9 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         if (parte.contains("inline_data") && primeira_imagem.empty()) {
             const std::string b64 = parte["inline_data"].value("data", "");
             primeira_imagem.assign(3 * (b64.size() / 4), '\0');
-            const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(primeira_imagem.data()),
-                                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+            const int n =
+                EVP_DecodeBlock(reinterpret_cast<unsigned char*>(primeira_imagem.data()),
+                                reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
             const std::size_t enchimento = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
             primeira_imagem.resize(n < 0 ? 0 : static_cast<std::size_t>(n) - enchimento);
         }
@@ -229,15 +239,17 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
             texto = p.metadados;
         } else if (prompt.find("PALEÓGRAFO REVISOR") != std::string::npos) {
             const auto pos = prompt.find(SEPARADOR_REVISAO);
-            texto = p.revisao ? *p.revisao
-                              : (pos == std::string::npos ? p.transcricao : prompt.substr(pos + SEPARADOR_REVISAO.size()));
+            texto = p.revisao
+                        ? *p.revisao
+                        : (pos == std::string::npos ? p.transcricao : prompt.substr(pos + SEPARADOR_REVISAO.size()));
         } else {
             texto = p.transcricao;
         }
     }
     if (texto.empty()) {
         // An answer without text, as the API gives when the model returns nothing.
-        const json vazio = {{"candidates", {{{"content", {{"parts", json::array()}, {"role", "model"}}}, {"finishReason", "STOP"}}}}};
+        const json vazio = {
+            {"candidates", {{{"content", {{"parts", json::array()}, {"role", "model"}}}, {"finishReason", "STOP"}}}}};
         return {200, vazio.dump(), "application/json", atraso};
     }
     return {200, resposta_texto(texto), "application/json", atraso};

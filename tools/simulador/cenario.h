@@ -40,7 +40,7 @@ struct Resposta {
 
 struct Cenario {
     std::vector<std::string> modelos;
-    std::string chave;  // required API key; empty accepts any non-empty key
+    std::string chave;                      // required API key; empty accepts any non-empty key
     std::map<std::string, Pagina> paginas;  // "LARGURAxALTURA" of the first image
     Pagina pagina_padrao{"[PAGINA_VAZIA_OU_ILEGIVEL]", "", std::nullopt};
     std::vector<std::pair<std::string, std::string>> extracao;  // (text in the prompt, answer)
@@ -62,7 +62,7 @@ std::optional<std::pair<int, int>> dimensoes_jpeg(const std::string& bytes);
 
 // The answering logic, independent of the HTTP server.
 class Simulador {
-public:
+  public:
     explicit Simulador(Cenario c);
 
     // GET {base}/models
@@ -72,7 +72,7 @@ public:
     // GET /api/v1/informativos
     Resposta informativos(const std::string& serial, const std::string& token) const;
 
-private:
+  private:
     struct Sorteio {
         std::optional<Resposta> resposta;  // a fault that replaces the answer
         std::chrono::milliseconds atraso{0};

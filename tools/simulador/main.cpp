@@ -20,7 +20,8 @@ void responder(const Resposta& r, httplib::Response& res) {
     if (r.atraso.count() > 0) std::this_thread::sleep_for(r.atraso);
     if (r.derrubar) {
         // A provider that fails at once: the connection is closed without an answer.
-        res.set_content_provider(1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        res.set_content_provider(1024, "application/json",
+                                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
         return;
     }
     res.status = r.status;
@@ -76,15 +77,16 @@ int main(int argc, char** argv) {
     servidor.Get("/v1beta/models", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->modelos(chave_do_pedido(req)), res);
     });
-    servidor.Post(R"(/v1beta/models/([^/:]+):generateContent)", [&](const httplib::Request& req, httplib::Response& res) {
-        responder(sim->gerar(req.matches[1], chave_do_pedido(req), req.body), res);
-    });
+    servidor.Post(R"(/v1beta/models/([^/:]+):generateContent)",
+                  [&](const httplib::Request& req, httplib::Response& res) {
+                      responder(sim->gerar(req.matches[1], chave_do_pedido(req), req.body), res);
+                  });
     servidor.Get("/api/v1/informativos", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->informativos(req.get_param_value("serial"), req.get_header_value("X-Quorvel-Token")), res);
     });
 
-    const int ligada = porta ? (servidor.bind_to_port("127.0.0.1", porta) ? porta : -1)
-                             : servidor.bind_to_any_port("127.0.0.1");
+    const int ligada =
+        porta ? (servidor.bind_to_port("127.0.0.1", porta) ? porta : -1) : servidor.bind_to_any_port("127.0.0.1");
     if (ligada <= 0) {
         std::cerr << "simulador: não foi possível abrir a porta\n";
         return 1;
