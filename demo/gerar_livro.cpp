@@ -62,53 +62,35 @@ int main(int argc, char** argv) {
     }
     const fs::path pasta = argv[1];
     fs::create_directories(pasta);
-    const std::string t3225 =
-        "3225\nAos vinte e dois dias do mês de março de mil novecentos e trinta e quatro, nesta cidade de Santa Rita "
-        "do "
-        "Sapucaí, em meu cartório, compareceram os contrahentes José Ferreira da Silva, solteiro, lavrador...";
+    // What each page shows (the scenario holds the full transcriptions).
+    const std::string termo =
+        "TERMO DE ABERTURA\n\nO presente livro número 31, com 200 folhas, numeradas e rubricadas por mim, "
+        "destina-se ao registro de casamentos deste Cartório do Registro Civil da Comarca de Santa Rita do "
+        "Sapucaí.\n\nSanta Rita do Sapucaí, 2 de janeiro de 1934.";
+    const std::string folha1 =
+        "1\n3225\nAos vinte e dois dias do mês de março de mil novecentos e trinta e quatro, nesta cidade de Santa "
+        "Rita do Sapucaí, em meu cartório, compareceram os contrahentes José Ferreira da Silva, solteiro, "
+        "lavrador...\n\n3226\nAos vinte e nove dias do mês de março de mil novecentos e trinta e quatro...";
+    const std::string folha1v =
+        "e Luzia Aparecida dos Santos, solteira...\n\n322?\nAos cinco dias do mês de abril de mil novecentos e "
+        "trinta e quatro, nesta cidade, compareceram os contrahentes Sebastião Moreira, viúvo...";
+    const std::string folha2 =
+        "2\n3228\nAos doze dias do mês de abril de mil novecentos e trinta e quatro...\n\n3229\nAos quatorze "
+        "dias do mês de abril...";
+    const std::string folha2v =
+        "Aos dezoito dias do mês de abril de mil novecentos e trinta e quatro, nesta cidade, compareceram os "
+        "contrahentes Lázaro Fernandes, solteiro...";
+    const std::string folha3 = "3\n????\nAos vinte dias do mês de abril de mil novecentos e trinta e quatro...";
+    const std::string folha3v =
+        "3231\nAos vinte e sete dias do mês de abril de mil novecentos e trinta e quatro, nesta cidade, "
+        "compareceram os contrahentes Olavo Bastos, solteiro...";
+    // 2.jpg and 2a.jpg show the same opening, with loose cards in different places.
     const std::vector<Foto> fotos = {
-        {"1.jpg",
-         2600,
-         1800,
-         "TERMO DE ABERTURA\n\nO presente livro número 31, com 200 folhas, numeradas e rubricadas por mim, destina-se "
-         "ao "
-         "registro de casamentos deste Cartório do Registro Civil da Comarca de Santa Rita do Sapucaí.\n\nSanta Rita "
-         "do "
-         "Sapucaí, 2 de janeiro de 1934.",
-         "1\n" + t3225 + "\n\n3226\nAos vinte e nove dias do mês de março de mil novecentos e trinta e quatro...",
-         {}},
-        {"2.jpg",
-         2700,
-         1850,
-         "e Luzia Aparecida dos Santos, solteira...\n\n322?\nAos cinco dias do mês de abril de mil novecentos e trinta "
-         "e "
-         "quatro, nesta cidade, compareceram os contrahentes Sebastião Moreira, viúvo...",
-         "2\n3228\nAos doze dias do mês de abril de mil novecentos e trinta e quatro...\n\n3229\nAos quatorze dias do "
-         "mês de abril...",
-         {{300, 700, 500, 300}, {1700, 900, 420, 260}}},
-        {"2a.jpg",
-         2700,
-         1850,
-         "e Luzia Aparecida dos Santos, solteira...\n\n322?\nAos cinco dias do mês de abril de mil novecentos e trinta "
-         "e "
-         "quatro, nesta cidade, compareceram os contrahentes Sebastião Moreira, viúvo...",
-         "2\n3228\nAos doze dias do mês de abril de mil novecentos e trinta e quatro...\n\n3229\nAos quatorze dias do "
-         "mês de abril...",
-         {{700, 300, 480, 280}, {2100, 1300, 400, 300}}},
-        {"3.jpg",
-         2000,
-         1500,
-         "Aos dezoito dias do mês de abril de mil novecentos e trinta e quatro, nesta cidade, compareceram os "
-         "contrahentes Lázaro Fernandes, solteiro...",
-         "3\n????\nAos vinte dias do mês de abril de mil novecentos e trinta e quatro...",
-         {}},
-        {"4.jpg",
-         2800,
-         1900,
-         "3231\nAos vinte e sete dias do mês de abril de mil novecentos e trinta e quatro, nesta cidade, compareceram "
-         "os contrahentes Olavo Bastos, solteiro...",
-         "",
-         {}},
+        {"1.jpg", 2600, 1800, termo, folha1, {}},
+        {"2.jpg", 2700, 1850, folha1v, folha2, {{300, 700, 500, 300}, {1700, 900, 420, 260}}},
+        {"2a.jpg", 2700, 1850, folha1v, folha2, {{700, 300, 480, 280}, {2100, 1300, 400, 300}}},
+        {"3.jpg", 2000, 1500, folha2v, folha3, {}},  // narrow: its pages are enlarged
+        {"4.jpg", 2800, 1900, folha3v, "", {}},
     };
     unsigned semente = 11;
     for (const auto& f : fotos) {
