@@ -1,13 +1,13 @@
 #include "base/http.h"
 
 #include "base/padroes.h"
+#include "base/texto.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -85,8 +85,7 @@ struct ListaCabecalhos {
 
 bool host_local(std::string host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    for (auto& c : host)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    host = minusculas(host);
     if (host == "localhost" || host == "::1") return true;
     static const Padrao ipv4_loopback(R"(127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})");
     return ipv4_loopback.casa_inteiro(host);

@@ -16,7 +16,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -67,20 +66,13 @@ struct Divisao {
     std::string erro;
 };
 
-bool minusculas_iguais(std::string ext, const std::string& alvo) {
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == alvo;
-}
-
 bool e_foto(const fs::directory_entry& e) {
     const std::string nome = e.path().filename().string();
     if (nome.empty() || nome.front() == '.') return false;
     std::error_code ec;
     if (!e.is_regular_file(ec)) return false;
-    const std::string ext = e.path().extension().string();
-    return std::any_of(T_EXTENSOES_IMG.begin(), T_EXTENSOES_IMG.end(),
-                       [&](const std::string& x) { return minusculas_iguais(ext, x); });
+    const std::string ext = base::minusculas(e.path().extension().string());
+    return std::find(T_EXTENSOES_IMG.begin(), T_EXTENSOES_IMG.end(), ext) != T_EXTENSOES_IMG.end();
 }
 
 std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante& inicio, bool revisao) {
@@ -100,6 +92,14 @@ std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante
         "{}\n",
         base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), n, ai::T_GEMINI_MODEL.ler(),
         revisao ? "ATIVA (2 passadas)" : "desligada", ai::T_MAX_TOKENS, std::string(64, '='));
+}
+
+// `n` copies of a (multi-byte) symbol.
+std::string repetir(std::string_view simbolo, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i)
+        r += simbolo;
+    return r;
 }
 
 std::string dica_de_falha(const std::string& erro_api) {
@@ -122,10 +122,7 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
         if (!c.matricula.empty()) ++com_matricula;
         if (c.folha.empty()) sem_folha.push_back(c.arquivo_txt);
     }
-    std::string r = "\n";
-    for (int i = 0; i < 64; ++i)
-        r += "═";
-    r += "\nRESUMO FINAL\n";
+    std::string r = "\n" + repetir("═", 64) + "\nRESUMO FINAL\n";
     r += fmt::format("Imagens processadas : {}\n", fotos);
     r += fmt::format("Certidões gravadas  : {}\n", gravadas.size());
     r += fmt::format("  • com matrícula   : {}\n", com_matricula);
@@ -360,9 +357,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     // 11. Combined transcription file.
     const fs::path combinado = pasta / fmt::format("transcricoes_{}.txt", ts);
     try {
-        std::string barra;
-        for (int i = 0; i < 70; ++i)
-            barra += "█";
+        const std::string barra = repetir("█", 70);
         std::string tudo = "TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n";
         for (const EntradaFila& e : fila) {
             const std::string& t = transcricoes[e.id];

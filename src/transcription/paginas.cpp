@@ -92,12 +92,6 @@ std::string preparar_pagina(VImage pagina, const std::string& nome, const std::s
     return jpeg;
 }
 
-std::string minusculas_ascii(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::size_t limite_bytes) {
@@ -128,7 +122,7 @@ void liberar_memoria_da_thread() {
 }
 
 std::string mime_por_extensao(const std::string& caminho) {
-    const std::string ext = minusculas_ascii(std::filesystem::path(caminho).extension().string());
+    const std::string ext = base::minusculas(std::filesystem::path(caminho).extension().string());
     if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
     if (ext == ".png") return "image/png";
     if (ext == ".tif" || ext == ".tiff") return "image/tiff";
