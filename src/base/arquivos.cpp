@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace certidoes::base {
 
@@ -22,19 +24,45 @@ constexpr std::string_view BOM = "\xEF\xBB\xBF";
     throw std::runtime_error(mensagem_errno(erro, caminho));
 }
 
-void gravar_tudo(int fd, std::string_view conteudo, const fs::path& caminho) {
+// An open file descriptor, closed when it goes away unless fechar() already did.
+class Descritor {
+  public:
+    explicit Descritor(int fd) : fd_(fd) {}
+    ~Descritor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descritor(const Descritor&) = delete;
+    Descritor& operator=(const Descritor&) = delete;
+
+    int fd() const { return fd_; }
+    bool valido() const { return fd_ >= 0; }
+    // Closes now and reports the close's own failure (a delayed write error).
+    bool fechar() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+void gravar_tudo(const Descritor& d, std::string_view conteudo, const fs::path& caminho) {
     std::size_t feito = 0;
     while (feito < conteudo.size()) {
-        const ssize_t n = ::write(fd, conteudo.data() + feito, conteudo.size() - feito);
+        const ssize_t n = ::write(d.fd(), conteudo.data() + feito, conteudo.size() - feito);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            falhar(e, caminho);
+            falhar(errno, caminho);
         }
         feito += static_cast<std::size_t>(n);
     }
 }
+
+struct FecharDiretorio {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Diretorio = std::unique_ptr<DIR, FecharDiretorio>;
 
 }  // namespace
 
@@ -43,28 +71,22 @@ std::string mensagem_errno(int erro, const fs::path& caminho) {
 }
 
 std::string ler_bytes(const fs::path& caminho) {
-    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) falhar(errno, caminho);
+    const Descritor d(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!d.valido()) falhar(errno, caminho);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        falhar(EISDIR, caminho);
-    }
+    if (::fstat(d.fd(), &st) == 0 && S_ISDIR(st.st_mode)) falhar(EISDIR, caminho);
     std::string dados;
     if (st.st_size > 0) dados.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(d.fd(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            falhar(e, caminho);
+            falhar(errno, caminho);
         }
         if (n == 0) break;
         dados.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return dados;
 }
 
@@ -87,44 +109,48 @@ void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
     const fs::path pasta = caminho.has_parent_path() ? caminho.parent_path() : fs::path(".");
     const fs::path temporario =
         pasta / fmt::format(".{}.{}.{}.tmp", caminho.filename().string(), ::getpid(), contador.fetch_add(1));
-    const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) falhar(errno, caminho);
+    Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!d.valido()) falhar(errno, caminho);
     try {
-        gravar_tudo(fd, conteudo, caminho);
+        gravar_tudo(d, conteudo, caminho);
+        if (::fsync(d.fd()) != 0 || !d.fechar()) falhar(errno, caminho);
+        if (::rename(temporario.c_str(), caminho.c_str()) != 0) falhar(errno, caminho);
     } catch (...) {
         ::unlink(temporario.c_str());
         throw;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temporario.c_str());
-        falhar(e, caminho);
-    }
-    if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temporario.c_str());
-        falhar(e, caminho);
-    }
 }
 
 void acrescentar(const fs::path& caminho, std::string_view conteudo) {
-    const int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) falhar(errno, caminho);
-    gravar_tudo(fd, conteudo, caminho);
-    if (::close(fd) != 0) falhar(errno, caminho);
+    Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!d.valido()) falhar(errno, caminho);
+    gravar_tudo(d, conteudo, caminho);
+    if (!d.fechar()) falhar(errno, caminho);
 }
 
 std::vector<fs::path> listar_pasta(const fs::path& pasta) {
-    DIR* d = ::opendir(pasta.c_str());
+    const Diretorio d(::opendir(pasta.c_str()));
     if (!d) falhar(errno, pasta);
     std::vector<fs::path> r;
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = ::readdir(d.get())) {
         const std::string_view nome = e->d_name;
         if (nome == "." || nome == "..") continue;
         r.push_back(pasta / std::string(nome));
     }
-    ::closedir(d);
     return r;
+}
+
+PastaTemporaria::PastaTemporaria(std::string_view prefixo) {
+    std::string modelo = (fs::temp_directory_path() / fmt::format("{}XXXXXX", prefixo)).string();
+    if (!::mkdtemp(modelo.data())) falhar(errno, modelo);
+    caminho_ = modelo;
+}
+
+PastaTemporaria::~PastaTemporaria() {
+    std::error_code ec;
+    // A test may have taken the owner's rights away to provoke a failure.
+    fs::permissions(caminho_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(caminho_, ec);
 }
 
 }  // namespace certidoes::base

@@ -39,4 +39,21 @@ std::vector<fs::path> listar_pasta(const fs::path& pasta);
 // Message for a failed system call on `caminho`, from errno.
 std::string mensagem_errno(int erro, const fs::path& caminho);
 
+// A fresh folder under the system's temporary folder, named `prefixo` plus a
+// unique ending, removed with everything in it when the object goes away.
+// Fails with std::runtime_error when it cannot be created.
+class PastaTemporaria {
+  public:
+    explicit PastaTemporaria(std::string_view prefixo = "certidoes-");
+    ~PastaTemporaria();
+    PastaTemporaria(const PastaTemporaria&) = delete;
+    PastaTemporaria& operator=(const PastaTemporaria&) = delete;
+
+    const fs::path& caminho() const { return caminho_; }
+    fs::path operator/(const fs::path& p) const { return caminho_ / p; }
+
+  private:
+    fs::path caminho_;
+};
+
 }  // namespace certidoes::base

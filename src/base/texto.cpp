@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace certidoes::base {
 
@@ -145,12 +146,13 @@ std::string minusculas(std::string_view texto) {
 
 std::string sem_acentos(std::string_view texto) {
     const std::string entrada = corrigir_utf8(texto);
-    utf8proc_uint8_t* saida = nullptr;
+    utf8proc_uint8_t* bruto = nullptr;
     const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(entrada.data()),
-                                static_cast<utf8proc_ssize_t>(entrada.size()), &saida,
+                                static_cast<utf8proc_ssize_t>(entrada.size()), &bruto,
                                 static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT));
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> saida(bruto, &std::free);
     if (n < 0) return entrada;
-    const std::string_view decomposto(reinterpret_cast<const char*>(saida), static_cast<std::size_t>(n));
+    const std::string_view decomposto(reinterpret_cast<const char*>(saida.get()), static_cast<std::size_t>(n));
     std::string resultado;
     resultado.reserve(decomposto.size());
     std::size_t pos = 0;
@@ -158,7 +160,6 @@ std::string sem_acentos(std::string_view texto) {
         const char32_t c = proximo(decomposto, pos);
         if (utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->combining_class == 0) anexar(resultado, c);
     }
-    std::free(saida);
     return resultado;
 }
 

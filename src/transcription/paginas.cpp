@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -57,12 +58,11 @@ VImage decodificar_rgb(const std::string& caminho) {
 }
 
 std::string codificar_jpeg(const VImage& pagina, int qualidade) {
-    void* buf = nullptr;
+    void* bruto = nullptr;
     std::size_t tam = 0;
-    pagina.write_to_buffer(".jpg", &buf, &tam, VImage::option()->set("Q", qualidade)->set("strip", true));
-    std::string r(static_cast<const char*>(buf), tam);
-    g_free(buf);
-    return r;
+    pagina.write_to_buffer(".jpg", &bruto, &tam, VImage::option()->set("Q", qualidade)->set("strip", true));
+    const std::unique_ptr<void, decltype(&g_free)> buf(bruto, &g_free);
+    return std::string(static_cast<const char*>(buf.get()), tam);
 }
 
 std::string preparar_pagina(VImage pagina, const std::string& nome, const std::string& rotulo,

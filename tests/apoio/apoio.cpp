@@ -12,18 +12,6 @@
 
 namespace certidoes::teste {
 
-PastaTemporaria::PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "certidoes-teste-XXXXXX").string();
-    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou");
-    caminho_ = modelo;
-}
-
-PastaTemporaria::~PastaTemporaria() {
-    std::error_code ec;
-    fs::permissions(caminho_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(caminho_, ec);
-}
-
 VariavelAmbiente::VariavelAmbiente(std::string nome, std::optional<std::string> valor) : nome_(std::move(nome)) {
     if (const char* v = std::getenv(nome_.c_str())) anterior_ = v;
     if (valor)

@@ -2,6 +2,8 @@
 
 // Test support: temporary folders, environment variables, seams.
 
+#include "base/arquivos.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,17 +15,9 @@ namespace certidoes::teste {
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed at the end.
-class PastaTemporaria {
+class PastaTemporaria : public base::PastaTemporaria {
   public:
-    PastaTemporaria();
-    ~PastaTemporaria();
-    PastaTemporaria(const PastaTemporaria&) = delete;
-    PastaTemporaria& operator=(const PastaTemporaria&) = delete;
-    const fs::path& caminho() const { return caminho_; }
-    fs::path operator/(const fs::path& p) const { return caminho_ / p; }
-
-  private:
-    fs::path caminho_;
+    PastaTemporaria() : base::PastaTemporaria("certidoes-teste-") {}
 };
 
 // Sets (or unsets, with nullopt) an environment variable and restores it.
