@@ -28,14 +28,15 @@ int main(int argc, char** argv) {
 
     transcription::ServicosEtapa1 s;
     s.validar_chave = [] {};
-    s.chamar = [&](const ai::Imagens&, std::string_view, std::string_view prompt, std::string_view) {
+    s.chamar = [&](transcription::TipoChamada tipo, const ai::Imagens&, std::string_view, std::string_view,
+                   std::string_view) {
         std::call_once(primeira, [&] {
             fim_divisao = Relogio::now();
             rusage u{};
             getrusage(RUSAGE_SELF, &u);
             pico_divisao = u.ru_maxrss;
         });
-        if (prompt.find("TAREFA MÍNIMA") != std::string_view::npos) return ai::Resultado{"", ""};
+        if (tipo == transcription::TipoChamada::metadados) return ai::Resultado{"", ""};
         const int n = ++paginas;
         return ai::Resultado{fmt::format("<<<MATRICULA {}>>>\nAos {} dias do mês de maio de 1930, compareceram os "
                                          "contrahentes fulano e fulana, solteiros, naturais deste município.",

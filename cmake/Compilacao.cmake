@@ -12,6 +12,12 @@ if(CERTIDOES_SANITIZE)
     target_link_options(certidoes_opcoes INTERFACE -fsanitize=address,undefined)
 endif()
 
+option(CERTIDOES_TSAN "Build with ThreadSanitizer" OFF)
+if(CERTIDOES_TSAN)
+    target_compile_options(certidoes_opcoes INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(certidoes_opcoes INTERFACE -fsanitize=thread)
+endif()
+
 # certidoes_capturas(<name> <source>...): a program that writes window screenshots
 # (PNG, QWidget::grab, offscreen) into the folder given as its first argument.
 # ./run capturas runs every one of them into build/capturas.

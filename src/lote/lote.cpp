@@ -1,11 +1,9 @@
 #include "lote/lote.h"
 
-#include "ai/gemini.h"
 #include "base/texto.h"
-#include "shell/configuracao.h"
+#include "execucao/controle.h"
 #include "shell/logs.h"
 #include "shell/perfis.h"
-#include "toolwindow/controle.h"
 
 #include <fmt/format.h>
 
@@ -124,54 +122,42 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
     shell::diag::configurar(perfil.PROGRAMA_CODIGO, [&console](std::string_view l) { console.diagnostico(l); });
 
-    // Start: settings read afresh, then the checks in the window's order.
-    const std::string chave = shell::_carregar_key();
-    const std::string modelo_t = shell::_ler_env("T_GEMINI_MODEL");
-    const std::string modelo_e = shell::_ler_env("E_GEMINI_MODEL");
-    std::vector<std::string> campos;
+    execucao::PedidoInicio pedido{opcoes.pasta, {}, opcoes.folha};
     if (opcoes.campos) {
-        campos = *opcoes.campos;
+        pedido.campos = *opcoes.campos;
     } else {
         for (const auto& c : perfil.CAMPOS_EXTRACAO)
-            campos.push_back(c.ia);  // no saved selection yet
+            pedido.campos.push_back(c.ia);  // no saved selection yet
     }
-    if (const auto recusa =
-            toolwindow::verificar_inicio(opcoes.pasta, chave, modelo_t, modelo_e, campos, opcoes.folha)) {
+    if (const auto recusa = execucao::iniciar_execucao(pedido, parar)) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
         console.erro(recusa->texto);
         return SAIDA_FALHA;
     }
-
-    parar = false;
-    ai::QUOTA_ESGOTADA = false;
-    ai::CHAVE_GEMINI.gravar(chave);
-    ai::T_GEMINI_MODEL.gravar(modelo_t);
-    ai::E_GEMINI_MODEL.gravar(modelo_e);
-    ai::ligar_flag_parada(&parar);
     console.progresso("Iniciando Etapa 1 — Transcricao...");
 
-    toolwindow::Retornos retornos;
+    execucao::Retornos retornos;
     retornos.log = [&](const std::string& l) { console.painel(l); };
     retornos.progresso = [&](int pct, const std::string& m) { console.progresso(fmt::format("[{:3}%] {}", pct, m)); };
     retornos.etapa1 = [&] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
-    const toolwindow::Final fim = toolwindow::_rodar_tudo(
-        perfil, base::aparar(opcoes.pasta), campos, retornos, [&] { return parar.load(); }, true);
-    ai::ligar_flag_parada(nullptr);
+    const execucao::Final fim = execucao::_rodar_tudo(
+        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, true);
+    execucao::encerrar_execucao();
     console.encerrar_progresso();
 
     switch (fim.tipo) {
-        case toolwindow::Final::Tipo::normal:
+        case execucao::Final::Tipo::normal:
             console.painel("");
             console.painel("[Etapa 1 concluida]");
-            console.painel(toolwindow::texto_fim_etapa1(fim));
+            console.painel(execucao::texto_fim_etapa1(fim));
             return SAIDA_NORMAL;
-        case toolwindow::Final::Tipo::parado:
+        case execucao::Final::Tipo::parado:
             console.painel(">> Execucao interrompida pelo usuario.");
             console.painel("");
             console.painel("[Interrompido]");
-            console.painel(toolwindow::texto_fim_parado(fim));
+            console.painel(execucao::texto_fim_parado(fim));
             return SAIDA_PARADA;
-        case toolwindow::Final::Tipo::falha: break;
+        case execucao::Final::Tipo::falha: break;
     }
     console.painel("");
     console.painel("[Erro]");

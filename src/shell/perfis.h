@@ -90,9 +90,6 @@ inline const std::vector<std::string> APPS_INTERNOS = {"nascimento", "casamento"
 inline const std::vector<std::string> COLUNAS_CONTROLE = {"Confianca_IA", "Observacoes", "Campos_Preenchidos",
                                                           "Campos_Vazios", "Percentual_Leitura"};
 
-inline constexpr int E_THREAD_WORKERS = 2;
-inline constexpr int T_THREAD_WORKERS = 4;
-
 // The profile of a type code; fails with std::invalid_argument for any other code.
 const PerfilCertidao& perfil_por_codigo(std::string_view codigo);
 bool e_codigo_conhecido(std::string_view codigo);

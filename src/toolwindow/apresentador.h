@@ -3,13 +3,15 @@
 // Dialog presenter seam: windows show their message dialogs through it, so
 // tests can record them instead of blocking on a modal dialog.
 
+#include "execucao/controle.h"
+
 #include <string>
 
 class QWidget;
 
 namespace certidoes::toolwindow {
 
-enum class TipoDialogo { informacao, aviso, erro };
+using execucao::TipoDialogo;
 
 class Apresentador {
   public:

@@ -7,18 +7,16 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 #include "transcription/folhas.h"
-#include "transcription/log_execucao.h"
 #include "transcription/paginas.h"
 #include "transcription/sequencia.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <future>
-#include <mutex>
+#include <optional>
 
 namespace certidoes::transcription {
 
@@ -38,17 +36,7 @@ struct EntradaFila {
 // Temporary folder for the page images of a run; removed with the run.
 class Spool {
   public:
-    Spool() {
-        std::string modelo = (fs::temp_directory_path() / "certidoes-paginas-XXXXXX").string();
-        if (!::mkdtemp(modelo.data())) throw std::runtime_error(base::mensagem_errno(errno, modelo));
-        pasta_ = modelo;
-    }
-    ~Spool() {
-        std::error_code ec;
-        fs::remove_all(pasta_, ec);
-    }
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
+    Spool() : pasta_("certidoes-paginas-") {}
 
     fs::path gravar(const std::string& nome, std::string_view bytes) const {
         const fs::path p = pasta_ / nome;
@@ -57,7 +45,7 @@ class Spool {
     }
 
   private:
-    fs::path pasta_;
+    base::PastaTemporaria pasta_;
 };
 
 // The two page images of one photo, or why it could not be split.
@@ -65,6 +53,31 @@ struct Divisao {
     fs::path esquerda, direita;
     std::string erro;
 };
+
+// What the steps of one run share.
+struct Execucao {
+    const shell::PerfilCertidao& perfil;
+    const fs::path& pasta;
+    const base::Progresso& progresso;
+    const TestaParada& parar;
+    const ServicosEtapa1& servicos;
+    const std::vector<std::string>& fotos;
+    const base::Instante inicio;
+    const std::string ts;  // the run's time stamp in its file names
+    const shell::LogExecucao log;
+
+    void informar(int pct, const std::string& mensagem) const {
+        if (progresso) progresso(pct, mensagem);
+    }
+    bool parada() const { return parar && parar(); }
+};
+
+ResultadoEtapa1 falha(std::string log_path, std::string mensagem) {
+    ResultadoEtapa1 r;
+    r.log_path = std::move(log_path);
+    r.erros.push_back(std::move(mensagem));
+    return r;
+}
 
 bool e_foto(const fs::directory_entry& e) {
     const std::string nome = e.path().filename().string();
@@ -139,13 +152,202 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
     return r;
 }
 
+// The page queue: every photo split into the spool on a pool of all cores,
+// in the folder's order, with the whole-photo fallback for photos that do not
+// split. Identifiers and log lines keep the folder's order.
+std::vector<EntradaFila> dividir_em_fila(const Execucao& e, const Spool& spool, long primeira_meia) {
+    const auto grupos = agrupar_fotos_complementares(e.fotos);
+    std::vector<std::future<Divisao>> divisoes;
+    {
+        base::PoolTrabalho divisores(e.servicos.trabalhadores_divisao ? e.servicos.trabalhadores_divisao
+                                                                      : base::nucleos_da_maquina());
+        std::size_t indice = 0;
+        for (const auto& grupo : grupos) {
+            for (const auto& foto : grupo) {
+                auto promessa = std::make_shared<std::promise<Divisao>>();
+                divisoes.push_back(promessa->get_future());
+                divisores.submeter([&spool, promessa, caminho = (e.pasta / foto).string(), i = indice++] {
+                    Divisao d;
+                    try {
+                        const auto paginas = dividir_em_paginas(caminho);
+                        d.esquerda = spool.gravar(fmt::format("{}_esquerda.jpg", i), paginas[0].jpeg);
+                        d.direita = spool.gravar(fmt::format("{}_direita.jpg", i), paginas[1].jpeg);
+                    } catch (const std::exception& ex) {
+                        d.erro = ex.what();
+                    }
+                    liberar_memoria_da_thread();
+                    promessa->set_value(std::move(d));
+                });
+            }
+        }
+        divisores.aguardar();
+    }
+
+    std::vector<EntradaFila> fila;
+    std::size_t proxima_divisao = 0;
+    std::size_t inteiras = 0;
+    for (std::size_t k = 0; k < grupos.size(); ++k) {
+        const auto& grupo = grupos[k];
+        const long meia = primeira_meia + 2 * static_cast<long>(k);
+        const std::string des_esq = _designacao(meia), des_dir = _designacao(meia + 1);
+        const std::string fotos_do_grupo = base::juntar(grupo, " + ");
+        if (grupo.size() > 1)
+            _t_log(e.log,
+                   fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e {}.jpg, {} "
+                               "foto(s) por página",
+                               fotos_do_grupo, des_esq, des_dir, grupo.size()));
+        EntradaFila esquerda{id_pagina(des_esq, "esquerda"), {}};
+        EntradaFila direita{id_pagina(des_dir, "direita"), {}};
+        std::string erro;
+        for (std::size_t j = 0; j < grupo.size(); ++j) {
+            Divisao d = divisoes[proxima_divisao++].get();
+            if (!d.erro.empty() && erro.empty()) erro = d.erro;
+            esquerda.imagens.push_back(d.esquerda);
+            direita.imagens.push_back(d.direita);
+        }
+        if (erro.empty()) {
+            fila.push_back(std::move(esquerda));
+            fila.push_back(std::move(direita));
+            continue;
+        }
+        _t_log(e.log, grupo.size() > 1
+                          ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)",
+                                        fotos_do_grupo, erro)
+                          : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)",
+                                        fotos_do_grupo, erro));
+        // Sent as stored on disk, with the type of its file ending.
+        EntradaFila inteira{id_pagina(des_dir, "inteira"), {}, mime_por_extensao(grupo.front())};
+        for (const auto& foto : grupo) {
+            const auto [bytes, mime] = _imagem_para_bytes((e.pasta / foto).string());
+            inteira.imagens.push_back(spool.gravar(fmt::format("inteira_{}_{}", inteiras++, foto), bytes));
+        }
+        fila.push_back(std::move(inteira));
+    }
+
+    std::vector<std::string> primeiros;
+    for (std::size_t i = 0; i < fila.size() && i < 4; ++i)
+        primeiros.push_back(fila[i].id);
+    _t_log(e.log,
+           fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
+    return fila;
+}
+
+// _tarefa: one page on a pool worker; any error becomes an empty page.
+std::string transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada) {
+    try {
+        ai::Imagens imagens;
+        for (const auto& p : entrada.imagens)
+            imagens.push_back(base::ler_bytes(p));
+        return transcrever_pagina(config, imagens, entrada.mime, entrada.id);
+    } catch (const std::exception& ex) {
+        diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, ex.what()));
+        return "";
+    }
+}
+
+// The raw transcription of one page, kept for the operator.
+void gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::string& texto) {
+    try {
+        const fs::path brutas = e.pasta / PASTA_PAGINAS;
+        fs::create_directories(brutas);
+        base::gravar_atomico(brutas / nome_pagina_bruta(id),
+                             base::com_quebra_plataforma(texto.empty() ? "(vazia)" : texto));
+    } catch (const std::exception& ex) {
+        diag::aviso(fmt::format("Falha ao gravar página bruta {}: {}", id, ex.what()));
+    }
+}
+
+// Transcribes the queue on the pool; results are collected on this thread in
+// completion order. Nothing when a stop was requested.
+std::optional<std::map<std::string, std::string>> transcrever_fila(const Execucao& e,
+                                                                   const std::vector<EntradaFila>& fila) {
+    _t_log(e.log, fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), T_THREAD_WORKERS));
+    ConfigTranscricao config;
+    config.tipo = e.perfil.VARIANTE_PROMPT;
+    config.chamar = e.servicos.chamar;
+    const std::size_t total = fila.size();
+    std::map<std::string, std::string> transcricoes;
+    base::FilaBloqueante<std::pair<std::string, std::string>> concluidas;
+    base::PoolTrabalho pool(T_THREAD_WORKERS);
+    for (const EntradaFila& entrada : fila)
+        pool.submeter([&config, &concluidas, &entrada] {
+            concluidas.colocar({entrada.id, transcrever_entrada(config, entrada)});
+        });
+    for (std::size_t feitas = 1; feitas <= total; ++feitas) {
+        auto [id, texto] = concluidas.retirar();
+        if (e.parada()) {
+            pool.cancelar_pendentes();
+            _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
+            return std::nullopt;
+        }
+        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
+                   fmt::format("[transcrição] {} ({}/{})", id, feitas, total));
+        _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", id, base::comprimento(texto),
+                                  feitas, total));
+        gravar_pagina_bruta(e, id, texto);
+        transcricoes[id] = std::move(texto);
+    }
+    return transcricoes;
+}
+
+// The error of a run in which no page came back with text, with a hint for a
+// missing model or an exhausted quota.
+std::string falha_sem_texto(const Execucao& e, std::size_t paginas) {
+    std::string erro_api = ai::ULTIMO_ERRO_API.ler();
+    if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
+    std::string mensagem =
+        fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", paginas,
+                    ai::T_GEMINI_MODEL.ler(), base::prefixo(erro_api, 400));
+    std::string em_linha = mensagem;
+    for (auto pos = em_linha.find('\n'); pos != std::string::npos; pos = em_linha.find('\n', pos))
+        em_linha.replace(pos, 1, " | ");
+    _t_log(e.log, "❌ " + em_linha);
+    return mensagem + dica_de_falha(erro_api);
+}
+
+// Every raw transcription in queue order, in one file beside the run log.
+fs::path gravar_transcricoes(const Execucao& e, const std::vector<EntradaFila>& fila,
+                             const std::map<std::string, std::string>& transcricoes) {
+    const fs::path combinado = e.pasta / fmt::format("transcricoes_{}.txt", e.ts);
+    try {
+        const std::string barra = repetir("█", 70);
+        std::string tudo = "TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n";
+        for (const EntradaFila& entrada : fila) {
+            const std::string& t = transcricoes.at(entrada.id);
+            tudo += fmt::format("\n{}\n█ PÁGINA: {}\n{}\n{}\n", barra, entrada.id, barra, t.empty() ? "(vazia)" : t);
+        }
+        base::gravar_atomico(combinado, base::com_quebra_plataforma(tudo));
+        _t_log(e.log, fmt::format("TRANSCRIÇÃO — transcrições brutas salvas em {}", combinado.filename().string()));
+    } catch (const std::exception& ex) {
+        _t_log(e.log, fmt::format("⚠️ Falha ao salvar transcrições brutas: {}", ex.what()));
+    }
+    return combinado;
+}
+
+// The record files, and for marriage books the sequence correction.
+std::vector<CertidaoGravada> segmentar(const Execucao& e, const fs::path& pasta_txt,
+                                       const std::vector<EntradaFila>& fila,
+                                       const std::map<std::string, std::string>& transcricoes) {
+    std::error_code ec;
+    const bool reutilizada = fs::is_directory(pasta_txt, ec) && !fs::is_empty(pasta_txt, ec);
+    fs::create_directories(pasta_txt);
+    _t_log(e.log, fmt::format("SEGMENTAÇÃO — pasta de saída: {} ({})", pasta_txt.string(),
+                              reutilizada ? "reutilizada" : "criada"));
+    std::vector<std::string> ids;
+    for (const auto& entrada : fila)
+        ids.push_back(entrada.id);
+    std::vector<CertidaoGravada> gravadas = segmentar_e_gravar(ids, transcricoes, pasta_txt, e.log, e.parar);
+    if (e.perfil.CORRIGE_SEQUENCIA) corrigir_sequencia_matriculas(gravadas, pasta_txt, e.log);
+    return gravadas;
+}
+
 }  // namespace
 
 std::vector<std::string> listar_fotos(const fs::path& pasta) {
     std::vector<std::string> nomes;
     for (const fs::path& p : base::listar_pasta(pasta)) {
-        const fs::directory_entry e(p);
-        if (e_foto(e)) nomes.push_back(p.filename().string());
+        const fs::directory_entry entrada(p);
+        if (e_foto(entrada)) nomes.push_back(p.filename().string());
     }
     ordenar_natural(nomes);
     return nomes;
@@ -166,229 +368,56 @@ std::string nome_pagina_bruta(std::string_view id_pag) {
 }
 
 ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
-                            const Progresso& callback_progresso, const TestaParada& parar_flag,
+                            const base::Progresso& callback_progresso, const TestaParada& parar_flag,
                             std::string_view folha_dir_inicial, std::string_view /*lado_numerado*/,
                             const ServicosEtapa1& servicos) {
-    const auto parar = [&] { return parar_flag && parar_flag(); };
-    const auto progresso = [&](int pct, const std::string& m) {
-        if (callback_progresso) callback_progresso(pct, m);
-    };
-
-    // 1. Listing.
     const std::vector<std::string> fotos = listar_fotos(pasta);
-    if (fotos.empty()) return {0, "", "", {"Nenhuma imagem encontrada na pasta."}};
+    if (fotos.empty()) return falha("", "Nenhuma imagem encontrada na pasta.");
 
-    // 2. Run log.
     const base::Instante inicio = base::agora();
     const std::string ts = base::formatar_local(inicio, "%Y%m%d_%H%M%S");
-    const fs::path log = pasta / fmt::format("transcricao_log_{}.txt", ts);
-    base::gravar_atomico(log, base::com_quebra_plataforma(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA)));
+    const Execucao e{perfil,     pasta,    callback_progresso,
+                     parar_flag, servicos, fotos,
+                     inicio,     ts,       shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts))};
+    e.log.criar(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA));
+    const std::string log_path = e.log.caminho().string();
 
-    // 3. Key check.
     try {
         if (servicos.validar_chave)
             servicos.validar_chave();
         else
             ai::_validar_chave();
-    } catch (const std::exception& e) {
-        return {0, "", log.string(), {fmt::format("Erro ao inicializar Gemini: {}", e.what())}};
+    } catch (const std::exception& ex) {
+        return falha(log_path, fmt::format("Erro ao inicializar Gemini: {}", ex.what()));
     }
 
-    // 4-5. Splitting and the first page.
-    _t_log(log, fmt::format("DIVISÃO — separando {} foto(s) em páginas esquerda/direita (resolução original; fotos "
-                            "pequenas ampliadas para {}px)",
-                            fotos.size(), LARGURA_MINIMA));
+    _t_log(e.log, fmt::format("DIVISÃO — separando {} foto(s) em páginas esquerda/direita (resolução original; "
+                              "fotos pequenas ampliadas para {}px)",
+                              fotos.size(), LARGURA_MINIMA));
     const PrimeiraFolha primeira = resolver_primeira_folha(folha_dir_inicial);
-    if (!primeira.aviso.empty()) _t_log(log, primeira.aviso);
+    if (!primeira.aviso.empty()) _t_log(e.log, primeira.aviso);
 
-    // 6. Openings and the page queue. Photos are split on a pool of all cores;
-    // the queue, the identifiers and the log lines keep the folder's order.
     const Spool spool;
-    const auto grupos = agrupar_fotos_complementares(fotos);
-    std::vector<std::future<Divisao>> divisoes;
-    {
-        base::PoolTrabalho divisores(servicos.trabalhadores_divisao ? servicos.trabalhadores_divisao
-                                                                    : base::nucleos_da_maquina());
-        std::size_t indice = 0;
-        for (const auto& grupo : grupos) {
-            for (const auto& foto : grupo) {
-                auto promessa = std::make_shared<std::promise<Divisao>>();
-                divisoes.push_back(promessa->get_future());
-                divisores.submeter([&spool, promessa, caminho = (pasta / foto).string(), i = indice++] {
-                    Divisao d;
-                    try {
-                        const auto paginas = dividir_em_paginas(caminho);
-                        d.esquerda = spool.gravar(fmt::format("{}_esquerda.jpg", i), paginas[0].jpeg);
-                        d.direita = spool.gravar(fmt::format("{}_direita.jpg", i), paginas[1].jpeg);
-                    } catch (const std::exception& e) {
-                        d.erro = e.what();
-                    }
-                    liberar_memoria_da_thread();
-                    promessa->set_value(std::move(d));
-                });
-            }
-        }
-        divisores.aguardar();
-    }
-
-    std::vector<EntradaFila> fila;
-    std::size_t proxima_divisao = 0;
-    std::size_t inteiras = 0;
-    for (std::size_t k = 0; k < grupos.size(); ++k) {
-        const auto& grupo = grupos[k];
-        const long meia = primeira.meia + 2 * static_cast<long>(k);
-        const std::string des_esq = _designacao(meia), des_dir = _designacao(meia + 1);
-        const std::string fotos_do_grupo = base::juntar(grupo, " + ");
-        if (grupo.size() > 1)
-            _t_log(log,
-                   fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e {}.jpg, {} "
-                               "foto(s) por página",
-                               fotos_do_grupo, des_esq, des_dir, grupo.size()));
-        EntradaFila esquerda{id_pagina(des_esq, "esquerda"), {}};
-        EntradaFila direita{id_pagina(des_dir, "direita"), {}};
-        std::string erro;
-        for (std::size_t j = 0; j < grupo.size(); ++j) {
-            Divisao d = divisoes[proxima_divisao++].get();
-            if (!d.erro.empty() && erro.empty()) erro = d.erro;
-            esquerda.imagens.push_back(d.esquerda);
-            direita.imagens.push_back(d.direita);
-        }
-        if (erro.empty()) {
-            fila.push_back(std::move(esquerda));
-            fila.push_back(std::move(direita));
-            continue;
-        }
-        _t_log(log, grupo.size() > 1
-                        ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)",
-                                      fotos_do_grupo, erro)
-                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)",
-                                      fotos_do_grupo, erro));
-        // Sent as stored on disk, with the type of its file ending.
-        EntradaFila inteira{id_pagina(des_dir, "inteira"), {}, mime_por_extensao(grupo.front())};
-        for (const auto& foto : grupo) {
-            const auto [bytes, mime] = _imagem_para_bytes((pasta / foto).string());
-            inteira.imagens.push_back(spool.gravar(fmt::format("inteira_{}_{}", inteiras++, foto), bytes));
-        }
-        fila.push_back(std::move(inteira));
-    }
-
-    // 7. The queue.
-    std::vector<std::string> primeiros;
-    for (std::size_t i = 0; i < fila.size() && i < 4; ++i)
-        primeiros.push_back(fila[i].id);
-    _t_log(log,
-           fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
-    _t_log(log,
-           fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), shell::T_THREAD_WORKERS));
-
-    // 8-9. Transcription on the pool, collected in completion order.
-    ConfigTranscricao config;
-    config.tipo = perfil.VARIANTE_PROMPT;
-    config.chamar = servicos.chamar;
-    const std::size_t total = fila.size();
-    std::map<std::string, std::string> transcricoes;
-    std::mutex trava;
-    std::size_t feitas = 0;
-    {
-        base::FilaBloqueante<std::pair<std::string, std::string>> concluidas;
-        base::PoolTrabalho pool(shell::T_THREAD_WORKERS);
-        for (const EntradaFila& entrada : fila) {
-            pool.submeter([&config, &concluidas, &entrada] {
-                // _tarefa: one page; any error becomes an empty page.
-                std::string texto;
-                try {
-                    ai::Imagens imagens;
-                    for (const auto& p : entrada.imagens)
-                        imagens.push_back(base::ler_bytes(p));
-                    texto = transcrever_pagina(config, imagens, entrada.mime, entrada.id);
-                } catch (const std::exception& e) {
-                    diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, e.what()));
-                    texto.clear();
-                }
-                concluidas.colocar({entrada.id, std::move(texto)});
-            });
-        }
-        const fs::path brutas = pasta / PASTA_PAGINAS;
-        for (std::size_t i = 0; i < total; ++i) {
-            auto [id, texto] = concluidas.retirar();
-            if (parar()) {
-                pool.cancelar_pendentes();
-                _t_log(log, "TRANSCRIÇÃO — interrompida pelo usuário.");
-                pool.aguardar();
-                return {0, "", log.string(), {"Interrompido durante a transcrição."}};
-            }
-            std::size_t n_feitas;
-            {
-                std::lock_guard l(trava);
-                transcricoes[id] = texto;
-                n_feitas = ++feitas;
-                progresso(static_cast<int>(n_feitas * PARTE_TRANSCRICAO / total),
-                          fmt::format("[transcrição] {} ({}/{})", id, n_feitas, total));
-            }
-            _t_log(log, fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", id, base::comprimento(texto),
-                                    n_feitas, total));
-            try {
-                fs::create_directories(brutas);
-                base::gravar_atomico(brutas / nome_pagina_bruta(id),
-                                     base::com_quebra_plataforma(texto.empty() ? "(vazia)" : texto));
-            } catch (const std::exception& e) {
-                diag::aviso(fmt::format("Falha ao gravar página bruta {}: {}", id, e.what()));
-            }
-        }
-    }
-
-    // 10. Nothing transcribed at all.
-    const bool algum_texto = std::any_of(transcricoes.begin(), transcricoes.end(),
+    const std::vector<EntradaFila> fila = dividir_em_fila(e, spool, primeira.meia);
+    const auto transcricoes = transcrever_fila(e, fila);
+    if (!transcricoes) return falha(log_path, "Interrompido durante a transcrição.");
+    const bool algum_texto = std::any_of(transcricoes->begin(), transcricoes->end(),
                                          [](const auto& par) { return !base::em_branco(par.second); });
-    if (!algum_texto) {
-        std::string erro_api = ai::ULTIMO_ERRO_API.ler();
-        if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
-        std::string mensagem =
-            fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", total,
-                        ai::T_GEMINI_MODEL.ler(), base::prefixo(erro_api, 400));
-        std::string em_linha = mensagem;
-        for (auto pos = em_linha.find('\n'); pos != std::string::npos; pos = em_linha.find('\n', pos))
-            em_linha.replace(pos, 1, " | ");
-        _t_log(log, "❌ " + em_linha);
-        mensagem += dica_de_falha(erro_api);
-        return {0, "", log.string(), {mensagem}};
-    }
+    if (!algum_texto) return falha(log_path, falha_sem_texto(e, fila.size()));
 
-    // 11. Combined transcription file.
-    const fs::path combinado = pasta / fmt::format("transcricoes_{}.txt", ts);
-    try {
-        const std::string barra = repetir("█", 70);
-        std::string tudo = "TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n";
-        for (const EntradaFila& e : fila) {
-            const std::string& t = transcricoes[e.id];
-            tudo += fmt::format("\n{}\n█ PÁGINA: {}\n{}\n{}\n", barra, e.id, barra, t.empty() ? "(vazia)" : t);
-        }
-        base::gravar_atomico(combinado, base::com_quebra_plataforma(tudo));
-        _t_log(log, fmt::format("TRANSCRIÇÃO — transcrições brutas salvas em {}", combinado.filename().string()));
-    } catch (const std::exception& e) {
-        _t_log(log, fmt::format("⚠️ Falha ao salvar transcrições brutas: {}", e.what()));
-    }
-
-    // 12. Record folder.
+    const fs::path combinado = gravar_transcricoes(e, fila, *transcricoes);
     const fs::path pasta_txt = pasta / T_PASTA_SAIDA;
-    std::error_code ec;
-    const bool reutilizada = fs::is_directory(pasta_txt, ec) && !fs::is_empty(pasta_txt, ec);
-    fs::create_directories(pasta_txt);
-    _t_log(log, fmt::format("SEGMENTAÇÃO — pasta de saída: {} ({})", pasta_txt.string(),
-                            reutilizada ? "reutilizada" : "criada"));
+    const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, *transcricoes);
 
-    // 13. Segmentation and, for marriage books, the sequence correction.
-    std::vector<std::string> ids;
-    for (const auto& e : fila)
-        ids.push_back(e.id);
-    std::vector<CertidaoGravada> gravadas = segmentar_e_gravar(ids, transcricoes, pasta_txt, log, parar_flag);
-    if (perfil.CORRIGE_SEQUENCIA) corrigir_sequencia_matriculas(gravadas, pasta_txt, log);
+    e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
+    e.log.anexar(resumo(fotos.size(), gravadas, pasta_txt, combinado));
+    _t_log(e.log, "ETAPA 1 CONCLUÍDA.");
 
-    // 14-16. Progress, summary, result.
-    progresso(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
-    anexar_ao_log(log, resumo(fotos.size(), gravadas, pasta_txt, combinado));
-    _t_log(log, "ETAPA 1 CONCLUÍDA.");
-    return {static_cast<int>(gravadas.size()), pasta_txt.string(), log.string(), {}};
+    ResultadoEtapa1 r;
+    r.qtd_txt = static_cast<int>(gravadas.size());
+    r.pasta_txt = pasta_txt.string();
+    r.log_path = log_path;
+    return r;
 }
 
 }  // namespace certidoes::transcription

@@ -4,6 +4,7 @@
 // files, segmentation into record files and (marriage books) the sequence
 // correction, with the stage-1 run log.
 
+#include "base/retornos.h"
 #include "shell/perfis.h"
 #include "transcription/segmentacao.h"
 #include "transcription/transcricao.h"
@@ -19,9 +20,7 @@ namespace certidoes::transcription {
 
 inline constexpr std::string_view PASTA_PAGINAS = "paginas_brutas";
 inline constexpr int PARTE_TRANSCRICAO = 80;
-
-// Progress: percentage 0..100 and a short message; called on the run's thread.
-using Progresso = std::function<void(int pct, const std::string& mensagem)>;
+inline constexpr int T_THREAD_WORKERS = 4;
 
 struct ResultadoEtapa1 {
     int qtd_txt = 0;        // record files written (problem records included)
@@ -43,7 +42,7 @@ struct ServicosEtapa1 {
 // not change the designations: the first-page entry always names the left
 // page of the first opening.
 ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const std::filesystem::path& pasta,
-                            const Progresso& callback_progresso, const TestaParada& parar_flag,
+                            const base::Progresso& callback_progresso, const TestaParada& parar_flag,
                             std::string_view folha_dir_inicial = "1", std::string_view lado_numerado = "direita",
                             const ServicosEtapa1& servicos = {});
 

@@ -227,6 +227,31 @@ const std::string PROMPT_FOTOS_COMPLEMENTARES =
     "Siga todas as instruções abaixo para esta página única.\n"
     "\n";
 
+TipoChamada tipo_de_chamada(std::string_view prompt) {
+    // The opening of a prompt is its text up to the first per-type value.
+    const auto abertura = [](const char* molde) {
+        const std::string_view m = molde;
+        return m.substr(0, m.find('{'));
+    };
+    const std::pair<TipoChamada, std::string_view> aberturas[] = {
+        {TipoChamada::transcricao, abertura(MOLDE_TRANSCRICAO)},
+        {TipoChamada::revisao, abertura(MOLDE_REVISAO)},
+        {TipoChamada::metadados, abertura(MOLDE_METADADOS)},
+    };
+    // A retry or the complementary-photo preamble may stand before the opening;
+    // a revision carries a transcription after it. The first opening decides.
+    TipoChamada tipo = TipoChamada::transcricao;
+    std::size_t primeira = std::string_view::npos;
+    for (const auto& [t, texto] : aberturas) {
+        const auto pos = prompt.find(texto);
+        if (pos < primeira) {
+            primeira = pos;
+            tipo = t;
+        }
+    }
+    return tipo;
+}
+
 std::string _prompt_transcricao(shell::VariantePrompt tipo) {
     return preencher(MOLDE_TRANSCRICAO, variante(tipo));
 }

@@ -4,7 +4,6 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 #include "transcription/folhas.h"
-#include "transcription/log_execucao.h"
 #include "transcription/marcadores.h"
 
 #include <fmt/format.h>
@@ -15,8 +14,6 @@
 #include <system_error>
 
 namespace certidoes::transcription {
-
-const base::Padrao RX_TXT_PROBLEMA_N(R"(_N(?:_[0-9]+)?\.txt\z)", base::Padrao::ignorar_caixa);
 
 namespace {
 
@@ -48,20 +45,54 @@ struct Posicao {
     std::size_t n_ln = 0;
 };
 
+// The kept lines of every page, in reading order; logs the pages that are
+// empty or had markers glued into their lines.
+std::vector<LinhaMantida> coletar_linhas(const std::vector<std::string>& arquivos,
+                                         const std::map<std::string, std::string>& transcricoes,
+                                         const shell::LogExecucao& log) {
+    std::vector<LinhaMantida> r;
+    for (const std::string& arq : arquivos) {
+        const auto it = transcricoes.find(arq);
+        const std::string bruto = it == transcricoes.end() ? std::string() : it->second;
+        const std::string texto = normalizar_marcadores(bruto);
+        if (texto != bruto)
+            _t_log(log,
+                   fmt::format(
+                       "SEGMENTAÇÃO — {}: marcador(es) embutido(s) no meio da linha isolado(s) em linha própria", arq));
+        bool tem_texto = false;
+        std::size_t n = 0;
+        for (std::string& linha : base::dividir_linhas(texto)) {
+            ++n;
+            const std::string_view t = base::aparar_view(linha);
+            if (t.empty() || RX_PAGINA_VAZIA.casa_inteiro(t)) continue;
+            if (!RX_MARCA_FOLHA.casa_inteiro(t) && !RX_MARCA_LIVRO.casa_inteiro(t)) tem_texto = true;
+            r.push_back({std::move(linha), &arq, n});
+        }
+        if (!tem_texto)
+            _t_log(log, fmt::format("SEGMENTAÇÃO — {}: página vazia/ilegível (sem texto; a folha dela, se houver, "
+                                    "apenas avança a contagem)",
+                                    arq));
+    }
+    return r;
+}
+
 class Segmentador {
   public:
-    Segmentador(const fs::path& pasta_txt, const fs::path& log_path) : pasta_txt_(pasta_txt), log_(log_path) {}
+    Segmentador(const fs::path& pasta_txt, const shell::LogExecucao& log) : pasta_txt_(pasta_txt), log_(log) {}
 
     std::vector<CertidaoGravada> executar(const std::vector<std::string>& arquivos,
                                           const std::map<std::string, std::string>& transcricoes,
                                           const TestaParada& parar) {
-        const std::vector<LinhaMantida> linhas = coletar(arquivos, transcricoes);
+        const std::vector<LinhaMantida> linhas = coletar_linhas(arquivos, transcricoes, log_);
         std::optional<Posicao> ultima;
         for (std::size_t k = 0; k < linhas.size(); ++k) {
             if (parar && parar()) break;
-            const Posicao anterior = k > 0 ? posicao(linhas[k - 1]) : posicao(linhas[k]);
-            processar(linhas[k], anterior);
-            ultima = posicao(linhas[k]);
+            const LinhaMantida& linha = linhas[k];
+            const Posicao anterior = posicao(k > 0 ? linhas[k - 1] : linha);
+            const auto [tipo, numero] = _tipo_de_linha(linha.texto);
+            if (!linha_de_pagina(linha, tipo, numero, anterior) && !em_outro_)
+                linha_de_certidao(linha, tipo, numero, anterior);
+            ultima = posicao(linha);
         }
         fim_do_fluxo(ultima.value_or(Posicao{}));
         return std::move(resultado_);
@@ -72,69 +103,45 @@ class Segmentador {
 
     bool numerada() const { return em_certidao_; }
     bool aberta() const { return em_certidao_ || !buffer_.empty(); }
-    void log(const std::string& m) const { _t_log(log_, m); }
+    void log(const std::string& mensagem) const { _t_log(log_, mensagem); }
 
-    // A. Line collection.
-    std::vector<LinhaMantida> coletar(const std::vector<std::string>& arquivos,
-                                      const std::map<std::string, std::string>& transcricoes) {
-        std::vector<LinhaMantida> r;
-        for (const std::string& arq : arquivos) {
-            const auto it = transcricoes.find(arq);
-            const std::string bruto = it == transcricoes.end() ? std::string() : it->second;
-            const std::string texto = normalizar_marcadores(bruto);
-            if (texto != bruto)
-                log(fmt::format(
-                    "SEGMENTAÇÃO — {}: marcador(es) embutido(s) no meio da linha isolado(s) em linha própria", arq));
-            bool tem_texto = false;
-            std::size_t n = 0;
-            for (std::string& linha : base::dividir_linhas(texto)) {
-                ++n;
-                const std::string_view t = base::aparar_view(linha);
-                if (t.empty() || RX_PAGINA_VAZIA.casa_inteiro(t)) continue;
-                if (!RX_MARCA_FOLHA.casa_inteiro(t) && !RX_MARCA_LIVRO.casa_inteiro(t)) tem_texto = true;
-                r.push_back({std::move(linha), &arq, n});
-            }
-            if (!tem_texto)
-                log(
-                    fmt::format("SEGMENTAÇÃO — {}: página vazia/ilegível (sem texto; a folha dela, se houver, apenas "
-                                "avança a contagem)",
-                                arq));
-        }
-        return r;
-    }
-
-    // B. The stream.
-    void processar(const LinhaMantida& l, const Posicao& anterior) {
-        const std::string& arq = *l.arq;
-        const auto [tipo, numero] = _tipo_de_linha(l.texto);
+    // Sheet, book and administrative-block markers: they set the page context
+    // and apply inside blocks too. Answers whether the line was one of them.
+    bool linha_de_pagina(const LinhaMantida& linha, TipoLinha tipo, const std::string& numero,
+                         const Posicao& anterior) {
+        const std::string& arq = *linha.arq;
         switch (tipo) {
             case TipoLinha::folha:
                 folha_pagina_ = numero;
                 if (numerada() && folha_certidao_.empty() && arq == pagina_abertura_) folha_certidao_ = numero;
-                log(fmt::format("SEGMENTAÇÃO — folha {} em {}:{} (metadado de página)", numero, arq, l.n_ln));
-                return;
+                log(fmt::format("SEGMENTAÇÃO — folha {} em {}:{} (metadado de página)", numero, arq, linha.n_ln));
+                return true;
             case TipoLinha::livro:
                 livro_pagina_ = numero;
                 if (livro_certidao_.empty()) livro_certidao_ = numero;
                 log(fmt::format("SEGMENTAÇÃO — livro {} em {}:{} (propaga para as certidões seguintes do lote)", numero,
-                                arq, l.n_ln));
-                return;
+                                arq, linha.n_ln));
+                return true;
             case TipoLinha::outro_inicio:
                 if (aberta()) gravar(anterior, "bloco administrativo a seguir");
                 em_outro_ = true;
                 log(
                     fmt::format("SEGMENTAÇÃO — bloco administrativo iniciado em {}:{} (termo de livro/capa/índice — "
                                 "fora dos TXT)",
-                                arq, l.n_ln));
-                return;
+                                arq, linha.n_ln));
+                return true;
             case TipoLinha::outro_fim:
                 em_outro_ = false;
-                log(fmt::format("SEGMENTAÇÃO — bloco administrativo encerrado em {}:{}", arq, l.n_ln));
-                return;
-            default: break;
+                log(fmt::format("SEGMENTAÇÃO — bloco administrativo encerrado em {}:{}", arq, linha.n_ln));
+                return true;
+            default: return false;
         }
-        if (em_outro_) return;
+    }
 
+    // Record starts and ends, bare record numbers and text, outside blocks.
+    void linha_de_certidao(const LinhaMantida& linha, TipoLinha tipo, const std::string& numero,
+                           const Posicao& anterior) {
+        const std::string& arq = *linha.arq;
         const bool no_inicio_da_certidao =
             numerada() && linhas_desde_ini_ <= JANELA_REPETICAO && arq == pagina_abertura_;
         switch (tipo) {
@@ -143,14 +150,14 @@ class Segmentador {
                     (numero.empty() || numero == matricula_atual_ || numero == parcial_atual_)) {
                     log(fmt::format(
                         "SEGMENTAÇÃO — marcador {} repetido em {}:{} (mesma página, mesmo número) — ignorado",
-                        numero.empty() ? "????" : numero, arq, l.n_ln));
+                        numero.empty() ? "????" : numero, arq, linha.n_ln));
                     return;
                 }
                 if (aberta()) gravar(anterior, "nova matrícula (marcador da IA)");
-                abrir(l, numero, "marcador da IA");
+                abrir(linha, numero, "marcador da IA");
                 return;
             case TipoLinha::fim:
-                if (aberta()) gravar(posicao(l), "fim marcado pela IA");
+                if (aberta()) gravar(posicao(linha), "fim marcado pela IA");
                 return;
             case TipoLinha::matricula:
                 if (no_inicio_da_certidao && (matricula_atual_.empty() || matricula_atual_ == numero)) {
@@ -158,42 +165,42 @@ class Segmentador {
                         matricula_atual_ = numero;
                         ultima_completa_ = numero;
                         log(fmt::format("SEGMENTAÇÃO — matrícula {} confirmada pela linha do livro em {}:{}", numero,
-                                        arq, l.n_ln));
+                                        arq, linha.n_ln));
                     }
-                    acrescentar(l.texto, arq);
+                    acrescentar(linha.texto, arq);
                     ++linhas_desde_ini_;
                     return;
                 }
                 if (_matricula_plausivel(numero, ultima_completa_)) {
                     if (aberta()) gravar(anterior, fmt::format("nova matrícula {} (número isolado)", numero));
-                    abrir(l, numero, "número isolado no texto");
-                    acrescentar(l.texto, arq);
+                    abrir(linha, numero, "número isolado no texto");
+                    acrescentar(linha.texto, arq);
                     linhas_desde_ini_ = 1;
                     return;
                 }
                 log(
-                    fmt::format("SEGMENTAÇÃO — número isolado {} em {}:{} IGNORADO como delimitador (fora da sequência "
-                                "após {})",
-                                numero, arq, l.n_ln, ultima_completa_));
+                    fmt::format("SEGMENTAÇÃO — número isolado {} em {}:{} IGNORADO como delimitador (fora da "
+                                "sequência após {})",
+                                numero, arq, linha.n_ln, ultima_completa_));
                 break;
             default: break;
         }
-        texto(l);
+        texto(linha);
     }
 
-    // B.10: ordinary text.
-    void texto(const LinhaMantida& l) {
-        const std::string& arq = *l.arq;
-        std::string limpa = aparar(RX_MARCA_INICIO.substituir(l.texto, " "));
-        if (limpa.empty()) limpa = l.texto;
+    // Ordinary text, and bare numbers that are no delimiter.
+    void texto(const LinhaMantida& linha) {
+        const std::string& arq = *linha.arq;
+        std::string limpa = aparar(RX_MARCA_INICIO.substituir(linha.texto, " "));
+        if (limpa.empty()) limpa = linha.texto;
         if (!aberta()) {
             folha_certidao_ = folha_pagina_;
             livro_certidao_ = livro_pagina_;
             pagina_abertura_ = arq;
             log(
-                fmt::format("SEGMENTAÇÃO — texto antes da 1ª matrícula em {}:{} (continuação de registro anterior?) → "
-                            "certidão _N [folha {}]",
-                            arq, l.n_ln, ou_interrogacao(folha_pagina_)));
+                fmt::format("SEGMENTAÇÃO — texto antes da 1ª matrícula em {}:{} (continuação de registro anterior?) "
+                            "→ certidão _N [folha {}]",
+                            arq, linha.n_ln, ou_interrogacao(folha_pagina_)));
         }
         acrescentar(std::move(limpa), arq);
         if (numerada()) ++linhas_desde_ini_;
@@ -211,7 +218,7 @@ class Segmentador {
         return comprimento(base::aparar_view(tudo));
     }
 
-    // C. End of the stream (also after a stop).
+    // End of the stream (also after a stop).
     void fim_do_fluxo(const Posicao& ultima) {
         if (buffer_.empty()) return;
         if (!numerada() && caracteres_sem_separador() < MIN_CHARS_RESTO) {
@@ -222,7 +229,8 @@ class Segmentador {
         gravar(ultima, "fim dos arquivos JPG");
     }
 
-    // D. Writing the current record.
+    // Writes the current record, unless it is empty or a short number-less
+    // fragment, and closes it.
     void gravar(const Posicao& fim, const std::string& motivo) {
         if (!buffer_.empty()) {
             const std::size_t n = caracteres_sem_separador();
@@ -247,18 +255,14 @@ class Segmentador {
         for (const auto& l : buffer_)
             c.chars += comprimento(l) + 1;
 
-        std::vector<std::string> linhas;
-        if (!c.matricula.empty()) linhas.push_back(fmt::format("<<<MATRICULA {}>>>", c.matricula));
-        if (!c.folha.empty()) linhas.push_back(fmt::format("<<<FOLHA {}>>>", c.folha));
-        if (!c.livro.empty()) linhas.push_back(fmt::format("<<<LIVRO {}>>>", c.livro));
-        linhas.insert(linhas.end(), buffer_.begin(), buffer_.end());
-        base::gravar_atomico(pasta_txt_ / c.arquivo_txt, base::juntar(linhas, base::QUEBRA_LINHA));
+        base::gravar_atomico(pasta_txt_ / c.arquivo_txt,
+                             base::conteudo_certidao({c.matricula, c.folha, c.livro}, buffer_));
         resultado_.push_back(c);
 
         const std::string matricula = !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
         log(
-            fmt::format("TXT GRAVADO → arquivos/{} (matrícula {} | folha {} | livro {} | páginas {} | fim em {}:{} | "
-                        "motivo: {})",
+            fmt::format("TXT GRAVADO → arquivos/{} (matrícula {} | folha {} | livro {} | páginas {} | fim em {}:{} "
+                        "| motivo: {})",
                         c.arquivo_txt, matricula, ou_interrogacao(c.folha), ou_interrogacao(c.livro),
                         base::juntar(c.paginas, ", "), fim.arq, fim.n_ln, motivo));
         if (c.folha.empty())
@@ -281,46 +285,49 @@ class Segmentador {
         em_certidao_ = false;
     }
 
-    // E. Opening a numbered record.
-    void abrir(const LinhaMantida& l, const std::string& x, const std::string& origem) {
-        const std::string& arq = *l.arq;
+    // Opens a numbered record at `linha`; an incomplete `numero` is inferred
+    // from the sequence when it can be.
+    void abrir(const LinhaMantida& linha, const std::string& numero, const std::string& origem) {
+        const std::string& arq = *linha.arq;
         em_certidao_ = true;
         linhas_desde_ini_ = 0;
         const auto designacao = RX_DESIGNACAO_ARQUIV.no_inicio(arq);
         folha_certidao_ = designacao ? std::string(designacao->grupo(1)) : folha_pagina_;
         livro_certidao_ = livro_pagina_;
         pagina_abertura_ = arq;
-        if (!x.empty() && x.find('?') == std::string::npos) {
-            matricula_atual_ = x;
+        if (!numero.empty() && numero.find('?') == std::string::npos) {
+            matricula_atual_ = numero;
             parcial_atual_.clear();
-            ultima_completa_ = x;
-            log(fmt::format("INÍCIO de certidão — matrícula {} em {}:{} ({})", x, arq, l.n_ln, origem));
+            ultima_completa_ = numero;
+            log(fmt::format("INÍCIO de certidão — matrícula {} em {}:{} ({})", numero, arq, linha.n_ln, origem));
             return;
         }
-        parcial_atual_ = x;
-        const std::string y = inferir_matricula(x, ultima_completa_);
-        if (!y.empty()) {
-            matricula_atual_ = y;
-            ultima_completa_ = y;
+        parcial_atual_ = numero;
+        const std::string inferida = inferir_matricula(numero, ultima_completa_);
+        if (!inferida.empty()) {
+            matricula_atual_ = inferida;
+            ultima_completa_ = inferida;
             log(fmt::format(
                 "INÍCIO de certidão — matrícula parcial '{}' em {}:{}; sequência após {} → INFERIDA {} ({})",
-                x.empty() ? "????" : x, arq, l.n_ln, *inteiro(y) - 1, y, origem));
+                numero.empty() ? "????" : numero, arq, linha.n_ln, *inteiro(inferida) - 1, inferida, origem));
             return;
         }
         matricula_atual_.clear();
-        const std::string leitura = x.empty() ? "ilegível" : "parcial '" + x + "'";
+        const std::string leitura = numero.empty() ? "ilegível" : "parcial '" + numero + "'";
         log(fmt::format("INÍCIO de certidão — matrícula {} em {}:{}; sem inferência segura → arquivo _N ({})", leitura,
-                        arq, l.n_ln, origem));
+                        arq, linha.n_ln, origem));
     }
 
     const fs::path pasta_txt_;
-    const fs::path log_;
+    const shell::LogExecucao& log_;
 
+    // Kept across records.
     std::string ultima_completa_, folha_pagina_, livro_pagina_;
     bool em_outro_ = false;
     std::set<std::string> nomes_usados_;
     std::vector<CertidaoGravada> resultado_;
 
+    // The current record.
     std::vector<std::string> buffer_, paginas_;
     std::string matricula_atual_, parcial_atual_, folha_certidao_, livro_certidao_, pagina_abertura_;
     int linhas_desde_ini_ = 0;
@@ -349,9 +356,9 @@ std::optional<base::Instante> modificado_em(const fs::path& p) {
 
 std::vector<CertidaoGravada> segmentar_e_gravar(const std::vector<std::string>& arquivos,
                                                 const std::map<std::string, std::string>& transcricoes,
-                                                const fs::path& pasta_txt, const fs::path& log_path,
+                                                const fs::path& pasta_txt, const shell::LogExecucao& log,
                                                 const TestaParada& parar_flag) {
-    return Segmentador(pasta_txt, log_path).executar(arquivos, transcricoes, parar_flag);
+    return Segmentador(pasta_txt, log).executar(arquivos, transcricoes, parar_flag);
 }
 
 bool _matricula_plausivel(std::string_view numero, std::string_view anterior) {
@@ -378,32 +385,24 @@ std::string inferir_matricula(std::string_view parcial, std::string_view anterio
 }
 
 std::string _nome_txt(std::string_view matricula, std::string_view parcial, std::set<std::string>& usados) {
-    std::string base_nome;
-    if (!matricula.empty()) {
-        base_nome = fmt::format("certidao_{}", matricula);
-    } else {
-        std::string digitos;
-        for (char c : parcial)
-            if (c >= '0' && c <= '9') digitos.push_back(c);
-        base_nome = digitos.empty() ? "certidao_N" : fmt::format("certidao_{}_N", digitos);
-    }
-    std::string nome = base_nome + ".txt";
+    const std::string tronco = base::tronco_certidao(matricula, parcial);
+    std::string nome = base::nome_certidao(tronco);
     for (int k = 2; usados.count(nome); ++k)
-        nome = fmt::format("{}_{}.txt", base_nome, k);
+        nome = base::nome_certidao(tronco, k);
     usados.insert(nome);
     return nome;
 }
 
-bool _mover_txt_problema(const fs::path& caminho_txt, const fs::path& log_path) {
+bool _mover_txt_problema(const fs::path& caminho_txt, const shell::LogExecucao& log) {
     const std::string nome = caminho_txt.filename().string();
     try {
         const fs::path destino = caminho_txt.parent_path().parent_path() / T_PASTA_SAIDA_N;
         fs::create_directory(destino);
         mover(caminho_txt, destino / nome);
-        _t_log(log_path, fmt::format("CERTIDÃO COM PROBLEMA — {} movido de arquivos/ para arquivos_N/", nome));
+        _t_log(log, fmt::format("CERTIDÃO COM PROBLEMA — {} movido de arquivos/ para arquivos_N/", nome));
         return true;
     } catch (const std::exception& e) {
-        _t_log(log_path,
+        _t_log(log,
                fmt::format("⚠️ Não foi possível mover {} para arquivos_N/: {}", nome, prefixo(e.what(), 150)));
         return false;
     }
@@ -419,17 +418,16 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
         const fs::path destino_pasta = raiz / T_PASTA_SAIDA_N;
         fs::create_directory(destino_pasta);
 
-        std::string tronco = caminho_txt.stem().string();
-        if (!base::minusculas(tronco).ends_with("_n")) tronco += "_N";
+        const std::string tronco = base::tronco_sem_nome(caminho_txt.stem().string());
         const std::string extensao = caminho_txt.extension().string();
-        std::string novo = tronco + extensao;
+        std::string novo = base::nome_certidao(tronco, 1, extensao);
         std::string observacao;
         // A file of that name written during this run is another record: keep it.
         const auto existente = modificado_em(destino_pasta / novo);
         if (existente && *existente >= inicio_execucao) {
             const std::string ocupado = novo;
             for (int k = 2; fs::exists(destino_pasta / novo); ++k)
-                novo = fmt::format("{}_{}{}", tronco, k, extensao);
+                novo = base::nome_certidao(tronco, k, extensao);
             observacao = fmt::format(" (arquivos_N/{} já gravado nesta execução; mantido)", ocupado);
         }
         mover(caminho_txt, destino_pasta / novo);

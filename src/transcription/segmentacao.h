@@ -3,12 +3,13 @@
 // Segmentation of the batch's page transcriptions into record files, one per
 // registry entry, and the moves of problem records to arquivos_N.
 
-#include "base/padroes.h"
+#include "base/arquivo_certidao.h"
 #include "base/relogio.h"
+#include "base/retornos.h"
+#include "shell/log_execucao.h"
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,15 +21,20 @@ namespace certidoes::transcription {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view T_PASTA_SAIDA = "arquivos";
-inline constexpr std::string_view T_PASTA_SAIDA_N = "arquivos_N";
+using base::RX_TXT_PROBLEMA_N;
+using base::T_PASTA_SAIDA;
+using base::T_PASTA_SAIDA_N;
+using base::TestaParada;
+
 inline constexpr std::size_t MIN_CHARS_CERTIDAO_SEM_MATRICULA = 300;
 inline constexpr std::size_t MIN_CHARS_RESTO = 40;
 inline constexpr int JANELA_REPETICAO = 2;
 inline constexpr long long FAIXA_PLAUSIVEL = 100;
 
-// Names of problem records: "..._N.txt" or "..._N_<digits>.txt".
-extern const base::Padrao RX_TXT_PROBLEMA_N;
+// One line of the stage-1 run log (time-stamped; never fails).
+inline void _t_log(const shell::LogExecucao& log, std::string_view mensagem) {
+    log.linha(mensagem);
+}
 
 // One written record file.
 struct CertidaoGravada {
@@ -44,14 +50,12 @@ struct CertidaoGravada {
     bool operator==(const CertidaoGravada&) const = default;
 };
 
-using TestaParada = std::function<bool()>;
-
 // Reads the pages in order as one stream and writes one record file per entry
 // into `pasta_txt` (which exists). Fails with the write error when a record
 // file cannot be written; the files written before stay.
 std::vector<CertidaoGravada> segmentar_e_gravar(const std::vector<std::string>& arquivos,
                                                 const std::map<std::string, std::string>& transcricoes,
-                                                const fs::path& pasta_txt, const fs::path& log_path,
+                                                const fs::path& pasta_txt, const shell::LogExecucao& log,
                                                 const TestaParada& parar_flag = {});
 
 bool _matricula_plausivel(std::string_view numero, std::string_view anterior);
@@ -60,7 +64,7 @@ std::string inferir_matricula(std::string_view parcial, std::string_view anterio
 std::string _nome_txt(std::string_view matricula, std::string_view parcial, std::set<std::string>& usados);
 
 // Moves a record file from arquivos to arquivos_N beside it; logs to the run log.
-bool _mover_txt_problema(const fs::path& caminho_txt, const fs::path& log_path);
+bool _mover_txt_problema(const fs::path& caminho_txt, const shell::LogExecucao& log);
 
 // Sets a record without its main name apart: moves it to arquivos_N with "_N"
 // appended to its stem. A file of the target name left by an earlier run is

@@ -2,7 +2,6 @@
 
 #include "base/arquivos.h"
 #include "base/texto.h"
-#include "transcription/log_execucao.h"
 #include "transcription/marcadores.h"
 
 #include <fmt/format.h>
@@ -17,21 +16,6 @@ namespace {
 
 bool so_digitos(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Lines of a record file (LF or CR LF).
-std::vector<std::string> linhas_do_arquivo(const std::string& texto) {
-    std::vector<std::string> r;
-    std::size_t inicio = 0;
-    for (;;) {
-        const auto fim = texto.find('\n', inicio);
-        std::string l = texto.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        r.push_back(std::move(l));
-        if (fim == std::string::npos) break;
-        inicio = fim + 1;
-    }
-    return r;
 }
 
 struct Agendada {
@@ -56,7 +40,7 @@ bool _leitura_confundivel(std::string_view lido, std::string_view esperado) {
 
 std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<CertidaoGravada>& resultado,
                                                             const std::filesystem::path& pasta_txt,
-                                                            const std::filesystem::path& log_path) {
+                                                            const shell::LogExecucao& log) {
     // Numbered records: position p -> index in the list, value, offset.
     std::vector<std::size_t> indice;
     std::vector<long long> valor;
@@ -103,7 +87,7 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
         if (esperado > 0 && !usados.count(esperado) && _leitura_confundivel(c.matricula, std::to_string(esperado))) {
             agendadas.push_back({indice[static_cast<std::size_t>(p)], esperado});
         } else {
-            _t_log(log_path,
+            _t_log(log,
                    fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, vizinhas indicam {}. NÃO corrigido "
                                "automaticamente — confira a imagem ({}).",
                                c.arquivo_txt, c.matricula, esperado, base::juntar(c.paginas, ", ")));
@@ -118,22 +102,22 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
         for (const Agendada& a : agendadas) {
             CertidaoGravada& c = resultado[a.indice];
             const std::string esperado = std::to_string(a.esperado);
-            const std::string novo = fmt::format("certidao_{}.txt", esperado);
+            const std::string novo = base::nome_certidao(base::tronco_certidao(esperado, ""));
             const auto antigo = pasta_txt / c.arquivo_txt;
             std::error_code ec;
             const char* motivo = nomes.count(novo)                      ? "nome já usado no lote"
                                  : !std::filesystem::exists(antigo, ec) ? "arquivo não encontrado"
                                                                         : nullptr;
             if (motivo) {
-                _t_log(log_path,
+                _t_log(log,
                        fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, esperado {}; não renomeado ({}).",
                                    c.arquivo_txt, c.matricula, esperado, motivo));
                 continue;
             }
-            std::vector<std::string> linhas = linhas_do_arquivo(base::ler_texto_utf8(antigo));
+            std::vector<std::string> linhas = base::linhas_certidao(base::ler_texto_utf8(antigo));
             for (std::size_t i = 0; i < linhas.size() && i < 3; ++i) {
                 if (RX_MARCA_INICIO.casa_inteiro(base::aparar_view(linhas[i]))) {
-                    linhas[i] = fmt::format("<<<MATRICULA {}>>>", esperado);
+                    linhas[i] = base::marcador_matricula(esperado);
                     break;
                 }
             }
@@ -141,16 +125,15 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
             std::filesystem::remove(antigo);
             nomes.erase(c.arquivo_txt);
             nomes.insert(novo);
-            _t_log(log_path, fmt::format("CORREÇÃO PELA SEQUÊNCIA — matrícula lida {} → {} ({} → {}; páginas {}). "
-                                         "Confira a imagem.",
-                                         c.matricula, esperado, c.arquivo_txt, novo, base::juntar(c.paginas, ", ")));
+            _t_log(log, fmt::format("CORREÇÃO PELA SEQUÊNCIA — matrícula lida {} → {} ({} → {}; páginas {}). "
+                                    "Confira a imagem.",
+                                    c.matricula, esperado, c.arquivo_txt, novo, base::juntar(c.paginas, ", ")));
             c.matricula_lida = c.matricula;
             c.matricula = esperado;
             c.arquivo_txt = novo;
         }
     } catch (const std::exception& e) {
-        _t_log(log_path,
-               fmt::format("⚠️ Correção pela sequência não executada: {}", base::prefixo(e.what(), 150)));
+        _t_log(log, fmt::format("⚠️ Correção pela sequência não executada: {}", base::prefixo(e.what(), 150)));
     }
     return resultado;
 }

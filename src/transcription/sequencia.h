@@ -18,7 +18,7 @@ inline constexpr int JANELA_SEQUENCIA = 3;
 // correction with a run-log line and keeps what was done.
 std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<CertidaoGravada>& resultado,
                                                             const std::filesystem::path& pasta_txt,
-                                                            const std::filesystem::path& log_path);
+                                                            const shell::LogExecucao& log);
 
 // Whether `lido` could be `esperado` misread: one digit, or two neighbouring
 // digits swapped.

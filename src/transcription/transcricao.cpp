@@ -1,5 +1,6 @@
 #include "transcription/transcricao.h"
 
+#include "base/arquivo_certidao.h"
 #include "base/padroes.h"
 #include "base/texto.h"
 #include "shell/logs.h"
@@ -146,7 +147,7 @@ std::string costurar_metadados(std::string_view texto, const std::string& folha,
     for (std::size_t i = 0; i < linhas.size(); ++i) {
         if (proxima < pendentes.size() && RX_INICIO_REGISTRO.no_inicio(linhas[i]) && !_tem_marcador_antes(linhas, i)) {
             const std::string& n = pendentes[proxima++];
-            saida.push_back(fmt::format("<<<MATRICULA {}>>>", n));
+            saida.push_back(base::marcador_matricula(n));
             diag::info(fmt::format("[{}] costura: <<<MATRICULA {}>>> inserida antes de {}", rotulo, n,
                                    base::citar(prefixo(aparar(linhas[i]), 40))));
         }
@@ -162,10 +163,9 @@ std::string costurar_metadados(std::string_view texto, const std::string& folha,
         std::size_t pos = 0;
         for (std::size_t i = 0; i < saida.size(); ++i)
             if (RX_OUTRO_FIM.casa_inteiro(base::aparar_view(saida[i]))) pos = i + 1;
-        saida.insert(saida.begin() + static_cast<std::ptrdiff_t>(pos), fmt::format("<<<LIVRO {}>>>", livro));
+        saida.insert(saida.begin() + static_cast<std::ptrdiff_t>(pos), base::marcador_livro(livro));
     }
-    if (!folha.empty() && !RX_TEM_FOLHA.contem(texto))
-        saida.insert(saida.begin(), fmt::format("<<<FOLHA {}>>>", folha));
+    if (!folha.empty() && !RX_TEM_FOLHA.contem(texto)) saida.insert(saida.begin(), base::marcador_folha(folha));
     return base::juntar(saida, "\n");
 }
 
@@ -173,7 +173,7 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
                                std::string_view rotulo) {
     const ChamadaImagem chamar =
         config.chamar ? config.chamar
-                      : ChamadaImagem([](const ai::Imagens& i, std::string_view m, std::string_view p,
+                      : ChamadaImagem([](TipoChamada, const ai::Imagens& i, std::string_view m, std::string_view p,
                                          std::string_view n) { return ai::_chamar_gemini_imagem(i, m, p, n); });
     const std::string preambulo = imagens.size() > 1 ? PROMPT_FOTOS_COMPLEMENTARES : "";
     const std::string base_prompt = preambulo + _prompt_transcricao(config.tipo);
@@ -182,7 +182,7 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
     std::string texto;
     for (int tentativa = 1; tentativa <= TENTATIVAS_TRANSCRICAO; ++tentativa) {
         std::string aviso;
-        std::tie(texto, aviso) = chamar(imagens, mime, prompt, ai::THINKING_TRANSCRICAO);
+        std::tie(texto, aviso) = chamar(TipoChamada::transcricao, imagens, mime, prompt, ai::THINKING_TRANSCRICAO);
         if (texto.empty()) break;  // the call itself failed after its own retries
         std::string motivo = _transcricao_invalida(texto);
         if (motivo.empty() && contem(aviso, "TRUNCADA")) motivo = aviso;
@@ -197,8 +197,8 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
 
     if (config.revisao && !pagina_vazia_ou_branca(texto)) {
         try {
-            auto [revista, aviso] =
-                chamar(imagens, mime, preambulo + _prompt_revisao(config.tipo, texto), ai::THINKING_REVISAO);
+            auto [revista, aviso] = chamar(TipoChamada::revisao, imagens, mime,
+                                           preambulo + _prompt_revisao(config.tipo, texto), ai::THINKING_REVISAO);
             revista = limpar(revista);
             const std::size_t antes = comprimento(texto), depois = comprimento(revista);
             if (!base::em_branco(revista) && _transcricao_invalida(revista).empty() && !contem(aviso, "TRUNCADA") &&
@@ -215,7 +215,8 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
 
     if (!pagina_vazia_ou_branca(texto)) {
         try {
-            const auto resposta = chamar(imagens, mime, preambulo + _prompt_metadados(config.tipo), THINKING_METADADOS);
+            const auto resposta = chamar(TipoChamada::metadados, imagens, mime,
+                                         preambulo + _prompt_metadados(config.tipo), THINKING_METADADOS);
             const Metadados m = _parsear_metadados(resposta.first);
             if (!m.folha.empty() || !m.matriculas.empty() || !m.livro.empty()) {
                 texto = costurar_metadados(texto, m.folha, m.matriculas, m.livro, rotulo);

@@ -5,6 +5,7 @@
 
 #include "ai/gemini.h"
 #include "shell/perfis.h"
+#include "transcription/prompts.h"
 
 #include <functional>
 #include <string>
@@ -17,9 +18,9 @@ namespace certidoes::transcription {
 inline constexpr bool REVISAO_ATIVA = false;
 inline constexpr int TENTATIVAS_TRANSCRICAO = 3;
 
-// The image call (images, MIME type, prompt, thinking level) -> (text, warning).
+// The image call (kind, images, MIME type, prompt, thinking level) -> (text, warning).
 using ChamadaImagem =
-    std::function<ai::Resultado(const ai::Imagens&, std::string_view, std::string_view, std::string_view)>;
+    std::function<ai::Resultado(TipoChamada, const ai::Imagens&, std::string_view, std::string_view, std::string_view)>;
 
 struct ConfigTranscricao {
     shell::VariantePrompt tipo = shell::VariantePrompt::casamento;

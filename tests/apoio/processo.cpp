@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -27,7 +28,18 @@ void ler_tudo(int fd, std::string& destino, std::mutex& trava) {
 
 }  // namespace
 
-Processo::Processo(const std::vector<std::string>& argumentos, const std::map<std::string, std::string>& ambiente) {
+std::string programa_isolado(const std::string& executavel, const std::string& pasta) {
+    namespace fs = std::filesystem;
+    fs::create_directories(pasta);
+    const fs::path destino = fs::path(pasta) / fs::path(executavel).filename();
+    std::error_code ec;
+    fs::create_hard_link(executavel, destino, ec);
+    if (ec) fs::copy_file(executavel, destino, fs::copy_options::overwrite_existing);
+    return destino.string();
+}
+
+Processo::Processo(const std::vector<std::string>& argumentos, const std::map<std::string, std::string>& ambiente,
+                   const std::string& pasta_trabalho) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
@@ -60,6 +72,7 @@ Processo::Processo(const std::vector<std::string>& argumentos, const std::map<st
     posix_spawn_file_actions_adddup2(&acoes, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&acoes, out[0]);
     posix_spawn_file_actions_addclose(&acoes, err[0]);
+    if (!pasta_trabalho.empty()) posix_spawn_file_actions_addchdir_np(&acoes, pasta_trabalho.c_str());
     const int rc = posix_spawn(&pid_, argv[0], &acoes, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&acoes);
     ::close(out[1]);

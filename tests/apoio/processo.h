@@ -12,11 +12,17 @@
 
 namespace certidoes::teste {
 
+// A copy of a product executable in a program folder of its own (`pasta`, created):
+// it reads that folder's settings file and keeps its files there, never the
+// build tree's. A hard link where the file system allows one.
+std::string programa_isolado(const std::string& executavel, const std::string& pasta);
+
 class Processo {
   public:
     // Starts `argumentos[0]` with the current environment plus `ambiente`
-    // (an empty value unsets the variable).
-    Processo(const std::vector<std::string>& argumentos, const std::map<std::string, std::string>& ambiente = {});
+    // (an empty value unsets the variable), in `pasta_trabalho` when given.
+    Processo(const std::vector<std::string>& argumentos, const std::map<std::string, std::string>& ambiente = {},
+             const std::string& pasta_trabalho = "");
     ~Processo();  // kills a child still running
     Processo(const Processo&) = delete;
     Processo& operator=(const Processo&) = delete;

@@ -43,23 +43,35 @@ class Simulador {
     int porta_ = 0;
 };
 
+// The sample book is generated once per test binary; every test runs the batch
+// runner from a program folder of its own, inside its own working folder, on
+// its own copy of the book.
 class PontaAPonta : public testing::Test {
   protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        comum_ = new teste::PastaTemporaria;
         // Font rendering (fontconfig) keeps its caches to the end: not our leak.
-        Processo gerador({GERADOR_DEMO, livro().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        Processo gerador({GERADOR_DEMO, (*comum_ / "livro").string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
         ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
+        lote_ = teste::programa_isolado(LOTE, (*comum_ / "programa").string());
     }
+    static void TearDownTestSuite() {
+        delete comum_;
+        comum_ = nullptr;
+    }
+    void SetUp() override { std::filesystem::copy(*comum_ / "livro", livro()); }
+
     std::filesystem::path livro() const { return pasta_ / "livro"; }
 
     std::unique_ptr<Processo> lote(const Simulador& sim, const std::string& modelo = "gemini-demo-transcricao") {
-        return std::make_unique<Processo>(std::vector<std::string>{LOTE, "--tipo", "casamento", "--pasta",
+        return std::make_unique<Processo>(std::vector<std::string>{lote_, "--tipo", "casamento", "--pasta",
                                                                    livro().string(), "--folha", "0V", "--etapa", "1"},
                                           std::map<std::string, std::string>{{"GEMINI_API_BASE", sim.base()},
                                                                              {"GEMINI_API_KEY", "chave-de-teste"},
                                                                              {"T_GEMINI_MODEL", modelo},
                                                                              {"E_GEMINI_MODEL", "gemini-demo-extracao"},
-                                                                             {"GEMINI_ESPERA_ESCALA", "0"}});
+                                                                             {"GEMINI_ESPERA_ESCALA", "0"}},
+                                          pasta_.caminho().string());
     }
     std::filesystem::path caminho_do_log() const {
         for (const auto& n : teste::nomes_em(livro()))
@@ -68,6 +80,8 @@ class PontaAPonta : public testing::Test {
     }
     std::string log_da_execucao() const { return teste::ler(caminho_do_log()); }
 
+    static inline teste::PastaTemporaria* comum_ = nullptr;
+    static inline std::string lote_;
     teste::PastaTemporaria pasta_;
 };
 

@@ -43,12 +43,13 @@ class Etapa1 : public testing::Test {
         s.validar_chave = [this] {
             if (!chave_ok_) throw std::runtime_error("API Key inválida ou sem acesso (HTTP 400): chave");
         };
-        s.chamar = [this](const ai::Imagens& imgs, std::string_view, std::string_view prompt, std::string_view) {
+        s.chamar = [this](TipoChamada tipo, const ai::Imagens& imgs, std::string_view, std::string_view,
+                          std::string_view) {
             const int w = VImage::new_from_buffer(imgs[0].data(), imgs[0].size(), "").width();
             std::lock_guard l(trava_);
             ++chamadas_;
             imagens_por_chamada_.push_back(imgs.size());
-            if (prompt.find("TAREFA MÍNIMA") != std::string_view::npos) return ai::Resultado{"", ""};
+            if (tipo == TipoChamada::metadados) return ai::Resultado{"", ""};
             if (ao_chamar_) ao_chamar_();
             const auto it = textos_.find(w);
             return it == textos_.end() ? ai::Resultado{padrao_, ""} : ai::Resultado{it->second, ""};

@@ -105,5 +105,21 @@ TEST(Prompts, PreambuloTerminaComLinhaVazia) {
     EXPECT_EQ(std::count(PROMPT_FOTOS_COMPLEMENTARES.begin(), PROMPT_FOTOS_COMPLEMENTARES.end(), '\n'), 10);
 }
 
+TEST(Prompts, TipoDaChamadaPelaAbertura) {
+    const std::string retry = "SUA RESPOSTA ANTERIOR FOI INVÁLIDA: x. Recomece do zero.\n\n";
+    for (auto tipo : TIPOS) {
+        const std::string transcricao = _prompt_transcricao(tipo);
+        // A revision carries a transcription (even one quoting another prompt) after its opening.
+        const std::string revisao = _prompt_revisao(tipo, _prompt_metadados(tipo));
+        const std::string metadados = _prompt_metadados(tipo);
+        for (const std::string& antes : {std::string(), PROMPT_FOTOS_COMPLEMENTARES, retry}) {
+            EXPECT_EQ(tipo_de_chamada(antes + transcricao), TipoChamada::transcricao);
+            EXPECT_EQ(tipo_de_chamada(antes + revisao), TipoChamada::revisao);
+            EXPECT_EQ(tipo_de_chamada(antes + metadados), TipoChamada::metadados);
+        }
+    }
+    EXPECT_EQ(tipo_de_chamada("qualquer outro texto"), TipoChamada::transcricao);
+}
+
 }  // namespace
 }  // namespace certidoes::transcription

@@ -34,7 +34,7 @@ class Segmentacao : public testing::Test {
             ids.push_back(id);
             textos[id] = t;
         }
-        return segmentar_e_gravar(ids, textos, txt(), log(), parar);
+        return segmentar_e_gravar(ids, textos, txt(), shell::LogExecucao(log()), parar);
     }
 
     // Run-log messages without their time stamps.
@@ -198,7 +198,8 @@ TEST_F(Segmentacao, LimitesDeTextoSemNumero) {
         teste::PastaTemporaria p;
         std::filesystem::create_directory(p / "arquivos");
         const std::string texto = c.antes_de_marcador ? c.texto + "\n<<<MATRICULA 7>>>\nx" : c.texto;
-        const auto r = segmentar_e_gravar({"pagina"}, {{"pagina", texto}}, p / "arquivos", p / "log.txt");
+        const auto r =
+            segmentar_e_gravar({"pagina"}, {{"pagina", texto}}, p / "arquivos", shell::LogExecucao(p / "log.txt"));
         EXPECT_THAT(teste::ler(p / "log.txt"), HasSubstr(c.trecho_log));
         EXPECT_EQ(std::filesystem::exists(p / "arquivos_N" / "certidao_N.txt"), c.gravado);
         ++k;

@@ -69,7 +69,7 @@ TEST(Sequencia, TabelaDeCorrecoes) {
         SCOPED_TRACE(testing::PrintToString(c.numeros));
         teste::PastaTemporaria p;
         auto r = lote(p.caminho(), c.numeros);
-        corrigir_sequencia_matriculas(r, p.caminho(), p / "log.txt");
+        corrigir_sequencia_matriculas(r, p.caminho(), shell::LogExecucao(p / "log.txt"));
         std::vector<std::string> depois;
         for (const auto& e : r)
             depois.push_back(e.matricula);
@@ -88,7 +88,7 @@ TEST(Sequencia, TabelaDeCorrecoes) {
 TEST(Sequencia, EntradaCorrigidaEArquivoReescrito) {
     teste::PastaTemporaria p;
     auto r = lote(p.caminho(), {"3225", "3226", "3227", "3227", "3229"});
-    corrigir_sequencia_matriculas(r, p.caminho(), p / "log.txt");
+    corrigir_sequencia_matriculas(r, p.caminho(), shell::LogExecucao(p / "log.txt"));
     EXPECT_EQ(r[3].matricula, "3228");
     EXPECT_EQ(r[3].matricula_lida, "3227");
     EXPECT_EQ(r[3].arquivo_txt, "certidao_3228.txt");
@@ -106,7 +106,7 @@ TEST(Sequencia, RegistrosSemNumeroBloqueiamNomeENaoTemPosicao) {
     problema.parcial = "3227?";
     problema.arquivo_txt = "certidao_3227.txt";  // a name already in the batch
     r.insert(r.begin() + 1, problema);
-    corrigir_sequencia_matriculas(r, p.caminho(), p / "log.txt");
+    corrigir_sequencia_matriculas(r, p.caminho(), shell::LogExecucao(p / "log.txt"));
     EXPECT_EQ(r[3].matricula, "3287");
     EXPECT_THAT(
         teste::ler(p / "log.txt"),
@@ -120,7 +120,7 @@ TEST(Sequencia, ArquivoAusenteEErroDeLeitura) {
     auto r = lote(p.caminho(), {"3225", "3226", "3287", "3228", "41", "42", "49", "44"});
     std::filesystem::remove(p / "certidao_3287.txt");
     teste::gravar(p / "certidao_49.txt", "<<<MATRICULA 49>>>\n\xff");  // not UTF-8: stops the correction
-    corrigir_sequencia_matriculas(r, p.caminho(), p / "log.txt");
+    corrigir_sequencia_matriculas(r, p.caminho(), shell::LogExecucao(p / "log.txt"));
     const std::string log = teste::ler(p / "log.txt");
     EXPECT_THAT(log, HasSubstr("certidao_3287.txt: lido 3287, esperado 3227; não renomeado (arquivo não encontrado)."));
     EXPECT_THAT(log, HasSubstr("⚠️ Correção pela sequência não executada: "));

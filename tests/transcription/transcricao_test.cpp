@@ -17,6 +17,7 @@ using testing::StartsWith;
 // An image call that answers from a script and records what it was asked.
 struct Roteiro {
     struct Chamada {
+        TipoChamada tipo;
         std::size_t imagens;
         std::string prompt, nivel;
     };
@@ -27,8 +28,10 @@ struct Roteiro {
     ConfigTranscricao config(bool revisao = false) {
         ConfigTranscricao c;
         c.revisao = revisao;
-        c.chamar = [this](const ai::Imagens& i, std::string_view, std::string_view p, std::string_view n) {
-            chamadas.push_back({i.size(), std::string(p), std::string(n)});
+        c.chamar = [this](TipoChamada t, const ai::Imagens& i, std::string_view, std::string_view p,
+                          std::string_view n) {
+            EXPECT_EQ(t, tipo_de_chamada(p)) << p.substr(0, 80);
+            chamadas.push_back({t, i.size(), std::string(p), std::string(n)});
             if (lancar && chamadas.size() > 1) throw std::runtime_error("JSON fora do formato");
             if (respostas.empty()) return ai::Resultado{"", "sem roteiro"};
             auto r = respostas.front();

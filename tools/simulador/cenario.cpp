@@ -1,5 +1,7 @@
 #include "cenario.h"
 
+#include "transcription/prompts.h"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -234,16 +236,13 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         const auto dim = dimensoes_jpeg(primeira_imagem);
         const auto it = dim ? c_.paginas.find(fmt::format("{}x{}", dim->first, dim->second)) : c_.paginas.end();
         const Pagina& p = it == c_.paginas.end() ? c_.pagina_padrao : it->second;
-        static const std::string SEPARADOR_REVISAO = "TRANSCRIÇÃO A REVISAR ─────────\n";
-        if (prompt.find("TAREFA MÍNIMA") != std::string::npos) {
-            texto = p.metadados;
-        } else if (prompt.find("PALEÓGRAFO REVISOR") != std::string::npos) {
-            const auto pos = prompt.find(SEPARADOR_REVISAO);
-            texto = p.revisao
-                        ? *p.revisao
-                        : (pos == std::string::npos ? p.transcricao : prompt.substr(pos + SEPARADOR_REVISAO.size()));
-        } else {
-            texto = p.transcricao;
+        switch (transcription::tipo_de_chamada(prompt)) {
+            case transcription::TipoChamada::metadados: texto = p.metadados; break;
+            case transcription::TipoChamada::revisao:
+                // Without a scripted revision the page comes back as it was handed in.
+                texto = p.revisao ? *p.revisao : p.transcricao;
+                break;
+            case transcription::TipoChamada::transcricao: texto = p.transcricao; break;
         }
     }
     if (texto.empty()) {

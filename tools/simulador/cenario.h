@@ -19,7 +19,7 @@ namespace certidoes::simulador {
 struct Pagina {
     std::string transcricao;
     std::string metadados;
-    std::optional<std::string> revisao;  // default: the transcription handed in for revision
+    std::optional<std::string> revisao;  // default: the page's transcription again
 };
 
 struct Falha {

@@ -1,9 +1,12 @@
-#include "toolwindow/controle.h"
+#include "execucao/controle.h"
+
+#include "ai/gemini.h"
+#include "apoio/apoio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace certidoes::toolwindow {
+namespace certidoes::execucao {
 namespace {
 
 TEST(Controle, VerificacoesDoIniciarNaOrdem) {
@@ -45,8 +48,39 @@ TEST(Controle, VerificacoesDoIniciarNaOrdem) {
         if (!r) continue;
         EXPECT_EQ(r->texto, c.texto);
         EXPECT_EQ(r->linha_painel, c.linha_painel);
-        EXPECT_EQ(r->titulo, r->tipo == TipoDialogoControle::erro ? "Erro" : "Aviso");
+        EXPECT_EQ(r->titulo, r->tipo == TipoDialogo::erro ? "Erro" : "Aviso");
     }
+}
+
+TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
+    teste::PastaPrograma programa;  // no .env: the environment decides
+    teste::VariavelAmbiente chave("GEMINI_API_KEY", "chave-1");
+    teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "modelo-t");
+    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", std::nullopt);
+    ai::reiniciar_estado();
+    std::atomic<bool> parar{true};
+    ai::QUOTA_ESGOTADA = true;
+
+    const auto recusa = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar);
+    ASSERT_TRUE(recusa);
+    EXPECT_EQ(recusa->linha_painel, "ERRO — Falha de identificação do modelo de IA (Etapa 2)");
+    EXPECT_TRUE(parar.load());  // a refusal changes nothing
+    EXPECT_TRUE(ai::QUOTA_ESGOTADA.load());
+
+    teste::VariavelAmbiente modelo_e2("E_GEMINI_MODEL", "modelo-e");
+    EXPECT_FALSE(iniciar_execucao({"/p", {"TERMO"}, "1"}, parar));
+    EXPECT_FALSE(parar.load());
+    EXPECT_FALSE(ai::QUOTA_ESGOTADA.load());
+    EXPECT_EQ(ai::CHAVE_GEMINI.ler(), "chave-1");
+    EXPECT_EQ(ai::T_GEMINI_MODEL.ler(), "modelo-t");
+    EXPECT_EQ(ai::E_GEMINI_MODEL.ler(), "modelo-e");
+    ai::_abortar_por_cota("quota");  // the quota abort stops this run
+    EXPECT_TRUE(parar.load());
+    encerrar_execucao();
+    parar = false;
+    ai::_abortar_por_cota("quota");
+    EXPECT_FALSE(parar.load());
+    ai::reiniciar_estado();
 }
 
 TEST(Controle, TextosDosFinais) {
@@ -74,4 +108,4 @@ TEST(Controle, TextosDosFinais) {
 }
 
 }  // namespace
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::execucao

@@ -4,6 +4,7 @@
 // sequence of stages, and the texts of the three endings. The tool window and
 // the batch runner both drive runs through it.
 
+#include "base/retornos.h"
 #include "shell/perfis.h"
 #include "transcription/etapa1.h"
 
@@ -13,13 +14,14 @@
 #include <string>
 #include <vector>
 
-namespace certidoes::toolwindow {
+namespace certidoes::execucao {
 
-enum class TipoDialogoControle { aviso, erro };
+// Kinds of the message dialogs of a run (the window shows them).
+enum class TipoDialogo { informacao, aviso, erro };
 
 // A refused Start: the dialog to show and, for some refusals, a log-pane line.
 struct Recusa {
-    TipoDialogoControle tipo;
+    TipoDialogo tipo;
     std::string titulo;
     std::string texto;
     std::string linha_painel;
@@ -29,6 +31,21 @@ struct Recusa {
 std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::string& chave, const std::string& modelo_t,
                                        const std::string& modelo_e, const std::vector<std::string>& campos,
                                        const std::string& folha);
+
+// What Start takes from the window (or the batch runner's command line).
+struct PedidoInicio {
+    std::string pasta;
+    std::vector<std::string> campos;  // selected AI fields
+    std::string folha;                // first-sheet entry as typed
+};
+
+// Start: reads the API key and the two model identifiers from the settings
+// afresh and runs the checks in order. On a refusal nothing changes. Otherwise
+// clears `parar` and the quota flag, hands the key and the models to the
+// client and wires `parar` to the client's quota abort; `encerrar_execucao`
+// undoes the wiring once the run has ended.
+std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar);
+void encerrar_execucao();
 
 struct Final {
     enum class Tipo { normal, parado, falha } tipo = Tipo::normal;
@@ -44,14 +61,14 @@ struct Final {
 
 struct Retornos {
     std::function<void(const std::string&)> log;                  // a log-pane line
-    std::function<void(int, const std::string&)> progresso;       // stage-1 progress
+    base::Progresso progresso;                                    // stage-1 progress
     std::function<std::pair<std::string, std::string>()> etapa1;  // first-sheet text and numbered side, read at start
 };
 
 // Stage 1 then (when built and asked for) stage 2; returns the ending to post.
 // The stage-1 services can be replaced (tests).
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
-                  const Retornos& retornos, const transcription::TestaParada& parar, bool so_etapa1,
+                  const Retornos& retornos, const base::TestaParada& parar, bool so_etapa1,
                   const transcription::ServicosEtapa1& servicos = {});
 
 // Dialog texts of the endings.
@@ -62,4 +79,4 @@ std::string texto_fim_parado(const Final& f);
 // The error block of the normal ending ("Arquivos com erro:" and up to ten messages).
 std::string bloco_de_erros(const std::vector<std::string>& erros);
 
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::execucao

@@ -1,12 +1,13 @@
-#include "toolwindow/controle.h"
+#include "execucao/controle.h"
 
 #include "ai/gemini.h"
 #include "base/texto.h"
+#include "shell/configuracao.h"
 #include "shell/logs.h"
 
 #include <fmt/format.h>
 
-namespace certidoes::toolwindow {
+namespace certidoes::execucao {
 
 namespace {
 
@@ -17,29 +18,46 @@ const std::string SEPARADOR(60, '=');
 std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::string& chave, const std::string& modelo_t,
                                        const std::string& modelo_e, const std::vector<std::string>& campos,
                                        const std::string& folha) {
-    if (base::aparar(pasta).empty())
-        return Recusa{TipoDialogoControle::aviso, "Aviso", "Selecione a pasta das imagens.", ""};
+    if (base::aparar(pasta).empty()) return Recusa{TipoDialogo::aviso, "Aviso", "Selecione a pasta das imagens.", ""};
     if (chave.empty())
-        return Recusa{TipoDialogoControle::aviso, "Aviso", "Chave Gemini não configurada para este cartório.", ""};
+        return Recusa{TipoDialogo::aviso, "Aviso", "Chave Gemini não configurada para este cartório.", ""};
     std::vector<std::string> sem_modelo;
     if (modelo_t.empty()) sem_modelo.push_back("Etapa 1");
     if (modelo_e.empty()) sem_modelo.push_back("Etapa 2");
     if (!sem_modelo.empty()) {
         const std::string lista = base::juntar(sem_modelo, ", ");
-        return Recusa{TipoDialogoControle::erro, "Erro",
+        return Recusa{TipoDialogo::erro, "Erro",
                       fmt::format("Falha de identificação do modelo de IA\n\nSem modelo configurado para: {}.", lista),
                       fmt::format("ERRO — Falha de identificação do modelo de IA ({})", lista)};
     }
-    if (campos.empty())
-        return Recusa{TipoDialogoControle::aviso, "Aviso", "Selecione ao menos um campo para extracao.", ""};
+    if (campos.empty()) return Recusa{TipoDialogo::aviso, "Aviso", "Selecione ao menos um campo para extracao.", ""};
     if (base::aparar(folha).empty())
-        return Recusa{TipoDialogoControle::aviso, "Aviso",
+        return Recusa{TipoDialogo::aviso, "Aviso",
                       "Informe o No da 1a folha.\nO preenchimento deste campo e obrigatorio.", ""};
     return std::nullopt;
 }
 
+std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar) {
+    const std::string chave = shell::_carregar_key();
+    const std::string modelo_t = shell::_ler_env("T_GEMINI_MODEL");
+    const std::string modelo_e = shell::_ler_env("E_GEMINI_MODEL");
+    if (auto recusa = verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha))
+        return recusa;
+    parar = false;
+    ai::QUOTA_ESGOTADA = false;
+    ai::CHAVE_GEMINI.gravar(chave);
+    ai::T_GEMINI_MODEL.gravar(modelo_t);
+    ai::E_GEMINI_MODEL.gravar(modelo_e);
+    ai::ligar_flag_parada(&parar);
+    return std::nullopt;
+}
+
+void encerrar_execucao() {
+    ai::ligar_flag_parada(nullptr);
+}
+
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>&,
-                  const Retornos& retornos, const transcription::TestaParada& parar, bool so_etapa1,
+                  const Retornos& retornos, const base::TestaParada& parar, bool so_etapa1,
                   const transcription::ServicosEtapa1& servicos) {
     const auto log = [&](const std::string& l) {
         if (retornos.log) retornos.log(l);
@@ -121,4 +139,4 @@ std::string texto_fim_parado(const Final& f) {
                        f.log_path.empty() ? "(nao gerado)" : f.log_path);
 }
 
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::execucao

@@ -1,0 +1,33 @@
+#include "shell/log_execucao.h"
+
+#include "base/arquivos.h"
+#include "base/relogio.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+
+namespace certidoes::shell {
+
+LogExecucao::LogExecucao(std::filesystem::path caminho) : caminho_(std::move(caminho)) {}
+
+void LogExecucao::criar(std::string_view cabecalho) const {
+    std::lock_guard l(trava_);
+    base::gravar_atomico(caminho_, base::com_quebra_plataforma(cabecalho));
+}
+
+void LogExecucao::linha(std::string_view mensagem) const {
+    anexar(fmt::format("[{}] {}\n", base::agora_local("%H:%M:%S"), mensagem));
+}
+
+void LogExecucao::anexar(std::string_view texto) const {
+    if (caminho_.empty()) return;
+    std::lock_guard l(trava_);
+    try {
+        base::acrescentar(caminho_, base::com_quebra_plataforma(texto));
+    } catch (const std::exception& e) {
+        diag::aviso(fmt::format("Falha ao gravar log: {}", e.what()));
+    }
+}
+
+}  // namespace certidoes::shell

@@ -1,0 +1,36 @@
+#pragma once
+
+// A run log: the text file in the photo folder where a stage tells the
+// operator, line by line, what it did. The run's thread and its workers write
+// to it through one object, one line or block at a time.
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+namespace certidoes::shell {
+
+class LogExecucao {
+  public:
+    // Without a file: every write does nothing.
+    LogExecucao() = default;
+    explicit LogExecucao(std::filesystem::path caminho);
+    LogExecucao(const LogExecucao&) = delete;
+    LogExecucao& operator=(const LogExecucao&) = delete;
+
+    const std::filesystem::path& caminho() const { return caminho_; }
+
+    // Creates (or replaces) the file with `cabecalho`. Fails with the write error.
+    void criar(std::string_view cabecalho) const;
+    // Appends "[HH:MM:SS] mensagem" and a line break. Never fails: a write
+    // failure only becomes the diagnostic warning "Falha ao gravar log: {e}".
+    void linha(std::string_view mensagem) const;
+    // Appends text as it stands, with the same failure handling.
+    void anexar(std::string_view texto) const;
+
+  private:
+    std::filesystem::path caminho_;
+    mutable std::mutex trava_;
+};
+
+}  // namespace certidoes::shell
