@@ -17,7 +17,6 @@
 namespace certidoes::ai {
 
 namespace diag = shell::diag;
-using base::prefixo;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
@@ -66,22 +65,40 @@ base::http::Pedido pedido_base(const std::string& chave, int resposta_segundos) 
     return p;
 }
 
-// "HTTP {status}: {msg}" of a non-200 answer.
-std::string texto_de_falha(long status, const std::string& corpo) {
-    std::string msg;
+bool contem(std::string_view texto, std::string_view trecho) {
+    return texto.find(trecho) != std::string_view::npos;
+}
+
+constexpr std::size_t INTEIRO = std::string::npos;
+
+// The only cut of a text that may quote the key: the key is blanked in the
+// whole text before it is cut, so a key straddling the cut cannot survive in part.
+std::string recorte(std::string_view texto, std::size_t caracteres, const std::string& chave) {
+    return base::prefixo(base::http::ocultar_segredos(std::string(texto), {chave}), caracteres);
+}
+
+struct FalhaHttp {
+    std::string texto;             // "HTTP {status}: {msg}", key blanked
+    bool recusa_thinking = false;  // a 400 that names the thinking configuration
+};
+
+// The failure of a non-200 answer. It is classified on the server's own words
+// (blanking a short key could break them); only the blanked text leaves here.
+FalhaHttp falha_http(long status, const std::string& corpo, const std::string& chave) {
     const json dados = json::parse(corpo, nullptr, /*allow_exceptions=*/false);
+    std::string msg;
+    std::size_t corte = INTEIRO;
     if (dados.is_object() && dados.contains("error") && dados["error"].is_object() &&
         dados["error"].contains("message")) {
         const auto& m = dados["error"]["message"];
         msg = m.is_string() ? m.get<std::string>() : m.dump();
     } else {
-        msg = prefixo(corpo, 200);
+        msg = corpo;
+        corte = 200;
     }
-    return fmt::format("HTTP {}: {}", status, msg);
-}
-
-bool contem(std::string_view texto, std::string_view trecho) {
-    return texto.find(trecho) != std::string_view::npos;
+    const std::string palavras = base::minusculas(base::prefixo(msg, corte));
+    return {fmt::format("HTTP {}: {}", status, recorte(msg, corte, chave)),
+            status == 400 && (contem(palavras, "thinking") || contem(palavras, "unknown field"))};
 }
 
 // What differs between the image call and the text call.
@@ -124,7 +141,7 @@ Resultado chamar(const Variante& v, std::string nivel) {
             continue;
         }
         if (r.falha == base::http::Falha::transporte) {
-            ultimo = "falha de rede: " + prefixo(r.descricao, 150);
+            ultimo = "falha de rede: " + recorte(r.descricao, 150, v.chave);
             diag::aviso(ultimo);
             continue;
         }
@@ -133,7 +150,8 @@ Resultado chamar(const Variante& v, std::string nivel) {
             try {
                 dados = json::parse(r.corpo);
             } catch (const json::exception& e) {
-                ultimo = "falha de rede: " + prefixo(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150);
+                ultimo = "falha de rede: " +
+                         recorte(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150, v.chave);
                 diag::aviso(ultimo);
                 continue;
             }
@@ -143,12 +161,9 @@ Resultado chamar(const Variante& v, std::string nivel) {
             return _parsear_resposta(dados);
         }
 
-        // Classified on the server's own words; every text that leaves here has the key blanked.
-        const std::string bruta = texto_de_falha(r.status, r.corpo);
-        const std::string falha = base::http::ocultar_segredos(bruta, {v.chave});
-        ultimo = falha;
-        const std::string falha_min = base::minusculas(bruta);
-        if (r.status == 400 && (contem(falha_min, "thinking") || contem(falha_min, "unknown field"))) {
+        const FalhaHttp falha = falha_http(r.status, r.corpo, v.chave);
+        ultimo = falha.texto;
+        if (falha.recusa_thinking) {
             if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
                 diag::aviso(
                     v.imagem ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."
@@ -157,17 +172,18 @@ Resultado chamar(const Variante& v, std::string nivel) {
             continue;
         }
         if (r.status == 429 || r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) {
-            diag::aviso((v.imagem ? "Transitório: " : "Transitório (texto): ") + prefixo(falha, 150));
+            diag::aviso((v.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo, 150, v.chave));
             continue;
         }
-        diag::erro(prefixo(falha, 300));
-        ULTIMO_ERRO_API.gravar(falha);
-        return {"", prefixo(falha, 300)};
+        const std::string resumo = recorte(ultimo, 300, v.chave);
+        diag::erro(resumo);
+        ULTIMO_ERRO_API.gravar(ultimo);
+        return {"", resumo};
     }
 
     ULTIMO_ERRO_API.gravar(ultimo);
     if (_e_erro_de_cota(ultimo)) _abortar_por_cota(ultimo);
-    return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, prefixo(ultimo, 200))};
+    return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.chave))};
 }
 
 ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel) {
@@ -209,10 +225,10 @@ void _validar_chave() {
     base::http::Pedido pedido = pedido_base(chave, TIMEOUT_VALIDACAO);
     pedido.url = api_base() + "/models?pageSize=1";
     const base::http::Resposta r = base::http::enviar(pedido);
-    if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(r.descricao);
+    if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, chave));
     if (r.status != 200)
-        throw std::runtime_error(base::http::ocultar_segredos(
-            fmt::format("API Key inválida ou sem acesso (HTTP {}): {}", r.status, prefixo(r.corpo, 200)), {chave}));
+        throw std::runtime_error(
+            fmt::format("API Key inválida ou sem acesso (HTTP {}): {}", r.status, recorte(r.corpo, 200, chave)));
 }
 
 std::string base64(std::string_view dados) {
@@ -284,7 +300,8 @@ bool _e_erro_de_cota(std::string_view texto) {
 }
 
 void _abortar_por_cota(std::string_view detalhe) {
-    if (!QUOTA_ESGOTADA.load()) diag::erro("COTA ESGOTADA — execucao interrompida: " + prefixo(detalhe, 200));
+    if (!QUOTA_ESGOTADA.load())
+        diag::erro("COTA ESGOTADA — execucao interrompida: " + recorte(detalhe, 200, _carregar_api_key()));
     QUOTA_ESGOTADA.store(true);
     if (auto* parar = flag_parada.load()) parar->store(true);
 }
@@ -317,10 +334,10 @@ std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_vie
     try {
         r = cliente.gerar(prompt);
     } catch (const std::exception& e) {
-        diag::aviso("_chamar_gemini_texto erro: " + prefixo(e.what(), 150));
+        diag::aviso("_chamar_gemini_texto erro: " + recorte(e.what(), 150, cliente.chave()));
         return "";
     }
-    if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + prefixo(r.second, 200));
+    if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + recorte(r.second, 200, cliente.chave()));
     return r.first;
 }
 

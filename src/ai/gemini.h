@@ -83,7 +83,8 @@ Resultado _parsear_resposta(const nlohmann::json& dados);
 Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                                 std::string_view nivel = "");
 bool _e_erro_de_cota(std::string_view texto);
-// Logs once and sets QUOTA_ESGOTADA and the stop flag.
+// Logs once (the first 200 characters, key blanked) and sets QUOTA_ESGOTADA and
+// the stop flag.
 void _abortar_por_cota(std::string_view detalhe);
 
 // Stage-2 text client.

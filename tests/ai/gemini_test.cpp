@@ -287,6 +287,65 @@ TEST_F(Gemini, ChaveNuncaApareceNasMensagens) {
               "GET https://h/x?pageSize=1&key=***&y=2 falhou");
 }
 
+// A key of the real length (39 characters).
+constexpr std::string_view CHAVE_REAL = "AIzaSyD3-kQ9vX2mPz7LbN4tR8wYc1HfJ6eUoGs";
+
+// Whether any 8-character stretch of the key occurs in `texto`.
+bool vaza_chave(std::string_view texto) {
+    for (std::size_t i = 0; i + 8 <= CHAVE_REAL.size(); ++i)
+        if (texto.find(CHAVE_REAL.substr(i, 8)) != std::string_view::npos) return true;
+    return false;
+}
+
+TEST_F(Gemini, NenhumPedacoDaChaveEscapaDosTextosDeFalha) {
+    static_assert(CHAVE_REAL.size() == 39);
+    const std::string chave(CHAVE_REAL);
+    // Key positions in the server's message that straddle every cut: 150 (log lines), 165 and 200
+    // (exhausted attempts, body), 300 (definitive failure).
+    for (std::size_t pos : {121u, 151u, 181u, 195u, 281u}) {
+        // "quota" leads the message so that the exhausted attempts also take the quota abort.
+        const std::string msg = "quota" + std::string(pos - 5, '.') + chave + std::string(300, '.');
+        for (bool em_json : {false, true}) {
+            for (int status : {403, 503, 200}) {
+                if (status == 200 && em_json) continue;  // a 200 with a JSON body is no failure
+                SCOPED_TRACE(fmt::format("posição {}, {}, HTTP {}", pos, em_json ? "JSON" : "texto", status));
+                reiniciar_estado();
+                CHAVE_GEMINI.gravar(chave);
+                T_GEMINI_MODEL.gravar("modelo-t");
+                E_GEMINI_MODEL.gravar("gemini-3.5-flash");
+                // The text body opens a quote, so that the JSON reader quotes it back in its error (200).
+                servidor_.roteirizar({em_json ? RespostaRoteirizada{status, teste::erro_gemini(status, msg)}
+                                              : RespostaRoteirizada{status, "\"" + msg, "text/plain"}});
+                shell::diag::Captura log;
+
+                std::vector<std::string> textos;
+                const Resultado r = imagem();
+                textos.push_back(r.second);
+                const std::string ultimo = ULTIMO_ERRO_API.ler();
+                textos.push_back(ultimo);
+                textos.push_back(_chamar_gemini_texto(ModeloTextoREST(chave, "s"), "p"));
+                textos.push_back(ULTIMO_ERRO_API.ler());
+                if (status != 200) {
+                    try {
+                        _validar_chave();
+                        ADD_FAILURE() << "a chave foi aceita";
+                    } catch (const std::runtime_error& e) {
+                        textos.emplace_back(e.what());
+                    }
+                }
+                EXPECT_EQ(r.first, "");
+                if (status != 200 && (em_json || pos < 200)) {
+                    EXPECT_THAT(ultimo, HasSubstr("***"));
+                }
+                for (const auto& reg : log.registros())
+                    textos.push_back(reg.mensagem);
+                for (const auto& t : textos)
+                    EXPECT_FALSE(vaza_chave(t)) << t;
+            }
+        }
+    }
+}
+
 TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
     servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
         if (json::parse(p.corpo)["generationConfig"].contains("thinkingConfig"))
