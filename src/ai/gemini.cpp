@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace certidoes::ai {
@@ -35,19 +36,38 @@ std::atomic<long long> resposta_teste_ms{0};
 
 constexpr int TENTATIVAS = 4;
 
-std::string api_base() {
-    std::string base = shell::_ler_env("GEMINI_API_BASE", API_BASE_PADRAO);
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
-}
+// Settings of the client, read once per run rather than at every request.
+struct Configuracao {
+    std::string base;
+    double escala = 1.0;
+    std::string ca_extra;
+};
 
-double escala_espera() {
-    const std::string texto = base::aparar(shell::_ler_env("GEMINI_ESPERA_ESCALA", "1"));
+std::mutex trava_configuracao;
+std::optional<Configuracao> configuracao_atual;
+
+double escala_espera(const std::string& bruta) {
+    const std::string texto = base::aparar(bruta);
     double v = 1.0;
     const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
     if (erro != std::errc() || fim != texto.data() + texto.size() || !std::isfinite(v) || v < 0) return 1.0;
     return v;
+}
+
+Configuracao ler_configuracao() {
+    const std::vector<std::string> v = shell::ler_env_varios(
+        {{"GEMINI_API_BASE", API_BASE_PADRAO}, {"GEMINI_ESPERA_ESCALA", "1"}, {"CERTIDOES_CA_BUNDLE", ""}});
+    Configuracao c{v[0], escala_espera(v[1]), v[2]};
+    while (!c.base.empty() && c.base.back() == '/')
+        c.base.pop_back();
+    return c;
+}
+
+// The snapshot, loaded on first use when the run has not loaded it.
+Configuracao configuracao() {
+    std::lock_guard l(trava_configuracao);
+    if (!configuracao_atual) configuracao_atual = ler_configuracao();
+    return *configuracao_atual;
 }
 
 std::chrono::milliseconds tempo(std::atomic<long long>& teste, int segundos) {
@@ -55,12 +75,12 @@ std::chrono::milliseconds tempo(std::atomic<long long>& teste, int segundos) {
     return t > 0 ? std::chrono::milliseconds(t) : std::chrono::milliseconds(segundos * 1000LL);
 }
 
-base::http::Pedido pedido_base(const std::string& chave, int resposta_segundos) {
+base::http::Pedido pedido_base(const Configuracao& cfg, const std::string& chave, int resposta_segundos) {
     base::http::Pedido p;
     p.cabecalhos = {{"x-goog-api-key", chave}};
     p.tempo_conexao = tempo(conexao_teste_ms, TIMEOUT_CONEXAO);
     p.tempo_inatividade = tempo(resposta_teste_ms, resposta_segundos);
-    p.ca_extra = shell::_ler_env("CERTIDOES_CA_BUNDLE");
+    p.ca_extra = cfg.ca_extra;
     p.segredos = {chave};
     return p;
 }
@@ -112,8 +132,8 @@ struct Variante {
 
 Resultado chamar(const Variante& v, std::string nivel) {
     if (v.chave.empty()) return {"", "API Key não configurada"};
-    const std::string url = fmt::format("{}/models/{}:generateContent", api_base(), v.modelo);
-    const double escala = escala_espera();
+    const Configuracao cfg = configuracao();
+    const std::string url = fmt::format("{}/models/{}:generateContent", cfg.base, v.modelo);
     std::string ultimo;
 
     for (int k = 0; k < TENTATIVAS; ++k) {
@@ -122,11 +142,11 @@ Resultado chamar(const Variante& v, std::string nivel) {
             diag::aviso(v.imagem ? fmt::format("Retry em {}s (tentativa {}/{})...", espera, k + 1, TENTATIVAS)
                                  : fmt::format("Gemini (texto): aguardando {}s (tentativa {}/{})...", espera, k + 1,
                                                TENTATIVAS));
-            base::dormir(base::Segundos(espera * escala));
+            base::dormir(base::Segundos(espera * cfg.escala));
         }
         // Built anew each time: the level may have been dropped here or refused in another thread.
         const bool com_thinking = !nivel.empty() && THINKING_OK.load() != EstadoThinking::rejeitado;
-        base::http::Pedido pedido = pedido_base(v.chave, TIMEOUT_RESPOSTA);
+        base::http::Pedido pedido = pedido_base(cfg, v.chave, TIMEOUT_RESPOSTA);
         pedido.metodo = "POST";
         pedido.url = url;
         pedido.cabecalhos.emplace_back("Content-Type", "application/json");
@@ -200,7 +220,17 @@ void ligar_flag_parada(std::atomic<bool>* parar) {
     flag_parada.store(parar);
 }
 
+void carregar_configuracao() {
+    Configuracao c = ler_configuracao();
+    std::lock_guard l(trava_configuracao);
+    configuracao_atual = std::move(c);
+}
+
 void reiniciar_estado() {
+    {
+        std::lock_guard l(trava_configuracao);
+        configuracao_atual.reset();
+    }
     CHAVE_GEMINI.gravar("");
     T_GEMINI_MODEL.gravar("");
     E_GEMINI_MODEL.gravar("");
@@ -222,8 +252,9 @@ std::string _carregar_api_key() {
 void _validar_chave() {
     const std::string chave = _carregar_api_key();
     if (chave.empty()) throw std::runtime_error("API Key não configurada. Informe a chave e clique em Salvar.");
-    base::http::Pedido pedido = pedido_base(chave, TIMEOUT_VALIDACAO);
-    pedido.url = api_base() + "/models?pageSize=1";
+    const Configuracao cfg = configuracao();
+    base::http::Pedido pedido = pedido_base(cfg, chave, TIMEOUT_VALIDACAO);
+    pedido.url = cfg.base + "/models?pageSize=1";
     const base::http::Resposta r = base::http::enviar(pedido);
     if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, chave));
     if (r.status != 200)

@@ -61,9 +61,17 @@ extern TextoCompartilhado ULTIMO_ERRO_API;
 extern std::atomic<EstadoThinking> THINKING_OK;
 extern std::atomic<bool> QUOTA_ESGOTADA;
 
+// Reads GEMINI_API_BASE (default API_BASE_PADRAO, trailing '/' dropped),
+// GEMINI_ESPERA_ESCALA (factor of the retry waits, default 1; invalid or negative
+// gives 1) and CERTIDOES_CA_BUNDLE (extra CA file, default none) by the rules of
+// shell::_ler_env, reading .env at most once, into the process-wide snapshot
+// that every later request uses. Call it once when a run starts, before its first
+// request; a request made before any call loads the snapshot itself. Never fails:
+// an unreadable settings file gives its one warning and the defaults. Thread-safe.
+void carregar_configuracao();
 // Wires the run's stop flag, which the quota abort sets (nullptr unwires).
 void ligar_flag_parada(std::atomic<bool>* parar);
-// Back to the initial state (tests).
+// Back to the initial state (tests); also drops the settings snapshot.
 void reiniciar_estado();
 // Overrides the connection and response time-outs (tests; zero restores).
 void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta);

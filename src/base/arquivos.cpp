@@ -71,10 +71,12 @@ std::string mensagem_errno(int erro, const fs::path& caminho) {
 }
 
 std::string ler_bytes(const fs::path& caminho) {
-    const Descritor d(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that never comes.
+    const Descritor d(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!d.valido()) falhar(errno, caminho);
     struct stat st {};
-    if (::fstat(d.fd(), &st) == 0 && S_ISDIR(st.st_mode)) falhar(EISDIR, caminho);
+    if (::fstat(d.fd(), &st) != 0) falhar(errno, caminho);
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(fmt::format("não é um arquivo comum: '{}'", caminho.string()));
     std::string dados;
     if (st.st_size > 0) dados.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];

@@ -19,7 +19,8 @@ class ErroDecodificacao : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Every byte of the file.
+// Every byte of the file. Anything but a regular file (a folder, a named pipe,
+// a device) fails at once: it is opened without blocking.
 std::string ler_bytes(const fs::path& caminho);
 // The file as UTF-8 text; a leading byte-order mark is dropped. Throws
 // ErroDecodificacao when the content is not valid UTF-8.

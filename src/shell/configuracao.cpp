@@ -37,7 +37,7 @@ std::optional<std::string> ambiente(std::string_view chave) {
 }
 
 // The settings file's text, or nullopt when it does not exist. Read failures
-// propagate.
+// propagate; anything but a regular file is a read failure, never a hang.
 std::optional<std::string> texto_env() {
     std::error_code ec;
     const auto caminho = _caminho_env();
@@ -52,6 +52,17 @@ std::string tipo_de_erro(const std::exception& e) {
 
 void avisar_falha(const std::exception& e) {
     diag::aviso(fmt::format("Falha ao ler o .env ({}). Salve o arquivo em UTF-8.", tipo_de_erro(e)));
+}
+
+// The value of the first trimmed line "chave=..." or "chave =...".
+std::optional<std::string> valor_no_arquivo(std::string_view texto, std::string_view chave) {
+    const std::string com_igual = std::string(chave) + "=";
+    const std::string com_espaco = std::string(chave) + " =";
+    for (std::string_view bruta : linhas_env(texto)) {
+        const std::string_view linha = base::aparar_view(bruta);
+        if (linha.starts_with(com_igual) || linha.starts_with(com_espaco)) return valor_da_linha(linha);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -69,22 +80,29 @@ std::string valor_da_linha(std::string_view linha) {
 }
 
 std::string _ler_env(std::string_view chave, std::string_view padrao) {
-    if (auto v = ambiente(chave); v && !v->empty()) return *v;
-    std::optional<std::string> texto;
-    try {
-        texto = texto_env();
-    } catch (const std::exception& e) {
-        avisar_falha(e);
-        return std::string(padrao);
+    return ler_env_varios({{chave, padrao}}).front();
+}
+
+std::vector<std::string> ler_env_varios(const std::vector<std::pair<std::string_view, std::string_view>>& pedidos) {
+    std::vector<std::string> valores;
+    bool lido = false;
+    std::optional<std::string> texto;  // stays empty when the file is missing or unreadable
+    for (const auto& [chave, padrao] : pedidos) {
+        if (auto v = ambiente(chave); v && !v->empty()) {
+            valores.push_back(std::move(*v));
+            continue;
+        }
+        if (!lido) {
+            lido = true;
+            try {
+                texto = texto_env();
+            } catch (const std::exception& e) {
+                avisar_falha(e);
+            }
+        }
+        valores.push_back(texto ? valor_no_arquivo(*texto, chave).value_or(std::string(padrao)) : std::string(padrao));
     }
-    if (!texto) return std::string(padrao);
-    const std::string com_igual = std::string(chave) + "=";
-    const std::string com_espaco = std::string(chave) + " =";
-    for (std::string_view bruta : linhas_env(*texto)) {
-        const std::string_view linha = base::aparar_view(bruta);
-        if (linha.starts_with(com_igual) || linha.starts_with(com_espaco)) return valor_da_linha(linha);
-    }
-    return std::string(padrao);
+    return valores;
 }
 
 std::string _carregar_key() {

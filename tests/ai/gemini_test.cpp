@@ -276,6 +276,33 @@ TEST_F(Gemini, CorpoQueNaoEJsonETransitorio) {
     EXPECT_EQ(esperas(), std::vector<double>{10});
 }
 
+TEST_F(Gemini, ConfiguracaoLidaUmaVezPorExecucao) {
+    teste::gravar(programa_.caminho() / ".env", "GEMINI_ESPERA_ESCALA=\xff\n");  // not UTF-8
+    const auto avisos_do_env = [this] {
+        std::size_t n = 0;
+        for (const auto& m : log_.mensagens(shell::diag::Nivel::aviso))
+            n += m.starts_with("Falha ao ler o .env");
+        return n;
+    };
+    servidor_.roteirizar({{200, teste::resposta_gemini("ok")}});
+    EXPECT_EQ(imagem().first, "ok");
+    EXPECT_EQ(imagem().first, "ok");
+    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("k", "s"), "p"), "ok");
+    EXPECT_NO_THROW(_validar_chave());
+    EXPECT_EQ(avisos_do_env(), 1u);
+
+    // A new run takes a new snapshot; until then the requests keep the old one.
+    ServidorTeste outro;
+    outro.roteirizar({{200, teste::resposta_gemini("outro")}});
+    teste::VariavelAmbiente base("GEMINI_API_BASE", outro.base() + "/");
+    EXPECT_EQ(imagem().first, "ok");
+    carregar_configuracao();
+    EXPECT_EQ(imagem().first, "outro");
+    EXPECT_EQ(outro.pedidos().size(), 1u);
+    EXPECT_EQ(outro.pedidos()[0].caminho, "/v1beta/models/modelo-t:generateContent");
+    EXPECT_EQ(avisos_do_env(), 2u);
+}
+
 TEST_F(Gemini, ChaveNuncaApareceNasMensagens) {
     servidor_.roteirizar({{403, teste::erro_gemini(403, "key CHAVE-SECRETA-123 revoked")}});
     const auto r = imagem();
@@ -422,6 +449,7 @@ TEST_F(Gemini, TlsComAcDescartavel) {
     EXPECT_THAT(imagem().second, StartsWith("falha após 4 tentativas: falha de rede: "));
 
     teste::VariavelAmbiente ca("CERTIDOES_CA_BUNDLE", certs.ca.string());
+    carregar_configuracao();
     EXPECT_NO_THROW(_validar_chave());
     seguro.roteirizar({{200, teste::resposta_gemini("seguro")}});
     EXPECT_EQ(imagem().first, "seguro");

@@ -20,6 +20,19 @@ TEST(Arquivos, LeUtf8ComOuSemBom) {
     EXPECT_EQ(ler_texto_tolerante(t / "c.txt"), "ol\uFFFD");
 }
 
+TEST(Arquivos, LeituraSoDeArquivoComum) {
+    PastaTemporaria t;
+    for (const fs::path& outro : {t.caminho(), fs::path("/dev/null")}) {
+        SCOPED_TRACE(outro.string());
+        try {
+            ler_texto_utf8(outro);
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "não é um arquivo comum: '" + outro.string() + "'");
+        }
+    }
+}
+
 TEST(Arquivos, FalhaDizOCaminho) {
     PastaTemporaria t;
     try {

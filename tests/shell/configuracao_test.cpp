@@ -4,7 +4,14 @@
 #include "shell/logs.h"
 #include "shell/pastas.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace certidoes::shell {
 namespace {
@@ -74,6 +81,51 @@ TEST(LerEnv, ArquivoIndecifravelAvisaEDaPadrao) {
     const auto avisos = captura.mensagens(diag::Nivel::aviso);
     ASSERT_EQ(avisos.size(), 1u);
     EXPECT_EQ(avisos[0], "Falha ao ler o .env (erro de decodificação UTF-8). Salve o arquivo em UTF-8.");
+}
+
+TEST(LerEnv, VariasChavesComUmaLeitura) {
+    PastaPrograma programa;
+    teste::gravar(programa.caminho() / ".env", "A_TESTE=1\nB_TESTE = '2'\n");
+    VariavelAmbiente a("A_TESTE", std::nullopt);
+    VariavelAmbiente b("B_TESTE", "do-ambiente");
+    VariavelAmbiente c("C_TESTE", std::nullopt);
+    EXPECT_EQ(ler_env_varios({{"A_TESTE", "pa"}, {"B_TESTE", "pb"}, {"C_TESTE", "pc"}}),
+              (std::vector<std::string>{"1", "do-ambiente", "pc"}));
+
+    teste::gravar(programa.caminho() / ".env", "A_TESTE=\xff\n");
+    diag::Captura captura;
+    EXPECT_EQ(ler_env_varios({{"A_TESTE", "pa"}, {"B_TESTE", "pb"}, {"C_TESTE", "pc"}}),
+              (std::vector<std::string>{"pa", "do-ambiente", "pc"}));
+    EXPECT_EQ(captura.mensagens(diag::Nivel::aviso).size(), 1u);
+}
+
+TEST(LerEnv, PipeNomeadoNoLugarDoArquivoNaoTrava) {
+    PastaPrograma programa;
+    const auto fifo = programa.caminho() / ".env";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    VariavelAmbiente amb(CHAVE, std::nullopt);
+    VariavelAmbiente chave("GEMINI_API_KEY", "do-ambiente");
+    // A reader that opened the pipe blocking would wait for a writer forever:
+    // this one lets such a reader go on (reading nothing), so a fault fails the
+    // test instead of hanging it.
+    std::atomic<bool> fim{false};
+    std::thread escritor([&] {
+        while (!fim.load()) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    diag::Captura captura;
+    EXPECT_EQ(_ler_env(CHAVE, "p"), "p");
+    EXPECT_EQ(_carregar_key(), "do-ambiente");
+    fim.store(true);
+    const int leitor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // frees the writer's last open
+    escritor.join();
+    ::close(leitor);
+    const std::string aviso =
+        fmt::format("Falha ao ler o .env (erro de leitura: não é um arquivo comum: '{}'). Salve o arquivo em UTF-8.",
+                    fifo.string());
+    EXPECT_EQ(captura.mensagens(diag::Nivel::aviso), std::vector<std::string>(2, aviso));
 }
 
 struct CasoChave {
