@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace certidoes::base::http {
 
@@ -91,6 +92,36 @@ bool host_local(std::string host) {
     return ipv4_loopback.casa_inteiro(host);
 }
 
+struct Destino {
+    std::string esquema;
+    std::string host;
+    bool local = false;
+};
+
+// The scheme and host of `url` when it may be used (see url_permitida).
+std::optional<Destino> destino_permitido(const std::string& url, std::string& motivo) {
+    iniciar_curl();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        motivo = fmt::format("endereço inválido: {}", url);
+        return std::nullopt;
+    }
+    char* esquema = nullptr;
+    char* host = nullptr;
+    curl_url_get(u.get(), CURLUPART_SCHEME, &esquema, 0);
+    curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+    Destino d{esquema ? esquema : "", host ? host : ""};
+    curl_free(esquema);
+    curl_free(host);
+    d.local = host_local(d.host);
+    if (d.esquema == "https" || (d.esquema == "http" && d.local)) return d;
+    if (d.esquema == "http")
+        motivo = fmt::format("endereço http:// recusado ({}): fora do computador local só HTTPS é aceito", d.host);
+    else
+        motivo = fmt::format("esquema não suportado no endereço: {}", d.esquema);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string ocultar_segredos(std::string texto, const std::vector<std::string>& segredos) {
@@ -104,33 +135,14 @@ std::string ocultar_segredos(std::string texto, const std::vector<std::string>& 
 }
 
 bool url_permitida(const std::string& url, std::string& motivo) {
-    iniciar_curl();
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        motivo = fmt::format("endereço inválido: {}", url);
-        return false;
-    }
-    char* esquema = nullptr;
-    char* host = nullptr;
-    curl_url_get(u.get(), CURLUPART_SCHEME, &esquema, 0);
-    curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
-    const std::string s = esquema ? esquema : "";
-    const std::string h = host ? host : "";
-    curl_free(esquema);
-    curl_free(host);
-    if (s == "https") return true;
-    if (s == "http" && host_local(h)) return true;
-    if (s == "http")
-        motivo = fmt::format("endereço http:// recusado ({}): fora do computador local só HTTPS é aceito", h);
-    else
-        motivo = fmt::format("esquema não suportado no endereço: {}", s);
-    return false;
+    return destino_permitido(url, motivo).has_value();
 }
 
 Resposta enviar(const Pedido& pedido) {
     Resposta r;
     std::string motivo;
-    if (!url_permitida(pedido.url, motivo)) {
+    const std::optional<Destino> destino = destino_permitido(pedido.url, motivo);
+    if (!destino) {
         r.falha = Falha::transporte;
         r.descricao = ocultar_segredos(motivo, pedido.segredos);
         return r;
@@ -166,6 +178,11 @@ Resposta enviar(const Pedido& pedido) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corpo);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.lista);
+    // Our headers (the key among them) go to the server only, never to a proxy.
+    curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    // A loopback address never goes through a proxy: plain http:// would hand it
+    // the key in the clear. Other addresses follow the usual proxy variables.
+    if (destino->local) curl_easy_setopt(h, CURLOPT_PROXY, "");
     if (pedido.metodo == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, pedido.corpo.data());

@@ -1,8 +1,10 @@
 #pragma once
 
 // HTTP(S) transport on libcurl. TLS verification is always on; plain http://
-// is allowed only to loopback hosts. Proxies come from the usual environment
-// variables (https_proxy, no_proxy, ...).
+// is allowed only to loopback hosts. Loopback hosts are always reached
+// directly; other hosts through the proxy of the usual environment variables
+// (https_proxy, all_proxy, no_proxy, ... as libcurl reads them), which never
+// sees the request headers.
 
 #include <chrono>
 #include <string>

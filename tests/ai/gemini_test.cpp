@@ -2,7 +2,6 @@
 
 #include "apoio/apoio.h"
 #include "apoio/servidor.h"
-#include "base/http.h"
 #include "base/relogio.h"
 #include "shell/logs.h"
 
@@ -310,8 +309,6 @@ TEST_F(Gemini, ChaveNuncaApareceNasMensagens) {
     EXPECT_EQ(ULTIMO_ERRO_API.ler(), "HTTP 403: key *** revoked");
     for (const auto& reg : log_.registros())
         EXPECT_THAT(reg.mensagem, testing::Not(HasSubstr("CHAVE-SECRETA")));
-    EXPECT_EQ(base::http::ocultar_segredos("GET https://h/x?pageSize=1&key=ABC&y=2 falhou", {}),
-              "GET https://h/x?pageSize=1&key=***&y=2 falhou");
 }
 
 // A key of the real length (39 characters).
@@ -407,31 +404,6 @@ TEST_F(Gemini, ValidacaoDaChave) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "API Key inválida ou sem acesso (HTTP 403): " + std::string(200, 'x'));
     }
-}
-
-TEST(Http, SoLoopbackPodeUsarHttp) {
-    struct Caso {
-        const char* url;
-        bool permitida;
-    };
-    for (const Caso& c : std::vector<Caso>{{"https://generativelanguage.googleapis.com/v1beta", true},
-                                           {"http://127.0.0.1:8080/v1beta", true},
-                                           {"http://localhost/x", true},
-                                           {"http://[::1]:9/x", true},
-                                           {"http://10.0.0.5/v1beta", false},
-                                           {"http://exemplo.com.br/x", false},
-                                           {"ftp://127.0.0.1/x", false},
-                                           {"nada", false}}) {
-        SCOPED_TRACE(c.url);
-        std::string motivo;
-        EXPECT_EQ(base::http::url_permitida(c.url, motivo), c.permitida);
-        EXPECT_EQ(motivo.empty(), c.permitida);
-    }
-    base::http::Pedido p;
-    p.url = "http://exemplo.com.br/v1beta/models";
-    const auto r = base::http::enviar(p);
-    EXPECT_EQ(r.falha, base::http::Falha::transporte);
-    EXPECT_THAT(r.descricao, StartsWith("endereço http:// recusado (exemplo.com.br)"));
 }
 
 TEST_F(Gemini, TlsComAcDescartavel) {

@@ -1,0 +1,163 @@
+#include "base/http.h"
+
+#include "apoio/apoio.h"
+#include "apoio/servidor.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace certidoes::base::http {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+// A stand-in proxy on 127.0.0.1: keeps the request head of every connection it
+// gets, then hangs up.
+class ProxyFalso {
+  public:
+    ProxyFalso() {
+        escuta_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t tamanho = sizeof endereco;
+        if (escuta_ < 0 || ::bind(escuta_, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 ||
+            ::listen(escuta_, 8) != 0 || ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+            throw std::runtime_error("proxy de teste não abriu porta");
+        porta_ = ntohs(endereco.sin_port);
+        thread_ = std::thread([this] { atender(); });
+    }
+    ~ProxyFalso() {
+        ::shutdown(escuta_, SHUT_RDWR);  // wakes the blocked accept
+        thread_.join();
+        ::close(escuta_);
+    }
+    std::string endereco() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+    std::vector<std::string> pedidos() const {
+        std::lock_guard l(trava_);
+        return pedidos_;
+    }
+
+  private:
+    void atender() {
+        for (;;) {
+            const int c = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            std::string cabeca;
+            char buf[4096];
+            while (cabeca.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                cabeca.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard l(trava_);  // before hanging up, so the client's failure finds it recorded
+                pedidos_.push_back(std::move(cabeca));
+            }
+            ::close(c);
+        }
+    }
+
+    int escuta_ = -1;
+    int porta_ = 0;
+    std::thread thread_;
+    mutable std::mutex trava_;
+    std::vector<std::string> pedidos_;
+};
+
+// Points the given proxy variables at `proxy` and exempts no host.
+std::vector<std::unique_ptr<teste::VariavelAmbiente>> proxy_no_ambiente(const std::string& proxy,
+                                                                        std::initializer_list<const char*> nomes) {
+    std::vector<std::unique_ptr<teste::VariavelAmbiente>> vars;
+    for (const char* nome : nomes)
+        vars.push_back(std::make_unique<teste::VariavelAmbiente>(nome, proxy));
+    for (const char* nome : {"no_proxy", "NO_PROXY"})
+        vars.push_back(std::make_unique<teste::VariavelAmbiente>(nome, std::nullopt));
+    return vars;
+}
+
+TEST(Http, SoLoopbackPodeUsarHttp) {
+    struct Caso {
+        const char* url;
+        bool permitida;
+    };
+    for (const Caso& c : std::vector<Caso>{{"https://generativelanguage.googleapis.com/v1beta", true},
+                                           {"http://127.0.0.1:8080/v1beta", true},
+                                           {"http://localhost/x", true},
+                                           {"http://[::1]:9/x", true},
+                                           {"http://10.0.0.5/v1beta", false},
+                                           {"http://exemplo.com.br/x", false},
+                                           {"ftp://127.0.0.1/x", false},
+                                           {"nada", false}}) {
+        SCOPED_TRACE(c.url);
+        std::string motivo;
+        EXPECT_EQ(url_permitida(c.url, motivo), c.permitida);
+        EXPECT_EQ(motivo.empty(), c.permitida);
+    }
+    Pedido p;
+    p.url = "http://exemplo.com.br/v1beta/models";
+    const auto r = enviar(p);
+    EXPECT_EQ(r.falha, Falha::transporte);
+    EXPECT_THAT(r.descricao, StartsWith("endereço http:// recusado (exemplo.com.br)"));
+}
+
+TEST(Http, LoopbackNuncaPassaPeloProxy) {
+    ProxyFalso proxy;
+    teste::PastaTemporaria pasta;
+    const auto certs = teste::gerar_certificados(pasta.caminho());
+    for (const teste::CertificadosTeste* tls : {static_cast<const teste::CertificadosTeste*>(nullptr), &certs}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        teste::ServidorTeste servidor(tls);
+        servidor.roteirizar({{200, "{}"}});
+        const auto ambiente = proxy_no_ambiente(
+            proxy.endereco(), {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+        Pedido p;
+        p.url = servidor.base() + "/models";
+        p.cabecalhos = {{"x-goog-api-key", "CHAVE-SECRETA"}};
+        if (tls) p.ca_extra = tls->ca.string();
+        const Resposta r = enviar(p);
+        EXPECT_EQ(r.falha, Falha::nenhuma) << r.descricao;
+        EXPECT_EQ(r.status, 200);
+        ASSERT_EQ(servidor.pedidos().size(), 1u);
+        EXPECT_EQ(servidor.pedidos()[0].cabecalhos.at("x-goog-api-key"), "CHAVE-SECRETA");
+    }
+    EXPECT_EQ(proxy.pedidos(), std::vector<std::string>{});
+}
+
+TEST(Http, HttpsForaDoComputadorUsaOProxySemOsCabecalhos) {
+    ProxyFalso proxy;
+    const auto ambiente = proxy_no_ambiente(proxy.endereco(), {"https_proxy"});
+    Pedido p;
+    p.url = "https://certidoes.invalid/v1beta/models";  // resolved by the proxy only
+    p.cabecalhos = {{"x-goog-api-key", "CHAVE-SECRETA"}};
+    const Resposta r = enviar(p);
+    EXPECT_EQ(r.falha, Falha::transporte);
+    const auto pedidos = proxy.pedidos();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_THAT(pedidos[0], StartsWith("CONNECT certidoes.invalid:443 HTTP/1.1\r\n"));
+    EXPECT_THAT(pedidos[0], Not(HasSubstr("CHAVE-SECRETA")));
+}
+
+TEST(Http, OcultarSegredos) {
+    EXPECT_EQ(ocultar_segredos("a S3GR3D0 b S3GR3D0", {"S3GR3D0"}), "a *** b ***");
+    EXPECT_EQ(ocultar_segredos("GET https://h/x?pageSize=1&key=ABC&y=2 falhou", {}),
+              "GET https://h/x?pageSize=1&key=***&y=2 falhou");
+}
+
+}  // namespace
+}  // namespace certidoes::base::http
