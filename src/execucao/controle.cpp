@@ -48,6 +48,7 @@ std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<b
     ai::CHAVE_GEMINI.gravar(chave);
     ai::T_GEMINI_MODEL.gravar(modelo_t);
     ai::E_GEMINI_MODEL.gravar(modelo_e);
+    ai::carregar_configuracao();
     ai::ligar_flag_parada(&parar);
     return std::nullopt;
 }

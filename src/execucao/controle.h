@@ -41,8 +41,9 @@ struct PedidoInicio {
 
 // Start: reads the API key and the two model identifiers from the settings
 // afresh and runs the checks in order. On a refusal nothing changes. Otherwise
-// clears `parar` and the quota flag, hands the key and the models to the
-// client and wires `parar` to the client's quota abort; `encerrar_execucao`
+// clears `parar` and the quota flag, hands the key, the models and the
+// client's other settings (read once per run) to the client and wires
+// `parar` to the client's quota abort; `encerrar_execucao`
 // undoes the wiring once the run has ended.
 std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar);
 void encerrar_execucao();
