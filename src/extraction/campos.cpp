@@ -1,0 +1,121 @@
+#include "extraction/campos.h"
+
+#include "base/arquivos.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+#include "shell/pastas.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace certidoes::extraction {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The file's JSON value; discarded when it is missing, unreadable, not UTF-8
+// or not JSON. The parser would take a NUL byte for the end of the text, and
+// JSON allows none.
+json ler_json(const shell::fs::path& caminho) {
+    try {
+        const std::string texto = base::ler_texto_utf8(caminho);
+        if (texto.find('\0') != std::string::npos) return json(json::value_t::discarded);
+        return json::parse(texto, nullptr, false);
+    } catch (const std::exception&) {
+        return json(json::value_t::discarded);
+    }
+}
+
+// Truth of a selection value: false, zero, null and empty texts, arrays and
+// objects unselect; everything else selects.
+bool verdadeiro(const json& v) {
+    switch (v.type()) {
+        case json::value_t::boolean: return v.get<bool>();
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float: return v.get<double>() != 0.0;
+        case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case json::value_t::array:
+        case json::value_t::object: return !v.empty();
+        default: return false;
+    }
+}
+
+// Frame of the guidelines block: 47 "═".
+constexpr std::string_view LINHA_DUPLA = "═══════════════════════════════════════════════";
+
+// A member of a rule entry as prompt text. Nested values are refused: a rule
+// is text, and a deeply nested value must not reach the recursive writer.
+std::string como_texto(const json& entrada, const char* membro, std::size_t posicao, const std::string& arquivo) {
+    const auto it = entrada.find(membro);
+    if (it == entrada.end())
+        throw std::runtime_error(
+            fmt::format("Diretriz inválida em {} (entrada {}): falta o campo '{}'.", arquivo, posicao, membro));
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_structured())
+        throw std::runtime_error(fmt::format(
+            "Diretriz inválida em {} (entrada {}): o campo '{}' não é um valor simples.", arquivo, posicao, membro));
+    return it->dump();
+}
+
+}  // namespace
+
+SelecaoCampos carregar_config_campos(const shell::PerfilCertidao& perfil) {
+    SelecaoCampos selecao;
+    for (const auto& c : perfil.CAMPOS_EXTRACAO)
+        selecao[c.ia] = true;
+    const json dados = ler_json(shell::get_base_dir() / perfil.ARQUIVO_CONFIG_CAMPOS);
+    if (!dados.is_object()) return selecao;
+    for (const auto& [nome, valor] : dados.items()) {
+        const auto it = selecao.find(nome);
+        if (it != selecao.end()) it->second = verdadeiro(valor);
+    }
+    return selecao;
+}
+
+void salvar_config_campos(const shell::PerfilCertidao& perfil, const SelecaoCampos& selecao) {
+    try {
+        nlohmann::ordered_json dados = nlohmann::ordered_json::object();
+        for (const auto& c : perfil.CAMPOS_EXTRACAO)
+            if (const auto it = selecao.find(c.ia); it != selecao.end()) dados[c.ia] = it->second;
+        base::gravar_atomico(shell::get_base_dir() / perfil.ARQUIVO_CONFIG_CAMPOS, dados.dump(2));
+    } catch (const std::exception& e) {
+        shell::diag::aviso(fmt::format("Não foi possível salvar config_campos.json: {}", e.what()));
+    }
+}
+
+json _ler_diretrizes(const shell::PerfilCertidao& perfil) {
+    json dados = ler_json(shell::get_base_dir() / perfil.ARQUIVO_DIRETRIZES);
+    if (!dados.is_array()) return json::array();
+    return dados;
+}
+
+std::string obter_bloco_diretrizes(const shell::PerfilCertidao& perfil) {
+    const json regras = _ler_diretrizes(perfil);
+    if (regras.empty()) return {};
+    const std::string dupla(LINHA_DUPLA);
+    std::vector<std::string> linhas = {dupla, "DIRETRIZES E CORREÇÕES GLOBAIS",
+                                       "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)",
+                                       dupla};
+    std::size_t posicao = 0;
+    for (const json& entrada : regras) {
+        ++posicao;
+        if (!entrada.is_object())
+            throw std::runtime_error(fmt::format("Diretriz inválida em {} (entrada {}): não é um objeto.",
+                                                 perfil.ARQUIVO_DIRETRIZES, posicao));
+        const std::string id = como_texto(entrada, "id", posicao, perfil.ARQUIVO_DIRETRIZES);
+        const std::string data = como_texto(entrada, "data", posicao, perfil.ARQUIVO_DIRETRIZES);
+        const std::string regra = como_texto(entrada, "regra", posicao, perfil.ARQUIVO_DIRETRIZES);
+        linhas.push_back(fmt::format("[Regra #{} — {}]", id, data));
+        linhas.push_back(regra);
+        linhas.emplace_back();
+    }
+    linhas.push_back(dupla);
+    return base::juntar(linhas, "\n");
+}
+
+}  // namespace certidoes::extraction

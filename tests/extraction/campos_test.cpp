@@ -1,0 +1,177 @@
+#include "extraction/campos.h"
+
+#include "apoio/apoio.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+#include "shell/pastas.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace certidoes::extraction {
+namespace {
+
+using shell::perfil_por_codigo;
+
+class Campos : public ::testing::Test {
+  protected:
+    const shell::PerfilCertidao& casamento = perfil_por_codigo("casamento");
+    const shell::PerfilCertidao& nascimento = perfil_por_codigo("nascimento");
+    teste::PastaPrograma programa;
+
+    void gravar_selecao(std::string_view conteudo) {
+        teste::gravar(programa.caminho() / "config_campos_casamento.json", conteudo);
+    }
+    void gravar_diretrizes(std::string_view conteudo) {
+        teste::gravar(programa.caminho() / "diretrizes_nascimento.json", conteudo);
+    }
+    std::set<std::string> desmarcados() const {
+        std::set<std::string> r;
+        const SelecaoCampos s = carregar_config_campos(casamento);
+        EXPECT_EQ(s.size(), casamento.CAMPOS_EXTRACAO.size());
+        for (const auto& [campo, marcado] : s)
+            if (!marcado) r.insert(campo);
+        return r;
+    }
+};
+
+TEST_F(Campos, CarregarSelecao) {
+    struct Caso {
+        std::optional<std::string> conteudo;  // nullopt: no file
+        std::set<std::string> desmarcados;
+    };
+    const std::vector<Caso> casos = {
+        {std::nullopt, {}},
+        {R"({"LIVRO": false, "DESCONHECIDO": false})", {"LIVRO"}},
+        {"\xEF\xBB\xBF{\"TERMO\": false}", {"TERMO"}},
+        {R"([{"LIVRO": false}])", {}},
+        {"42", {}},
+        {"isto não é JSON", {}},
+        {"{\"LIVRO\": fal", {}},
+        {"{\"LIVRO\": false, \"x\": \"\xff\"}", {}},
+        {std::string("{\"LIVRO\": false}\0", 17), {}},
+        {"", {}},
+        {R"({"DATA_REGISTRO": 0, "LIVRO": "", "FOLHA": [], "TERMO": {}, "NOME_NOIVO_SOLTEIRO": null,
+            "NOVO_NOME_NOIVO": 2, "SEXO_NOIVO": "não", "NOME_NOIVA_SOLTEIRA": [0], "NOVO_NOME_NOIVA": {"a": 1},
+            "SEXO_NOIVA": 0.0, "DATA_CASAMENTO": -1.5})",
+         {"DATA_REGISTRO", "LIVRO", "FOLHA", "TERMO", "NOME_NOIVO_SOLTEIRO", "SEXO_NOIVA"}},
+        {R"({"livro": false})", {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.conteudo.value_or("(sem arquivo)"));
+        std::filesystem::remove(programa.caminho() / "config_campos_casamento.json");
+        if (c.conteudo) gravar_selecao(*c.conteudo);
+        EXPECT_EQ(desmarcados(), c.desmarcados);
+    }
+}
+
+TEST_F(Campos, SalvarSelecaoNoLeiauteDoArquivo) {
+    SelecaoCampos s = carregar_config_campos(casamento);
+    s["LIVRO"] = false;
+    s["SEXO_NOIVA"] = false;
+    s["DESCONHECIDO"] = true;
+    salvar_config_campos(casamento, s);
+    EXPECT_EQ(teste::ler(programa.caminho() / "config_campos_casamento.json"),
+              "{\n  \"DATA_REGISTRO\": true,\n  \"LIVRO\": false,\n  \"FOLHA\": true,\n  \"TERMO\": true,\n"
+              "  \"NOME_NOIVO_SOLTEIRO\": true,\n  \"NOVO_NOME_NOIVO\": true,\n  \"SEXO_NOIVO\": true,\n"
+              "  \"NOME_NOIVA_SOLTEIRA\": true,\n  \"NOVO_NOME_NOIVA\": true,\n  \"SEXO_NOIVA\": false,\n"
+              "  \"DATA_CASAMENTO\": true\n}");
+    EXPECT_EQ(desmarcados(), (std::set<std::string>{"LIVRO", "SEXO_NOIVA"}));
+    EXPECT_EQ(teste::nomes_em(programa.caminho()), std::vector<std::string>{"config_campos_casamento.json"});
+
+    // Only the fields of the type that the map holds are written.
+    salvar_config_campos(casamento, {{"TERMO", false}, {"NOME", true}});
+    EXPECT_EQ(teste::ler(programa.caminho() / "config_campos_casamento.json"), "{\n  \"TERMO\": false\n}");
+    salvar_config_campos(casamento, {});
+    EXPECT_EQ(teste::ler(programa.caminho() / "config_campos_casamento.json"), "{}");
+}
+
+TEST_F(Campos, FalhaAoSalvarViraAviso) {
+    teste::gravar(programa.caminho() / "arquivo", "x");
+    shell::definir_base_dir(programa.caminho() / "arquivo" / "sub");
+    shell::diag::Captura log;
+    EXPECT_NO_THROW(salvar_config_campos(casamento, carregar_config_campos(casamento)));
+    const auto avisos = log.mensagens(shell::diag::Nivel::aviso);
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_TRUE(avisos[0].starts_with("Não foi possível salvar config_campos.json: ")) << avisos[0];
+}
+
+TEST_F(Campos, BlocoDeDiretrizes) {
+    gravar_diretrizes(R"json([
+  {"id": 1, "data": "05/03/2025 14:07", "regra": "Nunca confundir avó com mãe."},
+  {"id": 2, "data": "06/03/2025 09:00 (editado)", "regra": "Primeira linha\nsegunda linha"}
+])json");
+    const std::string dupla = "═══════════════════════════════════════════════";
+    ASSERT_EQ(base::comprimento(dupla), 47u);
+    EXPECT_EQ(obter_bloco_diretrizes(nascimento),
+              dupla +
+                  "\nDIRETRIZES E CORREÇÕES GLOBAIS\n"
+                  "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)\n" +
+                  dupla +
+                  "\n[Regra #1 — 05/03/2025 14:07]\nNunca confundir avó com mãe.\n\n"
+                  "[Regra #2 — 06/03/2025 09:00 (editado)]\nPrimeira linha\nsegunda linha\n\n" +
+                  dupla);
+    EXPECT_EQ(_ler_diretrizes(nascimento).size(), 2u);
+    EXPECT_EQ(obter_bloco_diretrizes(casamento), "");  // other type, other file
+
+    // Read again at every call; ids and dates that are not texts are written as JSON.
+    gravar_diretrizes(R"([{"id": "7", "data": 2025, "regra": "Só esta."}])");
+    EXPECT_EQ(base::dividir_linhas(obter_bloco_diretrizes(nascimento)),
+              (std::vector<std::string>{dupla, "DIRETRIZES E CORREÇÕES GLOBAIS",
+                                        "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)",
+                                        dupla, "[Regra #7 — 2025]", "Só esta.", "", dupla}));
+}
+
+TEST_F(Campos, DiretrizesAusentesOuInvalidasNaoGeramBloco) {
+    const std::vector<std::string> conteudos = {
+        "[]",
+        "{}",
+        R"({"id": 1, "data": "x", "regra": "y"})",
+        "12",
+        "\"texto\"",
+        "não é JSON",
+        "[{\"id\": 1,",
+        "[{\"id\": 1, \"data\": \"x\", \"regra\": \"\xc3\"}]",
+        std::string("[\0]", 3),
+        "",
+    };
+    EXPECT_EQ(obter_bloco_diretrizes(nascimento), "");  // no file
+    for (const auto& c : conteudos) {
+        SCOPED_TRACE(c);
+        gravar_diretrizes(c);
+        EXPECT_TRUE(_ler_diretrizes(nascimento).empty());
+        EXPECT_EQ(obter_bloco_diretrizes(nascimento), "");
+    }
+}
+
+TEST_F(Campos, EntradaMalformadaFalhaOBloco) {
+    const std::string longa(300, 'x');
+    const std::vector<std::string> conteudos = {
+        R"([{"id": 1, "data": "x"}])",
+        R"([{"id": 1, "regra": "r"}])",
+        R"([{"data": "x", "regra": "r"}])",
+        R"([{"id": 1, "data": "x", "regra": "r"}, 5])",
+        R"(["só um texto"])",
+        R"([null])",
+        R"([{"id": 1, "data": "x", "regra": {"texto": "r"}}])",
+        R"([{"id": [1], "data": "x", "regra": "r"}])",
+        "[{\"id\": 1, \"data\": \"x\", \"regra\": \"r\"}, {\"ação\": \"" + longa + "\"}]",
+    };
+    for (const auto& c : conteudos) {
+        SCOPED_TRACE(c);
+        gravar_diretrizes(c);
+        try {
+            obter_bloco_diretrizes(nascimento);
+            ADD_FAILURE() << "sem erro";
+        } catch (const std::runtime_error& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find("diretrizes_nascimento.json"), std::string::npos) << msg;
+            EXPECT_TRUE(base::utf8_valido(msg));
+            EXPECT_TRUE(base::utf8_valido(base::prefixo(msg, 200)));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace certidoes::extraction
