@@ -1,0 +1,21 @@
+#pragma once
+
+// A record row: CSV column -> text. Writers take the column order from a
+// column list, so the map only has to find values by name.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace certidoes::extraction {
+
+using LinhaCsv = std::map<std::string, std::string, std::less<>>;
+
+// The value of a column; empty when the row lacks it.
+inline std::string_view valor_de(const LinhaCsv& linha, std::string_view coluna) {
+    const auto it = linha.find(coluna);
+    return it == linha.end() ? std::string_view() : std::string_view(it->second);
+}
+
+}  // namespace certidoes::extraction
