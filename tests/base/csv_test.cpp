@@ -1,0 +1,115 @@
+#include "base/csv.h"
+
+#include "apoio/apoio.h"
+#include "base/arquivos.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace certidoes::base {
+namespace {
+
+using teste::PastaTemporaria;
+using testing::HasSubstr;
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+TEST(Csv, AspasSoQuandoPrecisa) {
+    const struct {
+        std::string valor, escrito;
+    } casos[] = {
+        {"simples", "simples"},
+        {"com espaço e acentuação", "com espaço e acentuação"},
+        {"", ""},
+        {"a;b", "\"a;b\""},
+        {"diz \"sim\"", "\"diz \"\"sim\"\"\""},
+        {"linha 1\nlinha 2", "\"linha 1\nlinha 2\""},
+        {"cr\rso", "\"cr\rso\""},
+        {"ol\xe1", "ol\uFFFD"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor);
+        EXPECT_EQ(formatar_csv({"V"}, {{{"V", c.valor}}}), BOM + "V\r\n" + c.escrito + "\r\n");
+    }
+}
+
+TEST(Csv, ColunasNaOrdemDaListaAusenteVaziaSobraDescartada) {
+    const std::string esperado = BOM +
+                                 "Arquivo;\"Nota;1\";DATA DO ÓBITO\r\n"
+                                 "a.txt;;01/02/1950\r\n"
+                                 ";x;\r\n";
+    EXPECT_EQ(
+        formatar_csv({"Arquivo", "Nota;1", "DATA DO ÓBITO"},
+                     {{{"DATA DO ÓBITO", "01/02/1950"}, {"Arquivo", "a.txt"}, {"Sobra", "fora"}}, {{"Nota;1", "x"}}}),
+        esperado);
+    EXPECT_EQ(formatar_csv({"A"}, {}), BOM + "A\r\n");
+}
+
+TEST(Csv, LeDeVoltaOQueGravou) {
+    PastaTemporaria t;
+    const std::vector<std::string> colunas = {"Arquivo", "Termo", "Obs"};
+    const std::vector<LinhaCsv> linhas = {{{"Arquivo", "certidao_1.txt"}, {"Termo", "1"}, {"Obs", "a;b \"c\"\r\nd"}},
+                                          {{"Arquivo", "certidao_2.txt"}, {"Termo", ""}, {"Obs", ""}}};
+    gravar_csv(t / "x.csv", colunas, linhas);
+    gravar_csv(t / "x.csv", colunas, linhas);  // replaces, leaves no temporary file
+    EXPECT_EQ(teste::nomes_em(t.caminho()), std::vector<std::string>{"x.csv"});
+    const TabelaCsv lida = ler_csv(t / "x.csv");
+    EXPECT_EQ(lida.cabecalho, colunas);
+    EXPECT_EQ(lida.linhas, linhas);
+}
+
+TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
+    const struct {
+        std::string nome, texto;
+        std::vector<std::string> cabecalho;
+        std::vector<LinhaCsv> linhas;
+    } casos[] = {
+        {"sem BOM, LF", "A;B\n1;2\n", {"A", "B"}, {{{"A", "1"}, {"B", "2"}}}},
+        {"com BOM, CR LF, sem fim de linha", BOM + "A;B\r\n1;2", {"A", "B"}, {{{"A", "1"}, {"B", "2"}}}},
+        {"CR sozinho", "A\r1\r", {"A"}, {{{"A", "1"}}}},
+        {"aspas", "A;B\n\"x;y\";\"di\"\"z\"\"\"\n", {"A", "B"}, {{{"A", "x;y"}, {"B", "di\"z\""}}}},
+        {"quebra dentro de aspas", "A;B\n\"l1\r\nl2\";fim\n", {"A", "B"}, {{{"A", "l1\r\nl2"}, {"B", "fim"}}}},
+        {"menos celulas: coluna ausente", "A;B;C\n1\n", {"A", "B", "C"}, {{{"A", "1"}}}},
+        {"mais celulas: descartadas", "A\n1;2;3\n", {"A"}, {{{"A", "1"}}}},
+        {"linhas vazias puladas", "A\n\n1\r\n\r\n2\n", {"A"}, {{{"A", "1"}}, {{"A", "2"}}}},
+        {"aspas vazias sao uma celula", "A\n\"\"\n", {"A"}, {{{"A", ""}}}},
+        {"coluna repetida: vale a primeira", "A;A\n1;2\n", {"A", "A"}, {{{"A", "1"}}}},
+        {"aspas no meio sao literais", "A\nab\"c\n", {"A"}, {{{"A", "ab\"c"}}}},
+        {"texto apos aspas fechadas", "A\n\"ab\"c\n", {"A"}, {{{"A", "abc"}}}},
+        {"aspas sem fim vao ate o fim", "A\n\"ab;\ncd", {"A"}, {{{"A", "ab;\ncd"}}}},
+        {"vazio", "", {}, {}},
+        {"so BOM", BOM, {}, {}},
+        {"so cabecalho", "A;B\r\n", {"A", "B"}, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const TabelaCsv t = interpretar_csv(c.texto);
+        EXPECT_EQ(t.cabecalho, c.cabecalho);
+        EXPECT_EQ(t.linhas, c.linhas);
+    }
+}
+
+TEST(Csv, Utf8InvalidoFalhaComLinhaECaminho) {
+    PastaTemporaria t;
+    teste::gravar(t / "ruim.csv", BOM + "A;B\r\n1;2\r\n3;\xff\r\n");
+    try {
+        ler_csv(t / "ruim.csv");
+        FAIL() << "deveria falhar";
+    } catch (const ErroDecodificacao& e) {
+        EXPECT_THAT(e.what(), HasSubstr("linha 3"));
+        EXPECT_THAT(e.what(), HasSubstr("ruim.csv"));
+    }
+    EXPECT_THROW(ler_csv(t / "nao-existe.csv"), std::runtime_error);
+    EXPECT_THROW(ler_csv(t.caminho()), std::runtime_error);
+}
+
+TEST(Csv, SubstituicaoQueFalhaNaoDeixaTemporario) {
+    PastaTemporaria t;
+    std::filesystem::create_directory(t / "pasta.csv");
+    EXPECT_THROW(gravar_csv(t / "pasta.csv", {"A"}, {}), std::runtime_error);
+    EXPECT_THROW(gravar_csv(t / "sem-pasta" / "x.csv", {"A"}, {}), std::runtime_error);
+    EXPECT_EQ(teste::nomes_em(t.caminho()), std::vector<std::string>{"pasta.csv"});
+}
+
+}  // namespace
+}  // namespace certidoes::base
