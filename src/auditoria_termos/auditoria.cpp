@@ -1,0 +1,470 @@
+#include "auditoria_termos/auditoria.h"
+
+#include "base/arquivos.h"
+#include "base/padroes.h"
+#include "base/texto.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace certidoes::auditoria_termos {
+
+namespace {
+
+using base::aparar;
+using base::TabelaCsv;
+
+constexpr std::size_t MAX_CHARS_INICIO = 90;
+
+struct CamposDoTipo {
+    std::string_view tipo;
+    std::vector<std::string_view> esperados;
+    std::vector<std::string_view> vazio_permitido;
+};
+
+// The audit's own copy of each book type's content columns.
+const std::array<CamposDoTipo, 3> CAMPOS_POR_TIPO = {{
+    {"casamento",
+     {"Data_Registro", "Livro", "Folha", "Termo", "Nome_Noivo_Solteiro", "Novo_Nome_Noivo", "Sexo_Noivo",
+      "Nome_Noiva_Solteira", "Novo_Nome_Noiva", "Sexo_Noiva", "Data_Casamento"},
+     {}},
+    {"nascimento",
+     {"DATA REGISTRO", "LIVRO", "FOLHAS", "TERMO", "NOME", "SEXO", "FILIAÇÃO 1", "SEXO 1", "FILIAÇÃO 2", "SEXO 2",
+      "DATA DO NASCIMENTO"},
+     {}},
+    {"obito",
+     {"DATA REGISTRO", "LIVRO", "FOLHAS", "TERMO", "NOME DO OBITUADO", "SEXO", "FILIAÇÃO 1", "SEXO 1", "FILIAÇÃO 2",
+      "SEXO 2", "DATA DO ÓBITO", "COR DA PELE", "INDIGENTE"},
+     {"INDIGENTE", "FILIAÇÃO 1", "FILIAÇÃO 2"}},
+}};
+
+const base::Padrao& rx_marcador() {
+    static const base::Padrao rx(R"(<<<\s*(MATRICULA|FOLHA|LIVRO)\s+([^>]*)>>>)", base::Padrao::ignorar_caixa);
+    return rx;
+}
+
+const base::Padrao& rx_final_problema() {
+    static const base::Padrao rx("_N(?:_[0-9]+)?$", base::Padrao::ignorar_caixa);
+    return rx;
+}
+
+bool digito(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool contem(const std::vector<std::string>& lista, std::string_view valor) {
+    return std::find(lista.begin(), lista.end(), valor) != lista.end();
+}
+
+std::string chave_controle(std::string_view coluna) {
+    return base::minusculas(aparar(coluna));
+}
+
+// The cell of a row, or nullptr when the row lacks the column.
+const std::string* celula(const base::LinhaCsv& linha, const std::string& coluna) {
+    const auto it = linha.find(coluna);
+    return it == linha.end() ? nullptr : &it->second;
+}
+
+std::string celula_aparada(const base::LinhaCsv& linha, const std::string& coluna) {
+    const std::string* c = coluna.empty() ? nullptr : celula(linha, coluna);
+    return c ? aparar(*c) : std::string();
+}
+
+std::vector<std::string> como_texto(const std::vector<Termo>& numeros) {
+    std::vector<std::string> r;
+    r.reserve(numeros.size());
+    for (const Termo n : numeros)
+        r.push_back(std::to_string(n));
+    return r;
+}
+
+// --- set-apart records ---
+
+struct Motivo {
+    std::string termo, folha, livro, motivo, faltando;
+};
+
+// Reasons-file rows by record file name; a later row wins. Any failure: none.
+std::map<std::string, Motivo> ler_motivos(const fs::path& pasta) {
+    std::map<std::string, Motivo> r;
+    try {
+        const fs::path arquivo = pasta / ARQ_MOTIVOS;
+        std::error_code ec;
+        if (!fs::is_regular_file(arquivo, ec)) return r;
+        for (const base::LinhaCsv& linha : base::ler_csv(arquivo).linhas) {
+            const Motivo m{celula_aparada(linha, "Termo"), celula_aparada(linha, "Folha"),
+                           celula_aparada(linha, "Livro"), celula_aparada(linha, "Motivo"),
+                           celula_aparada(linha, "Campos_faltando")};
+            const std::string* nomes = celula(linha, "Arquivo_N");
+            if (!nomes) continue;
+            std::size_t inicio = 0;
+            for (;;) {
+                const std::size_t virgula = nomes->find(',', inicio);
+                const std::string nome = aparar(std::string_view(*nomes).substr(inicio, virgula - inicio));
+                if (!nome.empty()) r[nome] = m;
+                if (virgula == std::string::npos) break;
+                inicio = virgula + 1;
+            }
+        }
+    } catch (const std::exception&) {
+        r.clear();
+    }
+    return r;
+}
+
+struct Cabecalho {
+    std::map<std::string, std::string> marcadores;  // first value per upper-cased word
+    std::string inicio;
+};
+
+Cabecalho ler_cabecalho(const fs::path& arquivo) {
+    Cabecalho c;
+    std::string texto;
+    try {
+        texto = base::ler_texto_tolerante(arquivo);
+    } catch (const std::exception&) {
+        return c;
+    }
+    for (const std::string& linha : base::dividir_linhas(texto)) {
+        bool tem_marcador = false;
+        for (const base::Casamento& m : rx_marcador().todos(linha)) {
+            const std::string valor = aparar(m.grupo(2));
+            if (valor.empty()) continue;  // "<<<FOLHA >>>" carries nothing
+            tem_marcador = true;
+            c.marcadores.emplace(base::maiusculas(m.grupo(1)), valor);
+        }
+        if (c.inicio.empty() && !tem_marcador) {
+            const std::string aparada = aparar(linha);
+            if (!aparada.empty() && !aparada.starts_with("<<<")) c.inicio = base::prefixo(aparada, MAX_CHARS_INICIO);
+        }
+    }
+    return c;
+}
+
+// Digits of a file name without its extension and problem ending.
+std::string digitos_do_nome(const fs::path& arquivo) {
+    const std::string radical = arquivo.stem().string();
+    const auto fim = rx_final_problema().procurar(radical);
+    std::string r;
+    for (const char ch : std::string_view(radical).substr(0, fim ? fim->inicio() : radical.size()))
+        if (digito(ch)) r += ch;
+    return r;
+}
+
+std::string valor_ou(const std::string& preferido, const std::map<std::string, std::string>& marcadores,
+                     const std::string& palavra) {
+    if (!preferido.empty()) return preferido;
+    const auto it = marcadores.find(palavra);
+    return it == marcadores.end() ? std::string() : it->second;
+}
+
+Separado descrever(const fs::path& arquivo, const Motivo* motivo, std::string_view nome_principal) {
+    const Cabecalho cab = ler_cabecalho(arquivo);
+    const Motivo vazio;
+    const Motivo& m = motivo ? *motivo : vazio;
+    Separado s;
+    s.arquivo = arquivo.filename().string();
+    s.termo = valor_ou(m.termo, cab.marcadores, "MATRICULA");
+    s.folha = valor_ou(m.folha, cab.marcadores, "FOLHA");
+    s.livro = valor_ou(m.livro, cab.marcadores, "LIVRO");
+    s.faltando = m.faltando;
+    s.inicio = cab.inicio;
+    const std::string folha = s.folha.empty() ? "?" : s.folha;
+    if (!m.motivo.empty()) {
+        s.motivo = m.motivo;
+    } else if (!s.termo.empty()) {
+        s.motivo = fmt::format("{} nao encontrado no texto transcrito", nome_principal);
+    } else {
+        s.motivo = "numero do termo nao identificado com seguranca na margem";
+        if (const std::string dig = digitos_do_nome(arquivo); !dig.empty())
+            s.motivo += fmt::format(" (digitos lidos: {})", dig);
+    }
+    if (!s.termo.empty()) {
+        const std::string proxima = _proxima_face(s.folha);
+        s.procurar = fmt::format(
+            "folha {} — o registro pode continuar na face seguinte{}: confira se essa foto esta no lote; se estiver "
+            "ilegivel, preencha manualmente.",
+            folha, proxima.empty() ? "" : " (" + proxima + ")");
+    } else {
+        s.procurar = fmt::format("folha {} — localize pelo inicio do texto e confira o numero na margem.", folha);
+    }
+    return s;
+}
+
+// --- content audit ---
+
+// Year of a date cell: the first run of exactly four digits.
+std::optional<int> ano_de(std::string_view texto) {
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        if (!digito(texto[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t fim = i;
+        while (fim < texto.size() && digito(texto[fim]))
+            ++fim;
+        if (fim - i == 4) {
+            int ano = 0;
+            std::from_chars(texto.data() + i, texto.data() + fim, ano);
+            return ano;
+        }
+        i = fim;
+    }
+    return std::nullopt;
+}
+
+// Reference year among the neighbours: the most frequent, when it occurs at
+// least twice. When several years are equally frequent, the one nearest to the
+// row's own year wins (the earlier of two equally near): a row is flagged only
+// when it is far from every year that dominates its neighbourhood.
+std::optional<int> ano_de_referencia(const std::vector<int>& vizinhos, int proprio) {
+    std::map<int, int> contagem;
+    int maximo = 0;
+    for (const int a : vizinhos)
+        maximo = std::max(maximo, ++contagem[a]);
+    if (maximo < 2) return std::nullopt;
+    std::optional<int> melhor;
+    for (const auto& [ano, n] : contagem)  // ascending years: the earlier wins a tie in distance
+        if (n == maximo && (!melhor || std::abs(ano - proprio) < std::abs(*melhor - proprio))) melhor = ano;
+    return melhor;
+}
+
+const CamposDoTipo* campos_do_tipo(std::string_view tipo) {
+    for (const CamposDoTipo& c : CAMPOS_POR_TIPO)
+        if (c.tipo == tipo) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint64_t tamanho(const Lacuna& lacuna) {
+    return lacuna.ultimo - lacuna.primeiro + 1;
+}
+
+std::uint64_t total_faltando(const ResultadoAuditoria& resultado) {
+    std::uint64_t n = 0;
+    for (const Lacuna& l : resultado.faltando_real)
+        n += tamanho(l);
+    return n;
+}
+
+std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna) {
+    std::vector<std::string> r;
+    if (tamanho(lacuna) > MAX_LACUNA_NUMERO_A_NUMERO) return r;
+    for (Termo t = lacuna.primeiro; t <= lacuna.ultimo; ++t)
+        r.push_back(std::to_string(t));
+    return r;
+}
+
+std::optional<Termo> _extrair_ordem(std::string_view texto) {
+    const auto inicio = std::find_if(texto.begin(), texto.end(), digito);
+    if (inicio == texto.end()) return std::nullopt;
+    const auto fim = std::find_if_not(inicio, texto.end(), digito);
+    const auto significativo = std::find_if(inicio, fim, [](char c) { return c != '0'; });
+    if (significativo == fim) return std::nullopt;  // reads as 0
+    Termo n = 0;
+    const auto [ptr, erro] = std::from_chars(&*significativo, texto.data() + (fim - texto.begin()), n);
+    if (erro != std::errc()) return std::nullopt;  // beyond 64 bits
+    return n;
+}
+
+std::vector<Termo> _ler_ordens_do_csv(const TabelaCsv& tabela, std::string_view coluna_termo) {
+    if (!contem(tabela.cabecalho, coluna_termo)) return {};
+    const std::string coluna(coluna_termo);
+    std::vector<Termo> r;
+    for (const base::LinhaCsv& linha : tabela.linhas)
+        if (const std::string* c = celula(linha, coluna))
+            if (const auto n = _extrair_ordem(*c)) r.push_back(*n);
+    std::sort(r.begin(), r.end());
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    return r;
+}
+
+std::string _nome_principal(const std::vector<std::string>& cabecalho) {
+    if (contem(cabecalho, "Nome_Noivo_Solteiro")) return "nome do noivo";
+    if (contem(cabecalho, "NOME DO OBITUADO")) return "nome do obituado";
+    if (contem(cabecalho, "NOME")) return "nome do registrado";
+    return "nome principal";
+}
+
+std::vector<Separado> _descrever_arquivos_n(const fs::path& pasta, std::string_view nome_principal) {
+    std::error_code ec;
+    if (!fs::is_directory(pasta, ec)) return {};
+    std::vector<std::pair<std::string, fs::path>> arquivos;
+    try {
+        for (const fs::path& p : base::listar_pasta(pasta))
+            if (base::minusculas(p.extension().string()) == ".txt" && fs::is_regular_file(p, ec))
+                arquivos.emplace_back(base::minusculas(p.filename().string()), p);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::sort(arquivos.begin(), arquivos.end());
+    const auto motivos = ler_motivos(pasta);
+    std::vector<Separado> r;
+    r.reserve(arquivos.size());
+    for (const auto& [_, caminho] : arquivos) {
+        const auto m = motivos.find(caminho.filename().string());
+        r.push_back(descrever(caminho, m == motivos.end() ? nullptr : &m->second, nome_principal));
+    }
+    return r;
+}
+
+std::string _proxima_face(std::string_view folha) {
+    std::string f = aparar(folha);
+    const bool verso = !f.empty() && (f.back() == 'V' || f.back() == 'v');
+    if (verso) f.pop_back();
+    if (f.empty() || !std::all_of(f.begin(), f.end(), digito)) return {};
+    std::uint64_t n = 0;
+    if (std::from_chars(f.data(), f.data() + f.size(), n).ec != std::errc()) return {};
+    if (!verso) return std::to_string(n) + "V";
+    if (n == UINT64_MAX) return {};
+    return std::to_string(n + 1);
+}
+
+std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros) {
+    std::vector<Lacuna> r;
+    for (std::size_t i = 1; i < numeros.size(); ++i)
+        if (numeros[i] - numeros[i - 1] > 1) r.push_back({numeros[i - 1] + 1, numeros[i] - 1});
+    return r;
+}
+
+std::string _tipo_certidao(const std::vector<std::string>& cabecalho) {
+    const auto algum = [&](std::initializer_list<std::string_view> colunas) {
+        return std::any_of(colunas.begin(), colunas.end(), [&](std::string_view c) { return contem(cabecalho, c); });
+    };
+    if (algum({"Nome_Noivo_Solteiro", "Nome_Noiva_Solteira", "Data_Casamento"})) return "casamento";
+    if (algum({"NOME DO OBITUADO", "DATA DO ÓBITO"})) return "obito";
+    if (algum({"DATA DO NASCIMENTO", "NOME"})) return "nascimento";
+    return {};
+}
+
+ConteudoCsv _auditar_conteudo_csv(const TabelaCsv& tabela, std::string_view coluna_termo) {
+    ConteudoCsv r;
+    std::vector<std::string> colunas;
+    for (const std::string& c : tabela.cabecalho)
+        if (!c.empty() && !contem(colunas, c)) colunas.push_back(c);
+    const std::string coluna_t(coluna_termo);
+    std::string coluna_arquivo;
+    for (const std::string& c : colunas)
+        if (chave_controle(c) == "arquivo") {
+            coluna_arquivo = c;
+            break;
+        }
+
+    // Audit order: rows with a number ascending (ties in file order), then the others.
+    std::vector<std::pair<std::optional<Termo>, std::size_t>> ordem;
+    ordem.reserve(tabela.linhas.size());
+    for (std::size_t i = 0; i < tabela.linhas.size(); ++i) {
+        const std::string* c = celula(tabela.linhas[i], coluna_t);
+        ordem.emplace_back(c ? _extrair_ordem(*c) : std::nullopt, i);
+    }
+    std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) {
+        if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
+        return a.first.has_value() && *a.first < *b.first;
+    });
+    std::vector<const base::LinhaCsv*> linhas;
+    linhas.reserve(ordem.size());
+    for (const auto& [_, i] : ordem)
+        linhas.push_back(&tabela.linhas[i]);
+
+    r.tipo = _tipo_certidao(tabela.cabecalho);
+    std::vector<std::string> esperadas;
+    if (const CamposDoTipo* t = campos_do_tipo(r.tipo)) {
+        for (const std::string_view c : t->esperados)
+            if (contem(colunas, c) &&
+                std::find(t->vazio_permitido.begin(), t->vazio_permitido.end(), c) == t->vazio_permitido.end())
+                esperadas.emplace_back(c);
+    } else {
+        for (const std::string& c : colunas)
+            if (chave_controle(c) != "arquivo") esperadas.push_back(c);
+    }
+
+    for (const base::LinhaCsv* linha : linhas) {
+        CampoAusente a;
+        for (const std::string& c : esperadas) {
+            const std::string* v = celula(*linha, c);
+            if (!v || base::em_branco(*v)) a.campos.push_back(c);
+        }
+        if (a.campos.empty()) continue;
+        a.termo = celula_aparada(*linha, coluna_t);
+        a.arquivo = celula_aparada(*linha, coluna_arquivo);
+        r.campos_ausentes.push_back(std::move(a));
+    }
+
+    for (const std::string& coluna : colunas) {
+        if (!chave_controle(coluna).starts_with("data")) continue;
+        std::vector<std::optional<int>> anos;
+        anos.reserve(linhas.size());
+        for (const base::LinhaCsv* linha : linhas) {
+            const std::string* v = celula(*linha, coluna);
+            anos.push_back(v ? ano_de(*v) : std::nullopt);
+        }
+        for (std::size_t i = 0; i < linhas.size(); ++i) {
+            if (!anos[i]) continue;
+            std::vector<int> vizinhos;
+            const std::size_t de = i >= JANELA_VIZINHOS ? i - JANELA_VIZINHOS : 0;
+            const std::size_t ate = std::min(linhas.size() - 1, i + JANELA_VIZINHOS);
+            for (std::size_t j = de; j <= ate; ++j)
+                if (j != i && anos[j]) vizinhos.push_back(*anos[j]);
+            if (vizinhos.size() < MIN_VIZINHOS_COM_ANO) continue;
+            const auto referencia = ano_de_referencia(vizinhos, *anos[i]);
+            if (!referencia) continue;
+            const int diferenca = std::abs(*anos[i] - *referencia);
+            if (diferenca <= LIMIAR_ANOS_DISCREPANCIA) continue;
+            r.datas_discrepantes.push_back({celula_aparada(*linhas[i], coluna_t),
+                                            celula_aparada(*linhas[i], coluna_arquivo), coluna,
+                                            celula_aparada(*linhas[i], coluna), *anos[i], *referencia, diferenca});
+        }
+    }
+    return r;
+}
+
+ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
+                                            std::string_view coluna_termo) {
+    ResultadoAuditoria r;
+    std::error_code ec;
+    TabelaCsv tabela;
+    if (fs::exists(csv_path, ec)) tabela = base::ler_csv(csv_path);  // failures go to the caller
+    const std::vector<Termo> no_csv = _ler_ordens_do_csv(tabela, coluna_termo);
+    if (no_csv.empty()) {
+        r.erro = fmt::format("CSV nao encontrado, vazio, ou sem a coluna '{}' com valores utilizaveis.", coluna_termo);
+        return r;
+    }
+
+    r.separados = _descrever_arquivos_n(pasta_arquivos_n, _nome_principal(tabela.cabecalho));
+    r.arquivos_n_consultados = r.separados.size();
+
+    std::vector<Termo> justificados;
+    for (const Separado& s : r.separados)
+        if (const auto n = _extrair_ordem(s.termo)) justificados.push_back(*n);
+    std::sort(justificados.begin(), justificados.end());
+    justificados.erase(std::unique(justificados.begin(), justificados.end()), justificados.end());
+
+    std::vector<Termo> todos, so_justificados;
+    std::set_union(no_csv.begin(), no_csv.end(), justificados.begin(), justificados.end(), std::back_inserter(todos));
+    std::set_difference(justificados.begin(), justificados.end(), no_csv.begin(), no_csv.end(),
+                        std::back_inserter(so_justificados));
+    r.termos_no_csv = como_texto(no_csv);
+    r.faltando_justificado = como_texto(so_justificados);
+    r.faltando_real = _detectar_lacunas(todos);
+
+    try {
+        ConteudoCsv c = _auditar_conteudo_csv(tabela, coluna_termo);
+        r.tipo = std::move(c.tipo);
+        r.campos_ausentes = std::move(c.campos_ausentes);
+        r.datas_discrepantes = std::move(c.datas_discrepantes);
+    } catch (const std::exception&) {
+        // The sequence results stand on their own.
+    }
+    return r;
+}
+
+}  // namespace certidoes::auditoria_termos

@@ -1,0 +1,139 @@
+#pragma once
+
+// Read-only audit of a finished CSV: gaps in the record numbers (TERMO), the
+// gaps explained by records set apart in arquivos_N, rows with expected fields
+// empty, and dates far from their neighbours' years. It never writes anything.
+
+#include "base/csv.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::auditoria_termos {
+
+namespace fs = std::filesystem;
+
+// A record number: a plain whole number from 1 up.
+using Termo = std::uint64_t;
+
+inline constexpr int LIMIAR_ANOS_DISCREPANCIA = 10;
+inline constexpr std::size_t JANELA_VIZINHOS = 3;
+inline constexpr std::size_t MIN_VIZINHOS_COM_ANO = 2;
+inline constexpr std::string_view ARQ_MOTIVOS = "_motivos_separacao.csv";
+// A run of missing numbers longer than this is reported as one range (usually
+// one misread cell far beyond the book's numbers) instead of number by number.
+inline constexpr std::uint64_t MAX_LACUNA_NUMERO_A_NUMERO = 50;
+
+// Consecutive missing record numbers, both ends included.
+struct Lacuna {
+    Termo primeiro = 0;
+    Termo ultimo = 0;
+    bool operator==(const Lacuna&) const = default;
+};
+
+struct Separado {
+    std::string arquivo;   // file name in arquivos_N
+    std::string termo;     // record number as written, may be empty
+    std::string folha;     // may be empty
+    std::string livro;     // may be empty
+    std::string motivo;    // why it was set apart
+    std::string faltando;  // fields reported missing, may be empty
+    std::string inicio;    // first text line, at most 90 characters, may be empty
+    std::string procurar;  // where to look for it in the book
+    bool operator==(const Separado&) const = default;
+};
+
+struct CampoAusente {
+    std::string termo;                // the row's record-number cell, trimmed
+    std::string arquivo;              // the row's Arquivo cell, trimmed
+    std::vector<std::string> campos;  // empty expected columns, in expected order
+    bool operator==(const CampoAusente&) const = default;
+};
+
+struct DataDiscrepante {
+    std::string termo;
+    std::string arquivo;
+    std::string coluna;  // the date column
+    std::string data;    // the cell, trimmed
+    int ano = 0;
+    int ano_vizinhos = 0;  // reference year of the neighbouring rows
+    int diferenca = 0;     // absolute difference
+    bool operator==(const DataDiscrepante&) const = default;
+};
+
+struct ResultadoAuditoria {
+    std::vector<std::string> termos_no_csv;         // distinct numbers of the CSV, ascending
+    std::vector<std::string> faltando_justificado;  // set-apart numbers not in the CSV, ascending
+    // Numbers missing with no set-apart record, as ascending ranges: a range
+    // costs the same whatever it spans, so one far outlier cannot blow up the
+    // result. total_faltando() counts the numbers.
+    std::vector<Lacuna> faltando_real;
+    std::size_t arquivos_n_consultados = 0;
+    std::vector<Separado> separados;
+    std::string erro;  // why the audit did not run; the other fields then keep their defaults
+    std::vector<CampoAusente> campos_ausentes;
+    std::vector<DataDiscrepante> datas_discrepantes;
+    std::string tipo;  // casamento, nascimento, obito or empty
+};
+
+// How many numbers the range holds.
+std::uint64_t tamanho(const Lacuna& lacuna);
+// How many numbers faltando_real holds (numbers, not ranges).
+std::uint64_t total_faltando(const ResultadoAuditoria& resultado);
+// The numbers of a range of at most MAX_LACUNA_NUMERO_A_NUMERO numbers, as
+// text; empty for a longer one, which callers name as a range.
+std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
+
+// Audits the CSV and the folder of set-apart records. A CSV that is missing,
+// empty, or has no usable number in `coluna_termo` gives a result with `erro`
+// set. Fails (std::runtime_error, base::ErroDecodificacao) only when the CSV
+// exists but cannot be read or is not valid UTF-8; every later failure is
+// absorbed (see the steps below).
+ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
+                                            std::string_view coluna_termo = "TERMO");
+
+// --- Steps of the audit, public for the tests. ---
+
+// Record number of a text: its first run of decimal digits; none when there is
+// no digit, the run reads as 0, or it does not fit in 64 bits (a cell that
+// long is a misreading, not a record number). 26V, "TERMO 26" and 026 read 26.
+std::optional<Termo> _extrair_ordem(std::string_view texto);
+
+// Distinct record numbers of the `coluna_termo` column, ascending; none when
+// the column is not in the header. Rows without a usable number are skipped.
+std::vector<Termo> _ler_ordens_do_csv(const base::TabelaCsv& tabela, std::string_view coluna_termo);
+
+// Words naming the record's principal person, from the header cells.
+std::string _nome_principal(const std::vector<std::string>& cabecalho);
+
+// One entry per .txt file of `pasta` (any case), in ascending order of the
+// lower-cased names, described from its header markers and the optional
+// reasons file. A missing or unreadable folder gives none; an unreadable file
+// is listed with empty markers and excerpt.
+std::vector<Separado> _descrever_arquivos_n(const fs::path& pasta, std::string_view nome_principal);
+
+// The face after a sheet designation: 5 -> 5V, 5V -> 6, 07 -> 7V; empty when
+// the designation is not digits with an optional V.
+std::string _proxima_face(std::string_view folha);
+
+// Gaps between the members of an ascending list of distinct numbers.
+std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros);
+
+// casamento, obito, nascimento or empty, from the header.
+std::string _tipo_certidao(const std::vector<std::string>& cabecalho);
+
+struct ConteudoCsv {
+    std::string tipo;
+    std::vector<CampoAusente> campos_ausentes;
+    std::vector<DataDiscrepante> datas_discrepantes;
+};
+// Empty expected fields and date discrepancies of the rows, in audit order
+// (rows with a number ascending, then the others in file order).
+ConteudoCsv _auditar_conteudo_csv(const base::TabelaCsv& tabela, std::string_view coluna_termo);
+
+}  // namespace certidoes::auditoria_termos

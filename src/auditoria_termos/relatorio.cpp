@@ -1,0 +1,179 @@
+#include "auditoria_termos/relatorio.h"
+
+#include "base/texto.h"
+
+#include <fmt/format.h>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#endif
+#include <typeinfo>
+
+namespace certidoes::auditoria_termos {
+
+namespace {
+
+const std::string IGUAIS(60, '=');
+const std::string HIFENS(60, '-');
+
+// One line of untrusted text: control characters (line breaks, escapes) and
+// invalid bytes become U+FFFD.
+std::string seguro(std::string_view texto) {
+    std::u32string cps = base::decodificar(texto);
+    for (char32_t& c : cps)
+        if ((c < 0x20 && c != U'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) c = 0xFFFD;
+    return base::codificar(cps);
+}
+
+std::string ou(std::string_view valor, std::string_view substituto) {
+    return valor.empty() ? std::string(substituto) : seguro(valor);
+}
+
+void secao_separados(std::vector<std::string>& l, const ResultadoAuditoria& r) {
+    if (r.separados.empty()) {
+        l.emplace_back("Nenhuma certidao enviada para arquivos_N.");
+        return;
+    }
+    l.emplace_back("ENVIADOS PARA arquivos_N (NAO estao no CSV):");
+    for (const Separado& s : r.separados) {
+        l.push_back(HIFENS);
+        l.push_back(fmt::format("  TERMO {} — folha {} — livro {}", ou(s.termo, "(nao identificado)"), ou(s.folha, "?"),
+                                ou(s.livro, "?")));
+        l.push_back("    Arquivo : arquivos_N/" + seguro(s.arquivo));
+        l.push_back("    Motivo  : " + seguro(s.motivo));
+        if (!s.faltando.empty()) l.push_back("    Faltando: " + seguro(s.faltando));
+        if (!s.inicio.empty()) l.push_back("    Inicio  : " + seguro(s.inicio));
+        l.push_back("    Procurar: " + seguro(s.procurar));
+    }
+    l.push_back(HIFENS);
+}
+
+void secao_lacunas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
+    if (r.faltando_real.empty()) {
+        l.emplace_back("Sequencia completa: nenhum termo ausente.");
+        return;
+    }
+    l.emplace_back("INCONSISTENCIAS REAIS (sem arquivo correspondente):");
+    for (const Lacuna& lacuna : r.faltando_real) {
+        const std::vector<std::string> numeros = numeros_da_lacuna(lacuna);
+        for (const std::string& t : numeros)
+            l.push_back(fmt::format("  TERMO {} — AUSENTE, registrar como erro", t));
+        if (numeros.empty())
+            // The ends of a gap are always numbers of the sequence, so ±1 stays in range.
+            l.push_back(
+                fmt::format("  TERMOS {} a {} — AUSENTES ({} termos seguidos), confira a leitura dos TERMOs {} e {}",
+                            lacuna.primeiro, lacuna.ultimo, tamanho(lacuna), lacuna.primeiro - 1, lacuna.ultimo + 1));
+    }
+}
+
+std::string termo_e_arquivo(std::string_view termo, std::string_view arquivo) {
+    return fmt::format("  TERMO {} — {}", ou(termo, "(sem termo)"), ou(arquivo, "?"));
+}
+
+void secao_campos(std::vector<std::string>& l, const ResultadoAuditoria& r) {
+    if (r.campos_ausentes.empty()) {
+        l.emplace_back("Campos: nenhum campo esperado vazio.");
+        return;
+    }
+    l.emplace_back("CAMPOS AUSENTES (revisar manualmente):");
+    for (const CampoAusente& a : r.campos_ausentes) {
+        l.push_back(HIFENS);
+        l.push_back(termo_e_arquivo(a.termo, a.arquivo));
+        for (const std::string& c : a.campos)
+            l.push_back("    ⚠ Campo ausente: " + seguro(c));
+    }
+    l.push_back(HIFENS);
+}
+
+void secao_datas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
+    if (r.datas_discrepantes.empty()) {
+        l.emplace_back("Datas: nenhuma discrepancia grande em relacao aos registros proximos.");
+        return;
+    }
+    l.emplace_back("POSSIVEIS DISCREPANCIAS DE DATA (nada foi alterado):");
+    for (const DataDiscrepante& d : r.datas_discrepantes) {
+        l.push_back(HIFENS);
+        l.push_back(termo_e_arquivo(d.termo, d.arquivo));
+        l.push_back("    ⚠ Possivel discrepancia de data (" + seguro(d.coluna) + ")");
+        l.push_back("    Data identificada : " + seguro(d.data));
+        l.push_back(fmt::format("    Registros proximos: {}", d.ano_vizinhos));
+        l.push_back(fmt::format("    Diferenca         : {} anos", d.diferenca));
+        l.emplace_back("    Verificar manualmente.");
+    }
+    l.push_back(HIFENS);
+}
+
+}  // namespace
+
+std::string nome_tipo(std::string_view tipo) {
+    if (tipo == "casamento") return "Casamento";
+    if (tipo == "nascimento") return "Nascimento";
+    if (tipo == "obito") return "Obito";
+    return std::string(tipo);
+}
+
+std::string formatar_relatorio(const ResultadoAuditoria& r) {
+    std::vector<std::string> l = {IGUAIS, " AUDITORIA DE SEQUENCIA — TERMO", IGUAIS};
+    if (!r.erro.empty()) {
+        l.push_back("NAO EXECUTADA: " + seguro(r.erro));
+        return base::juntar(l, "\n");
+    }
+    if (!r.tipo.empty()) l.push_back("Tipo de certidao: " + seguro(nome_tipo(r.tipo)));
+    const bool tem = !r.termos_no_csv.empty();
+    l.push_back(fmt::format("TERMOs no CSV: {} a {} ({} encontrados)", tem ? r.termos_no_csv.front() : "?",
+                            tem ? r.termos_no_csv.back() : "?", r.termos_no_csv.size()));
+    l.push_back(fmt::format("Arquivos em arquivos_N consultados: {}", r.arquivos_n_consultados));
+    l.emplace_back();
+    secao_separados(l, r);
+    l.emplace_back();
+    secao_lacunas(l, r);
+    l.emplace_back();
+    secao_campos(l, r);
+    l.emplace_back();
+    secao_datas(l, r);
+    l.push_back(IGUAIS);
+    return base::juntar(l, "\n");
+}
+
+std::string resumo_da_auditoria(const ResultadoAuditoria& r) {
+    std::vector<std::string> partes;
+    if (!r.separados.empty())
+        partes.push_back(fmt::format("{} certidao(oes) enviada(s) para arquivos_N", r.separados.size()));
+    if (!r.faltando_real.empty()) partes.push_back(fmt::format("{} termo(s) ausente(s)", total_faltando(r)));
+    if (!r.campos_ausentes.empty())
+        partes.push_back(fmt::format("{} registro(s) com campo ausente", r.campos_ausentes.size()));
+    if (!r.datas_discrepantes.empty())
+        partes.push_back(fmt::format("{} data(s) discrepante(s)", r.datas_discrepantes.size()));
+    return partes.empty() ? std::string(NADA_A_CORRIGIR) : base::juntar(partes, " · ");
+}
+
+bool ha_o_que_mostrar(const ResultadoAuditoria& r) {
+    return !r.faltando_real.empty() || !r.separados.empty() || !r.campos_ausentes.empty() ||
+           !r.datas_discrepantes.empty();
+}
+
+std::string tipo_do_erro(const std::exception& erro) {
+    std::string nome = typeid(erro).name();
+#if defined(__GNUG__)
+    int estado = 0;
+    const std::unique_ptr<char, decltype(&std::free)> legivel(
+        abi::__cxa_demangle(nome.c_str(), nullptr, nullptr, &estado), &std::free);
+    if (estado == 0 && legivel) nome = legivel.get();
+#endif
+    if (const auto espaco = nome.rfind(' '); espaco != std::string::npos) nome.erase(0, espaco + 1);  // "class X"
+    if (const auto ns = nome.rfind("::"); ns != std::string::npos) nome.erase(0, ns + 2);
+    return nome;
+}
+
+std::string descrever_falha(std::string_view tipo_erro, std::string_view mensagem, std::size_t max_chars) {
+    return fmt::format("Falha na auditoria ({}): {}", tipo_erro, base::prefixo(mensagem, max_chars));
+}
+
+std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_path) {
+    return csv_path.parent_path() / "arquivos_N";
+}
+
+}  // namespace certidoes::auditoria_termos

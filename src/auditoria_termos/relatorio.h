@@ -1,0 +1,50 @@
+#pragma once
+
+// The audit's plain-text report and the texts around it (window headline,
+// failure text). Nothing here writes anywhere.
+
+#include "auditoria_termos/auditoria.h"
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace certidoes::auditoria_termos {
+
+inline constexpr std::string_view NADA_A_CORRIGIR = "Nada a corrigir";
+inline constexpr std::size_t MAX_CHARS_MENSAGEM_FALHA = 150;
+
+// Book-type name shown in the report: casamento -> Casamento, nascimento ->
+// Nascimento, obito -> Obito; any other value unchanged.
+std::string nome_tipo(std::string_view tipo);
+
+// The report, lines joined by LF, no LF after the last. Precondition: `erro`
+// is set or `termos_no_csv` is not empty (every audit result satisfies it).
+// Texts that came from files (names, cells, excerpts) have their control
+// characters shown as U+FFFD, so each stays on its line and none reaches a
+// terminal as an escape sequence.
+std::string formatar_relatorio(const ResultadoAuditoria& resultado);
+
+// Headline of the report window: the summary parts joined by " · ", or
+// "Nada a corrigir" when there is none.
+std::string resumo_da_auditoria(const ResultadoAuditoria& resultado);
+
+// Whether the audit found something to look at: missing numbers, set-apart
+// records, empty expected fields or date discrepancies.
+bool ha_o_que_mostrar(const ResultadoAuditoria& resultado);
+
+// Short name of the kind of a failure: the exception's class without its
+// namespace ("ErroDecodificacao", "runtime_error", "bad_alloc").
+std::string tipo_do_erro(const std::exception& erro);
+
+// "Falha na auditoria ({tipo_erro}): {mensagem}", the message cut to its first
+// `max_chars` characters.
+std::string descrever_falha(std::string_view tipo_erro, std::string_view mensagem,
+                            std::size_t max_chars = MAX_CHARS_MENSAGEM_FALHA);
+
+// Where the set-apart records of a CSV are by default: arquivos_N beside it.
+std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_path);
+
+}  // namespace certidoes::auditoria_termos
