@@ -32,23 +32,39 @@ std::string ou(std::string_view valor, std::string_view substituto) {
     return valor.empty() ? std::string(substituto) : seguro(valor);
 }
 
-void secao_separados(std::vector<std::string>& l, const ResultadoAuditoria& r) {
-    if (r.separados.empty()) {
-        l.emplace_back("Nenhuma certidao enviada para arquivos_N.");
+// A section of records: its title, each record's lines after a line of
+// hyphens and one more line of hyphens after the last; or one line saying
+// there is none.
+template <typename Registro, typename Linhas>
+void secao(std::vector<std::string>& l, const std::vector<Registro>& registros, std::string_view nenhum,
+           std::string_view titulo, Linhas linhas_do_registro) {
+    if (registros.empty()) {
+        l.emplace_back(nenhum);
         return;
     }
-    l.emplace_back("ENVIADOS PARA arquivos_N (NAO estao no CSV):");
-    for (const Separado& s : r.separados) {
+    l.emplace_back(titulo);
+    for (const Registro& registro : registros) {
         l.push_back(HIFENS);
-        l.push_back(fmt::format("  TERMO {} — folha {} — livro {}", ou(s.termo, "(nao identificado)"), ou(s.folha, "?"),
-                                ou(s.livro, "?")));
-        l.push_back("    Arquivo : arquivos_N/" + seguro(s.arquivo));
-        l.push_back("    Motivo  : " + seguro(s.motivo));
-        if (!s.faltando.empty()) l.push_back("    Faltando: " + seguro(s.faltando));
-        if (!s.inicio.empty()) l.push_back("    Inicio  : " + seguro(s.inicio));
-        l.push_back("    Procurar: " + seguro(s.procurar));
+        linhas_do_registro(registro);
     }
     l.push_back(HIFENS);
+}
+
+std::string termo_e_arquivo(std::string_view termo, std::string_view arquivo) {
+    return fmt::format("  TERMO {} — {}", ou(termo, "(sem termo)"), ou(arquivo, "?"));
+}
+
+void secao_separados(std::vector<std::string>& l, const ResultadoAuditoria& r) {
+    secao(l, r.separados, "Nenhuma certidao enviada para arquivos_N.",
+          "ENVIADOS PARA arquivos_N (NAO estao no CSV):", [&l](const Separado& s) {
+              l.push_back(fmt::format("  TERMO {} — folha {} — livro {}", ou(s.termo, "(nao identificado)"),
+                                      ou(s.folha, "?"), ou(s.livro, "?")));
+              l.push_back("    Arquivo : arquivos_N/" + seguro(s.arquivo));
+              l.push_back("    Motivo  : " + seguro(s.motivo));
+              if (!s.faltando.empty()) l.push_back("    Faltando: " + seguro(s.faltando));
+              if (!s.inicio.empty()) l.push_back("    Inicio  : " + seguro(s.inicio));
+              l.push_back("    Procurar: " + seguro(s.procurar));
+          });
 }
 
 void secao_lacunas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
@@ -69,41 +85,25 @@ void secao_lacunas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
     }
 }
 
-std::string termo_e_arquivo(std::string_view termo, std::string_view arquivo) {
-    return fmt::format("  TERMO {} — {}", ou(termo, "(sem termo)"), ou(arquivo, "?"));
-}
-
 void secao_campos(std::vector<std::string>& l, const ResultadoAuditoria& r) {
-    if (r.campos_ausentes.empty()) {
-        l.emplace_back("Campos: nenhum campo esperado vazio.");
-        return;
-    }
-    l.emplace_back("CAMPOS AUSENTES (revisar manualmente):");
-    for (const CampoAusente& a : r.campos_ausentes) {
-        l.push_back(HIFENS);
-        l.push_back(termo_e_arquivo(a.termo, a.arquivo));
-        for (const std::string& c : a.campos)
-            l.push_back("    ⚠ Campo ausente: " + seguro(c));
-    }
-    l.push_back(HIFENS);
+    secao(l, r.campos_ausentes, "Campos: nenhum campo esperado vazio.",
+          "CAMPOS AUSENTES (revisar manualmente):", [&l](const CampoAusente& a) {
+              l.push_back(termo_e_arquivo(a.termo, a.arquivo));
+              for (const std::string& c : a.campos)
+                  l.push_back("    ⚠ Campo ausente: " + seguro(c));
+          });
 }
 
 void secao_datas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
-    if (r.datas_discrepantes.empty()) {
-        l.emplace_back("Datas: nenhuma discrepancia grande em relacao aos registros proximos.");
-        return;
-    }
-    l.emplace_back("POSSIVEIS DISCREPANCIAS DE DATA (nada foi alterado):");
-    for (const DataDiscrepante& d : r.datas_discrepantes) {
-        l.push_back(HIFENS);
-        l.push_back(termo_e_arquivo(d.termo, d.arquivo));
-        l.push_back("    ⚠ Possivel discrepancia de data (" + seguro(d.coluna) + ")");
-        l.push_back("    Data identificada : " + seguro(d.data));
-        l.push_back(fmt::format("    Registros proximos: {}", d.ano_vizinhos));
-        l.push_back(fmt::format("    Diferenca         : {} anos", d.diferenca));
-        l.emplace_back("    Verificar manualmente.");
-    }
-    l.push_back(HIFENS);
+    secao(l, r.datas_discrepantes, "Datas: nenhuma discrepancia grande em relacao aos registros proximos.",
+          "POSSIVEIS DISCREPANCIAS DE DATA (nada foi alterado):", [&l](const DataDiscrepante& d) {
+              l.push_back(termo_e_arquivo(d.termo, d.arquivo));
+              l.push_back("    ⚠ Possivel discrepancia de data (" + seguro(d.coluna) + ")");
+              l.push_back("    Data identificada : " + seguro(d.data));
+              l.push_back(fmt::format("    Registros proximos: {}", d.ano_vizinhos));
+              l.push_back(fmt::format("    Diferenca         : {} anos", d.diferenca));
+              l.emplace_back("    Verificar manualmente.");
+          });
 }
 
 }  // namespace
