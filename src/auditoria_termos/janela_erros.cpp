@@ -1,0 +1,278 @@
+#include "auditoria_termos/janela_erros.h"
+
+#include "auditoria_termos/relatorio.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace certidoes::auditoria_termos {
+
+namespace {
+
+constexpr int LARGURA = 720;
+constexpr int ALTURA = 460;
+constexpr int MARGEM = 12;
+constexpr int LINHAS_CAIXA = 18;
+constexpr int CARACTERES_BOTAO = 12;
+constexpr int MS_NO_TOPO = 300;
+
+// The Windows fonts first, then their stand-ins on Debian (fonts-liberation2,
+// fonts-dejavu-core).
+const QStringList FAMILIAS_TEXTO = {"Arial", "Liberation Sans"};
+const QStringList FAMILIAS_MONO = {"Consolas", "Liberation Mono", "DejaVu Sans Mono"};
+
+QFont fonte(const QStringList& familias, int pontos, bool negrito, QFont::StyleHint dica) {
+    QFont f;
+    f.setFamilies(familias);
+    f.setStyleHint(dica);
+    f.setPointSize(pontos);
+    f.setBold(negrito);
+    return f;
+}
+
+QLabel* rotulo(const QString& texto, const QFont& f, const char* cor, const QMargins& margens, QWidget* pai) {
+    auto* r = new QLabel(texto, pai);
+    r->setTextFormat(Qt::PlainText);
+    r->setFont(f);
+    r->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    r->setContentsMargins(margens);
+    QPalette p = r->palette();
+    p.setColor(QPalette::WindowText, QColor(cor));
+    r->setPalette(p);
+    return r;
+}
+
+QPushButton* botao(const QString& texto, QWidget* pai) {
+    auto* b = new QPushButton(texto, pai);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(CARACTERES_BOTAO, QLatin1Char('0'))) + 2 * MARGEM);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// The report box asks for 18 lines of its font; the window's size decides.
+class CaixaRelatorio final : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+    QSize sizeHint() const override {
+        const int margens = 2 * frameWidth() + contentsMargins().top() + contentsMargins().bottom() +
+                            static_cast<int>(2 * document()->documentMargin());
+        return {QPlainTextEdit::sizeHint().width(), fontMetrics().lineSpacing() * LINHAS_CAIXA + margens};
+    }
+};
+
+class JanelaErros final : public QWidget {
+  public:
+    JanelaErros(const ResultadoAuditoria& resultado, const QString& relatorio, QWidget* dono)
+        : QWidget(dono, Qt::Window), dono_(dono) {
+        setObjectName(NOME_OBJETO_JANELA);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(QString::fromUtf8(TITULO_JANELA));
+        resize(LARGURA, ALTURA);
+
+        auto* coluna = new QVBoxLayout(this);
+        coluna->setContentsMargins(0, 0, 0, 0);
+        coluna->setSpacing(0);
+
+        auto* manchete = rotulo(QString::fromStdString(resumo_da_auditoria(resultado)),
+                                fonte(FAMILIAS_TEXTO, 11, true, QFont::SansSerif), "#a00000",
+                                QMargins(MARGEM, MARGEM, MARGEM, 2), this);
+        manchete->setObjectName("manchete");
+        manchete->setWordWrap(true);  // a long headline wraps instead of widening the window
+        coluna->addWidget(manchete);
+
+        auto* subtitulo =
+            rotulo(QStringLiteral("O CSV foi gerado normalmente. Esta e uma conferencia complementar da sequencia."),
+                   fonte(FAMILIAS_TEXTO, 9, false, QFont::SansSerif), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
+        subtitulo->setObjectName("subtitulo");
+        coluna->addWidget(subtitulo);
+
+        auto* caixa = new CaixaRelatorio(this);
+        caixa->setObjectName("relatorio");
+        caixa->setFont(fonte(FAMILIAS_MONO, 9, false, QFont::Monospace));
+        caixa->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        caixa->setWordWrapMode(QTextOption::WordWrap);
+        caixa->setPlainText(relatorio);
+        caixa->setReadOnly(true);
+        auto* meio = new QVBoxLayout;
+        meio->setContentsMargins(MARGEM, 0, MARGEM, 8);
+        meio->addWidget(caixa);
+        coluna->addLayout(meio, 1);
+
+        auto* rodape = new QHBoxLayout;
+        rodape->setContentsMargins(MARGEM, 0, MARGEM, MARGEM);
+        auto* copiar = botao(QStringLiteral("Copiar"), this);
+        copiar->setObjectName("copiar");
+        auto* fechar = botao(QStringLiteral("Fechar"), this);
+        fechar->setObjectName("fechar");
+        rodape->addWidget(copiar);
+        rodape->addStretch(1);
+        rodape->addWidget(fechar);
+        coluna->addLayout(rodape);
+
+        connect(copiar, &QPushButton::clicked, this, [relatorio] {
+            if (QClipboard* c = QGuiApplication::clipboard()) c->setText(relatorio);
+        });
+        connect(fechar, &QPushButton::clicked, this, &QWidget::close);
+        if (dono_) dono_->installEventFilter(this);
+    }
+
+    // Raised and held on top for a moment, so it is seen above the tool that
+    // just showed its completion message.
+    void mostrar_no_topo() {
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        show();
+        raise();
+        activateWindow();
+        auto* liberar = new QTimer(this);
+        liberar->setObjectName("liberar_topo");
+        liberar->setSingleShot(true);
+        liberar->setInterval(MS_NO_TOPO);
+        connect(liberar, &QTimer::timeout, this, [this] {
+            setWindowFlag(Qt::WindowStaysOnTopHint, false);
+            show();  // changing the flags hides a window
+        });
+        liberar->start();
+    }
+
+  protected:
+    // Closing the owner closes this window too (a child window would
+    // otherwise stay open after its owner is hidden).
+    bool eventFilter(QObject* objeto, QEvent* evento) override {
+        if (objeto == dono_ && evento->type() == QEvent::Close)
+            QTimer::singleShot(0, this, [this] {
+                if (!dono_->isVisible()) close();
+            });
+        return QWidget::eventFilter(objeto, evento);
+    }
+
+  private:
+    QWidget* dono_;
+};
+
+// The window the process already shows, other than report windows.
+QWidget* janela_aberta() {
+    if (QWidget* ativa = QApplication::activeWindow(); ativa && ativa->objectName() != NOME_OBJETO_JANELA) return ativa;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() != NOME_OBJETO_JANELA &&
+            (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog))
+            return w;
+    return nullptr;
+}
+
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+std::string ambiente(const char* nome) {
+    const char* v = std::getenv(nome);
+    return v ? v : "";
+}
+
+// Platforms to try, in order, for an application object of our own.
+std::string plataformas_pedidas() {
+    if (std::string pedida = ambiente("QT_QPA_PLATFORM"); !pedida.empty()) return pedida;
+    std::string r;
+    if (!ambiente("WAYLAND_DISPLAY").empty()) r += "wayland;";
+    if (!ambiente("DISPLAY").empty()) r += "xcb;";
+    if (!r.empty()) r.pop_back();
+    return r;
+}
+
+#endif
+
+// An application object for a process that has none (the command line).
+// Where the display comes from the environment, "offscreen" is added as the
+// last platform so that an unreachable display ends in SemTelaGrafica instead
+// of Qt aborting the process.
+class AplicacaoPropria {
+  public:
+    AplicacaoPropria() : argumentos_{"auditoria_termos"} {
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+        const std::string pedidas = plataformas_pedidas();
+        if (pedidas.empty()) throw SemTelaGrafica("sem DISPLAY, WAYLAND_DISPLAY nem QT_QPA_PLATFORM");
+        const bool offscreen = pedidas.find("offscreen") != std::string::npos;
+        argumentos_.push_back("-platform");
+        argumentos_.push_back(offscreen ? pedidas : pedidas + ";offscreen");
+#endif
+        for (std::string& a : argumentos_)
+            argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        argc_ = static_cast<int>(argumentos_.size());
+        app_ = std::make_unique<QApplication>(argc_, argv_.data());
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+        if (!offscreen && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+            app_.reset();
+            throw SemTelaGrafica("nenhuma tela alcancavel para " + pedidas);
+        }
+#endif
+    }
+
+  private:
+    std::vector<std::string> argumentos_;
+    std::vector<char*> argv_;
+    int argc_ = 0;
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
+    std::string relatorio;
+    try {
+        relatorio = formatar_relatorio(resultado);
+        std::unique_ptr<AplicacaoPropria> propria;
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            if (QCoreApplication::instance()) throw SemTelaGrafica("aplicacao sem interface grafica");
+            propria = std::make_unique<AplicacaoPropria>();
+        }
+        QWidget* dono = parent ? parent : janela_aberta();
+        auto* janela = new JanelaErros(resultado, QString::fromStdString(relatorio), dono);
+        if (dono) {
+            janela->mostrar_no_topo();
+            return;
+        }
+        QEventLoop laco;
+        QObject::connect(janela, &QObject::destroyed, &laco, &QEventLoop::quit);
+        janela->mostrar_no_topo();
+        laco.exec();
+    } catch (const std::exception& e) {
+        std::cout << relatorio << "\n(nao foi possivel abrir a janela: " << tipo_do_erro(e) << ")" << std::endl;
+    } catch (...) {
+        std::cout << relatorio << "\n(nao foi possivel abrir a janela: desconhecido)" << std::endl;
+    }
+}
+
+ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
+                                    const std::optional<std::filesystem::path>& pasta_arquivos_n,
+                                    std::string_view coluna_termo, QWidget* parent) {
+    try {
+        const std::filesystem::path pasta =
+            pasta_arquivos_n && !pasta_arquivos_n->empty() ? *pasta_arquivos_n : pasta_arquivos_n_padrao(csv_path);
+        ResultadoAuditoria r = auditar_sequencia_termos(csv_path, pasta, coluna_termo);
+        if (ha_o_que_mostrar(r)) exibir_janela_erros(r, parent);
+        return r;
+    } catch (const std::exception& e) {
+        ResultadoAuditoria falha;
+        falha.erro = descrever_falha(tipo_do_erro(e), e.what());
+        return falha;
+    } catch (...) {
+        ResultadoAuditoria falha;
+        falha.erro = descrever_falha("desconhecido", "");
+        return falha;
+    }
+}
+
+}  // namespace certidoes::auditoria_termos

@@ -1,0 +1,43 @@
+#pragma once
+
+// The audit's report window and the entry the tools call when a run has
+// written its CSV. GUI library; callers need no Qt header.
+
+#include "auditoria_termos/auditoria.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+class QWidget;
+
+namespace certidoes::auditoria_termos {
+
+inline constexpr char TITULO_JANELA[] = "Auditoria de Sequencia — TERMOS";
+inline constexpr char NOME_OBJETO_JANELA[] = "janela_erros";
+
+// There is no graphical display to open a window on.
+class SemTelaGrafica : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Shows the report in its window. Owner: `parent`, else the window the process
+// already shows, else none. With an owner the window is not modal and this
+// returns at once (closing the owner closes it); without one it runs its own
+// event loop (creating the application object when there is none) until the
+// window is closed. Without a display, or when the window cannot be built,
+// the report goes to standard output followed by
+// "(nao foi possivel abrir a janela: {tipo_erro})". Never fails.
+void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = nullptr);
+
+// End-of-run entry: audits the CSV (arquivos_N beside it unless a folder is
+// given), shows the window when there is something to look at, and returns the
+// result. Never fails: a failure becomes a result whose `erro` is
+// "Falha na auditoria ({tipo_erro}): {mensagem}".
+ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
+                                    const std::optional<std::filesystem::path>& pasta_arquivos_n = std::nullopt,
+                                    std::string_view coluna_termo = "TERMO", QWidget* parent = nullptr);
+
+}  // namespace certidoes::auditoria_termos

@@ -1,0 +1,161 @@
+// End to end: the built auditoria_termos executable.
+
+#include "apoio/apoio.h"
+#include "apoio/processo.h"
+#include "auditoria_termos/auditoria.h"
+#include "auditoria_termos/relatorio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace certidoes::auditoria_termos {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using Ambiente = std::map<std::string, std::string>;
+
+const std::string USO = "Uso: auditoria_termos <caminho_csv> [pasta_arquivos_N] [coluna_termo]\n";
+// An empty value unsets the variable in the child.
+const Ambiente SEM_TELA = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+const Ambiente OFFSCREEN = {{"QT_QPA_PLATFORM", "offscreen"}};
+
+class LinhaDeComando : public testing::Test {
+  protected:
+    struct Saida {
+        int codigo;
+        std::string saida, erros;
+    };
+    static Saida rodar(std::vector<std::string> argumentos, const Ambiente& ambiente) {
+        argumentos.insert(argumentos.begin(), AUDITORIA_TERMOS);
+        teste::Processo p(argumentos, ambiente);
+        const int codigo = p.esperar();
+        return {codigo, p.saida(), p.erros()};
+    }
+
+    fs::path csv() const { return pasta_ / "certidoes.csv"; }
+    // Numbers 1, 2 and 4, with 2 set apart: something to show.
+    void com_lacuna() const {
+        teste::gravar(csv(), "Arquivo;TERMO;NOME\r\na.txt;1;ANA\r\nb.txt;2;BIA\r\nd.txt;4;DORA\r\n");
+        teste::gravar(pasta_ / "arquivos_N" / "certidao_3_N.txt", "<<<MATRICULA 3>>>\n<<<FOLHA 2V>>>\ntexto");
+    }
+    std::string relatorio(const fs::path& pasta, const std::string& coluna = "TERMO") const {
+        return formatar_relatorio(auditar_sequencia_termos(csv(), pasta, coluna));
+    }
+
+    teste::PastaTemporaria pasta_;
+};
+
+TEST_F(LinhaDeComando, SemCaminhoMostraOUsoESai1) {
+    for (const auto& args : {std::vector<std::string>{}, {""}, {"--sem-janela"}, {"a.csv", "b", "c", "d"}}) {
+        SCOPED_TRACE(args.size());
+        const Saida s = rodar(args, SEM_TELA);
+        EXPECT_EQ(s.codigo, 1);
+        EXPECT_EQ(s.saida, USO);
+    }
+}
+
+TEST_F(LinhaDeComando, AjudaEOpcaoDesconhecida) {
+    for (const char* opcao : {"--help", "-h"}) {
+        const Saida s = rodar({opcao}, SEM_TELA);
+        EXPECT_EQ(s.codigo, 0);
+        EXPECT_THAT(s.saida, StartsWith(USO));
+        EXPECT_THAT(s.saida, HasSubstr("--sem-janela"));
+    }
+    const Saida s = rodar({"--janela-grande", "a.csv"}, SEM_TELA);
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_THAT(s.erros, HasSubstr("opcao desconhecida: --janela-grande"));
+}
+
+TEST_F(LinhaDeComando, SemJanelaEscreveSoORelatorio) {
+    com_lacuna();
+    // Offscreen would keep a window open for ever: --sem-janela must not open one.
+    Saida s = rodar({"--sem-janela", csv().string()}, OFFSCREEN);
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(s.saida, relatorio(pasta_ / "arquivos_N") + "\n");
+    EXPECT_THAT(s.saida, HasSubstr("  TERMO 3 — folha 2V — livro ?"));
+
+    // Folder and column given; the option may come last.
+    teste::gravar(csv(), "Arquivo;Termo;Nome_Noivo_Solteiro\r\na.txt;1;ANA\r\nc.txt;5;BIA\r\n");
+    teste::gravar(pasta_ / "outra" / "x_N.txt", "<<<MATRICULA 2>>>");
+    s = rodar({csv().string(), (pasta_ / "outra").string(), "Termo", "--sem-janela"}, OFFSCREEN);
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(s.saida, relatorio(pasta_ / "outra", "Termo") + "\n");
+    EXPECT_THAT(s.saida, HasSubstr("  TERMO 4 — AUSENTE, registrar como erro"));
+    EXPECT_THAT(s.saida, HasSubstr("nome do noivo nao encontrado no texto transcrito"));
+}
+
+TEST_F(LinhaDeComando, CsvSemNadaAAuditarTerminaComZero) {
+    const std::string nao_executada =
+        "NAO EXECUTADA: CSV nao encontrado, vazio, ou sem a coluna 'TERMO' com valores utilizaveis.\n";
+    const std::pair<std::string, std::optional<std::string>> casos[] = {
+        {"inexistente", std::nullopt},
+        {"vazio", ""},
+        {"so cabecalho", "Arquivo;TERMO\r\n"},
+        {"virgulas", "Arquivo,TERMO\r\na.txt,1\r\n"},
+        {"celulas por linha diferentes", "Arquivo;NOME\r\na.txt;1;2;3\r\nb.txt\r\n"},
+        {"termos sem numero", "Arquivo;TERMO\r\na.txt;0\r\nb.txt;s/n\r\n"},
+    };
+    for (const auto& [nome, conteudo] : casos) {
+        SCOPED_TRACE(nome);
+        std::filesystem::remove(csv());
+        if (conteudo) teste::gravar(csv(), *conteudo);
+        const Saida s = rodar({csv().string()}, OFFSCREEN);
+        EXPECT_EQ(s.codigo, 0);
+        EXPECT_THAT(s.saida, testing::EndsWith(nao_executada));
+        EXPECT_EQ(s.erros, "");
+    }
+}
+
+TEST_F(LinhaDeComando, CsvIlegivelTerminaComUmEAMensagem) {
+    teste::gravar(csv(), "Arquivo;TERMO\r\nb\xe7.txt;1\r\n");
+    Saida s = rodar({csv().string()}, SEM_TELA);
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_EQ(s.saida, "");
+    EXPECT_EQ(s.erros,
+              "Falha na auditoria (ErroDecodificacao): conteúdo que não é UTF-8 válido (linha 2 do arquivo): '" +
+                  csv().string() + "'\n");
+
+    std::filesystem::remove(csv());
+    std::filesystem::create_directory(csv());
+    s = rodar({csv().string()}, SEM_TELA);
+    EXPECT_EQ(s.codigo, 1);
+    EXPECT_THAT(s.erros, StartsWith("Falha na auditoria (runtime_error): [Errno 21]"));
+}
+
+TEST_F(LinhaDeComando, SemTelaORelatorioVemDeNovoComOAviso) {
+    com_lacuna();
+    const std::string r = relatorio(pasta_ / "arquivos_N");
+    const std::string esperado = r + "\n" + r + "\n(nao foi possivel abrir a janela: SemTelaGrafica)\n";
+    Saida s = rodar({csv().string()}, SEM_TELA);
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(s.saida, esperado);
+
+    // A display that cannot be reached must not abort the process either.
+    Ambiente inalcancavel = SEM_TELA;
+    inalcancavel["DISPLAY"] = ":4987";
+    s = rodar({csv().string()}, inalcancavel);
+    EXPECT_EQ(s.codigo, 0) << s.erros;
+    EXPECT_EQ(s.saida, esperado);
+}
+
+TEST_F(LinhaDeComando, NadaAConferirNaoAbreJanela) {
+    teste::gravar(csv(), "Arquivo;TERMO;NOME\r\na.txt;1;ANA\r\nb.txt;2;BIA\r\n");
+    const Saida s = rodar({csv().string()}, OFFSCREEN);  // would block if a window opened
+    EXPECT_EQ(s.codigo, 0);
+    EXPECT_EQ(s.saida, relatorio(pasta_ / "arquivos_N") + "\n");
+}
+
+TEST_F(LinhaDeComando, JanelaMantemOComandoAteSerFechada) {
+    com_lacuna();
+    teste::Processo p({AUDITORIA_TERMOS, csv().string()}, OFFSCREEN);
+    const std::string r = relatorio(pasta_ / "arquivos_N");
+    ASSERT_TRUE(p.aguardar_saida(r + "\n", std::chrono::seconds(60))) << p.erros();
+    p.sinal(SIGTERM);
+    EXPECT_EQ(p.esperar(), 128 + SIGTERM);  // still running: the window's own event loop
+    EXPECT_EQ(p.saida(), r + "\n");
+}
+
+}  // namespace
+}  // namespace certidoes::auditoria_termos
