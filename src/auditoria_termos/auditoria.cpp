@@ -10,8 +10,8 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <map>
-#include <set>
 
 namespace certidoes::auditoria_termos {
 

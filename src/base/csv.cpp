@@ -135,6 +135,7 @@ TabelaCsv interpretar_csv(std::string_view texto) {
         const std::size_t n = std::min(celulas.size(), tabela.cabecalho.size());
         for (std::size_t k = 0; k < n; ++k)
             linha.emplace(tabela.cabecalho[k], std::move(celulas[k]));
+        std::vector<std::string>().swap(celulas);  // the cells live on in the map only
         tabela.linhas.push_back(std::move(linha));
     }
     return tabela;
