@@ -121,7 +121,7 @@ TEST_F(LinhaDeComando, CsvIlegivelTerminaComUmEAMensagem) {
     std::filesystem::create_directory(csv());
     s = rodar({csv().string()}, SEM_TELA);
     EXPECT_EQ(s.codigo, 1);
-    EXPECT_THAT(s.erros, StartsWith("Falha na auditoria (runtime_error): [Errno 21]"));
+    EXPECT_EQ(s.erros, "Falha na auditoria (runtime_error): não é um arquivo comum: '" + csv().string() + "'\n");
 }
 
 TEST_F(LinhaDeComando, SemTelaORelatorioVemDeNovoComOAviso) {
