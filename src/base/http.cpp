@@ -67,8 +67,19 @@ int ao_progredir(void* dados, curl_off_t, curl_off_t baixado, curl_off_t, curl_o
     return 0;
 }
 
+struct Recepcao {
+    std::string* corpo;
+    std::size_t limite;
+    bool excedeu = false;
+};
+
 std::size_t ao_receber(char* dados, std::size_t tam, std::size_t n, void* destino) {
-    static_cast<std::string*>(destino)->append(dados, tam * n);
+    auto* r = static_cast<Recepcao*>(destino);
+    if (r->limite != 0 && r->corpo->size() + tam * n > r->limite) {
+        r->excedeu = true;
+        return 0;  // aborts the transfer
+    }
+    r->corpo->append(dados, tam * n);
     return tam * n;
 }
 
@@ -82,6 +93,10 @@ struct ListaCabecalhos {
     curl_slist* lista = nullptr;
     ~ListaCabecalhos() { curl_slist_free_all(lista); }
     void adicionar(const std::string& linha) { lista = curl_slist_append(lista, linha.c_str()); }
+    // "Name;" is how libcurl sends a header with an empty value ("Name:" removes it).
+    void adicionar(const std::string& nome, const std::string& valor) {
+        adicionar(valor.empty() ? nome + ";" : nome + ": " + valor);
+    }
 };
 
 bool host_local(std::string host) {
@@ -160,7 +175,7 @@ Resposta enviar(const Pedido& pedido) {
     Progresso progresso{pedido.tempo_inatividade, h};
     ListaCabecalhos cabecalhos;
     for (const auto& [nome, valor] : pedido.cabecalhos)
-        cabecalhos.adicionar(nome + ": " + valor);
+        cabecalhos.adicionar(nome, valor);
     cabecalhos.adicionar("Expect:");  // no 100-continue round trip for large bodies
 
     curl_easy_setopt(h, CURLOPT_URL, pedido.url.c_str());
@@ -175,7 +190,8 @@ Resposta enviar(const Pedido& pedido) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ao_progredir);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progresso);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_receber);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corpo);
+    Recepcao recepcao{&r.corpo, pedido.limite_corpo};
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &recepcao);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.lista);
     // Our headers (the key among them) go to the server only, never to a proxy.
@@ -205,6 +221,11 @@ Resposta enviar(const Pedido& pedido) {
     }
 
     r.corpo.clear();
+    if (recepcao.excedeu) {
+        r.falha = Falha::corpo_excedido;
+        r.descricao = fmt::format("resposta maior que {} bytes", pedido.limite_corpo);
+        return r;
+    }
     const bool tempo = rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && progresso.estourou);
     r.falha = tempo ? Falha::tempo_esgotado : Falha::transporte;
     std::string descricao = curl_easy_strerror(rc);

@@ -7,6 +7,7 @@
 // sees the request headers.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +27,12 @@ struct Pedido {
     std::string ca_extra;
     // Values that must never appear in a failure description (blanked).
     std::vector<std::string> segredos;
+    // Most bytes of answer body kept; a longer body ends the transfer with
+    // Falha::corpo_excedido. 0 for no limit.
+    std::size_t limite_corpo = 0;
 };
 
-enum class Falha { nenhuma, tempo_esgotado, transporte };
+enum class Falha { nenhuma, tempo_esgotado, transporte, corpo_excedido };
 
 struct Resposta {
     Falha falha = Falha::nenhuma;
