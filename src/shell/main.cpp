@@ -1,27 +1,47 @@
 // The desktop program: the launcher, or one tool with --app <tool>.
 
+#include "menu/informativos.h"
+#include "menu/janela_central.h"
 #include "shell/entrada.h"
 
 #include <fmt/format.h>
+#include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 int main(int argc, char** argv) {
     using namespace certidoes::shell;
+    // Copied before Qt takes its own options out of argv.
     const std::vector<std::string> argumentos(argv + 1, argv + argc);
 
-    // The tool windows and the launcher are not part of this build yet: say so
-    // instead of pretending to open them.
+    // Made on first use, so that a command line that opens no window needs no display.
+    std::optional<QApplication> app;
+    const auto garantir_app = [&] {
+        if (!app) app.emplace(argc, argv);
+    };
+
+    // The tool windows are not part of this build yet: say so instead of pretending to open them.
     const IniciarInterface iniciar = [](const PerfilCertidao& perfil) {
         throw std::runtime_error(fmt::format(
             "A janela da ferramenta '{}' ainda não foi construída nesta versão do programa.", perfil.PROGRAMA_CODIGO));
     };
-    if (!app_da_linha_de_comando(argumentos)) {
-        std::cerr << "A janela inicial (lançador) ainda não foi construída nesta versão do programa.\n"
-                     "Uso: certidoes --app casamento|nascimento|obito\n";
-        return 1;
+    const ExecutarLancador lancador = [&] {
+        garantir_app();
+        return certidoes::menu::executar_central();
+    };
+    const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr);
+
+    // An announcements fetch still waiting on the network does not hold up the end of the
+    // program; leaving through exit() would tear down the libraries it is still inside.
+    if (!certidoes::menu::buscas_encerradas()) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(rc);
     }
-    return executar_programa(
-        argumentos, iniciar, [] { return std::string(); }, std::cerr);
+    return rc;
 }

@@ -1,5 +1,6 @@
 #include "toolwindow/apresentador.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QString>
 
@@ -17,12 +18,17 @@ class ApresentadorQt final : public Apresentador {
         caixa.setTextFormat(Qt::PlainText);
         caixa.exec();
     }
+    void exibir(QDialog& dialogo, TipoDialogo, const std::string&, const std::string&) override { dialogo.exec(); }
 };
 
 ApresentadorQt padrao;
 Apresentador* atual = &padrao;
 
 }  // namespace
+
+void Apresentador::exibir(QDialog& dialogo, TipoDialogo tipo, const std::string& titulo, const std::string& texto) {
+    mostrar(tipo, titulo, texto, dialogo.parentWidget());
+}
 
 Apresentador& apresentador() {
     return *atual;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+class QDialog;
 class QWidget;
 
 namespace certidoes::toolwindow {
@@ -18,6 +19,10 @@ class Apresentador {
     virtual ~Apresentador() = default;
     // Shows a modal dialog and returns when it is closed. Texts are plain text.
     virtual void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) = 0;
+    // Shows a dialog the window built itself (its own look, size and place) and
+    // returns when it is closed; `titulo` and `texto` say what it shows. By
+    // default hands them to `mostrar`, so a recording presenter never opens it.
+    virtual void exibir(QDialog& dialogo, TipoDialogo tipo, const std::string& titulo, const std::string& texto);
 };
 
 // The presenter in use (Qt message boxes unless replaced).
