@@ -1,0 +1,86 @@
+// capturas_menu PASTA: screenshots of the launcher (PNG) into PASTA.
+
+#include "menu/janela_central.h"
+#include "shell/pastas.h"
+#include "toolwindow/apresentador.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QStyleFactory>
+
+#include <unistd.h>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace certidoes;
+
+QString pasta_saida;
+
+void salvar(QWidget& w, const char* nome) {
+    w.show();
+    QApplication::processEvents();
+    const QString caminho = pasta_saida + "/" + nome;
+    if (!w.grab().save(caminho))
+        std::cerr << "capturas_menu: não foi possível gravar " << caminho.toStdString() << "\n";
+}
+
+// Grabs the launcher's own dialogs instead of waiting for a click on OK.
+class Fotografo final : public toolwindow::Apresentador {
+  public:
+    void mostrar(toolwindow::TipoDialogo, const std::string&, const std::string&, QWidget*) override {}
+    void exibir(QDialog& dialogo, toolwindow::TipoDialogo, const std::string&, const std::string&) override {
+        salvar(dialogo, "central_dialogo_erro.png");
+        dialogo.close();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "uso: capturas_menu PASTA\n";
+        return 2;
+    }
+    pasta_saida = QString::fromLocal8Bit(argv[1]);
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    // A program folder of its own: the daily log of the clicks below lands there, not beside the binary.
+    const fs::path programa = fs::temp_directory_path() / ("capturas_menu_" + std::to_string(getpid()));
+    fs::create_directories(programa);
+    shell::definir_base_dir(programa);
+
+    {
+        menu::CentralCertidoes janela;
+        janela._exibir_informativos({
+            {"Nova versão disponível", "A versão 2.4 traz a extração de certidões de óbito com averbações."},
+            {"Manutenção programada", "O serviço ficará indisponível no sábado, das 22h às 23h."},
+            {"Dica", "Use as setas para escolher um programa e Enter para abrir."},
+        });
+        janela.move_selection(+1);
+        janela.move_selection(+1);
+        salvar(janela, "central_informativos.png");
+        // The smallest window: texts wrap, the content scrolls.
+        janela.resize(janela.minimumSize());
+        salvar(janela, "central_minima.png");
+    }
+    {
+        menu::OpcoesCentral opcoes;
+        opcoes.catalogo[0]["programas"].push_back(
+            {{"nome", "Leitor de Índices"}, {"arquivo", "indices/leitor.exe"}, {"icone", "📚"}});
+        menu::CentralCertidoes janela(opcoes);
+        salvar(janela, "central_indisponivel.png");
+
+        Fotografo fotografo;
+        toolwindow::definir_apresentador(&fotografo);
+        janela.move_selection(-1);
+        janela.activate_selected();
+        toolwindow::definir_apresentador(nullptr);
+    }
+    std::error_code ec;
+    fs::remove_all(programa, ec);
+    return 0;
+}
