@@ -26,7 +26,7 @@ namespace {
 // A paper-coloured page with grain and dark "handwriting" strokes.
 void gerar(const fs::path& pasta, int n, int w, int h) {
     fs::create_directories(pasta);
-    certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_da_maquina());
+    certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_disponiveis());
     for (int i = 0; i < n; ++i)
         pool.submeter([=] {
             VImage grao =
@@ -72,7 +72,7 @@ int dividir(const std::string& modo, const fs::path& pasta) {
         for (const auto& f : fotos)
             uma(f);
     } else {
-        certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_da_maquina());
+        certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_disponiveis());
         trabalhadores = pool.tamanho();
         for (const auto& f : fotos)
             pool.submeter([&, f] { uma(f); });

@@ -36,6 +36,11 @@ std::atomic<long long> resposta_teste_ms{0};
 
 constexpr int TENTATIVAS = 4;
 
+// Warnings of a 200 answer read without text (_parsear_resposta).
+constexpr std::string_view AVISO_BLOQUEADO = "prompt bloqueado: ";
+constexpr std::string_view AVISO_SEM_CANDIDATOS = "sem candidates na resposta";
+constexpr std::string_view AVISO_VAZIA = "resposta vazia (finishReason=";
+
 // Settings of the client, read once per run rather than at every request.
 struct Configuracao {
     std::string base;
@@ -289,10 +294,10 @@ Resultado _parsear_resposta(const json& dados) {
         if (!feedback.is_null()) {
             const json& motivo = feedback.contains("blockReason") ? feedback.at("blockReason") : json();
             if (!motivo.is_null() && !motivo.get<std::string>().empty())
-                return {"", "prompt bloqueado: " + motivo.get<std::string>()};
+                return {"", std::string(AVISO_BLOQUEADO) + motivo.get<std::string>()};
         }
         if (!dados.contains("candidates") || dados.at("candidates").is_null() || dados.at("candidates").empty())
-            return {"", "sem candidates na resposta"};
+            return {"", std::string(AVISO_SEM_CANDIDATOS)};
         const json& candidato = dados.at("candidates").at(0);
         if (!candidato.is_object()) throw std::runtime_error("candidato que não é um objeto JSON");
         std::string texto;
@@ -308,7 +313,7 @@ Resultado _parsear_resposta(const json& dados) {
         std::string fim;
         if (candidato.contains("finishReason") && !candidato.at("finishReason").is_null())
             fim = candidato.at("finishReason").get<std::string>();
-        if (texto.empty()) return {"", fmt::format("resposta vazia (finishReason={})", fim.empty() ? "?" : fim)};
+        if (texto.empty()) return {"", fmt::format("{}{})", AVISO_VAZIA, fim.empty() ? "?" : fim)};
         if (fim == "MAX_TOKENS") return {texto, "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"};
         return {texto, ""};
     } catch (const std::exception& e) {
@@ -328,6 +333,12 @@ bool _e_erro_de_cota(std::string_view texto) {
     for (const auto& marca : ERRO_COTA_MARCAS)
         if (contem(minusculo, marca)) return true;
     return false;
+}
+
+bool chamada_falhou(const Resultado& r) {
+    const std::string_view aviso = r.second;
+    return r.first.empty() && !aviso.empty() && !aviso.starts_with(AVISO_BLOQUEADO) && aviso != AVISO_SEM_CANDIDATOS &&
+           !aviso.starts_with(AVISO_VAZIA);
 }
 
 void _abortar_por_cota(std::string_view detalhe) {

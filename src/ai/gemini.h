@@ -91,6 +91,10 @@ Resultado _parsear_resposta(const nlohmann::json& dados);
 Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                                 std::string_view nivel = "");
 bool _e_erro_de_cota(std::string_view texto);
+// Whether a call ended without any answer of the model (network, HTTP or key
+// failure, attempts used up), as opposed to an answer that was read and found
+// empty or blocked.
+bool chamada_falhou(const Resultado& r);
 // Logs once (the first 200 characters, key blanked) and sets QUOTA_ESGOTADA and
 // the stop flag.
 void _abortar_por_cota(std::string_view detalhe);

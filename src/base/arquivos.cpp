@@ -1,18 +1,23 @@
 #include "base/arquivos.h"
 
+#include "base/padroes.h"
 #include "base/texto.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace certidoes::base {
 
@@ -142,17 +147,86 @@ std::vector<fs::path> listar_pasta(const fs::path& pasta) {
     return r;
 }
 
+namespace {
+
+std::mutex trava_ativas;
+std::set<fs::path>& pastas_ativas() {
+    static auto* ativas = new std::set<fs::path>;  // never destroyed: a signal thread may use it at exit
+    return *ativas;
+}
+
+bool processo_existe(long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// The leading run of digits of `texto`, or -1.
+long numero_inicial(std::string_view texto) {
+    long v = -1;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    return erro == std::errc() && fim != texto.data() ? v : -1;
+}
+
+void remover(const fs::path& p) {
+    std::error_code ec;
+    // A test may have taken the owner's rights away to provoke a failure.
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(p, ec);
+}
+
+}  // namespace
+
 PastaTemporaria::PastaTemporaria(std::string_view prefixo) {
-    std::string modelo = (fs::temp_directory_path() / fmt::format("{}XXXXXX", prefixo)).string();
+    std::string modelo = (fs::temp_directory_path() / fmt::format("{}{}-XXXXXX", prefixo, ::getpid())).string();
     if (!::mkdtemp(modelo.data())) falhar(errno, modelo);
     caminho_ = modelo;
+    std::lock_guard l(trava_ativas);
+    pastas_ativas().insert(caminho_);
 }
 
 PastaTemporaria::~PastaTemporaria() {
+    {
+        std::lock_guard l(trava_ativas);
+        pastas_ativas().erase(caminho_);
+    }
+    remover(caminho_);
+}
+
+void remover_pastas_temporarias_ativas() {
+    std::lock_guard l(trava_ativas);
+    for (const auto& p : pastas_ativas())
+        remover(p);
+}
+
+std::size_t remover_pastas_orfas(std::string_view prefixo) {
+    std::size_t n = 0;
     std::error_code ec;
-    // A test may have taken the owner's rights away to provoke a failure.
-    fs::permissions(caminho_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(caminho_, ec);
+    for (fs::directory_iterator it(fs::temp_directory_path(ec), ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        if (!nome.starts_with(prefixo)) continue;
+        const long pid = numero_inicial(std::string_view(nome).substr(prefixo.size()));
+        if (pid < 0 || pid == ::getpid() || processo_existe(pid)) continue;
+        std::error_code e2;
+        if (!it->is_directory(e2)) continue;
+        remover(it->path());
+        ++n;
+    }
+    return n;
+}
+
+std::size_t remover_temporarios_orfaos(const fs::path& pasta) {
+    static const Padrao nome_temporario(R"(\..+\.([0-9]+)\.[0-9]+\.tmp)");
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        const auto m = nome_temporario.inteiro(nome);
+        if (!m) continue;
+        const long pid = numero_inicial(m->grupo(1));
+        if (pid == ::getpid() || processo_existe(pid)) continue;
+        std::error_code e2;
+        if (it->is_regular_file(e2) && fs::remove(it->path(), e2)) ++n;
+    }
+    return n;
 }
 
 }  // namespace certidoes::base

@@ -40,9 +40,10 @@ std::vector<fs::path> listar_pasta(const fs::path& pasta);
 // Message for a failed system call on `caminho`, from errno.
 std::string mensagem_errno(int erro, const fs::path& caminho);
 
-// A fresh folder under the system's temporary folder, named `prefixo` plus a
-// unique ending, removed with everything in it when the object goes away.
-// Fails with std::runtime_error when it cannot be created.
+// A fresh folder under the system's temporary folder, named `prefixo`, the
+// owner's process id, "-" and a unique ending, removed with everything in it
+// when the object goes away. Fails with std::runtime_error when it cannot be
+// created. Live folders are also known to remover_pastas_temporarias_ativas.
 class PastaTemporaria {
   public:
     explicit PastaTemporaria(std::string_view prefixo = "certidoes-");
@@ -56,5 +57,19 @@ class PastaTemporaria {
   private:
     fs::path caminho_;
 };
+
+// Removes every PastaTemporaria of this process that still exists: for an
+// immediate exit (a second Ctrl-C), where no destructor runs.
+void remover_pastas_temporarias_ativas();
+
+// Removes the folders of the system's temporary folder whose names begin with
+// `prefixo` and carry the id of a process that no longer exists (left by a
+// killed run). Never fails; answers how many were removed.
+std::size_t remover_pastas_orfas(std::string_view prefixo);
+
+// Removes, in `pasta`, the temporary files of gravar_atomico left by processes
+// that no longer exist (a kill during a replace). Never fails; answers how
+// many were removed.
+std::size_t remover_temporarios_orfaos(const fs::path& pasta);
 
 }  // namespace certidoes::base

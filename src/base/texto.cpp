@@ -223,6 +223,37 @@ std::string com_quebra_plataforma(std::string_view texto) {
     return saida;
 }
 
+std::string para_log(std::string_view texto, bool quebras) {
+    const auto controle = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029; };
+    bool limpo = utf8_valido(texto);
+    if (limpo) {
+        std::size_t pos = 0;
+        while (limpo && pos < texto.size()) {
+            const char32_t c = proximo(texto, pos);
+            limpo = !controle(c) || c == U'\t' || (quebras && c == U'\n');
+        }
+        if (limpo) return std::string(texto);
+    }
+    std::string saida;
+    saida.reserve(texto.size() + 16);
+    std::size_t pos = 0;
+    while (pos < texto.size()) {
+        const char32_t c = proximo(texto, pos);
+        if (!controle(c) || c == U'\t' || (quebras && c == U'\n')) {
+            anexar(saida, c);
+        } else if (c == U'\n') {
+            saida.append("\\n");
+        } else if (c == U'\r') {
+            saida.append("\\r");
+        } else if (c < 0x100) {
+            saida.append(fmt::format("\\x{:02x}", static_cast<std::uint32_t>(c)));
+        } else {
+            saida.append(fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c)));
+        }
+    }
+    return saida;
+}
+
 std::string citar(std::string_view texto) {
     const bool tem_simples = texto.find('\'') != std::string_view::npos;
     const bool tem_dupla = texto.find('"') != std::string_view::npos;

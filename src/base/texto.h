@@ -62,4 +62,10 @@ std::string com_quebra_plataforma(std::string_view texto);
 // non-printable characters are escaped with a backslash.
 std::string citar(std::string_view texto);
 
+// A text fit for a log line: invalid UTF-8 becomes U+FFFD and control
+// characters are shown escaped (\n, \r, \xNN, \u0085...), so a file name or
+// an answer can neither break the log's encoding nor forge a line. Tabs stay;
+// with `quebras`, line feeds stay too (blocks of several lines).
+std::string para_log(std::string_view texto, bool quebras = false);
+
 }  // namespace certidoes::base

@@ -30,7 +30,7 @@ const char* const AJUDA =
     "Configuração: o arquivo .env ao lado do executável e as variáveis de ambiente\n"
     "(GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
     "Saída: as linhas do painel de log na saída padrão; o progresso na saída de erros.\n"
-    "Ctrl-C pede a parada (como o botão Parar); um segundo Ctrl-C encerra na hora.\n"
+    "Ctrl-C (ou SIGTERM) pede a parada, como o botão Parar; um segundo sinal encerra na hora.\n"
     "Código de saída: 0 fim normal, 1 falha ou início recusado, 2 execução interrompida.\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {

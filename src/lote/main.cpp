@@ -1,31 +1,49 @@
 // certidoes-lote: the headless batch runner.
 
+#include "base/arquivos.h"
 #include "lote/lote.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace {
 
 std::atomic<bool> parar{false};
-std::atomic<int> interrupcoes{0};
 
-// Ctrl-C asks for a stop like the Stop button; a second one ends at once.
-extern "C" void ao_interromper(int) {
-    if (interrupcoes.fetch_add(1) > 0) std::_Exit(130);
-    parar.store(true);
-    static const char aviso[] = ">> Solicitado parar...\n";
-    [[maybe_unused]] const auto n = ::write(STDOUT_FILENO, aviso, sizeof aviso - 1);
+// Ctrl-C or SIGTERM asks for a stop like the Stop button; a second one ends at
+// once, after removing the run's temporary page folder. Signals are taken by
+// this thread (sigwait), so the stop needs no async-signal-safe code.
+void atender_sinais(sigset_t sinais) {
+    int recebidos = 0;
+    for (;;) {
+        int sinal = 0;
+        if (sigwait(&sinais, &sinal) != 0) continue;
+        if (recebidos++ > 0) {
+            certidoes::base::remover_pastas_temporarias_ativas();
+            std::_Exit(128 + sinal);
+        }
+        parar.store(true);
+        static const char aviso[] = ">> Solicitado parar...\n";
+        [[maybe_unused]] const auto n = ::write(STDOUT_FILENO, aviso, sizeof aviso - 1);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace certidoes::lote;
-    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+    // Blocked before any other thread exists, so every thread inherits it.
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+
     const auto opcoes = interpretar(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* erro = std::get_if<std::string>(&opcoes)) {
         std::cerr << "certidoes-lote: " << *erro << "\n\n" << AJUDA;
@@ -37,11 +55,7 @@ int main(int argc, char** argv) {
         return SAIDA_NORMAL;
     }
 
-    struct sigaction acao {};
-    acao.sa_handler = ao_interromper;
-    sigemptyset(&acao.sa_mask);
-    sigaction(SIGINT, &acao, nullptr);
-
+    std::thread(atender_sinais, sinais).detach();
     Console console(std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
     return executar(o, console, parar);
 }

@@ -13,18 +13,18 @@ LogExecucao::LogExecucao(std::filesystem::path caminho) : caminho_(std::move(cam
 
 void LogExecucao::criar(std::string_view cabecalho) const {
     std::lock_guard l(trava_);
-    base::gravar_atomico(caminho_, base::com_quebra_plataforma(cabecalho));
+    base::gravar_atomico(caminho_, base::com_quebra_plataforma(base::para_log(cabecalho, true)));
 }
 
 void LogExecucao::linha(std::string_view mensagem) const {
-    anexar(fmt::format("[{}] {}\n", base::agora_local("%H:%M:%S"), mensagem));
+    anexar(fmt::format("[{}] {}\n", base::agora_local("%H:%M:%S"), base::para_log(mensagem)));
 }
 
 void LogExecucao::anexar(std::string_view texto) const {
     if (caminho_.empty()) return;
     std::lock_guard l(trava_);
     try {
-        base::acrescentar(caminho_, base::com_quebra_plataforma(texto));
+        base::acrescentar(caminho_, base::com_quebra_plataforma(base::para_log(texto, true)));
     } catch (const std::exception& e) {
         diag::aviso(fmt::format("Falha ao gravar log: {}", e.what()));
     }

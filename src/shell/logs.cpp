@@ -2,6 +2,7 @@
 
 #include "base/arquivos.h"
 #include "base/relogio.h"
+#include "base/texto.h"
 #include "shell/pastas.h"
 
 #include <fmt/format.h>
@@ -152,17 +153,18 @@ void configurar(std::string_view tipo, std::function<void(std::string_view)> esc
     });
 }
 
+// Messages quote file names and answers: one record is one line of valid UTF-8.
 void info(std::string_view mensagem) {
-    registrar(spdlog::level::info, mensagem);
+    registrar(spdlog::level::info, base::para_log(mensagem));
 }
 void aviso(std::string_view mensagem) {
-    registrar(spdlog::level::warn, mensagem);
+    registrar(spdlog::level::warn, base::para_log(mensagem));
 }
 void erro(std::string_view mensagem) {
-    registrar(spdlog::level::err, mensagem);
+    registrar(spdlog::level::err, base::para_log(mensagem));
 }
 void erro(std::string_view mensagem, std::string_view falha) {
-    registrar(spdlog::level::err, fmt::format("{}\n{}", mensagem, falha));
+    registrar(spdlog::level::err, fmt::format("{}\n{}", base::para_log(mensagem), base::para_log(falha)));
 }
 
 struct Captura::Estado {

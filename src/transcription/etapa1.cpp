@@ -36,7 +36,7 @@ struct EntradaFila {
 // Temporary folder for the page images of a run; removed with the run.
 class Spool {
   public:
-    Spool() : pasta_("certidoes-paginas-") {}
+    Spool() : pasta_(PREFIXO_SPOOL) {}
 
     fs::path gravar(const std::string& nome, std::string_view bytes) const {
         const fs::path p = pasta_ / nome;
@@ -152,6 +152,14 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
     return r;
 }
 
+// What killed runs left behind: their page spools in the temporary folder and
+// the temporary files of interrupted replaces in the folders a run writes.
+void limpar_restos_de_execucoes_mortas(const fs::path& pasta) {
+    base::remover_pastas_orfas(PREFIXO_SPOOL);
+    for (const fs::path& p : {pasta, pasta / T_PASTA_SAIDA, pasta / T_PASTA_SAIDA_N, pasta / PASTA_PAGINAS})
+        base::remover_temporarios_orfaos(p);
+}
+
 // The page queue: every photo split into the spool on a pool of all cores,
 // in the folder's order, with the whole-photo fallback for photos that do not
 // split. Identifiers and log lines keep the folder's order.
@@ -159,16 +167,19 @@ std::vector<EntradaFila> dividir_em_fila(const Execucao& e, const Spool& spool, 
     const auto grupos = agrupar_fotos_complementares(e.fotos);
     std::vector<std::future<Divisao>> divisoes;
     {
+        base::OrcamentoMemoria orcamento(ORCAMENTO_DIVISAO);
         base::PoolTrabalho divisores(e.servicos.trabalhadores_divisao ? e.servicos.trabalhadores_divisao
-                                                                      : base::nucleos_da_maquina());
+                                                                      : base::nucleos_disponiveis());
         std::size_t indice = 0;
         for (const auto& grupo : grupos) {
             for (const auto& foto : grupo) {
                 auto promessa = std::make_shared<std::promise<Divisao>>();
                 divisoes.push_back(promessa->get_future());
-                divisores.submeter([&spool, promessa, caminho = (e.pasta / foto).string(), i = indice++] {
+                divisores.submeter([&spool, &orcamento, promessa, caminho = (e.pasta / foto).string(), i = indice++] {
                     Divisao d;
                     try {
+                        const base::OrcamentoMemoria::Reserva reserva(orcamento,
+                                                                      custo_de_divisao(ler_dimensoes(caminho)));
                         const auto paginas = dividir_em_paginas(caminho);
                         d.esquerda = spool.gravar(fmt::format("{}_esquerda.jpg", i), paginas[0].jpeg);
                         d.direita = spool.gravar(fmt::format("{}_direita.jpg", i), paginas[1].jpeg);
@@ -233,7 +244,7 @@ std::vector<EntradaFila> dividir_em_fila(const Execucao& e, const Spool& spool, 
 }
 
 // _tarefa: one page on a pool worker; any error becomes an empty page.
-std::string transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada) {
+PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada) {
     try {
         ai::Imagens imagens;
         for (const auto& p : entrada.imagens)
@@ -241,9 +252,16 @@ std::string transcrever_entrada(const ConfigTranscricao& config, const EntradaFi
         return transcrever_pagina(config, imagens, entrada.mime, entrada.id);
     } catch (const std::exception& ex) {
         diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, ex.what()));
-        return "";
+        return {"", ex.what(), ""};
     }
 }
+
+// A finished (or, after a stop, dropped) page of the queue.
+struct PaginaConcluida {
+    std::size_t indice;  // in the queue
+    PaginaTranscrita pagina;
+    bool cancelada = false;
+};
 
 // The raw transcription of one page, kept for the operator.
 void gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::string& texto) {
@@ -257,37 +275,75 @@ void gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::st
     }
 }
 
+// A page without transcription, or whose record numbers could not be checked,
+// is named in the run log, the diagnostic log and the run's messages: an empty
+// page must not look like a blank one.
+void registrar_falhas(const Execucao& e, const std::string& id, const PaginaTranscrita& p,
+                      std::vector<std::string>& mensagens) {
+    if (!p.falha.empty()) {
+        const std::string falha = base::prefixo(p.falha, 300);
+        _t_log(e.log, fmt::format("⚠️ TRANSCRIÇÃO — {} NÃO transcrita: {}", id, falha));
+        diag::aviso(fmt::format("Página {} não transcrita: {}", id, falha));
+        mensagens.push_back(fmt::format("Página {} não transcrita (fotografe de novo ou repita a execução): {}", id,
+                                        base::prefixo(p.falha, 200)));
+    }
+    if (!p.falha_metadados.empty()) {
+        const std::string falha = base::prefixo(p.falha_metadados, 300);
+        _t_log(e.log,
+               fmt::format("⚠️ TRANSCRIÇÃO — {}: metadados não obtidos ({}); números de matrícula da margem "
+                           "não conferidos",
+                           id, falha));
+        mensagens.push_back(fmt::format("Página {}: metadados não obtidos, confira os números de matrícula: {}", id,
+                                        base::prefixo(p.falha_metadados, 200)));
+    }
+}
+
+struct Transcricoes {
+    std::map<std::string, std::string> textos;
+    std::vector<std::string> mensagens;  // failed pages, in queue order
+};
+
 // Transcribes the queue on the pool; results are collected on this thread in
-// completion order. Nothing when a stop was requested.
-std::optional<std::map<std::string, std::string>> transcrever_fila(const Execucao& e,
-                                                                   const std::vector<EntradaFila>& fila) {
+// completion order. Nothing when a stop was requested: pages not yet begun
+// then never begin.
+std::optional<Transcricoes> transcrever_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
     _t_log(e.log, fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), T_THREAD_WORKERS));
     ConfigTranscricao config;
     config.tipo = e.perfil.VARIANTE_PROMPT;
     config.chamar = e.servicos.chamar;
     const std::size_t total = fila.size();
-    std::map<std::string, std::string> transcricoes;
-    base::FilaBloqueante<std::pair<std::string, std::string>> concluidas;
-    base::PoolTrabalho pool(T_THREAD_WORKERS);
-    for (const EntradaFila& entrada : fila)
-        pool.submeter([&config, &concluidas, &entrada] {
-            concluidas.colocar({entrada.id, transcrever_entrada(config, entrada)});
-        });
+    Transcricoes r;
+    std::map<std::size_t, std::vector<std::string>> falhas;  // queue index -> messages
+    base::FilaBloqueante<PaginaConcluida> concluidas;
+    base::PoolTrabalho pool(T_THREAD_WORKERS, e.parar);
+    for (std::size_t i = 0; i < fila.size(); ++i)
+        pool.submeter(
+            [&config, &concluidas, &fila, i] {
+                concluidas.colocar({i, transcrever_entrada(config, fila[i])});
+            },
+            [&concluidas, i] {
+                concluidas.colocar({i, {}, true});
+            });
     for (std::size_t feitas = 1; feitas <= total; ++feitas) {
-        auto [id, texto] = concluidas.retirar();
-        if (e.parada()) {
+        PaginaConcluida c = concluidas.retirar();
+        if (c.cancelada || e.parada()) {
             pool.cancelar_pendentes();
             _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
             return std::nullopt;
         }
+        const std::string& id = fila[c.indice].id;
+        std::string& texto = c.pagina.texto;
         e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
                    fmt::format("[transcrição] {} ({}/{})", id, feitas, total));
         _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", id, base::comprimento(texto),
                                   feitas, total));
+        registrar_falhas(e, id, c.pagina, falhas[c.indice]);
         gravar_pagina_bruta(e, id, texto);
-        transcricoes[id] = std::move(texto);
+        r.textos[id] = std::move(texto);
     }
-    return transcricoes;
+    for (auto& [indice, mensagens] : falhas)
+        r.mensagens.insert(r.mensagens.end(), mensagens.begin(), mensagens.end());
+    return r;
 }
 
 // The error of a run in which no page came back with text, with a hint for a
@@ -373,6 +429,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
                             const ServicosEtapa1& servicos) {
     const std::vector<std::string> fotos = listar_fotos(pasta);
     if (fotos.empty()) return falha("", "Nenhuma imagem encontrada na pasta.");
+    limpar_restos_de_execucoes_mortas(pasta);
 
     const base::Instante inicio = base::agora();
     const std::string ts = base::formatar_local(inicio, "%Y%m%d_%H%M%S");
@@ -401,13 +458,14 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const std::vector<EntradaFila> fila = dividir_em_fila(e, spool, primeira.meia);
     const auto transcricoes = transcrever_fila(e, fila);
     if (!transcricoes) return falha(log_path, "Interrompido durante a transcrição.");
-    const bool algum_texto = std::any_of(transcricoes->begin(), transcricoes->end(),
-                                         [](const auto& par) { return !base::em_branco(par.second); });
+    const auto& textos = transcricoes->textos;
+    const bool algum_texto =
+        std::any_of(textos.begin(), textos.end(), [](const auto& par) { return !base::em_branco(par.second); });
     if (!algum_texto) return falha(log_path, falha_sem_texto(e, fila.size()));
 
-    const fs::path combinado = gravar_transcricoes(e, fila, *transcricoes);
+    const fs::path combinado = gravar_transcricoes(e, fila, textos);
     const fs::path pasta_txt = pasta / T_PASTA_SAIDA;
-    const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, *transcricoes);
+    const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, textos);
 
     e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
     e.log.anexar(resumo(fotos.size(), gravadas, pasta_txt, combinado));
@@ -417,6 +475,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     r.qtd_txt = static_cast<int>(gravadas.size());
     r.pasta_txt = pasta_txt.string();
     r.log_path = log_path;
+    r.erros = transcricoes->mensagens;
     return r;
 }
 

@@ -21,6 +21,12 @@ namespace certidoes::transcription {
 inline constexpr std::string_view PASTA_PAGINAS = "paginas_brutas";
 inline constexpr int PARTE_TRANSCRICAO = 80;
 inline constexpr int T_THREAD_WORKERS = 4;
+// Memory the photos being split may hold at once, whatever the photos and the
+// number of cores.
+inline constexpr std::size_t ORCAMENTO_DIVISAO = std::size_t{1} << 30;
+// Prefix of the run's temporary folder of page images (followed by its owner's
+// process id).
+inline constexpr std::string_view PREFIXO_SPOOL = "certidoes-paginas-";
 
 struct ResultadoEtapa1 {
     int qtd_txt = 0;        // record files written (problem records included)

@@ -45,6 +45,10 @@ std::string primeira_linha(std::string texto) {
 VImage decodificar_rgb(const std::string& caminho) {
     VImage img = VImage::new_from_file(
         caminho.c_str(), VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    // Opening reads the header only: refuse a giant before anything is decoded.
+    if (static_cast<long long>(img.width()) * img.height() > LIMITE_PIXELS)
+        throw std::runtime_error(fmt::format("imagem grande demais ({}×{} pixels; o limite é {} megapixels)",
+                                             img.width(), img.height(), LIMITE_PIXELS / 1'000'000));
     if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     if (img.bands() <= 2) {  // grey, possibly with alpha
@@ -115,6 +119,26 @@ std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::si
         vips_error_clear();
         throw std::runtime_error(fmt::format("não foi possível ler a imagem {}: {}", nome, primeira_linha(e.what())));
     }
+}
+
+Dimensoes ler_dimensoes(const std::string& caminho) {
+    iniciar_vips();
+    try {
+        const VImage img =
+            VImage::new_from_file(caminho.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return {img.width(), img.height()};
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        throw std::runtime_error(fmt::format("não foi possível ler a imagem {}: {}",
+                                             std::filesystem::path(caminho).filename().string(),
+                                             primeira_linha(e.what())));
+    }
+}
+
+std::size_t custo_de_divisao(Dimensoes d) {
+    // The decoded RGB photo and its copy in memory, for the largest photo allowed.
+    const long long pixels = std::min(static_cast<long long>(d.largura) * d.altura, LIMITE_PIXELS);
+    return static_cast<std::size_t>(std::max(pixels, 0LL)) * 3 * 2;
 }
 
 void liberar_memoria_da_thread() {

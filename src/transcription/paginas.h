@@ -16,6 +16,21 @@ inline constexpr int LARGURA_MINIMA = 1200;
 inline constexpr double SOBRA_LOMBADA = 0.04;
 inline constexpr int QUALIDADE_JPEG = 95;
 inline constexpr std::size_t LIMITE_BYTES = 18000000;
+// Far above any camera (a 100 MP medium-format back is 11600x8700): a header
+// that claims more is a broken or hostile file, and decoding it would take
+// gigabytes. Such a photo is sent whole, as stored, instead of being split.
+inline constexpr long long LIMITE_PIXELS = 150'000'000;
+
+struct Dimensoes {
+    int largura = 0;
+    int altura = 0;
+};
+
+// Width and height from the file's header, without decoding it. Fails with
+// std::runtime_error when the file cannot be opened as an image.
+Dimensoes ler_dimensoes(const std::string& caminho);
+// Memory that splitting a photo of that size holds at its peak (bytes).
+std::size_t custo_de_divisao(Dimensoes d);
 
 struct PaginaImagem {
     std::string rotulo;  // "esquerda" or "direita"
@@ -23,7 +38,8 @@ struct PaginaImagem {
 };
 
 // Splits a photo into ("esquerda", JPEG) and ("direita", JPEG). Fails with
-// std::runtime_error when the file cannot be opened or decoded.
+// std::runtime_error when the file cannot be opened or decoded, or when its
+// header claims more than LIMITE_PIXELS (nothing is decoded then).
 std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::size_t limite_bytes = LIMITE_BYTES);
 
 // Frees the image library's buffers held by the calling thread (call after

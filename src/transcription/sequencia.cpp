@@ -121,8 +121,10 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
                     break;
                 }
             }
-            base::gravar_atomico(pasta_txt / novo, base::juntar(linhas, base::QUEBRA_LINHA));
-            std::filesystem::remove(antigo);
+            // Corrected in place, then moved in one rename: a kill at any moment leaves
+            // the record under one name or the other, never two files for one entry.
+            base::gravar_atomico(antigo, base::juntar(linhas, base::QUEBRA_LINHA));
+            std::filesystem::rename(antigo, pasta_txt / novo);
             nomes.erase(c.arquivo_txt);
             nomes.insert(novo);
             _t_log(log, fmt::format("CORREÇÃO PELA SEQUÊNCIA — matrícula lida {} → {} ({} → {}; páginas {}). "

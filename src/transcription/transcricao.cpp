@@ -169,8 +169,8 @@ std::string costurar_metadados(std::string_view texto, const std::string& folha,
     return base::juntar(saida, "\n");
 }
 
-std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens, std::string_view mime,
-                               std::string_view rotulo) {
+PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens, std::string_view mime,
+                                    std::string_view rotulo) {
     const ChamadaImagem chamar =
         config.chamar ? config.chamar
                       : ChamadaImagem([](TipoChamada, const ai::Imagens& i, std::string_view m, std::string_view p,
@@ -178,12 +178,16 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
     const std::string preambulo = imagens.size() > 1 ? PROMPT_FOTOS_COMPLEMENTARES : "";
     const std::string base_prompt = preambulo + _prompt_transcricao(config.tipo);
 
+    PaginaTranscrita r;
     std::string prompt = base_prompt;
-    std::string texto;
+    std::string& texto = r.texto;
     for (int tentativa = 1; tentativa <= TENTATIVAS_TRANSCRICAO; ++tentativa) {
         std::string aviso;
         std::tie(texto, aviso) = chamar(TipoChamada::transcricao, imagens, mime, prompt, ai::THINKING_TRANSCRICAO);
-        if (texto.empty()) break;  // the call itself failed after its own retries
+        if (texto.empty()) {  // the call itself failed after its own retries
+            r.falha = aviso.empty() ? "resposta vazia" : aviso;
+            break;
+        }
         std::string motivo = _transcricao_invalida(texto);
         if (motivo.empty() && contem(aviso, "TRUNCADA")) motivo = aviso;
         if (motivo.empty()) break;
@@ -217,6 +221,12 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
         try {
             const auto resposta = chamar(TipoChamada::metadados, imagens, mime,
                                          preambulo + _prompt_metadados(config.tipo), THINKING_METADADOS);
+            if (ai::chamada_falhou(resposta)) {
+                // The page keeps the markers the model wrote; the record numbers are not checked.
+                r.falha_metadados = resposta.second;
+                diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo,
+                                        prefixo(resposta.second, 120)));
+            }
             const Metadados m = _parsear_metadados(resposta.first);
             if (!m.folha.empty() || !m.matriculas.empty() || !m.livro.empty()) {
                 texto = costurar_metadados(texto, m.folha, m.matriculas, m.livro, rotulo);
@@ -224,11 +234,12 @@ std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagen
                                        ou_traco(m.folha), lista_ou_traco(m.matriculas), ou_traco(m.livro)));
             }
         } catch (const std::exception& e) {
+            r.falha_metadados = e.what();
             diag::aviso(
                 fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo, prefixo(e.what(), 120)));
         }
     }
-    return texto;
+    return r;
 }
 
 }  // namespace certidoes::transcription

@@ -28,10 +28,16 @@ struct ConfigTranscricao {
     ChamadaImagem chamar;  // empty: the Gemini client
 };
 
-// The page text, lines separated by LF; empty when no transcription could be
-// obtained. An error of the image call during the attempts escapes.
-std::string transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens,
-                               std::string_view mime = "image/jpeg", std::string_view rotulo = "");
+struct PaginaTranscrita {
+    std::string texto;            // lines separated by LF; empty when no transcription was obtained
+    std::string falha;            // why there is no transcription (the client's warning), or empty
+    std::string falha_metadados;  // why the metadata call failed for good, or empty
+};
+
+// One page's transcription. An error of the image call during the attempts
+// escapes.
+PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens,
+                                    std::string_view mime = "image/jpeg", std::string_view rotulo = "");
 
 // Why an answer is not a transcription, or empty when it is acceptable.
 std::string _transcricao_invalida(std::string_view texto);

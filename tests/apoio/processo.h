@@ -28,6 +28,7 @@ class Processo {
     Processo& operator=(const Processo&) = delete;
 
     void sinal(int s) const;
+    int pid() const { return pid_; }
     // Waits for the end; the exit status (128 + signal when killed).
     int esperar();
     // Waits until the output (standard output or error) contains `trecho`.

@@ -2,7 +2,10 @@
 
 #include "apoio/apoio.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace certidoes::base {
 namespace {
@@ -60,6 +63,44 @@ TEST(Arquivos, AcrescentaEListar) {
     EXPECT_EQ(teste::ler(t / "l.log"), "a\nb\n");
     EXPECT_EQ(listar_pasta(t.caminho()).size(), 1u);
     EXPECT_THROW(listar_pasta(t / "nada"), std::runtime_error);
+}
+
+// The id of a process that has ended (and been reaped).
+pid_t processo_terminado() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(Arquivos, RestosDeProcessosMortosSaoRemovidos) {
+    const pid_t morto = processo_terminado();
+    PastaTemporaria t;
+    // Temporary files of interrupted replaces: a dead writer's go, a live one's and any other file stay.
+    const std::string do_morto = fmt::format(".certidao_1.txt.{}.0.tmp", morto);
+    const std::string do_vivo = fmt::format(".certidao_2.txt.{}.3.tmp", ::getppid());
+    for (const auto& n : {do_morto, do_vivo, std::string("certidao_3.txt"), std::string(".notas.tmp")})
+        teste::gravar(t / n, "x");
+    EXPECT_EQ(remover_temporarios_orfaos(t.caminho()), 1u);
+    EXPECT_EQ(teste::nomes_em(t.caminho()),
+              (std::vector<std::string>{".certidao_2.txt." + std::to_string(::getppid()) + ".3.tmp", ".notas.tmp",
+                                        "certidao_3.txt"}));
+    EXPECT_EQ(remover_temporarios_orfaos(t / "nao-existe"), 0u);
+
+    // Temporary folders carry their owner's id; a dead owner's are removed, live ones stay.
+    const std::string prefixo = fmt::format("certidoes-teste-orfa-{}-", ::getpid());
+    const fs::path orfa = fs::temp_directory_path() / fmt::format("{}{}-abc", prefixo, morto);
+    fs::create_directories(orfa / "dentro");
+    {
+        const base::PastaTemporaria viva(prefixo);
+        EXPECT_TRUE(viva.caminho().filename().string().starts_with(prefixo + std::to_string(::getpid()) + "-"));
+        EXPECT_EQ(remover_pastas_orfas(prefixo), 1u);
+        EXPECT_FALSE(fs::exists(orfa));
+        EXPECT_TRUE(fs::exists(viva.caminho()));
+        // What an immediate exit removes: the folders still alive.
+        remover_pastas_temporarias_ativas();
+        EXPECT_FALSE(fs::exists(viva.caminho()));
+    }
 }
 
 }  // namespace

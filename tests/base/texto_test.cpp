@@ -65,6 +65,26 @@ TEST(Texto, DivideEmTodasAsQuebrasDeLinha) {
     }
 }
 
+TEST(Texto, TextoParaLogNaoQuebraNemForjaLinhas) {
+    struct Caso {
+        std::string entrada, linha, bloco;
+    };
+    const Caso casos[] = {
+        {"12.jpg", "12.jpg", "12.jpg"},
+        {"foto\n[10:00:00] FALSA.jpg", "foto\\n[10:00:00] FALSA.jpg", "foto\n[10:00:00] FALSA.jpg"},
+        {"a\r\nb\tc", "a\\r\\nb\tc", "a\\r\nb\tc"},
+        {"ol\xe1.jpg", "ol\uFFFD.jpg", "ol\uFFFD.jpg"},
+        {"\x1b[31mvermelho", "\\x1b[31mvermelho", "\\x1b[31mvermelho"},
+        {"a\u2028b\u0085c", "a\\u2028b\\x85c", "a\\u2028b\\x85c"},
+        {"Certidão ✅", "Certidão ✅", "Certidão ✅"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.entrada);
+        EXPECT_EQ(para_log(c.entrada), c.linha);
+        EXPECT_EQ(para_log(c.entrada, true), c.bloco);
+    }
+}
+
 TEST(Texto, CitaComoLiteral) {
     EXPECT_EQ(citar("abc"), "'abc'");
     EXPECT_EQ(citar("d'Ávila"), "\"d'Ávila\"");

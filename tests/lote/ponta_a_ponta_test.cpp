@@ -2,6 +2,7 @@
 
 #include "apoio/apoio.h"
 #include "apoio/processo.h"
+#include "apoio/simulador.h"
 #include "base/texto.h"
 
 #include <gmock/gmock.h>
@@ -17,30 +18,18 @@ namespace {
 using teste::Processo;
 using testing::HasSubstr;
 
-// The simulator on its own port, with the sample scenario (optionally changed).
-class Simulador {
+// The simulator with the sample scenario (optionally changed).
+class Simulador : public teste::SimuladorProcesso {
   public:
-    explicit Simulador(const std::function<void(nlohmann::json&)>& ajustar = {}) {
-        nlohmann::json cenario = nlohmann::json::parse(std::ifstream(CENARIO_DEMO));
-        if (ajustar) ajustar(cenario);
-        std::ofstream(pasta_ / "cenario.json") << cenario.dump();
-        processo_ = std::make_unique<Processo>(
-            std::vector<std::string>{SIMULADOR, "--cenario", (pasta_ / "cenario.json").string(), "--arquivo-porta",
-                                     (pasta_ / "porta").string()});
-        for (int i = 0; i < 400 && !std::filesystem::exists(pasta_ / "porta"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        porta_ = std::stoi(teste::ler(pasta_ / "porta"));
-    }
-    ~Simulador() {
-        processo_->sinal(SIGTERM);
-        processo_->esperar();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(porta_) + "/v1beta"; }
+    explicit Simulador(const std::function<void(nlohmann::json&)>& ajustar = {})
+        : SimuladorProcesso(SIMULADOR, cenario(ajustar)) {}
 
   private:
-    teste::PastaTemporaria pasta_;
-    std::unique_ptr<Processo> processo_;
-    int porta_ = 0;
+    static nlohmann::json cenario(const std::function<void(nlohmann::json&)>& ajustar) {
+        nlohmann::json c = nlohmann::json::parse(std::ifstream(CENARIO_DEMO));
+        if (ajustar) ajustar(c);
+        return c;
+    }
 };
 
 // The sample book is generated once per test binary; every test runs the batch
@@ -151,6 +140,30 @@ TEST_F(PontaAPonta, CtrlCParaATranscricao) {
                                   "CSV : (nao gerado)\nLOG : (nao gerado)\n"));
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));
     EXPECT_THAT(log_da_execucao(), HasSubstr("TRANSCRIÇÃO — interrompida pelo usuário."));
+}
+
+// The run's page spool in the system's temporary folder, while it exists.
+std::vector<std::filesystem::path> spools_de(int pid) {
+    std::vector<std::filesystem::path> r;
+    const std::string prefixo = "certidoes-paginas-" + std::to_string(pid) + "-";
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        if (e.path().filename().string().starts_with(prefixo)) r.push_back(e.path());
+    return r;
+}
+
+TEST_F(PontaAPonta, SigtermPedeParadaESegundoSinalSaiSemDeixarSpool) {
+    Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 3000; });
+    auto p = lote(sim);
+    ASSERT_TRUE(p->aguardar_saida("ETAPA 1 — Transcricao JPG/TIF -> TXT", std::chrono::seconds(20)));
+    for (int i = 0; i < 200 && spools_de(p->pid()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(spools_de(p->pid()).empty());
+    p->sinal(SIGTERM);
+    ASSERT_TRUE(p->aguardar_saida(">> Solicitado parar...", std::chrono::seconds(5)));
+    p->sinal(SIGINT);  // a second signal ends at once, calls in flight or not
+    EXPECT_EQ(p->esperar(), 128 + SIGINT) << p->saida() << p->erros();
+    EXPECT_TRUE(spools_de(p->pid()).empty());
+    EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));
 }
 
 TEST_F(PontaAPonta, ModeloDesconhecidoFalhaComADica) {

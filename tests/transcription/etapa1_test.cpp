@@ -49,8 +49,9 @@ class Etapa1 : public testing::Test {
             std::lock_guard l(trava_);
             ++chamadas_;
             imagens_por_chamada_.push_back(imgs.size());
-            if (tipo == TipoChamada::metadados) return ai::Resultado{"", ""};
+            if (tipo == TipoChamada::metadados) return ai::Resultado{"", metadados_falham_ ? "HTTP 403: proibido" : ""};
             if (ao_chamar_) ao_chamar_();
+            if (const auto a = avisos_.find(w); a != avisos_.end()) return ai::Resultado{"", a->second};
             const auto it = textos_.find(w);
             return it == textos_.end() ? ai::Resultado{padrao_, ""} : ai::Resultado{it->second, ""};
         };
@@ -77,6 +78,8 @@ class Etapa1 : public testing::Test {
     teste::PastaTemporaria pasta_;
     std::mutex trava_;
     std::map<int, std::string> textos_;  // left-page width -> transcription
+    std::map<int, std::string> avisos_;  // left-page width -> warning of a call that failed for good
+    bool metadados_falham_ = false;
     std::string padrao_ = "[PAGINA_VAZIA_OU_ILEGIVEL]";
     std::vector<std::pair<int, std::string>> progresso_;
     std::vector<std::size_t> imagens_por_chamada_;
@@ -224,36 +227,64 @@ TEST_F(Etapa1, ParadaDuranteATranscricao) {
     for (int i = 1; i <= 6; ++i)
         foto(std::to_string(i) + ".jpg", 1300 + 10 * i);
     padrao_ = "<<<MATRICULA 1>>>\ntexto";
-    // The first page returns at once and asks to stop; the pages in flight
-    // are held until the run has cancelled the rest.
+    // Four pages are in flight when the first of them asks to stop, as a quota
+    // abort inside a call does: those four run to their end, no other begins.
     std::atomic<bool> parar{false};
-    std::promise<void> soltar;
-    std::shared_future<void> solto = soltar.get_future().share();
     std::atomic<int> transcricoes{0};
-    std::thread temporizador;
     ao_chamar_ = [&] {
-        if (++transcricoes == 1) {
-            parar = true;
-            temporizador = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                soltar.set_value();
-            });
-            return;
-        }
+        const int n = ++transcricoes;
         trava_.unlock();  // held by the scripted call
-        solto.wait();
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (transcricoes < 4 && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (n == 1) parar = true;
+        while (!parar && std::chrono::steady_clock::now() < limite)  // the others end after the stop
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         trava_.lock();
     };
     const auto r = executar("1", [&] { return parar.load(); });
-    temporizador.join();
     EXPECT_EQ(r.erros, std::vector<std::string>{"Interrompido durante a transcrição."});
     EXPECT_EQ(r.qtd_txt, 0);
     EXPECT_EQ(r.pasta_txt, "");
     EXPECT_THAT(log_de(r), Contains("TRANSCRIÇÃO — interrompida pelo usuário."));
     EXPECT_FALSE(std::filesystem::exists(pasta_ / "arquivos"));
-    EXPECT_LE(transcricoes.load(), 5);  // at most the four workers' pages: the rest was cancelled
-    // The stop was seen with the first result: it and the pages in flight are discarded.
-    EXPECT_FALSE(std::filesystem::exists(pasta_ / "paginas_brutas"));
+    EXPECT_EQ(transcricoes.load(), 4);  // the other eight pages never began
+}
+
+TEST_F(Etapa1, PaginaQueFalhaENomeadaNaoPareceEmBranco) {
+    foto("1.jpg", 1300);
+    foto("2.jpg", 1310);
+    textos_[1300] = "<<<MATRICULA 7>>>\nAos sete dias";
+    avisos_[1310] = "falha após 4 tentativas: HTTP 503: sobrecarregado";
+    metadados_falham_ = true;
+    const auto r = executar();
+    EXPECT_EQ(r.qtd_txt, 1);
+    EXPECT_THAT(r.erros, Contains("Página 2.jpg [esquerda] não transcrita (fotografe de novo ou repita a execução): "
+                                  "falha após 4 tentativas: HTTP 503: sobrecarregado"));
+    EXPECT_THAT(r.erros, Contains("Página 1.jpg [esquerda]: metadados não obtidos, confira os números de matrícula: "
+                                  "HTTP 403: proibido"));
+    // One message per failure, in queue order: the first page's metadata, then the failed page.
+    EXPECT_THAT(r.erros[0], testing::StartsWith("Página 1.jpg [esquerda]: metadados"));
+    const auto log = log_de(r);
+    EXPECT_THAT(
+        log, Contains("⚠️ TRANSCRIÇÃO — 2.jpg [esquerda] NÃO transcrita: falha após 4 tentativas: HTTP 503: "
+                      "sobrecarregado"));
+    EXPECT_THAT(log,
+                Contains(testing::StartsWith("⚠️ TRANSCRIÇÃO — 1.jpg [esquerda]: metadados não obtidos (HTTP "
+                                             "403: proibido)")));
+}
+
+TEST_F(Etapa1, NomesDeArquivoNaoQuebramNemForjamOLog) {
+    foto("1.jpg", 1300);
+    teste::gravar(pasta_ / "2\n[10:00:00] SEGMENTAÇÃO — FALSO.jpg", "não é imagem");
+    teste::gravar(pasta_ / "3\xff.jpg", "não é imagem");
+    const auto r = executar();
+    const std::string log = teste::ler(r.log_path);
+    EXPECT_TRUE(base::utf8_valido(log));
+    EXPECT_THAT(log, HasSubstr("falha em 2\\n[10:00:00] SEGMENTAÇÃO — FALSO.jpg: "));
+    EXPECT_THAT(log, HasSubstr("falha em 3\uFFFD.jpg: "));
+    for (const auto& linha : base::dividir_linhas(log))
+        EXPECT_FALSE(linha.starts_with("[10:00:00] SEGMENTAÇÃO — FALSO")) << linha;
 }
 
 TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {

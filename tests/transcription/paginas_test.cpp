@@ -107,6 +107,39 @@ TEST_F(Paginas, ArquivoQueNaoEImagemOuTruncadoFalha) {
     }
 }
 
+// A small real JPEG whose frame header is rewritten to claim largura x altura.
+std::string jpeg_que_diz(const std::string& caminho, int largura, int altura) {
+    VImage img = (VImage::black(64, 64, VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR);
+    img.write_to_file(caminho.c_str());
+    std::string b = teste::ler(caminho);
+    for (std::size_t i = 2; i + 9 < b.size(); ++i) {
+        if (static_cast<unsigned char>(b[i]) == 0xFF && static_cast<unsigned char>(b[i + 1]) == 0xC0) {
+            b[i + 5] = static_cast<char>(altura >> 8);
+            b[i + 6] = static_cast<char>(altura & 0xFF);
+            b[i + 7] = static_cast<char>(largura >> 8);
+            b[i + 8] = static_cast<char>(largura & 0xFF);
+            break;
+        }
+    }
+    teste::gravar(caminho, b);
+    return b;
+}
+
+TEST_F(Paginas, CabecalhoGiganteNaoEDecodificado) {
+    const std::string bytes = jpeg_que_diz(caminho("bomba.jpg"), 30000, 30000);
+    EXPECT_LT(bytes.size(), 2000u);
+    const Dimensoes d = ler_dimensoes(caminho("bomba.jpg"));
+    EXPECT_EQ(d.largura, 30000);
+    EXPECT_EQ(d.altura, 30000);
+    EXPECT_EQ(custo_de_divisao(d), static_cast<std::size_t>(LIMITE_PIXELS) * 6);  // capped: it is never decoded
+    try {
+        dividir_em_paginas(caminho("bomba.jpg"));
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "imagem grande demais (30000×30000 pixels; o limite é 150 megapixels)");
+    }
+}
+
 TEST_F(Paginas, EscadaDeQualidadeAbaixoDoTeto) {
     VImage ruido = VImage::gaussnoise(2600, 1500, VImage::option()->set("sigma", 60));
     ruido = VImage::bandjoin({ruido, ruido, ruido}).cast(VIPS_FORMAT_UCHAR);

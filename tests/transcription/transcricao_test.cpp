@@ -52,7 +52,7 @@ TEST(Transcricao, AvisoDeRespostaInvalidaUmaSoVez) {
                    {"Aos dez dias", ""},
                    {"", ""}};
     shell::diag::Captura log;
-    EXPECT_EQ(transcrever_pagina(r.config(), {"img"}, "image/jpeg", "12.jpg [esquerda]"), "Aos dez dias");
+    EXPECT_EQ(transcrever_pagina(r.config(), {"img"}, "image/jpeg", "12.jpg [esquerda]").texto, "Aos dez dias");
     ASSERT_EQ(r.chamadas.size(), 4u);
     EXPECT_EQ(r.chamadas[0].prompt, BASE);
     EXPECT_EQ(r.chamadas[0].nivel, "low");
@@ -80,7 +80,7 @@ TEST(Transcricao, TerceiraRespostaInvalidaEUsadaEChamadaVaziaNaoRepete) {
         "a mesma linha de texto longa\nb\na mesma linha de texto longa\na mesma linha de texto longa";
     r.respostas = {{loop, ""}, {loop, ""}, {loop, ""}, {"", ""}};
     shell::diag::Captura log;
-    const std::string t = transcrever_pagina(r.config(), {"img"}, "image/jpeg", "p");
+    const std::string t = transcrever_pagina(r.config(), {"img"}, "image/jpeg", "p").texto;
     EXPECT_EQ(r.chamadas.size(), 4u);  // three transcriptions and the metadata call
     EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso).size(), 3u);
     EXPECT_THAT(log.mensagens(shell::diag::Nivel::aviso)[2],
@@ -91,14 +91,16 @@ TEST(Transcricao, TerceiraRespostaInvalidaEUsadaEChamadaVaziaNaoRepete) {
 
     Roteiro falha;
     falha.respostas = {{"", "falha após 4 tentativas: HTTP 503: x"}};
-    EXPECT_EQ(transcrever_pagina(falha.config(), {"img"}), "");
-    EXPECT_EQ(falha.chamadas.size(), 1u);  // no retry, no metadata call
+    const PaginaTranscrita p = transcrever_pagina(falha.config(), {"img"});
+    EXPECT_EQ(p.texto, "");
+    EXPECT_EQ(p.falha, "falha após 4 tentativas: HTTP 503: x");  // named, not taken for a blank page
+    EXPECT_EQ(falha.chamadas.size(), 1u);                        // no retry, no metadata call
 }
 
 TEST(Transcricao, PaginaVaziaSemRevisaoNemMetadados) {
     Roteiro r;
     r.respostas = {{"[PAGINA_VAZIA_OU_ILEGIVEL]", ""}};
-    EXPECT_EQ(transcrever_pagina(r.config(true), {"img"}), "[PAGINA_VAZIA_OU_ILEGIVEL]");
+    EXPECT_EQ(transcrever_pagina(r.config(true), {"img"}).texto, "[PAGINA_VAZIA_OU_ILEGIVEL]");
     EXPECT_EQ(r.chamadas.size(), 1u);
 }
 
@@ -108,7 +110,7 @@ TEST(Transcricao, VariasFotosLevamOPreambuloEmTodasAsChamadas) {
                    {"Aos dez dias do mês de maio de 1930", ""},
                    {"FOLHA|||\nMATRICULAS|||\nLIVRO|||", ""}};
     shell::diag::Captura log;
-    EXPECT_EQ(transcrever_pagina(r.config(true), {"a", "b"}, "image/jpeg", "3.jpg [direita]"),
+    EXPECT_EQ(transcrever_pagina(r.config(true), {"a", "b"}, "image/jpeg", "3.jpg [direita]").texto,
               "Aos dez dias do mês de maio de 1930");
     ASSERT_EQ(r.chamadas.size(), 3u);
     for (const auto& c : r.chamadas) {
@@ -126,14 +128,14 @@ TEST(Transcricao, RevisaoCurtaOuComErroEDescartada) {
     Roteiro curta;
     curta.respostas = {{texto, ""}, {std::string(74, 'b'), ""}, {"", ""}};
     shell::diag::Captura log;
-    EXPECT_EQ(transcrever_pagina(curta.config(true), {"i"}, "image/jpeg", "r"), texto);
+    EXPECT_EQ(transcrever_pagina(curta.config(true), {"i"}, "image/jpeg", "r").texto, texto);
     EXPECT_TRUE(
         log.contem(shell::diag::Nivel::aviso, "[r] revisão descartada (inválida/curta) — mantida a 1ª transcrição"));
 
     Roteiro erro;
     erro.respostas = {{texto, ""}};
     erro.lancar = true;
-    EXPECT_EQ(transcrever_pagina(erro.config(true), {"i"}, "image/jpeg", "r"), texto);
+    EXPECT_EQ(transcrever_pagina(erro.config(true), {"i"}, "image/jpeg", "r").texto, texto);
     EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso, "[r] revisão falhou: JSON fora do formato"));
     EXPECT_TRUE(
         log.contem(shell::diag::Nivel::aviso, "[r] metadados falharam (transcrição mantida): JSON fora do formato"));
@@ -144,7 +146,7 @@ TEST(Transcricao, MetadadosCosturados) {
     r.respostas = {{"<<<FOLHA 9>>>\nAos dois dias do mês de maio", ""},
                    {"FOLHA|||12V\nMATRICULAS|||509, ?, 3228\nLIVRO|||não há", ""}};
     shell::diag::Captura log;
-    EXPECT_EQ(transcrever_pagina(r.config(), {"i"}, "image/jpeg", "12.jpg [esquerda]"),
+    EXPECT_EQ(transcrever_pagina(r.config(), {"i"}, "image/jpeg", "12.jpg [esquerda]").texto,
               "<<<FOLHA 9>>>\n<<<MATRICULA 9>>>\nAos dois dias do mês de maio");
     EXPECT_EQ(r.chamadas[1].nivel, "low");
     EXPECT_TRUE(log.contem(shell::diag::Nivel::info,
@@ -152,6 +154,30 @@ TEST(Transcricao, MetadadosCosturados) {
     EXPECT_TRUE(
         log.contem(shell::diag::Nivel::info,
                    "[12.jpg [esquerda]] costura: matrícula(s) sem âncora correspondente (não inseridas): 3228"));
+}
+
+TEST(Transcricao, MetadadosQueFalhamSaoNomeadosERespostaVaziaNao) {
+    struct Caso {
+        ai::Resultado metadados;
+        std::string falha;
+    };
+    const Caso casos[] = {
+        {{"", "falha após 4 tentativas: HTTP 503: x"}, "falha após 4 tentativas: HTTP 503: x"},
+        {{"", "HTTP 400: bad"}, "HTTP 400: bad"},
+        {{"", "resposta vazia (finishReason=STOP)"}, ""},  // the model answered, with nothing
+        {{"FOLHA|||\nMATRICULAS|||\nLIVRO|||", ""}, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.metadados.second);
+        Roteiro r;
+        r.respostas = {{"Aos dois dias do mês de maio", ""}, c.metadados};
+        shell::diag::Captura log;
+        const PaginaTranscrita p = transcrever_pagina(r.config(), {"i"}, "image/jpeg", "12.jpg [esquerda]");
+        EXPECT_EQ(p.texto, "Aos dois dias do mês de maio");
+        EXPECT_EQ(p.falha, "");
+        EXPECT_EQ(p.falha_metadados, c.falha);
+        EXPECT_EQ(log.contem(shell::diag::Nivel::aviso, "[12.jpg [esquerda]] metadados falharam"), !c.falha.empty());
+    }
 }
 
 TEST(Transcricao, ValidacaoDaResposta) {

@@ -1,0 +1,31 @@
+#include "apoio/simulador.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace certidoes::teste {
+
+SimuladorProcesso::SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario) {
+    std::ofstream(pasta_ / "cenario.json") << cenario.dump();
+    processo_ = std::make_unique<Processo>(std::vector<std::string>{
+        executavel, "--cenario", (pasta_ / "cenario.json").string(), "--arquivo-porta", (pasta_ / "porta").string()});
+    for (int i = 0; i < 1000 && !std::filesystem::exists(pasta_ / "porta"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!std::filesystem::exists(pasta_ / "porta")) throw std::runtime_error("o simulador não abriu a porta");
+    porta_ = std::stoi(ler(pasta_ / "porta"));
+}
+
+SimuladorProcesso::~SimuladorProcesso() {
+    processo_->sinal(SIGTERM);
+    processo_->esperar();
+}
+
+std::string SimuladorProcesso::base() const {
+    return "http://127.0.0.1:" + std::to_string(porta_) + "/v1beta";
+}
+
+}  // namespace certidoes::teste

@@ -1,0 +1,33 @@
+#pragma once
+
+// The stand-in server as a child process on its own port, for end-to-end tests.
+
+#include "apoio/apoio.h"
+#include "apoio/processo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace certidoes::teste {
+
+class SimuladorProcesso {
+  public:
+    // Starts `executavel` with `cenario` and waits until it listens.
+    SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario);
+    ~SimuladorProcesso();
+    SimuladorProcesso(const SimuladorProcesso&) = delete;
+    SimuladorProcesso& operator=(const SimuladorProcesso&) = delete;
+
+    // "http://127.0.0.1:<porta>/v1beta"
+    std::string base() const;
+    int porta() const { return porta_; }
+
+  private:
+    PastaTemporaria pasta_;
+    std::unique_ptr<Processo> processo_;
+    int porta_ = 0;
+};
+
+}  // namespace certidoes::teste
