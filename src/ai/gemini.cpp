@@ -132,7 +132,7 @@ struct Variante {
     std::string modelo;
     const int* esperas;
     bool imagem;
-    std::function<ordered_json(std::string_view nivel)> montar;
+    std::function<std::string(std::string_view nivel)> montar;  // the request body
 };
 
 Resultado chamar(const Variante& v, std::string nivel) {
@@ -155,7 +155,7 @@ Resultado chamar(const Variante& v, std::string nivel) {
         pedido.metodo = "POST";
         pedido.url = url;
         pedido.cabecalhos.emplace_back("Content-Type", "application/json");
-        pedido.corpo = v.montar(com_thinking ? std::string_view(nivel) : std::string_view()).dump();
+        pedido.corpo = v.montar(com_thinking ? std::string_view(nivel) : std::string_view());
         const base::http::Resposta r = base::http::enviar(pedido);
         pedido.corpo.clear();
 
@@ -275,6 +275,14 @@ std::string base64(std::string_view dados) {
     return saida;
 }
 
+ImagensBase64 codificar(const Imagens& imagens) {
+    ImagensBase64 r;
+    r.dados.reserve(imagens.size());
+    for (const auto& img : imagens)
+        r.dados.push_back(base64(img));
+    return r;
+}
+
 ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                           std::string_view nivel) {
     ordered_json partes = ordered_json::array();
@@ -285,6 +293,34 @@ ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::st
     corpo["contents"] = ordered_json::array({{{"parts", std::move(partes)}}});
     corpo["generationConfig"] = config_geracao(T_MAX_TOKENS, false, nivel);
     return corpo;
+}
+
+std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                         std::string_view nivel) {
+    // The same text as _montar_body(...).dump(), written straight into one
+    // buffer: the page's Base64 (megabytes) is copied once, not three times.
+    // Base64 needs no JSON escaping.
+    const std::string tipo = json(std::string(mime)).dump();
+    const std::string texto = json(std::string(prompt)).dump();
+    std::size_t tamanho = texto.size() + 128;
+    for (const auto& d : imagens.dados)
+        tamanho += d.size() + tipo.size() + 48;
+    std::string c;
+    c.reserve(tamanho);
+    c += R"({"contents":[{"parts":[)";
+    for (const auto& d : imagens.dados) {
+        c += R"({"inline_data":{"mime_type":)";
+        c += tipo;
+        c += R"(,"data":")";
+        c += d;
+        c += R"("}},)";
+    }
+    c += R"({"text":)";
+    c += texto;
+    c += R"(}]}],"generationConfig":)";
+    c += config_geracao(T_MAX_TOKENS, false, nivel).dump();
+    c += '}';
+    return c;
 }
 
 Resultado _parsear_resposta(const json& dados) {
@@ -323,8 +359,13 @@ Resultado _parsear_resposta(const json& dados) {
 
 Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                                 std::string_view nivel) {
+    return _chamar_gemini_imagem(codificar(imagens), mime, prompt, nivel);
+}
+
+Resultado _chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                                std::string_view nivel) {
     Variante v{_carregar_api_key(), T_GEMINI_MODEL.ler(), ESPERAS_IMAGEM, true,
-               [&](std::string_view n) { return _montar_body(imagens, mime, prompt, n); }};
+               [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); }};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
 }
 
@@ -360,7 +401,8 @@ ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view ni
 }
 
 Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
-    Variante v{chave_, _modelo_ativo(), ESPERAS_TEXTO, false, [&](std::string_view n) { return _body(prompt, n); }};
+    Variante v{chave_, _modelo_ativo(), ESPERAS_TEXTO, false,
+               [&](std::string_view n) { return _body(prompt, n).dump(); }};
     return chamar(v, std::string(THINKING_EXTRACAO));
 }
 

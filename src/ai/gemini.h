@@ -80,15 +80,26 @@ void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milli
 std::string _carregar_api_key();
 // Cheap key check (GET models). Fails with std::runtime_error.
 void _validar_chave();
+// A page's images in Base64, encoded once for all the calls of the page.
+struct ImagensBase64 {
+    std::vector<std::string> dados;
+};
+ImagensBase64 codificar(const Imagens& imagens);
+
 // JSON body of an image call; `nivel` may be empty (no thinking level).
 nlohmann::ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                                     std::string_view nivel);
+// The same body as text (what is sent), built without copies of the images.
+std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                         std::string_view nivel);
 // Reads a 200 answer. Fails with std::runtime_error when the JSON does not have
 // the answer's shape.
 Resultado _parsear_resposta(const nlohmann::json& dados);
 // Image call with up to four attempts. Fails with std::runtime_error only for a
 // 200 answer of the wrong shape.
 Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                std::string_view nivel = "");
+Resultado _chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
                                 std::string_view nivel = "");
 bool _e_erro_de_cota(std::string_view texto);
 // Whether a call ended without any answer of the model (network, HTTP or key

@@ -128,6 +128,13 @@ void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
     }
 }
 
+void gravar_rascunho(const fs::path& caminho, std::string_view conteudo) {
+    Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!d.valido()) falhar(errno, caminho);
+    gravar_tudo(d, conteudo, caminho);
+    if (!d.fechar()) falhar(errno, caminho);
+}
+
 void acrescentar(const fs::path& caminho, std::string_view conteudo) {
     Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!d.valido()) falhar(errno, caminho);
@@ -203,7 +210,12 @@ std::size_t remover_pastas_orfas(std::string_view prefixo) {
     for (fs::directory_iterator it(fs::temp_directory_path(ec), ec), fim; !ec && it != fim; it.increment(ec)) {
         const std::string nome = it->path().filename().string();
         if (!nome.starts_with(prefixo)) continue;
-        const long pid = numero_inicial(std::string_view(nome).substr(prefixo.size()));
+        // Exactly the owner's id, "-" and mkdtemp's ending: a folder named in any
+        // other way (another program's, an older version's) is never touched.
+        static const Padrao dono("([0-9]+)-[A-Za-z0-9]{6}");
+        const auto m = dono.inteiro(std::string_view(nome).substr(prefixo.size()));
+        if (!m) continue;
+        const long pid = numero_inicial(m->grupo(1));
         if (pid < 0 || pid == ::getpid() || processo_existe(pid)) continue;
         std::error_code e2;
         if (!it->is_directory(e2)) continue;

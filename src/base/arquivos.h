@@ -31,6 +31,9 @@ std::string ler_texto_tolerante(const fs::path& caminho);
 // Writes `conteudo` to a temporary file in the same folder and renames it over
 // `caminho`, so the file is either the old one or the new one, never half of it.
 void gravar_atomico(const fs::path& caminho, std::string_view conteudo);
+// Writes a scratch file (created or truncated) without flushing it to disk nor
+// replacing it atomically: for temporary files that a crash may lose.
+void gravar_rascunho(const fs::path& caminho, std::string_view conteudo);
 // Appends with one write call (O_APPEND), creating the file when missing.
 void acrescentar(const fs::path& caminho, std::string_view conteudo);
 

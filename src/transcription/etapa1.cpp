@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
+#include <condition_variable>
+#include <exception>
 #include <optional>
+#include <thread>
+#include <variant>
 
 namespace certidoes::transcription {
 
@@ -40,18 +43,12 @@ class Spool {
 
     fs::path gravar(const std::string& nome, std::string_view bytes) const {
         const fs::path p = pasta_ / nome;
-        base::gravar_atomico(p, bytes);
+        base::gravar_rascunho(p, bytes);
         return p;
     }
 
   private:
     base::PastaTemporaria pasta_;
-};
-
-// The two page images of one photo, or why it could not be split.
-struct Divisao {
-    fs::path esquerda, direita;
-    std::string erro;
 };
 
 // What the steps of one run share.
@@ -160,89 +157,6 @@ void limpar_restos_de_execucoes_mortas(const fs::path& pasta) {
         base::remover_temporarios_orfaos(p);
 }
 
-// The page queue: every photo split into the spool on a pool of all cores,
-// in the folder's order, with the whole-photo fallback for photos that do not
-// split. Identifiers and log lines keep the folder's order.
-std::vector<EntradaFila> dividir_em_fila(const Execucao& e, const Spool& spool, long primeira_meia) {
-    const auto grupos = agrupar_fotos_complementares(e.fotos);
-    std::vector<std::future<Divisao>> divisoes;
-    {
-        base::OrcamentoMemoria orcamento(ORCAMENTO_DIVISAO);
-        base::PoolTrabalho divisores(e.servicos.trabalhadores_divisao ? e.servicos.trabalhadores_divisao
-                                                                      : base::nucleos_disponiveis());
-        std::size_t indice = 0;
-        for (const auto& grupo : grupos) {
-            for (const auto& foto : grupo) {
-                auto promessa = std::make_shared<std::promise<Divisao>>();
-                divisoes.push_back(promessa->get_future());
-                divisores.submeter([&spool, &orcamento, promessa, caminho = (e.pasta / foto).string(), i = indice++] {
-                    Divisao d;
-                    try {
-                        const base::OrcamentoMemoria::Reserva reserva(orcamento,
-                                                                      custo_de_divisao(ler_dimensoes(caminho)));
-                        const auto paginas = dividir_em_paginas(caminho);
-                        d.esquerda = spool.gravar(fmt::format("{}_esquerda.jpg", i), paginas[0].jpeg);
-                        d.direita = spool.gravar(fmt::format("{}_direita.jpg", i), paginas[1].jpeg);
-                    } catch (const std::exception& ex) {
-                        d.erro = ex.what();
-                    }
-                    liberar_memoria_da_thread();
-                    promessa->set_value(std::move(d));
-                });
-            }
-        }
-        divisores.aguardar();
-    }
-
-    std::vector<EntradaFila> fila;
-    std::size_t proxima_divisao = 0;
-    std::size_t inteiras = 0;
-    for (std::size_t k = 0; k < grupos.size(); ++k) {
-        const auto& grupo = grupos[k];
-        const long meia = primeira_meia + 2 * static_cast<long>(k);
-        const std::string des_esq = _designacao(meia), des_dir = _designacao(meia + 1);
-        const std::string fotos_do_grupo = base::juntar(grupo, " + ");
-        if (grupo.size() > 1)
-            _t_log(e.log,
-                   fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e {}.jpg, {} "
-                               "foto(s) por página",
-                               fotos_do_grupo, des_esq, des_dir, grupo.size()));
-        EntradaFila esquerda{id_pagina(des_esq, "esquerda"), {}};
-        EntradaFila direita{id_pagina(des_dir, "direita"), {}};
-        std::string erro;
-        for (std::size_t j = 0; j < grupo.size(); ++j) {
-            Divisao d = divisoes[proxima_divisao++].get();
-            if (!d.erro.empty() && erro.empty()) erro = d.erro;
-            esquerda.imagens.push_back(d.esquerda);
-            direita.imagens.push_back(d.direita);
-        }
-        if (erro.empty()) {
-            fila.push_back(std::move(esquerda));
-            fila.push_back(std::move(direita));
-            continue;
-        }
-        _t_log(e.log, grupo.size() > 1
-                          ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)",
-                                        fotos_do_grupo, erro)
-                          : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)",
-                                        fotos_do_grupo, erro));
-        // Sent as stored on disk, with the type of its file ending.
-        EntradaFila inteira{id_pagina(des_dir, "inteira"), {}, mime_por_extensao(grupo.front())};
-        for (const auto& foto : grupo) {
-            const auto [bytes, mime] = _imagem_para_bytes((e.pasta / foto).string());
-            inteira.imagens.push_back(spool.gravar(fmt::format("inteira_{}_{}", inteiras++, foto), bytes));
-        }
-        fila.push_back(std::move(inteira));
-    }
-
-    std::vector<std::string> primeiros;
-    for (std::size_t i = 0; i < fila.size() && i < 4; ++i)
-        primeiros.push_back(fila[i].id);
-    _t_log(e.log,
-           fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
-    return fila;
-}
-
 // _tarefa: one page on a pool worker; any error becomes an empty page.
 PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada) {
     try {
@@ -261,6 +175,234 @@ struct PaginaConcluida {
     std::size_t indice;  // in the queue
     PaginaTranscrita pagina;
     bool cancelada = false;
+};
+
+// Every opening has been split (or the split stopped); `erro` is a failure
+// that ends the run (a photo that could not even be read).
+struct FimDaDivisao {
+    std::exception_ptr erro;
+};
+
+using Evento = std::variant<PaginaConcluida, FimDaDivisao>;
+
+// One opening of the book (a photo and its complementary photos) on its way
+// into the queue.
+struct Abertura {
+    std::vector<std::string> fotos;
+    std::string des_esq, des_dir;
+    std::vector<EntradaFila> entradas;  // its pages, once split
+    std::exception_ptr erro;
+    bool pronta = false;
+};
+
+// The page queue, built while it is transcribed: the openings are split into
+// the spool in queue order, at most PAGINAS_ADIANTE pages ahead of the pages
+// being transcribed, and each page goes to the transcription pool as soon as
+// it and every page before it are ready. A page's images leave the spool when
+// its transcription ends, so the spool holds a few pages, not the book.
+class FilaDePaginas {
+  public:
+    FilaDePaginas(const Execucao& e, const ConfigTranscricao& config, long primeira_meia)
+        : e_(e),
+          config_(config),
+          orcamento_(ORCAMENTO_DIVISAO),
+          transcricao_(T_THREAD_WORKERS, e.parar),
+          divisao_(trabalhadores_de_divisao(e.servicos), e.parar) {
+        const auto grupos = agrupar_fotos_complementares(e.fotos);
+        aberturas_.resize(grupos.size());
+        for (std::size_t k = 0; k < grupos.size(); ++k) {
+            const long meia = primeira_meia + 2 * static_cast<long>(k);
+            aberturas_[k].fotos = grupos[k];
+            aberturas_[k].des_esq = _designacao(meia);
+            aberturas_[k].des_dir = _designacao(meia + 1);
+        }
+        despachante_ = std::thread([this] { despachar(); });
+    }
+
+    // Stops the split, cancels what has not begun and waits for what runs.
+    ~FilaDePaginas() {
+        encerrar();
+        despachante_.join();
+    }
+    FilaDePaginas(const FilaDePaginas&) = delete;
+    FilaDePaginas& operator=(const FilaDePaginas&) = delete;
+
+    Evento proximo() { return eventos_.retirar(); }
+
+    void encerrar() {
+        {
+            std::lock_guard l(trava_);
+            encerrada_ = true;
+        }
+        vaga_.notify_all();
+        divisao_.cancelar_pendentes();
+        transcricao_.cancelar_pendentes();
+    }
+
+    // The queue; whole once FimDaDivisao has arrived.
+    std::vector<EntradaFila> fila() const {
+        std::lock_guard l(trava_);
+        return fila_;
+    }
+
+  private:
+    static std::size_t trabalhadores_de_divisao(const ServicosEtapa1& s) {
+        // The transcription workers take far less than a photo per second:
+        // more splitting threads would only hold more photos in memory.
+        if (s.trabalhadores_divisao) return s.trabalhadores_divisao;
+        return std::min<std::size_t>(base::nucleos_disponiveis(), T_THREAD_WORKERS);
+    }
+
+    // Hands the openings to the split pool in queue order, as the spool has room.
+    void despachar() {
+        for (std::size_t k = 0; k < aberturas_.size(); ++k) {
+            {
+                std::unique_lock l(trava_);
+                vaga_.wait(l, [&] { return encerrada_ || vagas_ >= 2; });
+                if (encerrada_) break;
+                vagas_ -= 2;  // an opening yields at most two pages
+            }
+            divisao_.submeter([this, k] { dividir(k); }, [this] { divisao_cancelada(); });
+            if (k == 0) {
+                // The first photo alone, with nothing to share the cores and the memory
+                // bus with: its pages are what the first request waits for.
+                std::unique_lock l(trava_);
+                vaga_.wait(l, [&] { return encerrada_ || proxima_ > 0; });
+            }
+        }
+        divisao_.aguardar();
+        std::exception_ptr erro;
+        {
+            std::lock_guard l(trava_);
+            erro = erro_;
+        }
+        eventos_.colocar(FimDaDivisao{erro});
+    }
+
+    // Split task: the pages of one opening into the spool, or the whole photos
+    // when it does not split.
+    void dividir(std::size_t k) {
+        Abertura& a = aberturas_[k];
+        try {
+            EntradaFila esquerda{id_pagina(a.des_esq, "esquerda"), {}};
+            EntradaFila direita{id_pagina(a.des_dir, "direita"), {}};
+            std::string erro;
+            for (std::size_t j = 0; j < a.fotos.size() && erro.empty(); ++j) {
+                const std::string caminho = (e_.pasta / a.fotos[j]).string();
+                try {
+                    const base::OrcamentoMemoria::Reserva reserva(orcamento_, custo_de_divisao(ler_dimensoes(caminho)));
+                    const auto paginas = dividir_em_paginas(caminho);
+                    esquerda.imagens.push_back(spool_.gravar(fmt::format("{}_{}_esquerda.jpg", k, j), paginas[0].jpeg));
+                    direita.imagens.push_back(spool_.gravar(fmt::format("{}_{}_direita.jpg", k, j), paginas[1].jpeg));
+                } catch (const std::exception& ex) {
+                    erro = ex.what();
+                }
+            }
+            liberar_memoria_da_thread();
+            if (erro.empty()) {
+                a.entradas = {std::move(esquerda), std::move(direita)};
+            } else {
+                const std::string fotos = base::juntar(a.fotos, " + ");
+                _t_log(
+                    e_.log,
+                    a.fotos.size() > 1
+                        ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)", fotos,
+                                      erro)
+                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)", fotos, erro));
+                // Sent as stored on disk, with the type of its file ending.
+                EntradaFila inteira{id_pagina(a.des_dir, "inteira"), {}, mime_por_extensao(a.fotos.front())};
+                for (std::size_t j = 0; j < a.fotos.size(); ++j) {
+                    const auto [bytes, mime] = _imagem_para_bytes((e_.pasta / a.fotos[j]).string());
+                    inteira.imagens.push_back(spool_.gravar(fmt::format("{}_{}_inteira", k, j), bytes));
+                }
+                a.entradas = {std::move(inteira)};
+            }
+        } catch (...) {
+            a.erro = std::current_exception();
+        }
+        concluir(k);
+    }
+
+    // Marks an opening split and queues every opening that is now next in line.
+    void concluir(std::size_t k) {
+        std::lock_guard l(trava_);
+        aberturas_[k].pronta = true;
+        vaga_.notify_all();  // the dispatcher may wait for the first opening
+        while (proxima_ < aberturas_.size() && aberturas_[proxima_].pronta) {
+            Abertura& a = aberturas_[proxima_++];
+            if (a.erro) {
+                if (!erro_) erro_ = a.erro;
+                encerrada_ = true;  // the run ends with this error: nothing after it is queued
+                vaga_.notify_all();
+            }
+            if (encerrada_) {
+                devolver_sem_trava(2);
+                continue;
+            }
+            if (a.fotos.size() > 1)
+                _t_log(e_.log, fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e "
+                                           "{}.jpg, {} foto(s) por página",
+                                           base::juntar(a.fotos, " + "), a.des_esq, a.des_dir, a.fotos.size()));
+            devolver_sem_trava(2 - a.entradas.size());
+            for (EntradaFila& entrada : a.entradas) {
+                const std::size_t i = fila_.size();
+                fila_.push_back(entrada);
+                transcricao_.submeter(
+                    [this, i, entrada] {
+                        PaginaTranscrita p = transcrever_entrada(config_, entrada);
+                        liberar_pagina(entrada);
+                        eventos_.colocar(PaginaConcluida{i, std::move(p)});
+                    },
+                    [this, i, entrada] {
+                        liberar_pagina(entrada);
+                        eventos_.colocar(PaginaConcluida{i, {}, true});
+                    });
+            }
+        }
+    }
+
+    // A split dropped by a stop: nothing after it will be queued.
+    void divisao_cancelada() {
+        std::lock_guard l(trava_);
+        encerrada_ = true;
+        devolver_sem_trava(2);
+    }
+
+    void liberar_pagina(const EntradaFila& entrada) {
+        for (const auto& p : entrada.imagens) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+        devolver(1);
+    }
+
+    void devolver(std::size_t n) {
+        std::lock_guard l(trava_);
+        devolver_sem_trava(n);
+    }
+    void devolver_sem_trava(std::size_t n) {
+        vagas_ += n;
+        vaga_.notify_all();
+    }
+
+    const Execucao& e_;
+    const ConfigTranscricao& config_;
+    const Spool spool_;
+    base::OrcamentoMemoria orcamento_;
+    mutable std::mutex trava_;
+    std::condition_variable vaga_;
+    std::size_t vagas_ = PAGINAS_ADIANTE;
+    bool encerrada_ = false;
+    std::exception_ptr erro_;
+    std::vector<Abertura> aberturas_;
+    std::size_t proxima_ = 0;  // next opening to queue
+    std::vector<EntradaFila> fila_;
+    base::FilaBloqueante<Evento> eventos_;
+    // Declared last: the split tasks queue pages on the transcription pool, and
+    // both pools' tasks use everything above.
+    base::PoolTrabalho transcricao_;
+    base::PoolTrabalho divisao_;
+    std::thread despachante_;
 };
 
 // The raw transcription of one page, kept for the operator.
@@ -299,47 +441,76 @@ void registrar_falhas(const Execucao& e, const std::string& id, const PaginaTran
 }
 
 struct Transcricoes {
+    std::vector<EntradaFila> fila;
     std::map<std::string, std::string> textos;
     std::vector<std::string> mensagens;  // failed pages, in queue order
 };
 
-// Transcribes the queue on the pool; results are collected on this thread in
-// completion order. Nothing when a stop was requested: pages not yet begun
-// then never begin.
-std::optional<Transcricoes> transcrever_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
+void registrar_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
+    std::vector<std::string> primeiros;
+    for (std::size_t i = 0; i < fila.size() && i < 4; ++i)
+        primeiros.push_back(fila[i].id);
+    _t_log(e.log,
+           fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
     _t_log(e.log, fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), T_THREAD_WORKERS));
+}
+
+// Splits and transcribes the queue; results are collected on this thread in
+// completion order, and reported once the queue's length is known. Nothing
+// when a stop was requested: pages not yet begun then never begin. A photo
+// that cannot even be read ends the run with its error.
+std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_meia) {
     ConfigTranscricao config;
     config.tipo = e.perfil.VARIANTE_PROMPT;
     config.chamar = e.servicos.chamar;
-    const std::size_t total = fila.size();
     Transcricoes r;
     std::map<std::size_t, std::vector<std::string>> falhas;  // queue index -> messages
-    base::FilaBloqueante<PaginaConcluida> concluidas;
-    base::PoolTrabalho pool(T_THREAD_WORKERS, e.parar);
-    for (std::size_t i = 0; i < fila.size(); ++i)
-        pool.submeter(
-            [&config, &concluidas, &fila, i] {
-                concluidas.colocar({i, transcrever_entrada(config, fila[i])});
-            },
-            [&concluidas, i] {
-                concluidas.colocar({i, {}, true});
-            });
-    for (std::size_t feitas = 1; feitas <= total; ++feitas) {
-        PaginaConcluida c = concluidas.retirar();
-        if (c.cancelada || e.parada()) {
-            pool.cancelar_pendentes();
-            _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
-            return std::nullopt;
-        }
-        const std::string& id = fila[c.indice].id;
+    std::vector<PaginaConcluida> adiadas;                    // arrived before the queue was complete
+    bool fila_completa = false;
+    std::size_t feitas = 0;
+
+    FilaDePaginas fluxo(e, config, primeira_meia);
+    const auto registrar = [&](PaginaConcluida& c) {
+        const std::string& id = r.fila[c.indice].id;
         std::string& texto = c.pagina.texto;
-        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
-                   fmt::format("[transcrição] {} ({}/{})", id, feitas, total));
+        ++feitas;
+        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / r.fila.size()),
+                   fmt::format("[transcrição] {} ({}/{})", id, feitas, r.fila.size()));
         _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", id, base::comprimento(texto),
-                                  feitas, total));
+                                  feitas, r.fila.size()));
         registrar_falhas(e, id, c.pagina, falhas[c.indice]);
         gravar_pagina_bruta(e, id, texto);
         r.textos[id] = std::move(texto);
+    };
+    while (!fila_completa || feitas < r.fila.size()) {
+        Evento evento = fluxo.proximo();
+        if (auto* fim = std::get_if<FimDaDivisao>(&evento)) {
+            if (fim->erro) {
+                fluxo.encerrar();
+                std::rethrow_exception(fim->erro);
+            }
+            if (!e.parada()) {
+                fila_completa = true;
+                r.fila = fluxo.fila();
+                registrar_fila(e, r.fila);
+                for (auto& c : adiadas)
+                    registrar(c);
+                adiadas.clear();
+                continue;
+            }
+        } else {
+            auto& c = std::get<PaginaConcluida>(evento);
+            if (!c.cancelada && !e.parada()) {
+                if (fila_completa)
+                    registrar(c);
+                else
+                    adiadas.push_back(std::move(c));
+                continue;
+            }
+        }
+        fluxo.encerrar();
+        _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
+        return std::nullopt;
     }
     for (auto& [indice, mensagens] : falhas)
         r.mensagens.insert(r.mensagens.end(), mensagens.begin(), mensagens.end());
@@ -454,10 +625,9 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const PrimeiraFolha primeira = resolver_primeira_folha(folha_dir_inicial);
     if (!primeira.aviso.empty()) _t_log(e.log, primeira.aviso);
 
-    const Spool spool;
-    const std::vector<EntradaFila> fila = dividir_em_fila(e, spool, primeira.meia);
-    const auto transcricoes = transcrever_fila(e, fila);
+    const auto transcricoes = transcrever_fila(e, primeira.meia);
     if (!transcricoes) return falha(log_path, "Interrompido durante a transcrição.");
+    const std::vector<EntradaFila>& fila = transcricoes->fila;
     const auto& textos = transcricoes->textos;
     const bool algum_texto =
         std::any_of(textos.begin(), textos.end(), [](const auto& par) { return !base::em_branco(par.second); });

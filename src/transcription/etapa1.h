@@ -24,6 +24,8 @@ inline constexpr int T_THREAD_WORKERS = 4;
 // Memory the photos being split may hold at once, whatever the photos and the
 // number of cores.
 inline constexpr std::size_t ORCAMENTO_DIVISAO = std::size_t{1} << 30;
+// Pages split into the spool ahead of those whose transcription has ended.
+inline constexpr std::size_t PAGINAS_ADIANTE = 12;
 // Prefix of the run's temporary folder of page images (followed by its owner's
 // process id).
 inline constexpr std::string_view PREFIXO_SPOOL = "certidoes-paginas-";
@@ -39,7 +41,7 @@ struct ResultadoEtapa1 {
 struct ServicosEtapa1 {
     std::function<void()> validar_chave;
     ChamadaImagem chamar;
-    std::size_t trabalhadores_divisao = 0;  // 0: one per core
+    std::size_t trabalhadores_divisao = 0;  // 0: one per core, at most one per transcription worker
 };
 
 // The stage-1 run. Errors that the run does not absorb (the folder cannot be

@@ -41,10 +41,13 @@ std::string primeira_linha(std::string texto) {
     return base::aparar(texto);
 }
 
-// 8-bit RGB, decoded into memory once so each crop and encoding starts from it.
+// 8-bit RGB, decoded once into one memory buffer that every crop and encoding
+// reads: sequential access streams the decoder straight into it (random access
+// would decode into a buffer of its own first, then copy).
 VImage decodificar_rgb(const std::string& caminho) {
     VImage img = VImage::new_from_file(
-        caminho.c_str(), VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        caminho.c_str(),
+        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     // Opening reads the header only: refuse a giant before anything is decoded.
     if (static_cast<long long>(img.width()) * img.height() > LIMITE_PIXELS)
         throw std::runtime_error(fmt::format("imagem grande demais ({}×{} pixels; o limite é {} megapixels)",
@@ -64,7 +67,11 @@ VImage decodificar_rgb(const std::string& caminho) {
 std::string codificar_jpeg(const VImage& pagina, int qualidade) {
     void* bruto = nullptr;
     std::size_t tam = 0;
-    pagina.write_to_buffer(".jpg", &bruto, &tam, VImage::option()->set("Q", qualidade)->set("strip", true));
+    // 4:2:0 like the camera's own files: at Q >= 90 libvips would keep full
+    // chroma, slower to encode and larger, with nothing to show for it.
+    pagina.write_to_buffer(
+        ".jpg", &bruto, &tam,
+        VImage::option()->set("Q", qualidade)->set("strip", true)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
     const std::unique_ptr<void, decltype(&g_free)> buf(bruto, &g_free);
     return std::string(static_cast<const char*>(buf.get()), tam);
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace certidoes::transcription {
 
@@ -171,10 +172,14 @@ std::string costurar_metadados(std::string_view texto, const std::string& folha,
 
 PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens, std::string_view mime,
                                     std::string_view rotulo) {
+    std::optional<ai::ImagensBase64> codificadas;  // once for every call of the page
     const ChamadaImagem chamar =
         config.chamar ? config.chamar
-                      : ChamadaImagem([](TipoChamada, const ai::Imagens& i, std::string_view m, std::string_view p,
-                                         std::string_view n) { return ai::_chamar_gemini_imagem(i, m, p, n); });
+                      : ChamadaImagem([&codificadas](TipoChamada, const ai::Imagens& i, std::string_view m,
+                                                     std::string_view p, std::string_view n) {
+                            if (!codificadas) codificadas = ai::codificar(i);
+                            return ai::_chamar_gemini_imagem(*codificadas, m, p, n);
+                        });
     const std::string preambulo = imagens.size() > 1 ? PROMPT_FOTOS_COMPLEMENTARES : "";
     const std::string base_prompt = preambulo + _prompt_transcricao(config.tipo);
 

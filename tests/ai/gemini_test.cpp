@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <thread>
 
 namespace certidoes::ai {
@@ -79,6 +81,19 @@ TEST_F(Gemini, CorpoDaChamadaDeImagem) {
                             .dump());
     EXPECT_EQ(THINKING_OK.load(), EstadoThinking::aceito);
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "thinkingLevel='low' aceito pela API ✅"));
+}
+
+TEST(CorpoImagem, EOMesmoTextoDoJsonMontado) {
+    const std::vector<std::tuple<Imagens, std::string, std::string>> casos = {
+        {{"\x01\x02\x03", "ab"}, "PROMPT", "low"},
+        {{std::string(5000, '\xff')}, "aspas \" e \\ barra\nquebra\tção ✅ <<<MATRICULA 3227>>>", ""},
+        {{}, "", "high"},
+    };
+    for (const auto& [imagens, prompt, nivel] : casos) {
+        SCOPED_TRACE(prompt);
+        EXPECT_EQ(corpo_imagem(codificar(imagens), "image/jpeg", prompt, nivel),
+                  _montar_body(imagens, "image/jpeg", prompt, nivel).dump());
+    }
 }
 
 TEST_F(Gemini, ThinkingRecusadoDesligaParaOProcesso) {

@@ -89,13 +89,18 @@ TEST(Arquivos, RestosDeProcessosMortosSaoRemovidos) {
 
     // Temporary folders carry their owner's id; a dead owner's are removed, live ones stay.
     const std::string prefixo = fmt::format("certidoes-teste-orfa-{}-", ::getpid());
-    const fs::path orfa = fs::temp_directory_path() / fmt::format("{}{}-abc", prefixo, morto);
+    const fs::path orfa = fs::temp_directory_path() / fmt::format("{}{}-abc123", prefixo, morto);
     fs::create_directories(orfa / "dentro");
+    // Not in the owner's form: never touched (mkdtemp's ending may begin with digits).
+    const fs::path alheia = fs::temp_directory_path() / fmt::format("{}4kd8Zq", prefixo);
+    fs::create_directories(alheia);
     {
         const base::PastaTemporaria viva(prefixo);
         EXPECT_TRUE(viva.caminho().filename().string().starts_with(prefixo + std::to_string(::getpid()) + "-"));
         EXPECT_EQ(remover_pastas_orfas(prefixo), 1u);
         EXPECT_FALSE(fs::exists(orfa));
+        EXPECT_TRUE(fs::exists(alheia));
+        fs::remove(alheia);
         EXPECT_TRUE(fs::exists(viva.caminho()));
         // What an immediate exit removes: the folders still alive.
         remover_pastas_temporarias_ativas();

@@ -251,6 +251,28 @@ TEST_F(Etapa1, ParadaDuranteATranscricao) {
     EXPECT_EQ(transcricoes.load(), 4);  // the other eight pages never began
 }
 
+TEST_F(Etapa1, PrimeiraPaginaVaiAoModeloAntesDeAUltimaFotoSerDividida) {
+    constexpr int FOTOS = 40;  // 80 pages: far more than the spool may hold ahead
+    for (int i = 1; i <= FOTOS; ++i)
+        foto(std::to_string(i) + ".jpg", 1300 + i);
+    std::atomic<int> chamadas{0};
+    std::string log_na_primeira;
+    ao_chamar_ = [&] {
+        if (++chamadas > 1) return;
+        for (const auto& n : teste::nomes_em(pasta_.caminho()))
+            if (n.starts_with("transcricao_log_")) log_na_primeira = teste::ler(pasta_ / n);
+    };
+    const auto r = executar();
+    EXPECT_THAT(log_na_primeira, HasSubstr("DIVISÃO — separando 40 foto(s)"));
+    // The queue line is written once the last photo has been opened.
+    EXPECT_THAT(log_na_primeira, testing::Not(HasSubstr("página(s) na fila")));
+    EXPECT_THAT(log_de(r), Contains(testing::StartsWith("DIVISÃO — 80 página(s) na fila, ordem: 1.jpg [esquerda] → ")));
+    EXPECT_EQ(chamadas.load(), 2 * FOTOS);
+    EXPECT_EQ(progresso_.back().second, "0 certidão(ões) gravada(s)");
+    EXPECT_EQ(progresso_[progresso_.size() - 2].first, 80);
+    EXPECT_THAT(progresso_[progresso_.size() - 2].second, testing::EndsWith(" (80/80)"));
+}
+
 TEST_F(Etapa1, PaginaQueFalhaENomeadaNaoPareceEmBranco) {
     foto("1.jpg", 1300);
     foto("2.jpg", 1310);

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -16,8 +17,14 @@ namespace {
 
 using certidoes::simulador::Resposta;
 
-void responder(const Resposta& r, httplib::Response& res) {
-    if (r.atraso.count() > 0) std::this_thread::sleep_for(r.atraso);
+// When the request being handled on this thread began to arrive.
+thread_local std::chrono::steady_clock::time_point chegada;
+
+// The delay counts from the request's arrival, so reading a large request does
+// not lengthen an answer that is meant to take a fixed time.
+void responder(const Resposta& r, httplib::Response& res,
+               std::chrono::steady_clock::time_point chegada = std::chrono::steady_clock::now()) {
+    if (r.atraso.count() > 0) std::this_thread::sleep_until(chegada + r.atraso);
     if (r.derrubar) {
         // A provider that fails at once: the connection is closed without an answer.
         res.set_content_provider(1024, "application/json",
@@ -72,14 +79,22 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
     httplib::Server servidor;
+    // Runs once the request line and headers are in, before the body is read.
+    servidor.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        chegada = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     servidor.set_keep_alive_timeout(1);
+    // Answers go out at once: with Nagle's algorithm a second small write on a
+    // kept-alive connection waits for the client's delayed ACK (40 ms).
+    servidor.set_tcp_nodelay(true);
     servidor.new_task_queue = [] { return new httplib::ThreadPool(16); };
     servidor.Get("/v1beta/models", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->modelos(chave_do_pedido(req)), res);
     });
     servidor.Post(R"(/v1beta/models/([^/:]+):generateContent)",
                   [&](const httplib::Request& req, httplib::Response& res) {
-                      responder(sim->gerar(req.matches[1], chave_do_pedido(req), req.body), res);
+                      responder(sim->gerar(req.matches[1], chave_do_pedido(req), req.body), res, chegada);
                   });
     servidor.Get("/api/v1/informativos", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->informativos(req.get_param_value("serial"), req.get_header_value("X-Quorvel-Token")), res);
