@@ -210,6 +210,14 @@ std::string juntar(const std::vector<std::string>& partes, std::string_view sepa
     return saida;
 }
 
+std::string repetir(std::string_view simbolo, std::size_t n) {
+    std::string r;
+    r.reserve(simbolo.size() * n);
+    for (std::size_t i = 0; i < n; ++i)
+        r += simbolo;
+    return r;
+}
+
 std::string com_quebra_plataforma(std::string_view texto) {
     if (QUEBRA_LINHA == "\n") return std::string(texto);
     std::string saida;

@@ -54,6 +54,9 @@ std::vector<std::string> dividir_linhas(std::string_view texto);
 
 std::string juntar(const std::vector<std::string>& partes, std::string_view separador);
 
+// `n` copies of a text, typically a multi-byte rule symbol ("═").
+std::string repetir(std::string_view simbolo, std::size_t n);
+
 // Replaces every LF with the platform line break.
 std::string com_quebra_plataforma(std::string_view texto);
 

@@ -45,8 +45,8 @@ bool verdadeiro(const json& v) {
     }
 }
 
-// Frame of the guidelines block: 47 "═".
-constexpr std::string_view LINHA_DUPLA = "═══════════════════════════════════════════════";
+// Frame of the guidelines block.
+constexpr std::size_t LARGURA_MOLDURA = 47;
 
 // A member of a rule entry as prompt text. Nested values are refused: a rule
 // is text, and a deeply nested value must not reach the recursive writer.
@@ -97,7 +97,7 @@ json _ler_diretrizes(const shell::PerfilCertidao& perfil) {
 std::string obter_bloco_diretrizes(const shell::PerfilCertidao& perfil) {
     const json regras = _ler_diretrizes(perfil);
     if (regras.empty()) return {};
-    const std::string dupla(LINHA_DUPLA);
+    const std::string dupla = base::repetir("═", LARGURA_MOLDURA);
     std::vector<std::string> linhas = {dupla, "DIRETRIZES E CORREÇÕES GLOBAIS",
                                        "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)",
                                        dupla};

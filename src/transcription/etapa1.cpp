@@ -104,14 +104,6 @@ std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante
         revisao ? "ATIVA (2 passadas)" : "desligada", ai::T_MAX_TOKENS, std::string(64, '='));
 }
 
-// `n` copies of a (multi-byte) symbol.
-std::string repetir(std::string_view simbolo, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i)
-        r += simbolo;
-    return r;
-}
-
 std::string dica_de_falha(const std::string& erro_api) {
     const std::string minusculo = base::minusculas(erro_api);
     if (erro_api.find("404") != std::string::npos || minusculo.find("not found") != std::string::npos)
@@ -132,7 +124,7 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
         if (!c.matricula.empty()) ++com_matricula;
         if (c.folha.empty()) sem_folha.push_back(c.arquivo_txt);
     }
-    std::string r = "\n" + repetir("═", 64) + "\nRESUMO FINAL\n";
+    std::string r = "\n" + base::repetir("═", 64) + "\nRESUMO FINAL\n";
     r += fmt::format("Imagens processadas : {}\n", fotos);
     r += fmt::format("Certidões gravadas  : {}\n", gravadas.size());
     r += fmt::format("  • com matrícula   : {}\n", com_matricula);
@@ -537,7 +529,7 @@ fs::path gravar_transcricoes(const Execucao& e, const std::vector<EntradaFila>& 
                              const std::map<std::string, std::string>& transcricoes) {
     const fs::path combinado = e.pasta / fmt::format("transcricoes_{}.txt", e.ts);
     try {
-        const std::string barra = repetir("█", 70);
+        const std::string barra = base::repetir("█", 70);
         std::string tudo = "TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n";
         for (const EntradaFila& entrada : fila) {
             const std::string& t = transcricoes.at(entrada.id);

@@ -34,6 +34,13 @@ TEST(Texto, ComprimentoEPrefixoEmPontosDeCodigo) {
               3u);
 }
 
+TEST(Texto, RepeteSimbolosDeVariosBytes) {
+    EXPECT_EQ(repetir("═", 3), "═══");
+    EXPECT_EQ(comprimento(repetir("█", 70)), 70u);
+    EXPECT_EQ(repetir("=", 0), "");
+    EXPECT_EQ(repetir("", 5), "");
+}
+
 TEST(Texto, DivideEmTodasAsQuebrasDeLinha) {
     struct Caso {
         std::string entrada;
