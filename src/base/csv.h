@@ -6,6 +6,7 @@
 // programs on Windows open them as they are.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 // One row: column name -> text. The order of the columns in a file is the
 // column list given to the writer (or the header read), never the map's.
-using LinhaCsv = std::map<std::string, std::string>;
+// Columns are found by any string-like key.
+using LinhaCsv = std::map<std::string, std::string, std::less<>>;
 
 struct TabelaCsv {
     std::vector<std::string> cabecalho;  // the first row, cell by cell

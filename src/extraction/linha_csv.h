@@ -1,16 +1,16 @@
 #pragma once
 
-// A record row: CSV column -> text. Writers take the column order from a
-// column list, so the map only has to find values by name.
+// A record row: CSV column -> text, the row type of the CSV files. Writers
+// take the column order from a column list, so the map only has to find
+// values by name.
 
-#include <functional>
-#include <map>
-#include <string>
+#include "base/csv.h"
+
 #include <string_view>
 
 namespace certidoes::extraction {
 
-using LinhaCsv = std::map<std::string, std::string, std::less<>>;
+using LinhaCsv = base::LinhaCsv;
 
 // The value of a column; empty when the row lacks it.
 inline std::string_view valor_de(const LinhaCsv& linha, std::string_view coluna) {
