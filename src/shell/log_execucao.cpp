@@ -16,18 +16,26 @@ void LogExecucao::criar(std::string_view cabecalho) const {
     base::gravar_atomico(caminho_, base::com_quebra_plataforma(base::para_log(cabecalho, true)));
 }
 
+std::string LogExecucao::com_hora(std::string_view mensagem) {
+    return fmt::format("[{}] {}\n", base::agora_local("%H:%M:%S"), base::para_log(mensagem));
+}
+
 void LogExecucao::linha(std::string_view mensagem) const {
-    anexar(fmt::format("[{}] {}\n", base::agora_local("%H:%M:%S"), base::para_log(mensagem)));
+    anexar(com_hora(mensagem));
 }
 
 void LogExecucao::anexar(std::string_view texto) const {
-    if (caminho_.empty()) return;
-    std::lock_guard l(trava_);
     try {
-        base::acrescentar(caminho_, base::com_quebra_plataforma(base::para_log(texto, true)));
+        anexar_ou_falhar(texto);
     } catch (const std::exception& e) {
         diag::aviso(fmt::format("Falha ao gravar log: {}", e.what()));
     }
+}
+
+void LogExecucao::anexar_ou_falhar(std::string_view texto) const {
+    if (caminho_.empty()) return;
+    std::lock_guard l(trava_);
+    base::acrescentar(caminho_, base::com_quebra_plataforma(base::para_log(texto, true)));
 }
 
 }  // namespace certidoes::shell

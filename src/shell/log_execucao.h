@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace certidoes::shell {
@@ -27,6 +28,12 @@ class LogExecucao {
     void linha(std::string_view mensagem) const;
     // Appends text as it stands, with the same failure handling.
     void anexar(std::string_view texto) const;
+    // Appends text as it stands and fails with the write error, for callers
+    // that report (or ignore) a failure their own way. Without a file: nothing.
+    void anexar_ou_falhar(std::string_view texto) const;
+
+    // "[HH:MM:SS] mensagem" and a line break, the time from the clock seam.
+    static std::string com_hora(std::string_view mensagem);
 
   private:
     std::filesystem::path caminho_;

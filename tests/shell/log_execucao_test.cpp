@@ -35,5 +35,16 @@ TEST(LogExecucao, FalhaDeGravacaoViraAvisoESemArquivoNadaAcontece) {
     EXPECT_EQ(captura.registros().size(), 1u);
 }
 
+TEST(LogExecucao, AnexarOuFalharDeixaOAvisoParaQuemChama) {
+    teste::PastaTemporaria p;
+    diag::Captura captura;
+    EXPECT_THROW(LogExecucao(p / "nao-existe" / "log.txt").anexar_ou_falhar("x"), std::runtime_error);
+    LogExecucao().anexar_ou_falhar("x");
+    EXPECT_TRUE(captura.registros().empty());
+    const LogExecucao log(p / "log.txt");
+    log.anexar_ou_falhar(LogExecucao::com_hora("EXTRAÇÃO — x"));
+    EXPECT_THAT(teste::ler(p / "log.txt"), testing::MatchesRegex("\\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] EXTRAÇÃO — x\n"));
+}
+
 }  // namespace
 }  // namespace certidoes::shell
