@@ -1,0 +1,112 @@
+#pragma once
+
+// Extraction of one record in stage 2: its TXT files joined, one model call,
+// the answer parsed and normalised, the file's markers and the operator's
+// book number over the model, records without the main name set apart, the
+// reading-quality metrics and the record's block in the run log.
+
+#include "ai/gemini.h"
+#include "base/relogio.h"
+#include "extraction/linha_csv.h"
+#include "extraction/marcadores_txt.h"
+#include "shell/log_execucao.h"
+#include "shell/perfis.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::extraction {
+
+namespace fs = std::filesystem;
+
+// One record to extract.
+struct CertidaoTxt {
+    int indice = 0;                        // position in the run, from 1
+    std::optional<std::string> matricula;  // record number from the file name
+    std::vector<fs::path> txt_paths;       // the base file first, then its parts
+};
+
+// The outcome of one record.
+struct ResultadoCertidao {
+    enum class Desfecho { extraida, separada, falhou };
+    Desfecho desfecho = Desfecho::falhou;
+    std::optional<LinhaCsv> linha;  // the extracted or error row; none when set apart
+    std::string erro;               // on failure: "{name} → {failure}"
+
+    bool sucesso() const { return desfecho != Desfecho::falhou; }
+};
+
+// The text call: prompt -> answer, empty on any failure. Called from the
+// stage-2 workers, so it must be safe to call from two threads at once.
+using ChamadaTexto = std::function<std::string(std::string_view prompt)>;
+
+// The external services of stage 2; an empty member means the Gemini client.
+struct ServicosEtapa2 {
+    ChamadaTexto chamar;
+};
+
+// What every record of one stage-2 run shares; read only while workers run.
+struct ContextoEtapa2 {
+    const shell::PerfilCertidao& perfil;
+    const ai::ModeloTextoREST* cliente = nullptr;  // the run's client, for the default call
+    std::vector<std::string> campos;               // selected AI fields, in CAMPOS_EXTRACAO order
+    std::string livro_manual;
+    const shell::LogExecucao* log = nullptr;  // the current run log; none: no record block is written
+    base::Instante inicio{};                  // the run's start: files set apart since then are kept
+    ServicosEtapa2 servicos;
+};
+
+inline constexpr std::string_view ERRO_SEM_TEXTO = "Certidão sem texto (TXT vazio ou não gravado).";
+
+// Reading-quality metrics over the evaluated columns.
+struct Metricas {
+    std::vector<std::string> preenchidas;  // columns with a value, in order
+    std::vector<std::string> vazias;       // the others, in order
+    double percentual = 0.0;               // filled share in %, rounded to one decimal
+
+    std::size_t preenchidos() const { return preenchidas.size(); }
+    std::size_t vazios() const { return vazias.size(); }
+};
+
+// Extracts one record. Never fails: every failure becomes a failed result
+// with an error row, its message also written to the diagnostic log.
+ResultadoCertidao processar_certidao(const CertidaoTxt& certidao, const ContextoEtapa2& contexto);
+
+// The first file's name, with " (+{n} parte(s))" when the record has n more files.
+std::string nome_exibicao(const std::vector<fs::path>& txt_paths);
+
+// A row holding every CAMPOS_CSV column, empty, and `arquivo` in "Arquivo".
+LinhaCsv linha_vazia(const shell::PerfilCertidao& perfil, std::string_view arquivo);
+
+// The identification values that take precedence over the model's answer:
+// sheet and book markers, the record-number marker or else the number of the
+// file name, then the manual book number when it is not blank.
+void aplicar_identificacao(const shell::PerfilCertidao& perfil, LinhaCsv& linha, const MarcadoresTxt& marcadores,
+                           const std::optional<std::string>& matricula_do_nome, std::string_view livro_manual);
+
+// The type's own rule: the new-name copy (COPIA_NOVO_NOME) or the book rules
+// (REGRAS_LIVRO) with the record text.
+void aplicar_regra_do_tipo(const shell::PerfilCertidao& perfil, LinhaCsv& linha, std::string_view texto);
+
+// Metrics over `colunas` (CAMPOS_CONTEUDO when empty); the control columns
+// Confianca_IA and Observacoes are never evaluated.
+Metricas _calcular_metricas(const shell::PerfilCertidao& perfil, const LinhaCsv& linha,
+                            const std::vector<std::string>& colunas);
+
+// "83.3%": the percentage with one decimal digit.
+std::string percentual_texto(double percentual);
+
+// Appends the record's block to the run log as one unit; nothing without a
+// run log. A write failure is a diagnostic warning only.
+void _registrar_log_certidao(const shell::LogExecucao* log, std::string_view arquivo, const Metricas& metricas,
+                             const LinhaCsv& linha);
+
+// One time-stamped event line of the stage-2 run log; a failure is ignored.
+void _e_log(const shell::LogExecucao& log, std::string_view mensagem);
+
+}  // namespace certidoes::extraction
