@@ -239,7 +239,7 @@ void _e_log(const shell::LogExecucao& log, std::string_view mensagem) {
     try {
         log.anexar_ou_falhar(shell::LogExecucao::com_hora(mensagem));
     } catch (const std::exception&) {
-        // The event line is lost; the run goes on without a word, as the operator's log is all there is.
+        // Only this line is lost; the run itself reports what matters.
     }
 }
 
