@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 namespace certidoes::execucao {
 
 namespace {
@@ -97,18 +101,37 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         f.mensagem = "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.";
         return f;
     }
-    if (!so_etapa1) {
-        // Stage 2 is not part of this build: say so instead of pretending.
+    if (so_etapa1) {
         Final f;
-        f.tipo = Final::Tipo::falha;
-        f.mensagem = "A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa.";
+        f.ok = r1.qtd_txt;
+        f.pasta_txt = r1.pasta_txt;
+        f.log_path = r1.log_path;
+        f.erros = r1.erros;
         return f;
     }
+
+    log("");
+    log(SEPARADOR);
+    log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", r1.qtd_txt));
+    log(SEPARADOR);
+    if (retornos.etapa2) retornos.etapa2(std::string(STATUS_ETAPA2));
+    std::string livro;
+    try {
+        // Read now, so that an edit made during stage 1 counts.
+        livro = base::aparar(retornos.livro ? retornos.livro() : std::string());
+    } catch (const std::exception& e) {
+        shell::diag::erro("Etapa 2 falhou", e.what());
+        log(fmt::format("[ERRO T2] {}", e.what()));
+        Final f;
+        f.tipo = Final::Tipo::falha;
+        f.mensagem = fmt::format("Etapa 2 falhou:\n{}", e.what());
+        return f;
+    }
+    // Stage 2 (the selected fields, the stage-2 progress, the stop test, the
+    // log and `livro`) is not part of this build: say so instead of pretending.
     Final f;
-    f.ok = r1.qtd_txt;
-    f.pasta_txt = r1.pasta_txt;
-    f.log_path = r1.log_path;
-    f.erros = r1.erros;
+    f.tipo = Final::Tipo::falha;
+    f.mensagem = "A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa.";
     return f;
 }
 
@@ -138,6 +161,32 @@ std::string texto_fim_parado(const Final& f) {
     return fmt::format("{}OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}", inicio, f.ok, f.erro,
                        f.csv_path.empty() ? "(nao gerado)" : f.csv_path,
                        f.log_path.empty() ? "(nao gerado)" : f.log_path);
+}
+
+std::vector<std::string> linhas_auditoria(const auditoria_termos::ResultadoAuditoria& r) {
+    if (!r.erro.empty()) return {fmt::format("AUDITORIA — nao executada: {}", r.erro)};
+    std::vector<std::string> linhas = {
+        fmt::format("AUDITORIA — {} termo(s) justificado(s) por arquivos_N, {} ausente(s) sem justificativa.",
+                    r.faltando_justificado.size(), auditoria_termos::total_faltando(r))};
+    for (const auditoria_termos::Lacuna& lacuna : r.faltando_real) {
+        const std::vector<std::string> numeros = auditoria_termos::numeros_da_lacuna(lacuna);
+        for (const std::string& t : numeros)
+            linhas.push_back(
+                fmt::format("AUDITORIA — TERMO {} ausente na sequencia, sem arquivo correspondente em arquivos_N.", t));
+        if (numeros.empty())
+            linhas.push_back(
+                fmt::format("AUDITORIA — TERMOS {} a {} ausentes na sequencia ({} termos seguidos), sem "
+                            "arquivo correspondente em arquivos_N.",
+                            lacuna.primeiro, lacuna.ultimo, auditoria_termos::tamanho(lacuna)));
+    }
+    return linhas;
+}
+
+void encerrar_processo_agora(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace certidoes::execucao

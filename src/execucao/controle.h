@@ -4,6 +4,7 @@
 // sequence of stages, and the texts of the three endings. The tool window and
 // the batch runner both drive runs through it.
 
+#include "auditoria_termos/auditoria.h"
 #include "base/retornos.h"
 #include "shell/perfis.h"
 #include "transcription/etapa1.h"
@@ -12,9 +13,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace certidoes::execucao {
+
+// Texts a front end shows while a run goes on.
+inline constexpr std::string_view STATUS_ETAPA2 = "Etapa 2 — Extraindo campos para o CSV...";
+inline constexpr std::string_view LINHA_PEDIDO_PARADA = ">> Solicitado parar...";
+inline constexpr std::string_view LINHA_INTERROMPIDA = ">> Execucao interrompida pelo usuario.";
 
 // Kinds of the message dialogs of a run (the window shows them).
 enum class TipoDialogo { informacao, aviso, erro };
@@ -60,10 +67,19 @@ struct Final {
     std::string pasta_txt;  // normal ending of a stage-1-only run: the record folder
 };
 
+// How the run thread reaches its front end. Each member may be empty. The
+// readers are called on the run thread at the moment the value is needed (the
+// window answers them from its UI thread); one that fails ends the run through
+// the failed ending of its stage.
 struct Retornos {
     std::function<void(const std::string&)> log;                  // a log-pane line
     base::Progresso progresso;                                    // stage-1 progress
     std::function<std::pair<std::string, std::string>()> etapa1;  // first-sheet text and numbered side, read at start
+    // Stage-2 progress: percent, records ok, records failed, file.
+    std::function<void(int pct, int ok, int erro, const std::string& arquivo)> progresso_extracao;
+    // Stage 2 begins: the status-line text (STATUS_ETAPA2); the bar goes back to 0.
+    std::function<void(const std::string& status)> etapa2;
+    std::function<std::string()> livro;  // book number as typed, read when stage 2 starts
 };
 
 // Stage 1 then (when built and asked for) stage 2; returns the ending to post.
@@ -79,5 +95,19 @@ std::string texto_fim_etapa1(const Final& f);
 std::string texto_fim_parado(const Final& f);
 // The error block of the normal ending ("Arquivos com erro:" and up to ten messages).
 std::string bloco_de_erros(const std::vector<std::string>& erros);
+
+// Log-pane lines of the audit after a normal ending: its failure, or the
+// counts of justified and unexplained missing record numbers followed by one
+// line per unexplained number (one line naming the range for a gap too long
+// to list number by number).
+std::vector<std::string> linhas_auditoria(const auditoria_termos::ResultadoAuditoria& resultado);
+
+// Ends the process at once with `status`, without static destructors, after
+// flushing the standard streams: for a front end closed while a run thread is
+// still inside the stages (its calls in flight, the client's process-wide
+// state, the diagnostic log and the pools stay untouched to the end). Every
+// file a run writes is complete or absent: record files, CSV and selection are
+// written by atomic replace, and run-log lines by single unbuffered appends.
+[[noreturn]] void encerrar_processo_agora(int status);
 
 }  // namespace certidoes::execucao

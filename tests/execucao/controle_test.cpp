@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <mutex>
 
 namespace certidoes::execucao {
 namespace {
@@ -105,6 +108,150 @@ TEST(Controle, TextosDosFinais) {
     EXPECT_THAT(texto_fim_parado(parado),
                 testing::StartsWith("COTA DA API ESGOTADA — execucao interrompida automaticamente.\nVerifique o "
                                     "plano/faturamento da chave Gemini deste cartorio.\n\nOK (CSV)  : 0"));
+}
+
+TEST(Controle, LinhasDaAuditoria) {
+    using auditoria_termos::ResultadoAuditoria;
+    ResultadoAuditoria falhou;
+    falhou.erro = "CSV sem TERMOs validos";
+    ResultadoAuditoria completa;
+    completa.termos_no_csv = {"1", "2"};
+    ResultadoAuditoria lacunas;
+    lacunas.termos_no_csv = {"1", "4", "300"};
+    lacunas.faltando_justificado = {"5"};
+    lacunas.faltando_real = {{2, 3}, {6, 299}};
+    struct Caso {
+        const char* nome;
+        ResultadoAuditoria r;
+        std::vector<std::string> linhas;
+    };
+    const std::vector<Caso> casos = {
+        {"erro", falhou, {"AUDITORIA — nao executada: CSV sem TERMOs validos"}},
+        {"completa",
+         completa,
+         {"AUDITORIA — 0 termo(s) justificado(s) por arquivos_N, 0 ausente(s) sem justificativa."}},
+        {"lacunas",
+         lacunas,
+         {"AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 296 ausente(s) sem justificativa.",
+          "AUDITORIA — TERMO 2 ausente na sequencia, sem arquivo correspondente em arquivos_N.",
+          "AUDITORIA — TERMO 3 ausente na sequencia, sem arquivo correspondente em arquivos_N.",
+          "AUDITORIA — TERMOS 6 a 299 ausentes na sequencia (294 termos seguidos), sem arquivo correspondente em "
+          "arquivos_N."}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(linhas_auditoria(c.r), c.linhas);
+    }
+}
+
+// The run sequence on a photo folder, with a scripted image call.
+class RodarTudo : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("execucao_test"), 0); }
+    void SetUp() override {
+        ai::reiniciar_estado();
+        ai::T_GEMINI_MODEL.gravar("modelo-t");
+        retornos_.log = [this](const std::string& l) { anotar("log: " + l); };
+        retornos_.etapa1 = [this] {
+            anotar("etapa1");
+            return std::pair<std::string, std::string>{"1", "direita"};
+        };
+        retornos_.etapa2 = [this](const std::string& s) { anotar("etapa2: " + s); };
+        retornos_.livro = [this] {
+            anotar("livro");
+            return std::string("  31 ");
+        };
+    }
+    void TearDown() override { ai::reiniciar_estado(); }
+
+    void foto(const std::string& nome) {
+        const vips::VImage img =
+            (vips::VImage::black(2600, 900, vips::VImage::option()->set("bands", 3)) + 200).cast(VIPS_FORMAT_UCHAR);
+        img.write_to_file((pasta_ / nome).c_str());
+    }
+    void anotar(const std::string& evento) {
+        std::lock_guard l(trava_);
+        eventos_.push_back(evento);
+    }
+    Final rodar(const std::filesystem::path& pasta, bool so_etapa1 = false) {
+        transcription::ServicosEtapa1 s;
+        s.validar_chave = [] {};
+        s.chamar = [this](transcription::TipoChamada tipo, const ai::Imagens&, std::string_view, std::string_view,
+                          std::string_view) -> ai::Resultado {
+            if (tipo == transcription::TipoChamada::metadados) return {"", ""};
+            if (ao_chamar_) ao_chamar_();
+            if (paginas_++ > 0) return {"[PAGINA_VAZIA_OU_ILEGIVEL]", ""};  // one record in all
+            return {"<<<MATRICULA 3225>>>\nAos dez dias do mes de maio de mil novecentos e trinta.", ""};
+        };
+        return _rodar_tudo(
+            shell::perfil_por_codigo("casamento"), pasta.string(), {"TERMO"}, retornos_,
+            [this] { return parar_.load(); }, so_etapa1, s);
+    }
+    std::vector<std::string> eventos() {
+        std::lock_guard l(trava_);
+        return eventos_;
+    }
+
+    teste::PastaTemporaria pasta_;
+    Retornos retornos_;
+    std::atomic<bool> parar_{false};
+    std::function<void()> ao_chamar_;
+    std::atomic<int> paginas_{0};
+    std::mutex trava_;
+    std::vector<std::string> eventos_;
+};
+
+TEST_F(RodarTudo, Etapa2LeOLivroDepoisDaEtapa1) {
+    foto("1.jpg");
+    const Final f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.tipo, Final::Tipo::falha);
+    EXPECT_EQ(f.mensagem, "A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa.");
+    const std::string sep = "log: " + std::string(60, '=');
+    const auto ev = eventos();
+    ASSERT_GE(ev.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.begin() + 4),
+              (std::vector<std::string>{sep, "log: ETAPA 1 — Transcricao JPG/TIF -> TXT", sep, "etapa1"}));
+    EXPECT_EQ(std::vector<std::string>(ev.end() - 7, ev.end()),
+              (std::vector<std::string>{"log: Etapa 1 concluida: 1 TXT em " + (pasta_ / "arquivos").string(),
+                                        "log: ", sep, "log: ETAPA 2 — Extracao TXT -> CSV  (1 arquivo(s))", sep,
+                                        "etapa2: Etapa 2 — Extraindo campos para o CSV...", "livro"}));
+}
+
+TEST_F(RodarTudo, LeituraQueFalhaEncerraComAEtapa) {
+    foto("1.jpg");
+    retornos_.livro = []() -> std::string { throw std::runtime_error("a janela foi fechada"); };
+    Final f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.mensagem, "Etapa 2 falhou:\na janela foi fechada");
+    EXPECT_THAT(eventos(), testing::Contains("log: [ERRO T2] a janela foi fechada"));
+    retornos_.etapa1 = []() -> std::pair<std::string, std::string> { throw std::runtime_error("fechada"); };
+    f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.tipo, Final::Tipo::falha);
+    EXPECT_EQ(f.mensagem, "Etapa 1 falhou:\nfechada");
+}
+
+TEST_F(RodarTudo, ParadaNaEtapa1) {
+    foto("1.jpg");
+    ao_chamar_ = [this] { parar_ = true; };
+    const Final f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.tipo, Final::Tipo::parado);
+    EXPECT_FALSE(f.quota);
+    EXPECT_EQ(f.ok, 0);
+    EXPECT_TRUE(f.csv_path.empty() && f.log_path.empty() && f.erros.empty());
+    const auto ev = eventos();
+    EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()),
+              (std::vector<std::string>{"log:   [ATENCAO T1] Interrompido durante a transcrição.",
+                                        "log: Etapa 1 concluida: 0 TXT em "}));
+    EXPECT_THAT(ev, testing::Not(testing::Contains("livro")));
+}
+
+TEST_F(RodarTudo, PastaSemFotosOuInexistente) {
+    Final f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.tipo, Final::Tipo::falha);
+    EXPECT_EQ(f.mensagem,
+              "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
+    EXPECT_THAT(eventos(), testing::Contains("log: [ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta."));
+    f = rodar(pasta_ / "nao-existe");
+    EXPECT_THAT(f.mensagem, testing::StartsWith("Etapa 1 falhou:\n"));
 }
 
 }  // namespace
