@@ -1,6 +1,7 @@
 #include "auditoria_termos/janela_erros.h"
 
 #include "auditoria_termos/relatorio.h"
+#include "toolwindow/fontes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,20 +32,6 @@ constexpr int MARGEM = 12;
 constexpr int LINHAS_CAIXA = 18;
 constexpr int CARACTERES_BOTAO = 12;
 constexpr int MS_NO_TOPO = 300;
-
-// The Windows fonts first, then their stand-ins on Debian (fonts-liberation2,
-// fonts-dejavu-core).
-const QStringList FAMILIAS_TEXTO = {"Arial", "Liberation Sans"};
-const QStringList FAMILIAS_MONO = {"Consolas", "Liberation Mono", "DejaVu Sans Mono"};
-
-QFont fonte(const QStringList& familias, int pontos, bool negrito, QFont::StyleHint dica) {
-    QFont f;
-    f.setFamilies(familias);
-    f.setStyleHint(dica);
-    f.setPointSize(pontos);
-    f.setBold(negrito);
-    return f;
-}
 
 QLabel* rotulo(const QString& texto, const QFont& f, const char* cor, const QMargins& margens, QWidget* pai) {
     auto* r = new QLabel(texto, pai);
@@ -89,22 +76,22 @@ class JanelaErros final : public QWidget {
         coluna->setContentsMargins(0, 0, 0, 0);
         coluna->setSpacing(0);
 
-        auto* manchete = rotulo(QString::fromStdString(resumo_da_auditoria(resultado)),
-                                fonte(FAMILIAS_TEXTO, 11, true, QFont::SansSerif), "#a00000",
-                                QMargins(MARGEM, MARGEM, MARGEM, 2), this);
+        auto* manchete =
+            rotulo(QString::fromStdString(resumo_da_auditoria(resultado)), toolwindow::fonte_texto(11, true), "#a00000",
+                   QMargins(MARGEM, MARGEM, MARGEM, 2), this);
         manchete->setObjectName("manchete");
         manchete->setWordWrap(true);  // a long headline wraps instead of widening the window
         coluna->addWidget(manchete);
 
         auto* subtitulo =
             rotulo(QStringLiteral("O CSV foi gerado normalmente. Esta e uma conferencia complementar da sequencia."),
-                   fonte(FAMILIAS_TEXTO, 9, false, QFont::SansSerif), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
+                   toolwindow::fonte_texto(9), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
         subtitulo->setObjectName("subtitulo");
         coluna->addWidget(subtitulo);
 
         auto* caixa = new CaixaRelatorio(this);
         caixa->setObjectName("relatorio");
-        caixa->setFont(fonte(FAMILIAS_MONO, 9, false, QFont::Monospace));
+        caixa->setFont(toolwindow::fonte_mono(9));
         caixa->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         caixa->setWordWrapMode(QTextOption::WordWrap);
         caixa->setPlainText(relatorio);
