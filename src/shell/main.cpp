@@ -3,15 +3,14 @@
 #include "menu/informativos.h"
 #include "menu/janela_central.h"
 #include "shell/entrada.h"
+#include "toolwindow/janela_ferramenta.h"
 
-#include <fmt/format.h>
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 
 int main(int argc, char** argv) {
     using namespace certidoes::shell;
@@ -24,10 +23,9 @@ int main(int argc, char** argv) {
         if (!app) app.emplace(argc, argv);
     };
 
-    // The tool windows are not part of this build yet: say so instead of pretending to open them.
-    const IniciarInterface iniciar = [](const PerfilCertidao& perfil) {
-        throw std::runtime_error(fmt::format(
-            "A janela da ferramenta '{}' ainda não foi construída nesta versão do programa.", perfil.PROGRAMA_CODIGO));
+    const IniciarInterface iniciar = [&](const PerfilCertidao& perfil) {
+        garantir_app();
+        certidoes::toolwindow::iniciar_interface(perfil);
     };
     const ExecutarLancador lancador = [&] {
         garantir_app();

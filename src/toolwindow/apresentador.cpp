@@ -1,6 +1,8 @@
 #include "toolwindow/apresentador.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 
@@ -19,6 +21,13 @@ class ApresentadorQt final : public Apresentador {
         caixa.exec();
     }
     void exibir(QDialog& dialogo, TipoDialogo, const std::string&, const std::string&) override { dialogo.exec(); }
+    std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
+                                              QWidget* pai) override {
+        const QString escolhida =
+            QFileDialog::getExistingDirectory(pai, QString::fromStdString(titulo), QString::fromStdString(inicial));
+        if (escolhida.isEmpty()) return std::nullopt;
+        return QDir::toNativeSeparators(escolhida).toStdString();
+    }
 };
 
 ApresentadorQt padrao;
@@ -28,6 +37,10 @@ Apresentador* atual = &padrao;
 
 void Apresentador::exibir(QDialog& dialogo, TipoDialogo tipo, const std::string& titulo, const std::string& texto) {
     mostrar(tipo, titulo, texto, dialogo.parentWidget());
+}
+
+std::optional<std::string> Apresentador::escolher_pasta(const std::string&, const std::string&, QWidget*) {
+    return std::nullopt;
 }
 
 Apresentador& apresentador() {

@@ -5,6 +5,7 @@
 
 #include "execucao/controle.h"
 
+#include <optional>
 #include <string>
 
 class QDialog;
@@ -23,6 +24,11 @@ class Apresentador {
     // returns when it is closed; `titulo` and `texto` say what it shows. By
     // default hands them to `mostrar`, so a recording presenter never opens it.
     virtual void exibir(QDialog& dialogo, TipoDialogo tipo, const std::string& titulo, const std::string& texto);
+    // Shows a folder chooser titled `titulo`, opened at `inicial` when that is
+    // a folder, and returns the chosen folder, or nothing when cancelled. By
+    // default returns nothing, so a recording presenter never opens it.
+    virtual std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
+                                                      QWidget* pai);
 };
 
 // The presenter in use (Qt message boxes unless replaced).

@@ -22,6 +22,8 @@ TEST(Apresentador, PodeSerSubstituido) {
     apresentador().mostrar(TipoDialogo::aviso, "Aviso", "Selecione a pasta das imagens.", nullptr);
     EXPECT_EQ(g.ultimo.titulo, "Aviso");
     EXPECT_EQ(g.ultimo.tipo, TipoDialogo::aviso);
+    // A presenter that only records never opens a folder chooser: as if cancelled.
+    EXPECT_EQ(apresentador().escolher_pasta("Selecione a pasta das imagens JPG/TIF", "/fotos", nullptr), std::nullopt);
     definir_apresentador(nullptr);
     EXPECT_NE(&apresentador(), &g);
 }

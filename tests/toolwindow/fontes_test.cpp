@@ -6,10 +6,7 @@
 #include <QApplication>
 #include <QFontInfo>
 
-// Fontconfig keeps its font caches to the end of the process: not our leak.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+// (The fontconfig leak suppression of this test program is in janela_ferramenta_test.cpp.)
 
 namespace certidoes::toolwindow {
 namespace {

@@ -1,0 +1,632 @@
+#include "toolwindow/janela_ferramenta.h"
+
+#include "auditoria_termos/janela_erros.h"
+#include "base/texto.h"
+#include "extraction/campos.h"
+#include "toolwindow/apresentador.h"
+#include "toolwindow/fontes.h"
+
+#include <fmt/format.h>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+namespace certidoes::toolwindow {
+
+namespace {
+
+constexpr int LARGURA = 760;
+constexpr int ALTURA = 900;
+constexpr int LARGURA_MINIMA = 700;
+constexpr int ALTURA_MINIMA = 800;
+constexpr int MARGEM_LINHA = 20;  // folder row and progress bar
+constexpr int MARGEM_GRUPO = 14;  // the groups
+constexpr int LARGURA_BARRA = 700;
+constexpr int LINHAS_LOG = 12;
+constexpr int CAMPOS_POR_COLUNA = 6;
+
+constexpr char CINZA[] = "#555";
+
+// The stop flag of the process's runs. Process-wide and trivially
+// destructible: the AI client keeps a pointer to it while calls are in
+// flight, which may outlive the window.
+std::atomic<bool> _parar{false};
+
+QString qs(const std::string& texto) {
+    return QString::fromStdString(texto);
+}
+
+void colorir(QWidget* w, QPalette::ColorRole papel, const char* cor) {
+    QPalette p = w->palette();
+    p.setColor(papel, QColor(cor));
+    w->setPalette(p);
+}
+
+// A plain-text label: file names and model output are never read as markup.
+QLabel* rotulo(const QString& texto, const QFont& fonte, const char* nome, const char* cor = nullptr) {
+    auto* r = new QLabel(texto);
+    r->setObjectName(nome);
+    r->setTextFormat(Qt::PlainText);
+    r->setFont(fonte);
+    if (cor) colorir(r, QPalette::WindowText, cor);
+    return r;
+}
+
+// Width of `n` average characters ("0") of the widget's font, as the
+// character-sized fields and buttons are given.
+int largura_caracteres(const QWidget* w, int n) {
+    return w->fontMetrics().horizontalAdvance(QString(n, QLatin1Char('0')));
+}
+
+// A text field `caracteres` characters wide; a stretching one takes more when
+// its row has room.
+QLineEdit* campo_texto(const QFont& fonte, int caracteres, const char* nome, bool estica = false) {
+    auto* c = new QLineEdit;
+    c->setObjectName(nome);
+    c->setFont(fonte);
+    QStyleOptionFrame opcao;
+    opcao.initFrom(c);
+    const int texto = largura_caracteres(c, caracteres) + c->textMargins().left() + c->textMargins().right();
+    const QSize hint =
+        c->style()->sizeFromContents(QStyle::CT_LineEdit, &opcao, QSize(texto, c->sizeHint().height()), c);
+    if (estica)
+        c->setMinimumWidth(hint.width());
+    else
+        c->setFixedWidth(hint.width());
+    return c;
+}
+
+QPushButton* botao(const QString& texto, const QFont& fonte, const char* nome, int caracteres = 0) {
+    auto* b = new QPushButton(texto);
+    b->setObjectName(nome);
+    b->setFont(fonte);
+    b->setAutoDefault(false);
+    if (caracteres > 0) b->setMinimumWidth(std::max(b->sizeHint().width(), largura_caracteres(b, caracteres)));
+    return b;
+}
+
+// A titled frame; the title's font and colour are its own (the widgets inside
+// carry explicit fonts), the colour through the window's style sheet.
+QGroupBox* grupo(const QString& titulo, const QFont& fonte, const char* nome) {
+    auto* g = new QGroupBox(titulo);
+    g->setObjectName(nome);
+    g->setFont(fonte);
+    return g;
+}
+
+// A group across the window with the groups' side margins.
+QVBoxLayout* com_margens(QGroupBox* g) {
+    auto* l = new QVBoxLayout;
+    l->setContentsMargins(MARGEM_GRUPO, 0, MARGEM_GRUPO, 0);
+    l->addWidget(g);
+    return l;
+}
+
+// A box layout whose widgets sit in the middle of the row.
+QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco = 6) {
+    auto* l = new QHBoxLayout;
+    l->setSpacing(espaco);
+    l->addStretch(1);
+    for (QWidget* w : widgets)
+        l->addWidget(w);
+    l->addStretch(1);
+    return l;
+}
+
+}  // namespace
+
+// Carries what the run thread sends to the window, on the UI thread. The
+// window is reached only while it lives: it unhooks itself under the lock
+// before it is destroyed, and Qt drops what was posted to it and not yet
+// delivered.
+struct JanelaFerramenta::Ponte {
+    std::mutex trava;
+    QPointer<JanelaFerramenta> janela;
+    std::atomic<bool> terminou{true};
+
+    // Posts `f` to run on the UI thread with the window; false once it is gone.
+    bool postar(std::function<void(JanelaFerramenta&)> f) {
+        std::lock_guard l(trava);
+        if (!janela) return false;
+        JanelaFerramenta* alvo = janela.data();
+        QMetaObject::invokeMethod(
+            alvo, [alvo, f = std::move(f)] { f(*alvo); }, Qt::QueuedConnection);
+        return true;
+    }
+
+    // A value read on the UI thread, waited for here. Fails when the window is
+    // gone before it answers.
+    template <typename T>
+    T perguntar(std::function<T(JanelaFerramenta&)> ler) {
+        auto promessa = std::make_shared<std::promise<T>>();
+        std::future<T> resposta = promessa->get_future();
+        const bool postado = postar([promessa, ler = std::move(ler)](JanelaFerramenta& j) {
+            try {
+                promessa->set_value(ler(j));
+            } catch (...) {
+                promessa->set_exception(std::current_exception());
+            }
+        });
+        if (!postado) throw std::runtime_error("a janela foi fechada");
+        return resposta.get();  // a broken promise when the window goes first
+    }
+
+    void desligar() {
+        std::lock_guard l(trava);
+        janela = nullptr;
+    }
+};
+
+JanelaFerramenta::JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget* pai)
+    : QWidget(pai, Qt::Window), perfil_(perfil), ponte_(std::make_shared<Ponte>()) {
+    ponte_->janela = this;
+    setObjectName(NOME_OBJETO_JANELA_FERRAMENTA);
+    setWindowTitle(qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
+    montar();
+    resize(LARGURA, ALTURA);
+    setMinimumSize(LARGURA_MINIMA, ALTURA_MINIMA);
+    _set_botoes(false);
+    atualizar_contador();
+}
+
+JanelaFerramenta::~JanelaFerramenta() {
+    ponte_->desligar();
+    if (!fio_.joinable()) return;
+    if (ponte_->terminou)
+        fio_.join();
+    else
+        fio_.detach();  // it holds nothing of the window; its calls in flight end on their own
+}
+
+void JanelaFerramenta::montar() {
+    setStyleSheet(
+        QStringLiteral("QGroupBox#etapa1::title { color: #283593; }"
+                       "QGroupBox#etapa2::title { color: #1b5e20; }"
+                       "QGroupBox#grupo_log::title { color: #555; }"
+                       "QPushButton#iniciar { color: white; background-color: #1565c0;"
+                       " border: 1px solid #0d47a1; border-radius: 3px; padding: 6px 14px; }"
+                       "QPushButton#iniciar:hover { background-color: #1976d2; }"
+                       "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
+                       "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
+                       " border-color: #8fa9c9; }"));
+
+    const QFont arial8 = fonte_texto(8);
+    const QFont arial9 = fonte_texto(9);
+    const QFont arial10 = fonte_texto(10);
+    const QString nome_tipo = qs(perfil_.NOME_TIPO);
+
+    auto* coluna = new QVBoxLayout(this);
+    coluna->setContentsMargins(0, 10, 0, 10);
+    coluna->setSpacing(6);
+
+    if (perfil_.MOSTRA_TITULO_PRODUTO) {
+        auto* produto = rotulo(QStringLiteral("ORBENTA"), fonte_texto(20, true), "titulo_produto");
+        produto->setAlignment(Qt::AlignCenter);
+        coluna->addWidget(produto);
+    }
+    auto* cabecalho = rotulo(QStringLiteral("CSV Certidao de ") + nome_tipo, fonte_texto(15, true), "cabecalho");
+    cabecalho->setAlignment(Qt::AlignCenter);
+    coluna->addWidget(cabecalho);
+    auto* subtitulo = rotulo(QStringLiteral("Etapa 1: JPG/TIF -> TXT   |   Etapa 2: TXT -> CSV (%1)").arg(nome_tipo),
+                             arial9, "subtitulo", CINZA);
+    subtitulo->setAlignment(Qt::AlignCenter);
+    coluna->addWidget(subtitulo);
+    coluna->addSpacing(4);
+
+    // Folder row: the field takes the width the row has (at least 52 characters).
+    auto* linha_pasta = new QHBoxLayout;
+    linha_pasta->setContentsMargins(MARGEM_LINHA, 0, MARGEM_LINHA, 0);
+    linha_pasta->addWidget(rotulo(QStringLiteral("Pasta:"), arial9, "rotulo_pasta"));
+    _var_pasta = campo_texto(arial9, 52, "pasta", true);
+    linha_pasta->addWidget(_var_pasta, 1);
+    auto* procurar = botao(QStringLiteral("Procurar..."), arial9, "procurar");
+    linha_pasta->addWidget(procurar);
+    coluna->addLayout(linha_pasta);
+
+    // Stage 1.
+    auto* etapa1 = grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), fonte_texto(9, true), "etapa1");
+    auto* dentro1 = new QVBoxLayout(etapa1);
+    auto* nomenclatura = grupo(QStringLiteral("  Nomenclatura Arquivistica  "), arial8, "nomenclatura");
+    auto* dentro_nom = new QVBoxLayout(nomenclatura);
+    _var_folha_dir = campo_texto(arial9, 8, "folha");
+    lado_direita_ = new QRadioButton(QStringLiteral("Direita"));
+    lado_direita_->setObjectName("direita");
+    lado_direita_->setFont(arial9);
+    lado_direita_->setChecked(true);
+    lado_esquerda_ = new QRadioButton(QStringLiteral("Esquerda"));
+    lado_esquerda_->setObjectName("esquerda");
+    lado_esquerda_->setFont(arial9);
+    auto* lados = new QButtonGroup(this);
+    lados->addButton(lado_direita_);
+    lados->addButton(lado_esquerda_);
+    auto* rotulo_lado = rotulo(QStringLiteral("Lado numerado:"), arial9, "rotulo_lado");
+    rotulo_lado->setContentsMargins(14, 0, 0, 0);
+    dentro_nom->addLayout(linha_centrada({rotulo(QStringLiteral("No da 1a folha:"), arial9, "rotulo_folha"),
+                                          _var_folha_dir, rotulo_lado, lado_direita_, lado_esquerda_}));
+    if (perfil_.MOSTRA_DICA_0V) {
+        auto* dica = rotulo(QStringLiteral("Inicio de livro: informe 0V — a 1a pagina corresponde a capa em branco."),
+                            arial8, "dica_0v", CINZA);
+        dica->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        dentro_nom->addWidget(dica);
+    }
+    dentro1->addWidget(nomenclatura);
+    coluna->addLayout(com_margens(etapa1));
+
+    // Stage 2: the field grid (six per column, then the next column), the
+    // selection buttons and the counter, the book number.
+    auto* etapa2 = grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), fonte_texto(9, true), "etapa2");
+    auto* dentro2 = new QVBoxLayout(etapa2);
+    auto* campos = grupo(QStringLiteral("  Campos para Extracao  "), arial8, "campos");
+    auto* dentro_campos = new QVBoxLayout(campos);
+    auto* grade = new QGridLayout;
+    grade->setHorizontalSpacing(24);
+    grade->setVerticalSpacing(2);
+    const extraction::SelecaoCampos salva = extraction::carregar_config_campos(perfil_);
+    for (std::size_t i = 0; i < perfil_.CAMPOS_EXTRACAO.size(); ++i) {
+        const shell::CampoExtracao& c = perfil_.CAMPOS_EXTRACAO[i];
+        auto* caixa = new QCheckBox(qs(c.rotulo));
+        caixa->setObjectName(qs("campo_" + c.ia));
+        caixa->setFont(arial9);
+        const auto it = salva.find(c.ia);
+        caixa->setChecked(it == salva.end() || it->second);
+        const int n = static_cast<int>(i);
+        const bool primeira = n < CAMPOS_POR_COLUNA;
+        grade->addWidget(caixa, primeira ? n : n - CAMPOS_POR_COLUNA, primeira ? 0 : 1, Qt::AlignLeft);
+        connect(caixa, &QCheckBox::clicked, this, [this] { atualizar_contador(); });
+        _check_vars.emplace_back(c.ia, caixa);
+    }
+    grade->setColumnStretch(0, 1);
+    grade->setColumnStretch(1, 1);
+    dentro_campos->addLayout(grade);
+    auto* linha_sel = new QHBoxLayout;
+    auto* todos = botao(QStringLiteral("Selecionar Todos"), arial8, "selecionar_todos");
+    auto* limpar = botao(QStringLiteral("Limpar Selecao"), arial8, "limpar_selecao");
+    contador_ = rotulo(QString(), arial8, "contador", "#1a73e8");
+    linha_sel->addWidget(todos);
+    linha_sel->addWidget(limpar);
+    linha_sel->addStretch(1);
+    linha_sel->addWidget(contador_);
+    dentro_campos->addLayout(linha_sel);
+    dentro2->addWidget(campos);
+    connect(todos, &QPushButton::clicked, this, [this] { marcar_todos(true); });
+    connect(limpar, &QPushButton::clicked, this, [this] { marcar_todos(false); });
+
+    auto* livro = grupo(QStringLiteral("  Livro do Lote (opcional)  "), arial8, "livro_lote");
+    auto* dentro_livro = new QVBoxLayout(livro);
+    auto* explicacao =
+        rotulo(QStringLiteral("Se souber o numero do Livro, informe aqui — sobrepoe o marcador e a IA em todas as "
+                              "linhas do CSV."),
+               arial8, "explicacao_livro", CINZA);
+    explicacao->setWordWrap(true);
+    dentro_livro->addWidget(explicacao);
+    _entry_livro = campo_texto(arial10, 10, "livro");
+    auto* linha_livro = new QHBoxLayout;
+    linha_livro->addWidget(rotulo(QStringLiteral("No do Livro:"), arial9, "rotulo_livro"));
+    linha_livro->addWidget(_entry_livro);
+    linha_livro->addStretch(1);
+    dentro_livro->addLayout(linha_livro);
+    dentro2->addWidget(livro);
+    coluna->addLayout(com_margens(etapa2));
+
+    // Start and Stop. Start is at least 32 characters wide and never narrower
+    // than its text, which for the longer type names needs more.
+    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(nome_tipo), fonte_texto(11, true),
+                         "iniciar", 32);
+    _btn_parar = botao(QStringLiteral("Parar"), fonte_texto(11), "parar", 10);
+    QPalette vermelho = _btn_parar->palette();
+    for (const auto estado : {QPalette::Active, QPalette::Inactive})
+        vermelho.setColor(estado, QPalette::ButtonText, QColor("red"));
+    _btn_parar->setPalette(vermelho);
+    coluna->addSpacing(4);
+    coluna->addLayout(linha_centrada({_btn_iniciar, _btn_parar}, 12));
+    connect(_btn_iniciar, &QPushButton::clicked, this, [this] { _iniciar(); });
+    connect(_btn_parar, &QPushButton::clicked, this, [this] { _parar_execucao(); });
+    connect(procurar, &QPushButton::clicked, this, [this] { _escolher_pasta(); });
+
+    // Progress, status line, file line.
+    _barra = new QProgressBar;
+    _barra->setObjectName("barra");
+    _barra->setRange(0, 100);
+    _barra->setValue(0);
+    _barra->setTextVisible(false);
+    _barra->setMaximumWidth(LARGURA_BARRA);
+    _barra->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* linha_barra = new QHBoxLayout;
+    linha_barra->setContentsMargins(MARGEM_LINHA, 0, MARGEM_LINHA, 0);
+    linha_barra->addWidget(_barra);
+    coluna->addLayout(linha_barra);
+    _var_status = rotulo(QStringLiteral("Aguardando..."), arial10, "status");
+    _var_arq = rotulo(QString(), arial9, "arquivo", CINZA);
+    for (QLabel* l : {_var_status, _var_arq}) {
+        l->setAlignment(Qt::AlignCenter);
+        // Long texts are cut at the window's edge instead of widening it.
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        l->setMinimumHeight(l->sizeHint().height());
+        coluna->addWidget(l);
+    }
+
+    // Log pane: all the height that remains.
+    auto* grupo_log = grupo(QStringLiteral("  Log  "), arial9, "grupo_log");
+    auto* dentro_log = new QVBoxLayout(grupo_log);
+    _txt_log = new QPlainTextEdit;
+    _txt_log->setObjectName("log");
+    _txt_log->setFont(fonte_mono(8));
+    _txt_log->setReadOnly(true);
+    _txt_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    _txt_log->setWordWrapMode(QTextOption::WordWrap);
+    _txt_log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPalette terminal = _txt_log->palette();
+    for (const auto estado : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        terminal.setColor(estado, QPalette::Base, QColor("#111"));
+        terminal.setColor(estado, QPalette::Text, QColor("#0f0"));  // the caret is drawn in the text colour
+    }
+    _txt_log->setPalette(terminal);
+    // About 12 lines at the initial size; at least half of them, so that
+    // everything fits the minimum size.
+    const int altura_linhas = _txt_log->fontMetrics().lineSpacing() * LINHAS_LOG +
+                              static_cast<int>(2 * _txt_log->document()->documentMargin()) + 2 * _txt_log->frameWidth();
+    _txt_log->setMinimumHeight(altura_linhas / 2);
+    _txt_log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    dentro_log->addWidget(_txt_log);
+    // Wrapped lines are laid out later, which grows the range after an append:
+    // the pane stays at the end until the operator scrolls it.
+    QScrollBar* rolagem = _txt_log->verticalScrollBar();
+    connect(rolagem, &QScrollBar::rangeChanged, this, [this, rolagem](int, int maximo) {
+        if (seguir_fim_) rolagem->setValue(maximo);
+    });
+    connect(rolagem, &QScrollBar::actionTriggered, this, [this](int) { seguir_fim_ = false; });
+    coluna->addLayout(com_margens(grupo_log), 1);
+
+    // Both buttons as tall as Start in its style sheet (known once it is polished).
+    _btn_iniciar->ensurePolished();
+    _btn_parar->setMinimumHeight(_btn_iniciar->sizeHint().height());
+}
+
+std::vector<std::string> JanelaFerramenta::_obter_campos_selecionados() const {
+    std::vector<std::string> r;
+    for (const auto& [ia, caixa] : _check_vars)
+        if (caixa->isChecked()) r.push_back(ia);
+    return r;
+}
+
+void JanelaFerramenta::atualizar_contador() {
+    extraction::SelecaoCampos selecao;
+    int marcados = 0;
+    for (const auto& [ia, caixa] : _check_vars) {
+        selecao[ia] = caixa->isChecked();
+        marcados += caixa->isChecked() ? 1 : 0;
+    }
+    contador_->setText(qs(fmt::format("{} de {} campos", marcados, _check_vars.size())));
+    extraction::salvar_config_campos(perfil_, selecao);
+}
+
+void JanelaFerramenta::marcar_todos(bool marcado) {
+    for (const auto& par : _check_vars)
+        par.second->setChecked(marcado);
+    atualizar_contador();
+}
+
+void JanelaFerramenta::_log(const std::string& mensagem) {
+    if (!_txt_log) return;
+    try {
+        QTextCursor fim(_txt_log->document());
+        fim.movePosition(QTextCursor::End);
+        fim.insertText(qs(mensagem) + QLatin1Char('\n'));
+        seguir_fim_ = true;
+        _txt_log->verticalScrollBar()->setValue(_txt_log->verticalScrollBar()->maximum());
+    } catch (...) {
+        // The log pane never stops the window.
+    }
+}
+
+void JanelaFerramenta::_cb_trans(int pct, const std::string& mensagem) {
+    try {
+        const int p = std::clamp(pct, 0, 100);
+        _barra->setValue(p);
+        _var_status->setText(qs(fmt::format("[Etapa 1 — Transcricao]  {}%", p)));
+        if (mensagem.empty()) return;
+        _var_arq->setText(qs(base::prefixo(mensagem, MAX_CHARS_LINHA_ARQUIVO)));
+        _log("[T1] " + mensagem);
+    } catch (...) {
+        // A progress update never stops a run.
+    }
+}
+
+void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& arquivo) {
+    try {
+        _barra->setValue(std::clamp(pct, 0, 100));
+        _var_status->setText(qs(fmt::format("[Etapa 2 — Extracao]  OK:{}  Erro:{}", ok, erro)));
+        if (!arquivo.empty()) _var_arq->setText(qs(base::prefixo(arquivo, MAX_CHARS_LINHA_ARQUIVO)));
+    } catch (...) {
+        // A progress update never stops a run.
+    }
+}
+
+void JanelaFerramenta::_escolher_pasta() {
+    const std::string atual = base::aparar(_var_pasta->text().toStdString());
+    if (const auto escolhida = apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, atual, this))
+        _var_pasta->setText(qs(*escolhida));
+}
+
+void JanelaFerramenta::_set_botoes(bool rodando) {
+    _btn_iniciar->setEnabled(!rodando);
+    _btn_parar->setEnabled(rodando);
+}
+
+std::pair<std::string, std::string> JanelaFerramenta::valores_etapa1() const {
+    return {_var_folha_dir->text().toStdString(), lado_esquerda_->isChecked() ? "esquerda" : "direita"};
+}
+
+void JanelaFerramenta::iniciar_etapa2(const std::string& status) {
+    _var_status->setText(qs(status));
+    _barra->setValue(0);
+}
+
+execucao::Retornos JanelaFerramenta::retornos() {
+    // Each member runs on the run thread (or a pool worker) and only posts.
+    const std::shared_ptr<Ponte> ponte = ponte_;
+    execucao::Retornos r;
+    r.log = [ponte](const std::string& linha) { ponte->postar([linha](JanelaFerramenta& j) { j._log(linha); }); };
+    r.progresso = [ponte](int pct, const std::string& m) {
+        ponte->postar([pct, m](JanelaFerramenta& j) { j._cb_trans(pct, m); });
+    };
+    r.progresso_extracao = [ponte](int pct, int ok, int erro, const std::string& arquivo) {
+        ponte->postar([=](JanelaFerramenta& j) { j._cb_extr(pct, ok, erro, arquivo); });
+    };
+    r.etapa2 = [ponte](const std::string& status) {
+        ponte->postar([status](JanelaFerramenta& j) { j.iniciar_etapa2(status); });
+    };
+    r.etapa1 = [ponte] {
+        return ponte->perguntar<std::pair<std::string, std::string>>(
+            [](JanelaFerramenta& j) { return j.valores_etapa1(); });
+    };
+    r.livro = [ponte] {
+        return ponte->perguntar<std::string>([](JanelaFerramenta& j) { return j._entry_livro->text().toStdString(); });
+    };
+    return r;
+}
+
+void JanelaFerramenta::_iniciar() {
+    if (rodando_) return;
+    const std::string pasta = base::aparar(_var_pasta->text().toStdString());
+    const execucao::PedidoInicio pedido{pasta, _obter_campos_selecionados(), _var_folha_dir->text().toStdString()};
+    if (fio_.joinable()) fio_.join();  // the last run has applied its ending: its thread is at its end
+    if (const auto recusa = execucao::iniciar_execucao(pedido, _parar)) {
+        if (!recusa->linha_painel.empty()) _log(recusa->linha_painel);
+        apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
+        return;
+    }
+    rodando_ = true;
+    _barra->setValue(0);
+    _var_status->setText(QStringLiteral("Iniciando Etapa 1 — Transcricao..."));
+    _var_arq->clear();
+    _set_botoes(true);
+
+    ponte_->terminou = false;
+    fio_ = std::thread(
+        [ponte = ponte_, &perfil = perfil_, pasta, campos = pedido.campos, servicos = servicos_, r = retornos()] {
+            execucao::Final fim;
+            try {
+                fim = execucao::_rodar_tudo(
+                    perfil, pasta, campos, r, [] { return _parar.load(); }, false, servicos);
+            } catch (const std::exception& e) {
+                fim = {};
+                fim.tipo = execucao::Final::Tipo::falha;
+                fim.mensagem = e.what();
+            }
+            // Unwired before the ending is posted, so that a Start right after it
+            // never loses its own wiring to this thread.
+            execucao::encerrar_execucao();
+            ponte->postar([fim](JanelaFerramenta& j) { j.aplicar_final(fim); });
+            ponte->terminou = true;
+        });
+}
+
+void JanelaFerramenta::_parar_execucao() {
+    _parar = true;
+    _var_status->setText(QStringLiteral("Parando..."));
+    _btn_parar->setEnabled(false);
+    _log(std::string(execucao::LINHA_PEDIDO_PARADA));
+}
+
+void JanelaFerramenta::aplicar_final(const execucao::Final& fim) {
+    switch (fim.tipo) {
+        case execucao::Final::Tipo::normal: _fim_ok(fim); return;
+        case execucao::Final::Tipo::parado: _fim_parado(fim); return;
+        case execucao::Final::Tipo::falha: _fim_com_erro(fim.mensagem); return;
+    }
+}
+
+void JanelaFerramenta::limpar_rodando() {
+    rodando_ = false;
+    _set_botoes(false);
+}
+
+void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
+    limpar_rodando();
+    _barra->setValue(100);
+    _var_arq->clear();
+    _var_status->setText(qs(fmt::format("Concluido  OK:{}  Erro:{}", fim.ok, fim.erro)));
+    apresentador().mostrar(TipoDialogo::informacao, "Processamento Concluido", execucao::texto_fim_ok(fim), this);
+    if (fim.csv_path.empty()) return;
+    const auto resultado = auditoria_termos::auditar_e_exibir(fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this);
+    for (const std::string& linha : execucao::linhas_auditoria(resultado))
+        _log(linha);
+}
+
+void JanelaFerramenta::_fim_parado(const execucao::Final& fim) {
+    limpar_rodando();
+    _var_status->setText(qs(fmt::format("Interrompido  OK:{}  Erro:{}", fim.ok, fim.erro)));
+    _var_arq->clear();
+    _log(std::string(execucao::LINHA_INTERROMPIDA));
+    apresentador().mostrar(TipoDialogo::aviso, "Interrompido", execucao::texto_fim_parado(fim), this);
+}
+
+void JanelaFerramenta::_fim_com_erro(const std::string& mensagem) {
+    limpar_rodando();
+    _var_status->setText(QStringLiteral("Erro durante o processamento."));
+    apresentador().mostrar(TipoDialogo::erro, "Erro", mensagem, this);
+}
+
+bool JanelaFerramenta::execucao_em_andamento() const {
+    return fio_.joinable() && !ponte_->terminou;
+}
+
+void JanelaFerramenta::definir_servicos_etapa1(transcription::ServicosEtapa1 servicos) {
+    servicos_ = std::move(servicos);
+}
+
+void JanelaFerramenta::closeEvent(QCloseEvent* evento) {
+    if (rodando_) _parar = true;  // nothing new is started while the process ends
+    evento->accept();
+    Q_EMIT fechada();
+}
+
+void iniciar_interface(const shell::PerfilCertidao& perfil) {
+    std::unique_ptr<QApplication> propria;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char nome[] = "certidoes";
+        static char* argv[] = {nome, nullptr};
+        propria = std::make_unique<QApplication>(argc, argv);
+    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        throw std::runtime_error("a janela da ferramenta precisa de uma aplicacao com interface grafica");
+    }
+    JanelaFerramenta janela(perfil);
+    QEventLoop laco;
+    QObject::connect(&janela, &JanelaFerramenta::fechada, &laco, &QEventLoop::quit);
+    janela.show();
+    laco.exec();
+    // A run in flight is abandoned: waiting would hold the closed tool up for
+    // as long as its calls take, and tearing the process down normally would
+    // destroy what its thread still uses (the client's state, the diagnostic
+    // log, the pools).
+    if (janela.execucao_em_andamento()) execucao::encerrar_processo_agora(0);
+}
+
+}  // namespace certidoes::toolwindow

@@ -1,0 +1,118 @@
+#pragma once
+
+// The tool window of one book type: folder, first-sheet entry, field
+// selection, book number, Start and Stop, progress, status lines and the live
+// log. Runs go through the run control of execucao on a thread of their own;
+// every update from that thread is posted to the UI thread in order.
+
+#include "execucao/controle.h"
+#include "shell/perfis.h"
+#include "transcription/etapa1.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+namespace certidoes::toolwindow {
+
+inline constexpr char NOME_OBJETO_JANELA_FERRAMENTA[] = "janela_ferramenta";
+inline constexpr char TITULO_ESCOLHA_PASTA[] = "Selecione a pasta das imagens JPG/TIF";
+inline constexpr std::size_t MAX_CHARS_LINHA_ARQUIVO = 120;
+
+class JanelaFerramenta final : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Builds the window from the profile, loads the saved field selection and
+    // saves it back (the first refresh of the counter).
+    explicit JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget* pai = nullptr);
+    // A run still in flight is abandoned: its thread is left to end on its own
+    // and no longer reaches this window.
+    ~JanelaFerramenta() override;
+
+    // The checked AI fields, in CAMPOS_EXTRACAO order.
+    std::vector<std::string> _obter_campos_selecionados() const;
+    // Appends the message and a line break to the log pane (UI thread only).
+    void _log(const std::string& mensagem);
+    void _cb_trans(int pct, const std::string& mensagem);
+    void _cb_extr(int pct, int ok, int erro, const std::string& arquivo);
+    // "Procurar...": a chosen folder replaces the folder field; cancelling leaves it.
+    void _escolher_pasta();
+
+    // Start: the checks (a refusal shows its dialog and changes nothing), then
+    // the run thread.
+    void _iniciar();
+    void _parar_execucao();
+    void _set_botoes(bool rodando);
+    void _fim_ok(const execucao::Final& fim);
+    void _fim_parado(const execucao::Final& fim);
+    void _fim_com_erro(const std::string& mensagem);
+
+    bool rodando() const { return rodando_; }
+    // Whether the thread of the last run has not ended yet.
+    bool execucao_em_andamento() const;
+    // The stage-1 services of the next runs (tests and screenshots); empty
+    // members mean the Gemini client.
+    void definir_servicos_etapa1(transcription::ServicosEtapa1 servicos);
+
+  Q_SIGNALS:
+    void fechada();
+
+  protected:
+    void closeEvent(QCloseEvent* evento) override;
+
+  private:
+    struct Ponte;
+
+    void montar();
+    void atualizar_contador();
+    void marcar_todos(bool marcado);
+    void aplicar_final(const execucao::Final& fim);
+    void limpar_rodando();
+    std::pair<std::string, std::string> valores_etapa1() const;
+    void iniciar_etapa2(const std::string& status);
+    execucao::Retornos retornos();
+
+    const shell::PerfilCertidao& perfil_;
+    transcription::ServicosEtapa1 servicos_;
+    std::shared_ptr<Ponte> ponte_;
+    std::thread fio_;
+    bool rodando_ = false;
+    bool seguir_fim_ = false;  // the log pane follows its last line
+
+    QLineEdit* _var_pasta = nullptr;
+    QLineEdit* _var_folha_dir = nullptr;
+    QRadioButton* lado_direita_ = nullptr;
+    QRadioButton* lado_esquerda_ = nullptr;
+    std::vector<std::pair<std::string, QCheckBox*>> _check_vars;
+    QLabel* contador_ = nullptr;
+    QLineEdit* _entry_livro = nullptr;
+    QPushButton* _btn_iniciar = nullptr;
+    QPushButton* _btn_parar = nullptr;
+    QProgressBar* _barra = nullptr;
+    QLabel* _var_status = nullptr;
+    QLabel* _var_arq = nullptr;
+    QPlainTextEdit* _txt_log = nullptr;
+};
+
+// Builds the tool window of the type and runs it until it is closed (creating
+// the application object when the process has none). When the window is
+// closed while a run is still in flight, the process ends there at once
+// (execucao::encerrar_processo_agora): the run is abandoned without waiting
+// for its calls in flight.
+void iniciar_interface(const shell::PerfilCertidao& perfil);
+
+}  // namespace certidoes::toolwindow

@@ -1,0 +1,118 @@
+// Screenshots of the tool windows (offscreen) for ./run capturas: the three
+// windows idle, the marriage window at its minimum size, and the marriage
+// window during stage 1 with a scripted stand-in for the image call.
+
+// libvips brings glib, which names a member "signals": it comes before Qt.
+#include <vips/vips8>
+
+#include "modelo_roteirizado.h"
+#include "shell/pastas.h"
+#include "shell/perfis.h"
+#include "toolwindow/apresentador.h"
+#include "toolwindow/janela_ferramenta.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using namespace certidoes;
+
+// Dialogs are not shot here: they are only counted.
+class SemDialogos final : public toolwindow::Apresentador {
+  public:
+    void mostrar(toolwindow::TipoDialogo, const std::string&, const std::string&, QWidget*) override { ++vistos; }
+    int vistos = 0;
+};
+
+bool processar_ate(const std::function<bool()>& condicao) {
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!condicao()) {
+        if (relogio.elapsed() > 60000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+bool salvar(QWidget& janela, const QDir& pasta, const QString& nome) {
+    QApplication::processEvents();
+    const bool ok = janela.grab().save(pasta.filePath(nome));
+    if (!ok) std::cerr << "capturas_ferramenta: falha ao gravar " << nome.toStdString() << "\n";
+    return ok;
+}
+
+void foto(const std::string& caminho, int largura_pagina) {
+    const vips::VImage img =
+        (vips::VImage::black(2 * largura_pagina, 1800, vips::VImage::option()->set("bands", 3)) + 230)
+            .cast(VIPS_FORMAT_UCHAR);
+    img.write_to_file(caminho.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "uso: capturas_ferramenta <pasta>\n";
+        return 2;
+    }
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    QApplication app(argc, argv);
+    const QDir pasta(QString::fromLocal8Bit(argv[1]));
+    const QTemporaryDir programa;
+    const QTemporaryDir livro;
+    shell::definir_base_dir(programa.path().toStdString());  // the selection files go there
+    ::setenv("GEMINI_API_KEY", "chave-captura", 1);
+    ::setenv("T_GEMINI_MODEL", "modelo-t", 1);
+    ::setenv("E_GEMINI_MODEL", "modelo-e", 1);
+    SemDialogos dialogos;
+    toolwindow::definir_apresentador(&dialogos);
+
+    bool ok = true;
+    for (const std::string tipo : {"casamento", "nascimento", "obito"}) {
+        toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo(tipo));
+        janela.show();
+        ok = salvar(janela, pasta, QString::fromStdString("ferramenta_" + tipo + ".png")) && ok;
+        if (tipo == "casamento") {
+            janela.resize(janela.minimumSize());
+            ok = salvar(janela, pasta, "ferramenta_casamento_minima.png") && ok;
+        }
+    }
+
+    for (int i = 1; i <= 4; ++i)
+        foto(livro.filePath(QString("%1.jpg").arg(i)).toStdString(), 1300 + 10 * i);
+    // Three pages come back at once, the others wait until released.
+    teste::ModeloRoteirizado modelo(3, [](int n) {
+        return "<<<MATRICULA " + std::to_string(3224 + n) +
+               ">>>\nAos vinte e dois dias do mes de marco de mil novecentos e trinta e quatro, nesta cidade, "
+               "compareceram os contrahentes.";
+    });
+    {
+        toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo("casamento"));
+        janela.definir_servicos_etapa1(modelo.servicos());
+        janela.show();
+        janela.findChild<QLineEdit*>("pasta")->setText(QDir::toNativeSeparators(livro.path()));
+        janela.findChild<QLineEdit*>("folha")->setText("0V");
+        janela.findChild<QLineEdit*>("livro")->setText("31");
+        janela.findChild<QPushButton*>("iniciar")->click();
+        auto* barra = janela.findChild<QProgressBar*>("barra");
+        ok = processar_ate([&] { return barra->value() >= 30; }) && ok;
+        ok = salvar(janela, pasta, "ferramenta_casamento_etapa1.png") && ok;
+        modelo.liberar();
+        ok = processar_ate([&] { return dialogos.vistos > 0 && !janela.execucao_em_andamento(); }) && ok;
+    }
+    toolwindow::definir_apresentador(nullptr);
+    vips_shutdown();
+    return ok ? 0 : 1;
+}
