@@ -27,6 +27,59 @@ TextoCompartilhado E_GEMINI_MODEL;
 TextoCompartilhado ULTIMO_ERRO_API;
 std::atomic<EstadoThinking> THINKING_OK{EstadoThinking::indefinido};
 std::atomic<bool> QUOTA_ESGOTADA{false};
+ContagemTokens TOKENS_IMAGEM;
+ContagemTokens TOKENS_TEXTO;
+
+void ContagemTokens::zerar() {
+    for (auto* c : {&chamadas, &entrada, &saida, &raciocinio, &total})
+        c->store(0);
+}
+
+void ContagemTokens::somar(const nlohmann::json& uso) {
+    if (!uso.is_object()) return;
+    const auto valor = [&](const char* nome) -> std::uint64_t {
+        const auto it = uso.find(nome);
+        if (it == uso.end() || !it->is_number_integer() || it->get<long long>() < 0) return 0;
+        return it->get<std::uint64_t>();
+    };
+    chamadas += 1;
+    entrada += valor("promptTokenCount");
+    saida += valor("candidatesTokenCount");
+    raciocinio += valor("thoughtsTokenCount");
+    total += valor("totalTokenCount");
+}
+
+std::optional<Precos> ler_precos() {
+    const std::string texto = base::aparar(shell::_ler_env("GEMINI_PRECO_MILHAO_TOKENS"));
+    const auto barra = texto.find('/');
+    if (barra == std::string::npos) return std::nullopt;
+    const auto numero = [](std::string_view t) -> std::optional<double> {
+        t = base::aparar_view(t);
+        double v = 0;
+        const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (t.empty() || erro != std::errc() || fim != t.data() + t.size() || !std::isfinite(v) || v < 0)
+            return std::nullopt;
+        return v;
+    };
+    const auto entrada = numero(std::string_view(texto).substr(0, barra));
+    const auto saida = numero(std::string_view(texto).substr(barra + 1));
+    if (!entrada || !saida) return std::nullopt;
+    return Precos{*entrada, *saida};
+}
+
+std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos) {
+    std::string r =
+        fmt::format("Tokens ({})   : entrada {} | saída {} | raciocínio {} | total {} ({} resposta(s))\n", rotulo,
+                    c.entrada.load(), c.saida.load(), c.raciocinio.load(), c.total.load(), c.chamadas.load());
+    if (precos) {
+        const double custo = (static_cast<double>(c.entrada.load()) * precos->entrada +
+                              static_cast<double>(c.saida.load() + c.raciocinio.load()) * precos->saida) /
+                             1e6;
+        r += fmt::format("Custo estimado ({}): US$ {:.4f} (entrada {}/M, saída {}/M)\n", rotulo, custo, precos->entrada,
+                         precos->saida);
+    }
+    return r;
+}
 
 namespace {
 
@@ -183,6 +236,8 @@ Resultado chamar(const Variante& v, std::string nivel) {
             EstadoThinking indefinido = EstadoThinking::indefinido;
             if (com_thinking && THINKING_OK.compare_exchange_strong(indefinido, EstadoThinking::aceito) && v.imagem)
                 diag::info(fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel)));
+            if (dados.is_object() && dados.contains("usageMetadata"))
+                (v.imagem ? TOKENS_IMAGEM : TOKENS_TEXTO).somar(dados["usageMetadata"]);
             return _parsear_resposta(dados);
         }
 
@@ -242,6 +297,8 @@ void reiniciar_estado() {
     ULTIMO_ERRO_API.gravar("");
     THINKING_OK.store(EstadoThinking::indefinido);
     QUOTA_ESGOTADA.store(false);
+    TOKENS_IMAGEM.zerar();
+    TOKENS_TEXTO.zerar();
     definir_tempos_limite({}, {});
 }
 

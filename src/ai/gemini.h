@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,32 @@ class TextoCompartilhado {
 
 enum class EstadoThinking { indefinido, aceito, rejeitado };
 
+// Tokens the API reports in usageMetadata, summed over the calls of one kind
+// (image calls of stage 1, text calls of stage 2) by every worker.
+struct ContagemTokens {
+    std::atomic<std::uint64_t> chamadas{0};    // answers that reported usage
+    std::atomic<std::uint64_t> entrada{0};     // promptTokenCount
+    std::atomic<std::uint64_t> saida{0};       // candidatesTokenCount
+    std::atomic<std::uint64_t> raciocinio{0};  // thoughtsTokenCount
+    std::atomic<std::uint64_t> total{0};       // totalTokenCount
+
+    void zerar();
+    // Adds an answer's usageMetadata; anything missing or malformed counts 0.
+    void somar(const nlohmann::json& uso);
+};
+
+// Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS ("entrada/saida",
+// e.g. "0.30/2.50"); nothing when the setting is absent or malformed.
+struct Precos {
+    double entrada = 0;
+    double saida = 0;  // thinking tokens are billed as output
+};
+std::optional<Precos> ler_precos();
+
+// The lines of a run log's summary on the tokens of one stage: counts, and an
+// estimated cost when prices are set. `rotulo` names the stage ("Etapa 1").
+std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos);
+
 // Process-wide state of a tool process.
 extern TextoCompartilhado CHAVE_GEMINI;
 extern TextoCompartilhado T_GEMINI_MODEL;
@@ -60,6 +88,8 @@ extern TextoCompartilhado E_GEMINI_MODEL;
 extern TextoCompartilhado ULTIMO_ERRO_API;
 extern std::atomic<EstadoThinking> THINKING_OK;
 extern std::atomic<bool> QUOTA_ESGOTADA;
+extern ContagemTokens TOKENS_IMAGEM;
+extern ContagemTokens TOKENS_TEXTO;
 
 // Reads GEMINI_API_BASE (default API_BASE_PADRAO, trailing '/' dropped),
 // GEMINI_ESPERA_ESCALA (factor of the retry waits, default 1; invalid or negative

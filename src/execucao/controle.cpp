@@ -49,6 +49,8 @@ std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<b
         return recusa;
     parar = false;
     ai::QUOTA_ESGOTADA = false;
+    ai::TOKENS_IMAGEM.zerar();
+    ai::TOKENS_TEXTO.zerar();
     ai::CHAVE_GEMINI.gravar(chave);
     ai::T_GEMINI_MODEL.gravar(modelo_t);
     ai::E_GEMINI_MODEL.gravar(modelo_e);

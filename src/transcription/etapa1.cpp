@@ -34,6 +34,11 @@ struct EntradaFila {
     std::string id;
     std::vector<fs::path> imagens;
     std::string mime = "image/jpeg";
+    std::optional<IdentidadePagina> identidade;      // what produces this page (for the manifest)
+    std::optional<std::string> texto_reaproveitado;  // raw text of an earlier run, reused (no call)
+
+    explicit EntradaFila(std::string id_pag, std::string tipo = "image/jpeg")
+        : id(std::move(id_pag)), mime(std::move(tipo)) {}
 };
 
 // Temporary folder for the page images of a run; removed with the run.
@@ -62,6 +67,8 @@ struct Execucao {
     const base::Instante inicio;
     const std::string ts;  // the run's time stamp in its file names
     const shell::LogExecucao log;
+    const OpcoesEtapa1& opcoes;
+    Manifesto& manifesto;
 
     void informar(int pct, const std::string& mensagem) const {
         if (progresso) progresso(pct, mensagem);
@@ -138,6 +145,7 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
                          base::juntar(c.paginas, ", "));
     r += fmt::format("\nPasta dos TXT : {}\n", pasta_txt.string());
     r += fmt::format("Transcrições  : {}\n", transcricoes.string());
+    r += ai::resumo_tokens(ai::TOKENS_IMAGEM, "Etapa 1", ai::ler_precos());
     return r;
 }
 
@@ -167,6 +175,7 @@ struct PaginaConcluida {
     std::size_t indice;  // in the queue
     PaginaTranscrita pagina;
     bool cancelada = false;
+    bool reaproveitada = false;
 };
 
 // Every opening has been split (or the split stopped); `erro` is a failure
@@ -276,8 +285,28 @@ class FilaDePaginas {
     void dividir(std::size_t k) {
         Abertura& a = aberturas_[k];
         try {
-            EntradaFila esquerda{id_pagina(a.des_esq, "esquerda"), {}};
-            EntradaFila direita{id_pagina(a.des_dir, "direita"), {}};
+            const auto identidade = identificar(a);
+            EntradaFila esquerda(id_pagina(a.des_esq, "esquerda"));
+            EntradaFila direita(id_pagina(a.des_dir, "direita"));
+            if (identidade) {
+                esquerda.identidade = identidade("esquerda");
+                direita.identidade = identidade("direita");
+                reaproveitar(esquerda);
+                reaproveitar(direita);
+                if (esquerda.texto_reaproveitado && direita.texto_reaproveitado) {
+                    a.entradas = {std::move(esquerda), std::move(direita)};  // nothing to split
+                    concluir(k);
+                    return;
+                }
+                EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
+                inteira.identidade = identidade("inteira");
+                reaproveitar(inteira);
+                if (inteira.texto_reaproveitado) {
+                    a.entradas = {std::move(inteira)};
+                    concluir(k);
+                    return;
+                }
+            }
             std::string erro;
             for (std::size_t j = 0; j < a.fotos.size() && erro.empty(); ++j) {
                 const std::string caminho = (e_.pasta / a.fotos[j]).string();
@@ -302,7 +331,8 @@ class FilaDePaginas {
                                       erro)
                         : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)", fotos, erro));
                 // Sent as stored on disk, with the type of its file ending.
-                EntradaFila inteira{id_pagina(a.des_dir, "inteira"), {}, mime_por_extensao(a.fotos.front())};
+                EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
+                if (identidade) inteira.identidade = identidade("inteira");
                 for (std::size_t j = 0; j < a.fotos.size(); ++j) {
                     const auto [bytes, mime] = _imagem_para_bytes((e_.pasta / a.fotos[j]).string());
                     inteira.imagens.push_back(spool_.gravar(fmt::format("{}_{}_inteira", k, j), bytes));
@@ -313,6 +343,28 @@ class FilaDePaginas {
             a.erro = std::current_exception();
         }
         concluir(k);
+    }
+
+    // The identity of the opening's pages by side, or nothing when a photo
+    // cannot be read (the split then says why).
+    std::function<IdentidadePagina(const std::string&)> identificar(const Abertura& a) const {
+        std::vector<FotoIdentificada> fotos;
+        try {
+            for (const auto& f : a.fotos)
+                fotos.push_back(identificar_foto(e_.pasta / f));
+        } catch (const std::exception&) {
+            return {};
+        }
+        return [fotos, modelo = ai::T_GEMINI_MODEL.ler(),
+                prompt = impressao_do_prompt(e_.perfil.VARIANTE_PROMPT, a.fotos.size(), config_.revisao)](
+                   const std::string& lado) {
+            return IdentidadePagina{fotos, lado, modelo, prompt};
+        };
+    }
+
+    void reaproveitar(EntradaFila& entrada) const {
+        if (e_.opcoes.retomar && entrada.identidade)
+            entrada.texto_reaproveitado = e_.manifesto.reaproveitavel(entrada.id, *entrada.identidade);
     }
 
     // Marks an opening split and queues every opening that is now next in line.
@@ -339,6 +391,11 @@ class FilaDePaginas {
             for (EntradaFila& entrada : a.entradas) {
                 const std::size_t i = fila_.size();
                 fila_.push_back(entrada);
+                if (entrada.texto_reaproveitado) {
+                    liberar_pagina_sem_trava(entrada);
+                    eventos_.colocar(PaginaConcluida{i, {*entrada.texto_reaproveitado, "", ""}, false, true});
+                    continue;
+                }
                 transcricao_.submeter(
                     [this, i, entrada] {
                         PaginaTranscrita p = transcrever_entrada(config_, entrada);
@@ -361,11 +418,15 @@ class FilaDePaginas {
     }
 
     void liberar_pagina(const EntradaFila& entrada) {
+        std::lock_guard l(trava_);
+        liberar_pagina_sem_trava(entrada);
+    }
+    void liberar_pagina_sem_trava(const EntradaFila& entrada) {
         for (const auto& p : entrada.imagens) {
             std::error_code ec;
             fs::remove(p, ec);
         }
-        devolver(1);
+        devolver_sem_trava(1);
     }
 
     void devolver(std::size_t n) {
@@ -398,14 +459,16 @@ class FilaDePaginas {
 };
 
 // The raw transcription of one page, kept for the operator.
-void gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::string& texto) {
+bool gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::string& texto) {
     try {
         const fs::path brutas = e.pasta / PASTA_PAGINAS;
         fs::create_directories(brutas);
         base::gravar_atomico(brutas / nome_pagina_bruta(id),
                              base::com_quebra_plataforma(texto.empty() ? "(vazia)" : texto));
+        return true;
     } catch (const std::exception& ex) {
         diag::aviso(fmt::format("Falha ao gravar página bruta {}: {}", id, ex.what()));
+        return false;
     }
 }
 
@@ -436,6 +499,7 @@ struct Transcricoes {
     std::vector<EntradaFila> fila;
     std::map<std::string, std::string> textos;
     std::vector<std::string> mensagens;  // failed pages, in queue order
+    int reaproveitadas = 0;
 };
 
 void registrar_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
@@ -463,15 +527,24 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
 
     FilaDePaginas fluxo(e, config, primeira_meia);
     const auto registrar = [&](PaginaConcluida& c) {
-        const std::string& id = r.fila[c.indice].id;
+        const EntradaFila& entrada = r.fila[c.indice];
+        const std::string& id = entrada.id;
         std::string& texto = c.pagina.texto;
         ++feitas;
         e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / r.fila.size()),
                    fmt::format("[transcrição] {} ({}/{})", id, feitas, r.fila.size()));
-        _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", id, base::comprimento(texto),
-                                  feitas, r.fila.size()));
-        registrar_falhas(e, id, c.pagina, falhas[c.indice]);
-        gravar_pagina_bruta(e, id, texto);
+        if (c.reaproveitada) {
+            ++r.reaproveitadas;
+            _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} reaproveitada de {} ({} caracteres, sem chamada à API) [{}/{}]",
+                                      id, PASTA_PAGINAS, base::comprimento(texto), feitas, r.fila.size()));
+        } else {
+            _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", id,
+                                      base::comprimento(texto), feitas, r.fila.size()));
+            registrar_falhas(e, id, c.pagina, falhas[c.indice]);
+            const bool inteira = c.pagina.falha.empty() && c.pagina.falha_metadados.empty() && !texto.empty();
+            if (gravar_pagina_bruta(e, id, texto) && inteira && entrada.identidade)
+                e.manifesto.registrar(id, *entrada.identidade, nome_pagina_bruta(id), texto);
+        }
         r.textos[id] = std::move(texto);
     };
     while (!fila_completa || feitas < r.fila.size()) {
@@ -589,16 +662,18 @@ std::string nome_pagina_bruta(std::string_view id_pag) {
 ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
                             const base::Progresso& callback_progresso, const TestaParada& parar_flag,
                             std::string_view folha_dir_inicial, std::string_view /*lado_numerado*/,
-                            const ServicosEtapa1& servicos) {
+                            const ServicosEtapa1& servicos, const OpcoesEtapa1& opcoes) {
     const std::vector<std::string> fotos = listar_fotos(pasta);
     if (fotos.empty()) return falha("", "Nenhuma imagem encontrada na pasta.");
     limpar_restos_de_execucoes_mortas(pasta);
 
     const base::Instante inicio = base::agora();
     const std::string ts = base::formatar_local(inicio, "%Y%m%d_%H%M%S");
+    Manifesto manifesto(pasta / PASTA_PAGINAS);
     const Execucao e{perfil,     pasta,    callback_progresso,
                      parar_flag, servicos, fotos,
-                     inicio,     ts,       shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts))};
+                     inicio,     ts,       shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
+                     opcoes,     manifesto};
     e.log.criar(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA));
     const std::string log_path = e.log.caminho().string();
 
@@ -630,7 +705,11 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, textos);
 
     e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
-    e.log.anexar(resumo(fotos.size(), gravadas, pasta_txt, combinado));
+    std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado);
+    if (opcoes.retomar)
+        sumario += fmt::format("Páginas reaproveitadas: {} | transcritas agora: {}\n", transcricoes->reaproveitadas,
+                               fila.size() - static_cast<std::size_t>(transcricoes->reaproveitadas));
+    e.log.anexar(sumario);
     _t_log(e.log, "ETAPA 1 CONCLUÍDA.");
 
     ResultadoEtapa1 r;
@@ -638,6 +717,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     r.pasta_txt = pasta_txt.string();
     r.log_path = log_path;
     r.erros = transcricoes->mensagens;
+    r.paginas_reaproveitadas = transcricoes->reaproveitadas;
     return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/retornos.h"
 #include "shell/perfis.h"
+#include "transcription/retomada.h"
 #include "transcription/segmentacao.h"
 #include "transcription/transcricao.h"
 
@@ -31,10 +32,18 @@ inline constexpr std::size_t PAGINAS_ADIANTE = 12;
 inline constexpr std::string_view PREFIXO_SPOOL = "certidoes-paginas-";
 
 struct ResultadoEtapa1 {
-    int qtd_txt = 0;        // record files written (problem records included)
-    std::string pasta_txt;  // empty when the run failed or stopped before segmentation
-    std::string log_path;   // empty when no run log was created
+    int qtd_txt = 0;                 // record files written (problem records included)
+    int paginas_reaproveitadas = 0;  // raw pages of an earlier run reused (a resumed run)
+    std::string pasta_txt;           // empty when the run failed or stopped before segmentation
+    std::string log_path;            // empty when no run log was created
     std::vector<std::string> erros;
+};
+
+// How a run is asked for.
+struct OpcoesEtapa1 {
+    // Reuse the raw page of an earlier run wherever its identity (photos, side,
+    // model, prompt) matches exactly, instead of calling the model again.
+    bool retomar = false;
 };
 
 // The external services of a run; empty members mean the Gemini client.
@@ -52,7 +61,7 @@ struct ServicosEtapa1 {
 ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const std::filesystem::path& pasta,
                             const base::Progresso& callback_progresso, const TestaParada& parar_flag,
                             std::string_view folha_dir_inicial = "1", std::string_view lado_numerado = "direita",
-                            const ServicosEtapa1& servicos = {});
+                            const ServicosEtapa1& servicos = {}, const OpcoesEtapa1& opcoes = {});
 
 // Photos of a folder (files with a photo extension, not hidden) in natural order.
 std::vector<std::string> listar_fotos(const std::filesystem::path& pasta);

@@ -403,6 +403,61 @@ TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
     EXPECT_LE(servidor_.pedidos().size(), 8u);
 }
 
+TEST_F(Gemini, TokensSomadosPorTipoDeChamadaEntreThreads) {
+    servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
+        json r = json::parse(teste::resposta_gemini("ok"));
+        const bool texto = json::parse(p.corpo).contains("systemInstruction");
+        r["usageMetadata"] = texto ? json{{"promptTokenCount", 7}, {"candidatesTokenCount", 1}, {"totalTokenCount", 8}}
+                                   : json{{"promptTokenCount", 1000},
+                                          {"candidatesTokenCount", 30},
+                                          {"thoughtsTokenCount", 20},
+                                          {"totalTokenCount", 1050}};
+        return {200, r.dump()};
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 5; ++k)
+                imagem();
+        });
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&] { _chamar_gemini_texto(ModeloTextoREST("CHAVE-SECRETA-123", "s"), "p"); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(TOKENS_IMAGEM.chamadas.load(), 20u);
+    EXPECT_EQ(TOKENS_IMAGEM.entrada.load(), 20000u);
+    EXPECT_EQ(TOKENS_IMAGEM.saida.load(), 600u);
+    EXPECT_EQ(TOKENS_IMAGEM.raciocinio.load(), 400u);
+    EXPECT_EQ(TOKENS_IMAGEM.total.load(), 21000u);
+    EXPECT_EQ(TOKENS_TEXTO.chamadas.load(), 2u);
+    EXPECT_EQ(TOKENS_TEXTO.total.load(), 16u);
+
+    EXPECT_EQ(resumo_tokens(TOKENS_IMAGEM, "Etapa 1", std::nullopt),
+              "Tokens (Etapa 1)   : entrada 20000 | saída 600 | raciocínio 400 | total 21000 (20 resposta(s))\n");
+    EXPECT_THAT(resumo_tokens(TOKENS_IMAGEM, "Etapa 1", Precos{0.30, 2.50}),
+                testing::EndsWith("Custo estimado (Etapa 1): US$ 0.0085 (entrada 0.3/M, saída 2.5/M)\n"));
+}
+
+TEST(Precos, DaConfiguracao) {
+    teste::PastaPrograma programa;
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::pair<double, double>>>> casos = {
+        {std::nullopt, std::nullopt},
+        {"0.30/2.50", std::make_pair(0.30, 2.50)},
+        {" 1 / 2 ", std::make_pair(1.0, 2.0)},
+        {"0.30", std::nullopt},
+        {"a/b", std::nullopt},
+        {"-1/2", std::nullopt}};
+    for (const auto& [valor, esperado] : casos) {
+        SCOPED_TRACE(valor.value_or("(sem)"));
+        teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", valor);
+        const auto p = ler_precos();
+        ASSERT_EQ(p.has_value(), esperado.has_value());
+        if (p) {
+            EXPECT_EQ(std::make_pair(p->entrada, p->saida), *esperado);
+        }
+    }
+}
+
 TEST_F(Gemini, ValidacaoDaChave) {
     servidor_.roteirizar({{200, R"({"models":[]})"}});
     EXPECT_NO_THROW(_validar_chave());

@@ -89,7 +89,7 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
         teste::ler(livro() / "arquivos" / "certidao_3227.txt"),
         testing::StartsWith("<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\n<<<LIVRO 31>>>\nAos cinco dias do mês de abril"));
     EXPECT_THAT(teste::ler(livro() / "arquivos" / "certidao_3229.txt"), testing::StartsWith("<<<MATRICULA 3229>>>\n"));
-    EXPECT_EQ(teste::nomes_em(livro() / "paginas_brutas").size(), 8u);
+    EXPECT_EQ(teste::nomes_em(livro() / "paginas_brutas").size(), 9u);  // eight pages and the manifest
 
     const std::string log = log_da_execucao();
     EXPECT_THAT(log,

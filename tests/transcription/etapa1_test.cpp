@@ -5,6 +5,7 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -58,14 +59,30 @@ class Etapa1 : public testing::Test {
         return s;
     }
 
-    ResultadoEtapa1 executar(const std::string& folha = "1", TestaParada parar = {}) {
+    ResultadoEtapa1 executar(const std::string& folha = "1", TestaParada parar = {}, bool retomar = false) {
         return _t_executar(
             shell::perfil_por_codigo("casamento"), pasta_.caminho(),
             [this](int pct, const std::string& m) {
                 std::lock_guard l(trava_);
                 progresso_.emplace_back(pct, m);
             },
-            parar, folha, "direita", servicos());
+            parar, folha, "direita", servicos(), OpcoesEtapa1{retomar});
+    }
+
+    // Transcription calls (metadata calls aside) made by `f`.
+    int transcricoes_em(const std::function<void()>& f) {
+        std::atomic<int> n{0};
+        ao_chamar_ = [&] { ++n; };
+        f();
+        ao_chamar_ = {};
+        return n.load();
+    }
+
+    std::map<std::string, std::string> registros() const {
+        std::map<std::string, std::string> r;
+        for (const auto& n : teste::nomes_em(pasta_ / "arquivos"))
+            r[n] = teste::ler(pasta_ / "arquivos" / n);
+        return r;
     }
 
     std::vector<std::string> log_de(const ResultadoEtapa1& r) const {
@@ -174,7 +191,7 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
 
     // Raw page files and the combined file, in queue order.
     EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1V.jpg__direita_.txt"), "[PAGINA_VAZIA_OU_ILEGIVEL]");
-    EXPECT_EQ(teste::nomes_em(pasta_ / "paginas_brutas").size(), 6u);
+    EXPECT_EQ(teste::nomes_em(pasta_ / "paginas_brutas").size(), 7u);  // six pages and the manifest
     std::string combinado;
     for (const auto& n : teste::nomes_em(pasta_.caminho()))
         if (n.starts_with("transcricoes_")) combinado = teste::ler(pasta_ / n);
@@ -271,6 +288,66 @@ TEST_F(Etapa1, PrimeiraPaginaVaiAoModeloAntesDeAUltimaFotoSerDividida) {
     EXPECT_EQ(progresso_.back().second, "0 certidão(ões) gravada(s)");
     EXPECT_EQ(progresso_[progresso_.size() - 2].first, 80);
     EXPECT_THAT(progresso_[progresso_.size() - 2].second, testing::EndsWith(" (80/80)"));
+}
+
+TEST_F(Etapa1, RetomadaReaproveitaSoAsPaginasDeIdentidadeIgual) {
+    for (int i = 1; i <= 3; ++i)
+        foto(std::to_string(i) + ".jpg", 1300 + 10 * i);
+    for (int i = 1; i <= 3; ++i)
+        textos_[1300 + 10 * i] = fmt::format("<<<MATRICULA {}>>>\nAos {} dias, à esquerda", 100 + 2 * i, i);
+    padrao_ = "texto da página direita";                     // right pages
+    avisos_[1330] = "falha após 4 tentativas: HTTP 503: x";  // 3.jpg's left page fails the first time
+    EXPECT_EQ(transcricoes_em([&] { executar(); }), 6);
+    const auto manifesto = teste::ler(pasta_ / "paginas_brutas" / "manifesto.json");
+    EXPECT_THAT(manifesto, HasSubstr("\"2V.jpg [direita]\""));
+    EXPECT_THAT(manifesto, testing::Not(HasSubstr("\"3.jpg [esquerda]\"")));  // a failed page is never reused
+
+    // Asking to resume reuses every page but the failed one, and the records come out as a full run's.
+    avisos_.clear();
+    ResultadoEtapa1 r;
+    EXPECT_EQ(transcricoes_em([&] { r = executar("1", {}, true); }), 1);
+    EXPECT_EQ(r.paginas_reaproveitadas, 5);
+    const auto retomados = registros();
+    const auto log = log_de(r);
+    EXPECT_THAT(log,
+                Contains(testing::MatchesRegex("TRANSCRIÇÃO — 1\\.jpg \\[esquerda\\] reaproveitada de "
+                                               "paginas_brutas \\(42 caracteres, sem chamada à API\\) \\[[1-6]/6\\]")));
+    EXPECT_THAT(log, Contains("Páginas reaproveitadas: 5 | transcritas agora: 1"));
+    EXPECT_EQ(transcricoes_em([&] { executar(); }), 6);  // without asking, nothing is reused
+    EXPECT_EQ(registros(), retomados);
+
+    // A changed photo, a changed raw file or another model means those pages are transcribed again.
+    foto("2.jpg", 1320 + 1);
+    EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 2);
+    teste::gravar(pasta_ / "paginas_brutas" / "1.jpg__esquerda_.txt", "corrigido à mão");
+    EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 1);
+    ai::T_GEMINI_MODEL.gravar("outro-modelo");
+    EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 6);
+    EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 0);
+    ai::T_GEMINI_MODEL.gravar("modelo-t");
+}
+
+TEST(Manifesto, IlegivelOuAdulteradoNaoReaproveitaNada) {
+    teste::PastaTemporaria p;
+    const IdentidadePagina id{{{"1.jpg", 10, "ab"}}, "esquerda", "m", "x"};
+    {
+        Manifesto m(p.caminho());
+        teste::gravar(p / "1.txt", "texto");
+        m.registrar("1.jpg [esquerda]", id, "1.txt", "texto");
+        EXPECT_EQ(m.reaproveitavel("1.jpg [esquerda]", id), std::optional<std::string>("texto"));
+        IdentidadePagina outro = id;
+        outro.lado = "direita";
+        EXPECT_FALSE(m.reaproveitavel("1.jpg [esquerda]", outro));
+        EXPECT_FALSE(m.reaproveitavel("1V.jpg [direita]", id));
+    }
+    EXPECT_EQ(Manifesto(p.caminho()).reaproveitavel("1.jpg [esquerda]", id), std::optional<std::string>("texto"));
+    for (const std::string& estragado : {std::string("{"), std::string("[]"), std::string("{\"versao\": 9}"),
+                                         std::string("{\"versao\":1,\"paginas\":{\"1.jpg [esquerda]\":{\"arquivo\":"
+                                                     "\"../1.txt\"}}}")}) {
+        SCOPED_TRACE(estragado);
+        teste::gravar(p / "manifesto.json", estragado);
+        EXPECT_FALSE(Manifesto(p.caminho()).reaproveitavel("1.jpg [esquerda]", id));
+    }
 }
 
 TEST_F(Etapa1, PaginaQueFalhaENomeadaNaoPareceEmBranco) {
