@@ -192,6 +192,7 @@ struct Abertura {
     std::vector<std::string> fotos;
     std::string des_esq, des_dir;
     std::vector<EntradaFila> entradas;  // its pages, once split
+    std::string falha_divisao;          // the run-log line of a split that failed
     std::exception_ptr erro;
     bool pronta = false;
 };
@@ -324,12 +325,11 @@ class FilaDePaginas {
                 a.entradas = {std::move(esquerda), std::move(direita)};
             } else {
                 const std::string fotos = base::juntar(a.fotos, " + ");
-                _t_log(
-                    e_.log,
+                a.falha_divisao =
                     a.fotos.size() > 1
                         ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)", fotos,
                                       erro)
-                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)", fotos, erro));
+                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)", fotos, erro);
                 // Sent as stored on disk, with the type of its file ending.
                 EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
                 if (identidade) inteira.identidade = identidade("inteira");
@@ -383,10 +383,12 @@ class FilaDePaginas {
                 devolver_sem_trava(2);
                 continue;
             }
+            // The opening's log lines, in queue order whatever order the splits ended in.
             if (a.fotos.size() > 1)
                 _t_log(e_.log, fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e "
                                            "{}.jpg, {} foto(s) por página",
                                            base::juntar(a.fotos, " + "), a.des_esq, a.des_dir, a.fotos.size()));
+            if (!a.falha_divisao.empty()) _t_log(e_.log, a.falha_divisao);
             devolver_sem_trava(2 - a.entradas.size());
             for (EntradaFila& entrada : a.entradas) {
                 const std::size_t i = fila_.size();

@@ -382,6 +382,7 @@ TEST_F(Etapa1, NomesDeArquivoNaoQuebramNemForjamOLog) {
     EXPECT_TRUE(base::utf8_valido(log));
     EXPECT_THAT(log, HasSubstr("falha em 2\\n[10:00:00] SEGMENTAÇÃO — FALSO.jpg: "));
     EXPECT_THAT(log, HasSubstr("falha em 3\uFFFD.jpg: "));
+    EXPECT_LT(log.find("falha em 2"), log.find("falha em 3"));  // queue order, whichever split ends first
     for (const auto& linha : base::dividir_linhas(log))
         EXPECT_FALSE(linha.starts_with("[10:00:00] SEGMENTAÇÃO — FALSO")) << linha;
 }
