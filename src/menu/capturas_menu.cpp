@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
         // The smallest window: texts wrap, the content scrolls.
         janela.resize(janela.minimumSize());
         salvar(janela, "central_minima.png");
+        // A wide one: the panel's texts still wrap at their own width.
+        janela.resize(1000, 720);
+        salvar(janela, "central_larga.png");
     }
     {
         menu::OpcoesCentral opcoes;
@@ -73,6 +76,11 @@ int main(int argc, char** argv) {
             {{"nome", "Leitor de Índices"}, {"arquivo", "indices/leitor.exe"}, {"icone", "📚"}});
         menu::CentralCertidoes janela(opcoes);
         salvar(janela, "central_indisponivel.png");
+        {
+            // An invalid catalogue: its error text instead of the cards.
+            menu::CentralCertidoes e(menu::OpcoesCentral{.catalogo = nlohmann::json::object()});
+            salvar(e, "central_erro.png");
+        }
 
         Fotografo fotografo;
         toolwindow::definir_apresentador(&fotografo);

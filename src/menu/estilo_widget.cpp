@@ -21,13 +21,48 @@ QFont fonte(int pontos, bool negrito) {
     return f;
 }
 
-QLabel* rotulo(const QString& texto, int pontos, const char* cor, bool negrito, QWidget* pai) {
-    auto* r = new QLabel(pai);
+namespace {
+
+// A layout sizes a word-wrapped label by its height at the width of the cell, which
+// is wider than the label once the wrap width caps it: the height is taken at the
+// capped width instead, so no line is cut off.
+class RotuloQuebrado final : public QLabel {
+  public:
+    RotuloQuebrado(int largura, QWidget* pai) : QLabel(pai), largura_(largura) { setWordWrap(true); }
+
+    int heightForWidth(int w) const override { return QLabel::heightForWidth(std::min(w, largura_ + margens())); }
+    QSize sizeHint() const override {
+        const QRect texto =
+            fontMetrics().boundingRect(QRect(0, 0, largura_, 100000), Qt::TextWordWrap | alignment(), text());
+        const int w = std::min(texto.width(), largura_) + margens();
+        return {w, heightForWidth(w)};
+    }
+
+  private:
+    int margens() const { return contentsMargins().left() + contentsMargins().right(); }
+    int largura_;
+};
+
+void preparar(QLabel* r, const QString& texto, int pontos, const char* cor, bool negrito) {
     r->setTextFormat(Qt::PlainText);
     r->setTextInteractionFlags(Qt::NoTextInteraction);
     r->setText(texto);
     r->setFont(fonte(pontos, negrito));
     colorir(r, cor);
+}
+
+}  // namespace
+
+QLabel* rotulo(const QString& texto, int pontos, const char* cor, bool negrito, QWidget* pai) {
+    auto* r = new QLabel(pai);
+    preparar(r, texto, pontos, cor, negrito);
+    return r;
+}
+
+QLabel* rotulo_quebrado(const std::string& texto, int pontos, const char* cor, bool negrito, int largura,
+                        QWidget* pai) {
+    auto* r = new RotuloQuebrado(largura, pai);
+    preparar(r, QString::fromStdString(texto), pontos, cor, negrito);
     return r;
 }
 

@@ -46,6 +46,11 @@ QFont fonte(int pontos, bool negrito = false);
 // A plain-text label (never rich text, never links) in a colour and font.
 QLabel* rotulo(const QString& texto, int pontos, const char* cor, bool negrito = false, QWidget* pai = nullptr);
 QLabel* rotulo(const std::string& texto, int pontos, const char* cor, bool negrito = false, QWidget* pai = nullptr);
+// A plain-text label that wraps at `largura` pixels of text (at the width it
+// gets, when that is narrower) and is only as wide as its wrapped text; add it
+// to a layout with a horizontal alignment.
+QLabel* rotulo_quebrado(const std::string& texto, int pontos, const char* cor, bool negrito, int largura,
+                        QWidget* pai = nullptr);
 // Changes a label's text colour.
 void colorir(QLabel* rotulo, const char* cor);
 

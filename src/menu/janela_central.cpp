@@ -33,9 +33,9 @@ QString qs(const std::string& s) {
 }
 
 // `w` inside a transparent box with the given margins.
-QWidget* com_margens(QWidget* w, int esquerda, int acima, int direita, int abaixo) {
+QWidget* com_margens(QWidget* w, int esquerda, int acima, int direita, int abaixo, Qt::Alignment alinhamento) {
     auto* moldura = new QWidget;
-    caixa<QVBoxLayout>(moldura, esquerda, acima, direita, abaixo)->addWidget(w);
+    caixa<QVBoxLayout>(moldura, esquerda, acima, direita, abaixo)->addWidget(w, 0, alinhamento);
     return moldura;
 }
 
@@ -162,8 +162,9 @@ void CentralCertidoes::esvaziar_conteudo() {
     }
 }
 
-void CentralCertidoes::acrescentar(QWidget* w, int esquerda, int acima, int direita, int abaixo) {
-    lista_->insertWidget(lista_->count() - 1, com_margens(w, esquerda, acima, direita, abaixo));
+void CentralCertidoes::acrescentar(QWidget* w, int esquerda, int acima, int direita, int abaixo,
+                                   Qt::Alignment alinhamento) {
+    lista_->insertWidget(lista_->count() - 1, com_margens(w, esquerda, acima, direita, abaixo, alinhamento));
 }
 
 void CentralCertidoes::load_and_render() {
@@ -173,11 +174,9 @@ void CentralCertidoes::load_and_render() {
 
     esvaziar_conteudo();
     selected_index_ = -1;
-    QLabel* erro = rotulo(QString::fromStdString("⚠  " + config.erro), 14, COLOR_GOLD);
-    erro->setWordWrap(true);
+    QLabel* erro = rotulo_quebrado("⚠  " + config.erro, 14, COLOR_GOLD, false, WINDOW_WIDTH - 80);
     erro->setAlignment(Qt::AlignCenter);
-    erro->setMaximumWidth(WINDOW_WIDTH - 80);
-    acrescentar(erro, 20, 40, 20, 40);
+    acrescentar(erro, 20, 40, 20, 40, Qt::AlignHCenter);
     atualizar_status();
 }
 

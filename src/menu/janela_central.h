@@ -78,7 +78,7 @@ class CentralCertidoes : public QWidget {
     void montar_status(QVBoxLayout* coluna);
     void instalar_atalhos();
     void esvaziar_conteudo();
-    void acrescentar(QWidget* w, int esquerda, int acima, int direita, int abaixo);
+    void acrescentar(QWidget* w, int esquerda, int acima, int direita, int abaixo, Qt::Alignment alinhamento = {});
     void atualizar_status();
     void mostrar_status(const QString& texto, const char* cor);
     void selecionar(int indice);

@@ -38,10 +38,8 @@ DialogoErro::DialogoErro(QWidget* master, const std::string& titulo, const std::
     cabecalho->setContentsMargins(0, 0, 0, 8);
     coluna->addWidget(cabecalho, 0, Qt::AlignHCenter);
 
-    QLabel* texto = rotulo(mensagem, 13, COLOR_TEXT_DIM, false, this);
-    texto->setWordWrap(true);
+    QLabel* texto = rotulo_quebrado(mensagem, 13, COLOR_TEXT_DIM, false, 360, this);
     texto->setAlignment(Qt::AlignCenter);
-    texto->setFixedWidth(360);
     texto->setContentsMargins(0, 0, 0, 16);
     coluna->addWidget(texto, 0, Qt::AlignHCenter);
 

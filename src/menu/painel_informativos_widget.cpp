@@ -12,11 +12,9 @@ namespace {
 constexpr int LARGURA_TEXTO = WINDOW_WIDTH - 110;  // wrap width of title and message
 
 QLabel* texto_longo(int pontos, const char* cor, bool negrito, int acima, int abaixo, QWidget* pai) {
-    QLabel* r = rotulo(QString(), pontos, cor, negrito, pai);
-    r->setWordWrap(true);
+    QLabel* r = rotulo_quebrado("", pontos, cor, negrito, LARGURA_TEXTO, pai);
     r->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     r->setContentsMargins(16, acima, 16, abaixo);
-    r->setMaximumWidth(LARGURA_TEXTO + 32);
     return r;
 }
 
@@ -33,8 +31,8 @@ PainelInformativos::PainelInformativos(QWidget* pai) : QFrame(pai), rotacao_(new
 
     titulo_ = texto_longo(15, COLOR_TEXT, true, 0, 0, this);
     mensagem_ = texto_longo(13, COLOR_TEXT_DIM, false, 2, 8, this);
-    coluna->addWidget(titulo_);
-    coluna->addWidget(mensagem_);
+    coluna->addWidget(titulo_, 0, Qt::AlignLeft);
+    coluna->addWidget(mensagem_, 0, Qt::AlignLeft);
 
     pontos_ = rotulo(QString(), 16, COLOR_TEXT_DIM, false, this);
     pontos_->setAlignment(Qt::AlignCenter);

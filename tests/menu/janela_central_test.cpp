@@ -328,6 +328,35 @@ TEST_F(Central, PainelGiraACada6sEVoltaAoPrimeiro) {
         << "o painel fica abaixo dos cartões";
 }
 
+// A wrapped label is no wider than its wrap width and shows every line it needs.
+void quebrado_sem_corte(const QLabel* l, int largura) {
+    const QMargins m = l->contentsMargins();
+    EXPECT_LE(l->width(), largura + m.left() + m.right());
+    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+}
+
+TEST_F(Central, TextosQuebradosEmJanelaLarga) {
+    const std::string longo =
+        "Um aviso comprido o bastante para ocupar mais de uma linha na largura de quebra do painel.";
+    CentralCertidoes j;
+    j._exibir_informativos({{longo, longo + " " + longo}});
+    CentralCertidoes erro(OpcoesCentral{.catalogo = json::array()});
+    for (CentralCertidoes* janela : {&j, &erro}) {
+        janela->resize(1000, 720);
+        janela->show();
+    }
+    QApplication::processEvents();
+    quebrado_sem_corte(j.painel()->titulo(), 510);
+    quebrado_sem_corte(j.painel()->mensagem(), 510);
+    EXPECT_EQ(j.painel()->titulo()->x(), 0) << "alinhado à esquerda";
+
+    QLabel* aviso = teste::rotulo_com(erro.conteudo(), "⚠  Nenhuma categoria ou programa válido em MENU_PROGRAMAS.");
+    ASSERT_NE(aviso, nullptr);
+    quebrado_sem_corte(aviso, 540);
+    const int centro = aviso->mapTo(erro.conteudo(), aviso->rect().center()).x();
+    EXPECT_NEAR(centro, erro.conteudo()->rect().center().x(), 1) << "centrado";
+}
+
 TEST_F(Central, UmInformativoNaoGiraEListaVaziaTiraOPainel) {
     CentralCertidoes j;
     j._exibir_informativos({{"Só", ""}});

@@ -42,14 +42,19 @@ TEST(DialogoErro, ConteudoTamanhoELugar) {
 TEST(DialogoErro, MensagemLongaCresceEmAlturaSemCortar) {
     QWidget lancador;
     lancador.setGeometry(0, 0, 620, 720);
-    DialogoErro d(
-        &lancador, "Arquivo não encontrado",
+    const char* mensagem =
         "Não foi possível localizar:\n\nferramentas/um/caminho/bem/longo.exe\n\nCopie o programa para a pasta "
-        "da Central e clique em Atualizar.");
+        "da Central e clique em Atualizar.";
+    DialogoErro d(&lancador, "Arquivo não encontrado", mensagem);
     EXPECT_EQ(d.width(), 420);
     EXPECT_GT(d.height(), 220);
     EXPECT_GE(d.height(), d.layout()->totalHeightForWidth(420));
     EXPECT_EQ(d.y(), (720 - d.height()) / 2);
+    d.show();
+    const QLabel* texto = teste::rotulo_com(&d, QString::fromUtf8(mensagem));
+    ASSERT_NE(texto, nullptr);
+    EXPECT_LE(texto->width(), 360);
+    EXPECT_GE(texto->height(), texto->heightForWidth(texto->width()));
 }
 
 TEST(DialogoErro, PassaPeloApresentador) {
