@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace certidoes::extraction {
@@ -48,17 +49,36 @@ bool verdadeiro(const json& v) {
 // Frame of the guidelines block.
 constexpr std::size_t LARGURA_MOLDURA = 47;
 
-// A member of a rule entry as prompt text. Nested values are refused: a rule
-// is text, and a deeply nested value must not reach the recursive writer.
+// Deepest nesting of a rule value written into the block.
+constexpr std::size_t MAX_ANINHAMENTO = 64;
+
+// Whether a value nests arrays or objects deeper than `limite`, walked
+// without recursion.
+bool aninhado_demais(const json& valor, std::size_t limite) {
+    std::vector<std::pair<const json*, std::size_t>> pendentes = {{&valor, 0}};
+    while (!pendentes.empty()) {
+        const auto [v, nivel] = pendentes.back();
+        pendentes.pop_back();
+        if (!v->is_structured()) continue;
+        if (nivel == limite) return true;
+        for (const json& filho : *v)
+            pendentes.emplace_back(&filho, nivel + 1);
+    }
+    return false;
+}
+
+// A member of a rule entry as prompt text: a text as it stands, any other
+// value as its JSON text. A value nested deeper than any rule would be fails
+// instead of reaching the writer, which recurses once per level.
 std::string como_texto(const json& entrada, const char* membro, std::size_t posicao, const std::string& arquivo) {
     const auto it = entrada.find(membro);
     if (it == entrada.end())
         throw std::runtime_error(
             fmt::format("Diretriz inválida em {} (entrada {}): falta o campo '{}'.", arquivo, posicao, membro));
     if (it->is_string()) return it->get<std::string>();
-    if (it->is_structured())
+    if (aninhado_demais(*it, MAX_ANINHAMENTO))
         throw std::runtime_error(fmt::format(
-            "Diretriz inválida em {} (entrada {}): o campo '{}' não é um valor simples.", arquivo, posicao, membro));
+            "Diretriz inválida em {} (entrada {}): o campo '{}' tem aninhamento demais.", arquivo, posicao, membro));
     return it->dump();
 }
 

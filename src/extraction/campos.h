@@ -30,8 +30,9 @@ void salvar_config_campos(const shell::PerfilCertidao& perfil, const SelecaoCamp
 nlohmann::json _ler_diretrizes(const shell::PerfilCertidao& perfil);
 
 // The guidelines block for a prompt, read afresh from the file; empty without
-// rules. Fails with std::runtime_error when an entry is not an object or lacks
-// `id`, `data` or `regra`.
+// rules. Values that are not texts are written as their JSON text. Fails with
+// std::runtime_error when an entry is not an object, lacks `id`, `data` or
+// `regra`, or nests one of them more than 64 levels deep.
 std::string obter_bloco_diretrizes(const shell::PerfilCertidao& perfil);
 
 }  // namespace certidoes::extraction

@@ -115,12 +115,23 @@ TEST_F(Campos, BlocoDeDiretrizes) {
     EXPECT_EQ(_ler_diretrizes(nascimento).size(), 2u);
     EXPECT_EQ(obter_bloco_diretrizes(casamento), "");  // other type, other file
 
-    // Read again at every call; ids and dates that are not texts are written as JSON.
-    gravar_diretrizes(R"([{"id": "7", "data": 2025, "regra": "Só esta."}])");
-    EXPECT_EQ(base::dividir_linhas(obter_bloco_diretrizes(nascimento)),
-              (std::vector<std::string>{dupla, "DIRETRIZES E CORREÇÕES GLOBAIS",
-                                        "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)",
-                                        dupla, "[Regra #7 — 2025]", "Só esta.", "", dupla}));
+    // Read again at every call; values that are not texts are written as their JSON text.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> nao_textos = {
+        {R"({"id": "7", "data": 2025, "regra": "Só esta."})", {"[Regra #7 — 2025]", "Só esta."}},
+        {R"({"id": [1], "data": null, "regra": ["linha 1", "linha 2"]})",
+         {"[Regra #[1] — null]", R"(["linha 1","linha 2"])"}},
+        {R"({"id": 3, "data": "x", "regra": {"texto": "ação"}})", {"[Regra #3 — x]", R"({"texto":"ação"})"}},
+        {R"({"id": 4, "data": "x", "regra": )" + std::string(64, '[') + std::string(64, ']') + "}",
+         {"[Regra #4 — x]", std::string(64, '[') + std::string(64, ']')}},
+    };
+    for (const auto& [entrada, linhas] : nao_textos) {
+        SCOPED_TRACE(entrada);
+        gravar_diretrizes("[" + entrada + "]");
+        EXPECT_EQ(base::dividir_linhas(obter_bloco_diretrizes(nascimento)),
+                  (std::vector<std::string>{dupla, "DIRETRIZES E CORREÇÕES GLOBAIS",
+                                            "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)",
+                                            dupla, linhas[0], linhas[1], "", dupla}));
+    }
 }
 
 TEST_F(Campos, DiretrizesAusentesOuInvalidasNaoGeramBloco) {
@@ -154,8 +165,9 @@ TEST_F(Campos, EntradaMalformadaFalhaOBloco) {
         R"([{"id": 1, "data": "x", "regra": "r"}, 5])",
         R"(["só um texto"])",
         R"([null])",
-        R"([{"id": 1, "data": "x", "regra": {"texto": "r"}}])",
-        R"([{"id": [1], "data": "x", "regra": "r"}])",
+        R"([{"id": 1, "data": "x", "regra": )" + std::string(65, '[') + std::string(65, ']') + "}]",
+        R"([{"id": 1, "data": "x", "regra": )" + base::repetir("{\"a\": ", 100'000) + "0" + std::string(100'000, '}') +
+            "}]",
         "[{\"id\": 1, \"data\": \"x\", \"regra\": \"r\"}, {\"ação\": \"" + longa + "\"}]",
     };
     for (const auto& c : conteudos) {
