@@ -21,6 +21,8 @@ using base::aparar;
 using base::TabelaCsv;
 
 constexpr std::size_t MAX_CHARS_INICIO = 90;
+// The record file's name in every CSV row (found by its exact name, like every column).
+constexpr std::string_view COLUNA_ARQUIVO = "Arquivo";
 
 struct CamposDoTipo {
     std::string_view tipo;
@@ -67,12 +69,12 @@ std::string chave_controle(std::string_view coluna) {
 }
 
 // The cell of a row, or nullptr when the row lacks the column.
-const std::string* celula(const base::LinhaCsv& linha, const std::string& coluna) {
+const std::string* celula(const base::LinhaCsv& linha, std::string_view coluna) {
     const auto it = linha.find(coluna);
     return it == linha.end() ? nullptr : &it->second;
 }
 
-std::string celula_aparada(const base::LinhaCsv& linha, const std::string& coluna) {
+std::string celula_aparada(const base::LinhaCsv& linha, std::string_view coluna) {
     const std::string* c = coluna.empty() ? nullptr : celula(linha, coluna);
     return c ? aparar(*c) : std::string();
 }
@@ -278,10 +280,9 @@ std::optional<Termo> _extrair_ordem(std::string_view texto) {
 
 std::vector<Termo> _ler_ordens_do_csv(const TabelaCsv& tabela, std::string_view coluna_termo) {
     if (!contem(tabela.cabecalho, coluna_termo)) return {};
-    const std::string coluna(coluna_termo);
     std::vector<Termo> r;
     for (const base::LinhaCsv& linha : tabela.linhas)
-        if (const std::string* c = celula(linha, coluna))
+        if (const std::string* c = celula(linha, coluna_termo))
             if (const auto n = _extrair_ordem(*c)) r.push_back(*n);
     std::sort(r.begin(), r.end());
     r.erase(std::unique(r.begin(), r.end()), r.end());
@@ -351,19 +352,12 @@ ConteudoCsv _auditar_conteudo_csv(const TabelaCsv& tabela, std::string_view colu
     std::vector<std::string> colunas;
     for (const std::string& c : tabela.cabecalho)
         if (!c.empty() && !contem(colunas, c)) colunas.push_back(c);
-    const std::string coluna_t(coluna_termo);
-    std::string coluna_arquivo;
-    for (const std::string& c : colunas)
-        if (chave_controle(c) == "arquivo") {
-            coluna_arquivo = c;
-            break;
-        }
 
     // Audit order: rows with a number ascending (ties in file order), then the others.
     std::vector<std::pair<std::optional<Termo>, std::size_t>> ordem;
     ordem.reserve(tabela.linhas.size());
     for (std::size_t i = 0; i < tabela.linhas.size(); ++i) {
-        const std::string* c = celula(tabela.linhas[i], coluna_t);
+        const std::string* c = celula(tabela.linhas[i], coluna_termo);
         ordem.emplace_back(c ? _extrair_ordem(*c) : std::nullopt, i);
     }
     std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) {
@@ -394,8 +388,8 @@ ConteudoCsv _auditar_conteudo_csv(const TabelaCsv& tabela, std::string_view colu
             if (!v || base::em_branco(*v)) a.campos.push_back(c);
         }
         if (a.campos.empty()) continue;
-        a.termo = celula_aparada(*linha, coluna_t);
-        a.arquivo = celula_aparada(*linha, coluna_arquivo);
+        a.termo = celula_aparada(*linha, coluna_termo);
+        a.arquivo = celula_aparada(*linha, COLUNA_ARQUIVO);
         r.campos_ausentes.push_back(std::move(a));
     }
 
@@ -419,8 +413,8 @@ ConteudoCsv _auditar_conteudo_csv(const TabelaCsv& tabela, std::string_view colu
             if (!referencia) continue;
             const int diferenca = std::abs(*anos[i] - *referencia);
             if (diferenca <= LIMIAR_ANOS_DISCREPANCIA) continue;
-            r.datas_discrepantes.push_back({celula_aparada(*linhas[i], coluna_t),
-                                            celula_aparada(*linhas[i], coluna_arquivo), coluna,
+            r.datas_discrepantes.push_back({celula_aparada(*linhas[i], coluna_termo),
+                                            celula_aparada(*linhas[i], COLUNA_ARQUIVO), coluna,
                                             celula_aparada(*linhas[i], coluna), *anos[i], *referencia, diferenca});
         }
     }
