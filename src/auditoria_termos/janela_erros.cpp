@@ -152,13 +152,17 @@ class JanelaErros final : public QWidget {
     QWidget* dono_;
 };
 
-// The window the process already shows, other than report windows.
-QWidget* janela_aberta() {
-    if (QWidget* ativa = QApplication::activeWindow(); ativa && ativa->objectName() != NOME_OBJETO_JANELA) return ativa;
+// The main window the process already shows: a visible window of its own, not
+// a dialog (a message box would take the report with it when it closes), not
+// a window owned by another, not a report window.
+QWidget* janela_principal_aberta() {
+    const auto principal = [](const QWidget* w) {
+        return w && w->isVisible() && w->windowType() == Qt::Window && !w->parentWidget() &&
+               w->objectName() != NOME_OBJETO_JANELA;
+    };
+    if (QWidget* ativa = QApplication::activeWindow(); principal(ativa)) return ativa;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() != NOME_OBJETO_JANELA &&
-            (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog))
-            return w;
+        if (principal(w)) return w;
     return nullptr;
 }
 
@@ -217,15 +221,16 @@ class AplicacaoPropria {
 }  // namespace
 
 void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
-    std::string relatorio;
+    const std::string relatorio = formatar_relatorio(resultado);
+    // A process whose application object has no widgets cannot show any.
+    if (QCoreApplication::instance() && !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::cout << relatorio << std::endl;
+        return;
+    }
     try {
-        relatorio = formatar_relatorio(resultado);
         std::unique_ptr<AplicacaoPropria> propria;
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            if (QCoreApplication::instance()) throw SemTelaGrafica("aplicacao sem interface grafica");
-            propria = std::make_unique<AplicacaoPropria>();
-        }
-        QWidget* dono = parent ? parent : janela_aberta();
+        if (!QCoreApplication::instance()) propria = std::make_unique<AplicacaoPropria>();
+        QWidget* dono = parent ? parent : janela_principal_aberta();
         auto* janela = new JanelaErros(resultado, QString::fromStdString(relatorio), dono);
         if (dono) {
             janela->mostrar_no_topo();

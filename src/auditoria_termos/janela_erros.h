@@ -23,13 +23,15 @@ class SemTelaGrafica : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Shows the report in its window. Owner: `parent`, else the window the process
-// already shows, else none. With an owner the window is not modal and this
-// returns at once (closing the owner closes it); without one it runs its own
-// event loop (creating the application object when there is none) until the
-// window is closed. Without a display, or when the window cannot be built,
-// the report goes to standard output followed by
-// "(nao foi possivel abrir a janela: {tipo_erro})". Never fails.
+// Shows the report in its window. Owner: `parent`, else the main window the
+// process already shows, else none. With an owner the window is not modal and
+// this returns at once (closing the owner closes it); without one it runs its
+// own event loop (creating the application object when there is none) until
+// the window is closed. In a process whose application object has no widgets
+// the report only goes to standard output. Without a display, or when the
+// window cannot be built, the report goes to standard output followed by
+// "(nao foi possivel abrir a janela: {tipo_erro})". Fails only when the report
+// itself cannot be built.
 void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = nullptr);
 
 // End-of-run entry: audits the CSV (arquivos_N beside it unless a folder is

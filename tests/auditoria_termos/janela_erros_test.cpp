@@ -127,11 +127,16 @@ TEST_F(Janela, FecharODonoFechaAJanela) {
     EXPECT_TRUE(fechou(janela));
 }
 
-TEST_F(Janela, SemDonoUsaAJanelaAbertaDoProcesso) {
+TEST_F(Janela, SemDonoUsaAJanelaPrincipalAbertaDoProcesso) {
     QWidget principal;
     principal.show();
+    QWidget dialogo(nullptr, Qt::Dialog);  // a message box in front: not the main window
+    dialogo.show();
+    dialogo.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialogo));
     exibir_janela_erros(com_lacuna());
     EXPECT_NE(janela_de(principal), nullptr);
+    EXPECT_EQ(janela_de(dialogo), nullptr);
 }
 
 TEST_F(Janela, SemJanelaNenhumaRodaOProprioLacoAteFechar) {
