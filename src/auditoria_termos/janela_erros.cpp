@@ -93,7 +93,8 @@ class JanelaErros final : public QWidget {
         caixa->setObjectName("relatorio");
         caixa->setFont(toolwindow::fonte_mono(9));
         caixa->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        caixa->setWordWrapMode(QTextOption::WordWrap);
+        // Words wrap; a word longer than the line (a file name) is broken too.
+        caixa->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         caixa->setPlainText(relatorio);
         caixa->setReadOnly(true);
         auto* meio = new QVBoxLayout;

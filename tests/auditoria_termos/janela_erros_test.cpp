@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -28,7 +29,7 @@ ResultadoAuditoria com_lacuna() {
     r.tipo = "nascimento";
     r.termos_no_csv = {"1", "3"};
     r.faltando_real = {{2, 2}};
-    r.campos_ausentes = {{"3", "certidao_3.txt", {"NOME"}}};
+    r.campos_ausentes = {{"3", "certidao_3_" + std::string(150, '9') + ".txt", {"NOME"}}};
     return r;
 }
 
@@ -90,6 +91,8 @@ TEST_F(Janela, MostraORelatorioAoLadoDoDono) {
     EXPECT_EQ(caixa->font().families().value(0), "Consolas");
     EXPECT_TRUE(caixa->font().families().contains("Liberation Mono"));
     EXPECT_GE(caixa->sizeHint().height(), 18 * caixa->fontMetrics().lineSpacing());
+    QApplication::processEvents();
+    EXPECT_EQ(caixa->horizontalScrollBar()->maximum(), 0);  // even a long file name wraps
 
     QGuiApplication::clipboard()->setText("outra coisa");
     QTest::mouseClick(filho<QPushButton>(janela, "copiar"), Qt::LeftButton);
