@@ -152,7 +152,8 @@ std::vector<std::filesystem::path> spools_de(int pid) {
 }
 
 TEST_F(PontaAPonta, SigtermPedeParadaESegundoSinalSaiSemDeixarSpool) {
-    Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 3000; });
+    // Calls are still in flight when the second signal comes.
+    Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 15000; });
     auto p = lote(sim);
     ASSERT_TRUE(p->aguardar_saida("ETAPA 1 — Transcricao JPG/TIF -> TXT", std::chrono::seconds(20)));
     for (int i = 0; i < 200 && spools_de(p->pid()).empty(); ++i)
