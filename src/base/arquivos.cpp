@@ -135,6 +135,16 @@ void gravar_rascunho(const fs::path& caminho, std::string_view conteudo) {
     if (!d.fechar()) falhar(errno, caminho);
 }
 
+bool criar_exclusivo(const fs::path& caminho) {
+    Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!d.valido()) {
+        if (errno == EEXIST) return false;
+        falhar(errno, caminho);
+    }
+    if (!d.fechar()) falhar(errno, caminho);
+    return true;
+}
+
 void acrescentar(const fs::path& caminho, std::string_view conteudo) {
     Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!d.valido()) falhar(errno, caminho);

@@ -34,6 +34,10 @@ void gravar_atomico(const fs::path& caminho, std::string_view conteudo);
 // Writes a scratch file (created or truncated) without flushing it to disk nor
 // replacing it atomically: for temporary files that a crash may lose.
 void gravar_rascunho(const fs::path& caminho, std::string_view conteudo);
+// Creates an empty file only when no entry of that name exists (O_EXCL), so
+// two processes can never both take a name. False when the name is taken;
+// fails with std::runtime_error on any other error.
+bool criar_exclusivo(const fs::path& caminho);
 // Appends with one write call (O_APPEND), creating the file when missing.
 void acrescentar(const fs::path& caminho, std::string_view conteudo);
 

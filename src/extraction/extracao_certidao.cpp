@@ -43,27 +43,6 @@ std::vector<std::string> colunas_avaliadas(const shell::PerfilCertidao& perfil,
     return r;
 }
 
-// The record's text: each existing file read (bad UTF-8 replaced) and trimmed,
-// the non-empty ones joined by LF. A file that vanished since the listing is
-// skipped; one that exists but cannot be read fails the record.
-std::string juntar_textos(const std::vector<fs::path>& caminhos) {
-    std::vector<std::string> partes;
-    for (const fs::path& caminho : caminhos) {
-        std::error_code ec;
-        if (!fs::is_regular_file(caminho, ec)) continue;
-        std::string conteudo;
-        try {
-            conteudo = base::ler_texto_tolerante(caminho);
-        } catch (const std::exception&) {
-            if (!fs::exists(caminho, ec) && !ec) continue;
-            throw;
-        }
-        std::string parte = base::aparar(conteudo);
-        if (!parte.empty()) partes.push_back(std::move(parte));
-    }
-    return base::aparar(base::juntar(partes, "\n"));
-}
-
 std::string bloco_com_dica(const shell::PerfilCertidao& perfil, const std::optional<std::string>& matricula) {
     std::string bloco = obter_bloco_diretrizes(perfil);
     if (!matricula || matricula->empty()) return bloco;
@@ -73,12 +52,6 @@ std::string bloco_com_dica(const shell::PerfilCertidao& perfil, const std::optio
         "texto não traga outro número mais completo.",
         *matricula);
     return bloco;
-}
-
-std::string chamar_modelo(const ContextoEtapa2& contexto, std::string_view prompt) {
-    if (contexto.servicos.chamar) return contexto.servicos.chamar(prompt);
-    if (contexto.cliente) return ai::_chamar_gemini_texto(*contexto.cliente, prompt);
-    return {};
 }
 
 std::string sem_campos(std::string_view resposta) {
@@ -102,7 +75,7 @@ ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& con
 
     const std::string prompt = montar_prompt_extracao_texto(p, p.campos_pedidos(contexto.campos), texto,
                                                             bloco_com_dica(p, certidao.matricula));
-    const std::string resposta = chamar_modelo(contexto, prompt);
+    const std::string resposta = chamar_texto(contexto, prompt);
     const RespostaCampos campos = parsear_resposta_pipe(p, resposta);
     if (campos.empty()) throw std::runtime_error(sem_campos(resposta));
 
@@ -156,6 +129,30 @@ ResultadoCertidao processar_certidao(const CertidaoTxt& certidao, const Contexto
     } catch (...) {
         return falha(p, nome, avaliadas, "falha desconhecida");
     }
+}
+
+std::string chamar_texto(const ContextoEtapa2& contexto, std::string_view prompt) {
+    if (contexto.servicos.chamar) return contexto.servicos.chamar(prompt);
+    if (contexto.cliente) return ai::_chamar_gemini_texto(*contexto.cliente, prompt);
+    return {};
+}
+
+std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ilegiveis) {
+    std::vector<std::string> partes;
+    for (const fs::path& caminho : caminhos) {
+        std::error_code ec;
+        if (!fs::is_regular_file(caminho, ec)) continue;
+        std::string conteudo;
+        try {
+            conteudo = base::ler_texto_tolerante(caminho);
+        } catch (const std::exception&) {
+            if (pular_ilegiveis || (!fs::exists(caminho, ec) && !ec)) continue;
+            throw;
+        }
+        std::string parte = base::aparar(conteudo);
+        if (!parte.empty()) partes.push_back(std::move(parte));
+    }
+    return base::aparar(base::juntar(partes, "\n"));
 }
 
 std::string nome_exibicao(const std::vector<fs::path>& txt_paths) {

@@ -77,6 +77,16 @@ struct Metricas {
 // with an error row, its message also written to the diagnostic log.
 ResultadoCertidao processar_certidao(const CertidaoTxt& certidao, const ContextoEtapa2& contexto);
 
+// The text call of the run: the services' call, else the run's client; the
+// empty answer without either.
+std::string chamar_texto(const ContextoEtapa2& contexto, std::string_view prompt);
+
+// The record's text: each existing file read (bad UTF-8 replaced) and
+// trimmed, the non-empty ones joined by LF, trimmed. A file that vanished
+// since the listing is skipped; one that exists but cannot be read fails with
+// its read error, or is skipped too with `pular_ilegiveis`.
+std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ilegiveis = false);
+
 // The first file's name, with " (+{n} parte(s))" when the record has n more files.
 std::string nome_exibicao(const std::vector<fs::path>& txt_paths);
 

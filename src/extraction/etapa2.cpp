@@ -1,0 +1,342 @@
+#include "extraction/etapa2.h"
+
+#include "ai/gemini.h"
+#include "base/arquivo_certidao.h"
+#include "base/arquivos.h"
+#include "base/csv.h"
+#include "base/padroes.h"
+#include "base/relogio.h"
+#include "base/texto.h"
+#include "extraction/csv_arquivos_n.h"
+#include "extraction/grupos.h"
+#include "extraction/paralelo.h"
+#include "shell/log_execucao.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace certidoes::extraction {
+
+namespace {
+
+using base::T_PASTA_SAIDA;
+using base::T_PASTA_SAIDA_N;
+
+constexpr std::size_t MAX_OBSERVACAO = 200;
+constexpr int MAX_NOMES = 10000;
+
+const base::Padrao RX_MATRICULA_DO_NOME(R"(certidao_([0-9]{3,7}))", base::Padrao::ignorar_caixa);
+
+// One event line: to the run log (time-stamped) and to the log callback.
+struct Eventos {
+    const shell::LogExecucao& log;
+    const LogEventos& callback;
+
+    void operator()(const std::string& mensagem) const {
+        _e_log(log, mensagem);
+        if (!callback) return;
+        try {
+            callback(mensagem);
+        } catch (...) {
+            // The front end's pane never stops a run.
+        }
+    }
+};
+
+std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, const fs::path& pasta_txt,
+                      std::size_t arquivos, const std::vector<std::string>& campos, std::string_view livro,
+                      base::Instante inicio) {
+    std::vector<std::string> rotulos;
+    for (const std::string& c : campos)
+        rotulos.push_back(p.rotulo_de(c));
+    return fmt::format(
+        "ETAPA 2 — EXTRAÇÃO DE DADOS DAS CERTIDÕES (TXT → CSV)\n"
+        "Gerado em : {}\n"
+        "Pasta     : {}\n"
+        "Entrada   : {}  ({} arquivo(s) .txt)\n"
+        "Modelo IA : {}  (Etapa 2)\n"
+        "Formato   : CAMPO|||VALOR (sem JSON)\n"
+        "Campos    : {} selecionado(s) — {}\n"
+        "Livro (manual): {}\n"
+        "{}\n",
+        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), pasta_txt.string(), arquivos,
+        ai::_modelo_ativo(), campos.size(), base::juntar(rotulos, ", "),
+        base::em_branco(livro) ? std::string("(não informado — usa marcador/IA)") : base::aparar(livro),
+        std::string(60, '='));
+}
+
+struct Registro {
+    CertidaoTxt certidao;
+    std::string nome_log;  // first file, " (+k)" for k further files
+};
+
+std::vector<Registro> registros_de(const fs::path& pasta_txt, const std::vector<GrupoTxt>& grupos) {
+    std::vector<Registro> r;
+    for (const GrupoTxt& g : grupos) {
+        Registro registro;
+        registro.certidao.indice = static_cast<int>(r.size()) + 1;
+        registro.certidao.matricula = matricula_do_nome(g.base);
+        for (const std::string& a : g.arquivos)
+            registro.certidao.txt_paths.push_back(pasta_txt / a);
+        registro.nome_log = g.arquivos.front();
+        if (g.arquivos.size() > 1) registro.nome_log += fmt::format(" (+{})", g.arquivos.size() - 1);
+        r.push_back(std::move(registro));
+    }
+    return r;
+}
+
+bool selecionado(const std::vector<std::string>& campos, std::string_view campo) {
+    return std::find(campos.begin(), campos.end(), campo) != campos.end();
+}
+
+// What the run's thread keeps of the results.
+struct Coleta {
+    int concluidos = 0;
+    int ok = 0;
+    int falhas = 0;
+    std::vector<std::string> erros;
+    std::vector<LinhaCsv> linhas;
+};
+
+// The row and message of a task that failed outside processar_certidao.
+ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::string& nome_log,
+                                   std::string_view motivo) {
+    LinhaCsv linha = linha_vazia(p, nome_log);
+    linha["Confianca_IA"] = "Erro";
+    linha["Observacoes"] = "ERRO: " + base::prefixo(motivo, MAX_OBSERVACAO);
+    linha["Percentual_Leitura"] = "0%";
+    return {ResultadoCertidao::Desfecho::falhou, std::move(linha), nome_log + " → " + std::string(motivo)};
+}
+
+void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, const Registro& registro,
+                         ResultadoCertidao r, std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso) {
+    const auto& p = contexto.perfil;
+    const std::string& nome = registro.nome_log;
+    ++coleta.concluidos;
+    if (r.sucesso())
+        ++coleta.ok;
+    else
+        ++coleta.falhas;
+    if (!r.sucesso()) coleta.erros.push_back(r.erro);
+    const std::string contagem = fmt::format("[{}/{}]", coleta.concluidos, total);
+    if (progresso)
+        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
+                  "[extração] " + nome);
+
+    if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
+        evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ {}", nome, p.ROTULO_SEM_NOME,
+                           T_PASTA_SAIDA_N, contagem));
+        return;
+    }
+    const std::string pct(r.linha ? valor_de(*r.linha, "Percentual_Leitura") : std::string_view());
+    evento(fmt::format("EXTRAÇÃO — {} → {} ({} de leitura) {}", nome, r.sucesso() ? "OK" : "ERRO", pct, contagem));
+    if (!r.sucesso() && !r.erro.empty()) evento(fmt::format("EXTRAÇÃO — detalhe do erro: {}", r.erro));
+    if (r.desfecho == ResultadoCertidao::Desfecho::extraida && r.linha) {
+        const LinhaCsv& l = *r.linha;
+        if (selecionado(contexto.campos, p.CAMPO_FOLHA) && base::em_branco(valor_de(l, p.COLUNA_FOLHA)))
+            evento(
+                fmt::format("⚠️  {} — FOLHA vazia: o TXT não tem o marcador <<<FOLHA n>>>. Confira o TXT da "
+                            "Etapa 1 (a Etapa 2 só lê o que já está lá, nunca inventa).",
+                            nome));
+        if (selecionado(contexto.campos, "LIVRO") && base::em_branco(contexto.livro_manual) &&
+            base::em_branco(valor_de(l, p.COLUNA_LIVRO)))
+            evento(fmt::format(
+                "⚠️  {} — LIVRO vazio: sem marcador <<<LIVRO n>>> nesta certidão (ele só aparece na "
+                "página do Termo de Abertura). Preencha o campo 'Livro' manual acima, se souber o "
+                "número.",
+                nome));
+    }
+    if (r.linha) coleta.linhas.push_back(std::move(*r.linha));
+}
+
+Coleta extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const std::vector<Registro>& registros,
+                     const ProgressoExtracao& progresso, const base::TestaParada& parar) {
+    Coleta coleta;
+    em_paralelo<ResultadoCertidao>(
+        registros.size(), E_THREAD_WORKERS, parar,
+        [&](std::size_t i) { return processar_certidao(registros[i].certidao, contexto); },
+        [&](std::size_t i, std::string_view motivo) {
+            return falha_inesperada(contexto.perfil, registros[i].nome_log, motivo);
+        },
+        [&](std::optional<Concluida<ResultadoCertidao>> c) {
+            if ((parar && parar()) || !c) {
+                // This record's result and those still running are dropped.
+                evento("EXTRAÇÃO — interrompida pelo usuário.");
+                return false;
+            }
+            registrar_resultado(contexto, evento, registros[c->indice], std::move(c->resultado), registros.size(),
+                                coleta, progresso);
+            return true;
+        });
+    return coleta;
+}
+
+std::optional<double> percentual(std::string_view texto) {
+    std::string t = base::aparar(texto);
+    if (t.ends_with('%')) t.pop_back();
+    double v = 0;
+    const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (erro != std::errc() || fim != t.data() + t.size() || t.empty()) return std::nullopt;
+    return v;
+}
+
+std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& csv) {
+    std::string r = "\n" + base::repetir("═", 60) + "\nRESUMO FINAL\n";
+    r += fmt::format("TXT processados  : {}\nSucessos         : {}\nErros            : {}\n", c.concluidos, c.ok,
+                     c.falhas);
+    std::vector<double> leituras;
+    for (const LinhaCsv& l : c.linhas)
+        if (const auto v = percentual(valor_de(l, "Percentual_Leitura"))) leituras.push_back(*v);
+    if (!leituras.empty()) {
+        double soma = 0;
+        for (double v : leituras)
+            soma += v;
+        const auto [pior, melhor] = std::minmax_element(leituras.begin(), leituras.end());
+        r += fmt::format("Média de leitura : {:.1f}%\nMelhor leitura   : {:.1f}%\nPior leitura     : {:.1f}%\n",
+                         soma / static_cast<double>(leituras.size()), *melhor, *pior);
+    }
+    if (!c.erros.empty()) {
+        r += "\nARQUIVOS COM ERRO (lote continuou normalmente):\n";
+        for (const std::string& e : c.erros)
+            r += fmt::format("  • {}\n", e);
+    }
+    r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", pasta_txt.string(), csv.string());
+    return r;
+}
+
+ResultadoEtapa2 so_mensagem(std::string mensagem, int erro = 0, std::string log_path = "") {
+    ResultadoEtapa2 r;
+    r.erro = erro;
+    r.log_path = std::move(log_path);
+    r.erros.push_back(std::move(mensagem));
+    return r;
+}
+
+}  // namespace
+
+std::optional<fs::path> pasta_de_entrada(const fs::path& pasta) {
+    std::error_code ec;
+    if (fs::is_directory(pasta / T_PASTA_SAIDA, ec)) return pasta / T_PASTA_SAIDA;
+    fs::path p = pasta;
+    if (p.filename().empty()) p = p.parent_path();  // a trailing separator
+    if (base::minusculas(p.filename().string()) == T_PASTA_SAIDA && fs::is_directory(pasta, ec)) return pasta;
+    return std::nullopt;
+}
+
+std::optional<std::string> matricula_do_nome(std::string_view base) {
+    if (const auto m = RX_MATRICULA_DO_NOME.inteiro(base)) return std::string(m->grupo(1));
+    return std::nullopt;
+}
+
+std::vector<std::string> colunas_do_csv(const shell::PerfilCertidao& perfil, const std::vector<std::string>& campos,
+                                        std::string_view livro) {
+    std::vector<std::string> colunas = {"Arquivo"};
+    for (const auto& c : perfil.CAMPOS_EXTRACAO)
+        if (selecionado(campos, c.ia)) colunas.push_back(c.coluna);
+    if (!base::em_branco(livro) && !selecionado(colunas, perfil.COLUNA_LIVRO))
+        colunas.insert(colunas.begin() + 1, perfil.COLUNA_LIVRO);
+    return colunas;
+}
+
+NomesDaExecucao reservar_nomes(const shell::PerfilCertidao& perfil, const fs::path& pasta, std::string_view ts) {
+    for (int k = 1; k <= MAX_NOMES; ++k) {
+        const std::string sufixo = k == 1 ? "" : fmt::format("_{}", k);
+        NomesDaExecucao n{pasta / perfil.nome_csv(fmt::format("{}{}", ts, sufixo)),
+                          pasta / fmt::format("certidoes_log_{}{}.txt", ts, sufixo)};
+        std::error_code ec;
+        if (fs::exists(n.csv, ec) || fs::is_symlink(n.csv, ec)) continue;
+        if (base::criar_exclusivo(n.log)) return n;
+    }
+    throw std::runtime_error(fmt::format("nenhum nome livre para o CSV de {} em {}", ts, pasta.string()));
+}
+
+ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
+                            const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
+                            const base::TestaParada& parar, const LogEventos& log, std::string_view livro,
+                            const ServicosEtapa2& servicos) {
+    const std::optional<fs::path> entrada = pasta_de_entrada(pasta);
+    if (!entrada)
+        return so_mensagem(
+            fmt::format("Pasta 'arquivos' não encontrada em: {}\nExecute primeiro a Etapa 1 "
+                        "(transcritor), que gera os TXT.",
+                        pasta.string()));
+    const fs::path& pasta_txt = *entrada;
+    // Temporary files of replaces that a killed run left in the folders this run writes.
+    for (const fs::path& p : {pasta, pasta_txt, pasta_arquivos_n(pasta_txt)})
+        base::remover_temporarios_orfaos(p);
+
+    const std::vector<std::string> nomes = listar_txt(pasta_txt);
+    if (nomes.empty())
+        return so_mensagem(
+            fmt::format("Nenhum arquivo .txt encontrado em: {}\nExecute primeiro a Etapa 1 "
+                        "(transcritor).",
+                        pasta_txt.string()));
+
+    const base::Instante inicio = base::agora();
+    const NomesDaExecucao arquivos = reservar_nomes(perfil, pasta, base::formatar_local(inicio, "%Y%m%d_%H%M%S"));
+    const shell::LogExecucao log_execucao(arquivos.log);
+    log_execucao.criar(cabecalho(perfil, pasta, pasta_txt, nomes.size(), campos, livro, inicio));
+    const Eventos evento{log_execucao, log};
+    const std::string log_path = arquivos.log.string();
+
+    for (const std::string& n : nomes)
+        evento(fmt::format("ENCONTRADO — {}/{}", T_PASTA_SAIDA, n));
+
+    std::optional<ai::ModeloTextoREST> cliente;
+    try {
+        cliente.emplace(ai::_init_gemini(perfil.SYSTEM_INSTRUCTION_EXTRACAO));
+    } catch (const std::exception& e) {
+        return so_mensagem(fmt::format("Erro ao inicializar Gemini: {}", e.what()), 1, log_path);
+    }
+
+    const std::vector<GrupoTxt> grupos = agrupar_txt_por_certidao(nomes);
+    evento(fmt::format("AGRUPAMENTO — {} TXT → {} certidão(ões)", nomes.size(), grupos.size()));
+    for (const GrupoTxt& g : grupos)
+        if (g.arquivos.size() > 1)
+            evento(fmt::format("AGRUPAMENTO — {}: {} partes na ordem {}", g.base, g.arquivos.size(),
+                               base::juntar(g.arquivos, " → ")));
+    const std::vector<Registro> registros = registros_de(pasta_txt, grupos);
+
+    const std::string livro_manual = base::aparar(livro);
+    evento(
+        fmt::format("EXTRAÇÃO — iniciando {} certidão(ões), UMA chamada de IA por certidão (partes já unidas), "
+                    "{} thread(s)",
+                    registros.size(), E_THREAD_WORKERS));
+    if (!livro_manual.empty())
+        evento(fmt::format("LIVRO MANUAL — '{}' será gravado em TODAS as {} linha(s) do CSV (sobrepõe marcador e IA)",
+                           livro_manual, registros.size()));
+
+    const ContextoEtapa2 contexto{.perfil = perfil,
+                                  .cliente = &*cliente,
+                                  .campos = campos,
+                                  .livro_manual = livro_manual,
+                                  .log = &log_execucao,
+                                  .inicio = inicio,
+                                  .servicos = servicos};
+    Coleta coleta = extrair_todas(contexto, evento, registros, progresso, parar);
+
+    std::stable_sort(coleta.linhas.begin(), coleta.linhas.end(), [](const LinhaCsv& a, const LinhaCsv& b) {
+        return valor_de(a, "Arquivo") < valor_de(b, "Arquivo");
+    });
+    const std::vector<std::string> colunas = colunas_do_csv(perfil, campos, livro_manual);
+    base::gravar_csv(arquivos.csv, colunas, coleta.linhas);
+    evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", coleta.linhas.size(), arquivos.csv.filename().string()));
+
+    gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);
+
+    log_execucao.anexar_ou_falhar(resumo(coleta, pasta_txt, arquivos.csv));
+    evento("ETAPA 2 CONCLUÍDA.");
+
+    ResultadoEtapa2 r;
+    r.ok = coleta.ok;
+    r.erro = coleta.falhas;
+    r.csv_path = arquivos.csv.string();
+    r.log_path = log_path;
+    r.erros = std::move(coleta.erros);
+    return r;
+}
+
+}  // namespace certidoes::extraction

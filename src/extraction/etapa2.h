@@ -1,0 +1,71 @@
+#pragma once
+
+// Stage 2 as one call: the record files of arquivos/ grouped into records,
+// each extracted with one model call on two workers, one CSV per run, then the
+// consolidated CSV of the records set apart; with the stage-2 run log.
+
+#include "base/retornos.h"
+#include "extraction/extracao_certidao.h"
+#include "shell/perfis.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::extraction {
+
+namespace fs = std::filesystem;
+
+struct ResultadoEtapa2 {
+    int ok = 0;            // extracted or set apart
+    int erro = 0;          // failed
+    std::string csv_path;  // empty when no CSV was written
+    std::string log_path;  // empty when no run log was created
+    std::vector<std::string> erros;
+};
+
+// Called once per completed record on the run's thread: percentage 0..100,
+// records ok and failed so far, "[extração] " and the record's log name.
+using ProgressoExtracao = std::function<void(int pct, int ok, int erro, const std::string& arquivo)>;
+// Receives every event message of the run log, without its time stamp.
+using LogEventos = std::function<void(const std::string&)>;
+
+// The stage-2 run on the chosen folder `pasta` with the selected AI fields (in
+// CAMPOS_EXTRACAO order) and the manual book number. A missing record folder,
+// no record file or no client end it early with a message; a stop ends the
+// collection and still writes the CSV of the rows taken. Fails with the write
+// error when the run log's header, the CSV or the summary cannot be written;
+// nothing else escapes.
+ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
+                            const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
+                            const base::TestaParada& parar, const LogEventos& log = {}, std::string_view livro = "",
+                            const ServicosEtapa2& servicos = {});
+
+// The folder stage 2 reads: `pasta`/arquivos, or `pasta` itself when that is
+// missing and `pasta` is named arquivos (any case); nothing otherwise.
+std::optional<fs::path> pasta_de_entrada(const fs::path& pasta);
+
+// The record number of a group's base: the digits when the base is, in any
+// case and entirely, "certidao_" and three to seven digits.
+std::optional<std::string> matricula_do_nome(std::string_view base);
+
+// Arquivo, then the CSV column of each selected field in CAMPOS_EXTRACAO
+// order; the book column second when a manual book number is given and the
+// book field is not selected.
+std::vector<std::string> colunas_do_csv(const shell::PerfilCertidao& perfil, const std::vector<std::string>& campos,
+                                        std::string_view livro);
+
+// The run's CSV and log names for the time stamp `ts`, with the first free
+// "_2", "_3"... before both extensions when a name is taken. The log name is
+// taken for good (created empty, exclusively), so two runs in the same second
+// never share a name. Fails with std::runtime_error when none can be created.
+struct NomesDaExecucao {
+    fs::path csv;
+    fs::path log;
+};
+NomesDaExecucao reservar_nomes(const shell::PerfilCertidao& perfil, const fs::path& pasta, std::string_view ts);
+
+}  // namespace certidoes::extraction

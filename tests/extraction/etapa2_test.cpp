@@ -1,0 +1,371 @@
+#include "extraction/etapa2.h"
+
+#include "ai/gemini.h"
+#include "apoio/apoio.h"
+#include "base/csv.h"
+#include "base/relogio.h"
+#include "base/texto.h"
+#include "extraction/csv_arquivos_n.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace certidoes::extraction {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const base::Instante INSTANTE = base::Instante(std::chrono::seconds(1741194429));
+const std::string BOM = "\xEF\xBB\xBF";
+
+std::vector<std::string> todos_os_campos(const shell::PerfilCertidao& p) {
+    std::vector<std::string> r;
+    for (const auto& c : p.CAMPOS_EXTRACAO)
+        r.push_back(c.ia);
+    return r;
+}
+
+// A chosen folder with its arquivos/, a fixed clock, and a scripted model:
+// each record's answer is found by a text of its prompt. In order, the
+// answer of the k-th script entry waits until k records have been taken, so
+// results (and their event lines) come in record order.
+class Etapa2 : public testing::Test {
+  protected:
+    void SetUp() override {
+        ai::reiniciar_estado();
+        ai::CHAVE_GEMINI.gravar("chave-teste");
+        ai::E_GEMINI_MODEL.gravar("modelo-e");
+        base::definir_relogio([] { return INSTANTE; });
+        fs::create_directory(arquivos);
+    }
+    void TearDown() override {
+        base::definir_relogio({});
+        ai::reiniciar_estado();
+    }
+
+    void txt(const std::string& nome, std::string_view conteudo, const fs::path& onde = {}) {
+        teste::gravar((onde.empty() ? arquivos : onde) / nome, conteudo);
+    }
+
+    std::string responder(std::string_view prompt) {
+        std::unique_lock l(trava);
+        prompts.emplace_back(prompt);
+        for (std::size_t k = 0; k < roteiro.size(); ++k) {
+            if (prompt.find(roteiro[k].first) == std::string_view::npos) continue;
+            if (em_ordem) cv.wait(l, [&] { return progresso.size() >= k; });
+            return roteiro[k].second;
+        }
+        return "";
+    }
+
+    ResultadoEtapa2 rodar(const std::string& tipo, std::vector<std::string> campos, const std::string& livro = "",
+                          std::function<std::string(std::string_view)> chamar = {}) {
+        const auto& p = shell::perfil_por_codigo(tipo);
+        ServicosEtapa2 s;
+        s.chamar = chamar ? std::move(chamar) : [this](std::string_view prompt) { return responder(prompt); };
+        return _e_executar(
+            p, pasta.caminho(), campos,
+            [this](int pct, int ok, int erro, const std::string& arquivo) {
+                std::lock_guard l(trava);
+                progresso.push_back(fmt::format("{} {} {} {}", pct, ok, erro, arquivo));
+                cv.notify_all();
+            },
+            [this] { return parar.load(); },
+            [this](const std::string& m) {
+                std::lock_guard l(trava);
+                eventos.push_back(m);
+            },
+            livro, s);
+    }
+
+    std::string ts() const { return base::formatar_local(INSTANTE, "%Y%m%d_%H%M%S"); }
+
+    teste::PastaPrograma programa;  // no guidelines file
+    teste::PastaTemporaria pasta;
+    const fs::path arquivos = pasta / "arquivos";
+    std::mutex trava;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> roteiro;
+    bool em_ordem = true;
+    std::vector<std::string> prompts, progresso, eventos;
+    std::atomic<bool> parar{false};
+};
+
+TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
+    txt("certidao_3227.txt", "<<<MATRICULA 3227>>>\n<<<FOLHA 2>>>\n<<<LIVRO 31>>>\nAos vinte dias REGISTRO-PRIMEIRA\n");
+    txt("certidao_3227_2.txt", "do mez de maio REGISTRO-SEGUNDA");
+    txt("certidao_3228.txt", "<<<MATRICULA 3228>>>\nREGISTRO-TERCEIRA");
+    txt(".hidden.txt", "OCULTO");
+    txt("notes.TXT", "REGISTRO-NOTAS");
+    roteiro = {{"REGISTRO-PRIMEIRA",
+                "DATA_REGISTRO|||29 de Novembro de 1975\nTERMO|||99\nNOME_NOIVO_SOLTEIRO|||João\nda Silva\n"
+                "NOME_NOIVA_SOLTEIRA|||Maria Souza"},
+               {"REGISTRO-TERCEIRA", "NOME_NOIVO_SOLTEIRO|||Pedro \"Pé\"; Lima\nFOLHA|||\nLIVRO|||"},
+               {"REGISTRO-NOTAS", "sem formato"}};
+    const std::vector<std::string> campos = {"DATA_REGISTRO",       "LIVRO",          "FOLHA", "TERMO",
+                                             "NOME_NOIVO_SOLTEIRO", "NOVO_NOME_NOIVO"};
+    const ResultadoEtapa2 r = rodar("casamento", campos);
+
+    const fs::path csv = pasta / ("certidoes_casamento_" + ts() + ".csv");
+    const fs::path log = pasta / ("certidoes_log_" + ts() + ".txt");
+    const std::string erro_notes =
+        "notes.TXT → IA não retornou nenhuma linha CAMPO|||VALOR. Início da resposta: 'sem formato'";
+    EXPECT_EQ(r.ok, 2);
+    EXPECT_EQ(r.erro, 1);
+    EXPECT_EQ(r.csv_path, csv.string());
+    EXPECT_EQ(r.log_path, log.string());
+    EXPECT_EQ(r.erros, std::vector<std::string>{erro_notes});
+
+    EXPECT_EQ(teste::ler(csv),
+              BOM +
+                  "Arquivo;Data_Registro;Livro;Folha;Termo;Nome_Noivo_Solteiro;Novo_Nome_Noivo\r\n"
+                  "certidao_3227.txt (+1 parte(s));29/11/1975;31;2;3227;João da Silva;João da Silva\r\n"
+                  "certidao_3228.txt;;;;3228;\"Pedro \"\"Pé\"\"; Lima\";\"Pedro \"\"Pé\"\"; Lima\"\r\n"
+                  "notes.TXT;;;;;;\r\n");
+    ASSERT_EQ(prompts.size(), 3u);
+    EXPECT_THAT(
+        prompts[0],
+        HasSubstr("Aos vinte dias REGISTRO-PRIMEIRA\ndo mez de maio REGISTRO-SEGUNDA\n========== FIM DA CERTIDÃO"));
+    EXPECT_THAT(prompts[0], HasSubstr("registro, identificado na margem do livro, é: 3227."));
+    EXPECT_THAT(prompts[2], testing::Not(HasSubstr("identificado na margem")));
+    EXPECT_THAT(progresso, ElementsAre("33 1 0 [extração] certidao_3227.txt (+1)",
+                                       "66 2 0 [extração] certidao_3228.txt", "100 2 1 [extração] notes.TXT"));
+
+    const std::vector<std::string> esperados = {
+        "ENCONTRADO — arquivos/certidao_3227.txt",
+        "ENCONTRADO — arquivos/certidao_3227_2.txt",
+        "ENCONTRADO — arquivos/certidao_3228.txt",
+        "ENCONTRADO — arquivos/notes.TXT",
+        "AGRUPAMENTO — 4 TXT → 3 certidão(ões)",
+        "AGRUPAMENTO — certidao_3227: 2 partes na ordem certidao_3227.txt → certidao_3227_2.txt",
+        "EXTRAÇÃO — iniciando 3 certidão(ões), UMA chamada de IA por certidão (partes já unidas), 2 thread(s)",
+        "EXTRAÇÃO — certidao_3227.txt (+1) → OK (100.0% de leitura) [1/3]",
+        "EXTRAÇÃO — certidao_3228.txt → OK (50.0% de leitura) [2/3]",
+        "⚠️  certidao_3228.txt — FOLHA vazia: o TXT não tem o marcador <<<FOLHA n>>>. Confira o TXT da Etapa 1 "
+        "(a "
+        "Etapa 2 só lê o que já está lá, nunca inventa).",
+        "⚠️  certidao_3228.txt — LIVRO vazio: sem marcador <<<LIVRO n>>> nesta certidão (ele só aparece na página "
+        "do "
+        "Termo de Abertura). Preencha o campo 'Livro' manual acima, se souber o número.",
+        "EXTRAÇÃO — notes.TXT → ERRO (0% de leitura) [3/3]",
+        "EXTRAÇÃO — detalhe do erro: " + erro_notes,
+        "CSV — 3 linha(s) gravada(s) em " + csv.filename().string(),
+        "ETAPA 2 CONCLUÍDA.",
+    };
+    EXPECT_EQ(eventos, esperados);
+
+    // The run log: header, the same events time-stamped, the record blocks, the summary.
+    const std::string texto = teste::ler(log);
+    const std::string hora = "[" + base::formatar_local(INSTANTE, "%H:%M:%S") + "] ";
+    EXPECT_THAT(texto, testing::StartsWith(
+                           "ETAPA 2 — EXTRAÇÃO DE DADOS DAS CERTIDÕES (TXT → CSV)\n"
+                           "Gerado em : " +
+                           base::formatar_local(INSTANTE, "%d/%m/%Y %H:%M:%S") +
+                           "\nPasta     : " + pasta.caminho().string() + "\nEntrada   : " + arquivos.string() +
+                           "  (4 arquivo(s) .txt)\n"
+                           "Modelo IA : modelo-e  (Etapa 2)\n"
+                           "Formato   : CAMPO|||VALOR (sem JSON)\n"
+                           "Campos    : 6 selecionado(s) — Data do Registro, Livro, Folha, Termo, Nome do Noivo "
+                           "(solteiro), Novo Nome do Noivo\n"
+                           "Livro (manual): (não informado — usa marcador/IA)\n" +
+                           std::string(60, '=') + "\n" + hora + esperados[0] + "\n"));
+    std::vector<std::string> linhas_de_evento;
+    for (const std::string& l : base::dividir_linhas(texto))
+        if (l.starts_with(hora)) linhas_de_evento.push_back(l.substr(hora.size()));
+    EXPECT_EQ(linhas_de_evento, esperados);
+    EXPECT_THAT(texto, HasSubstr("Certidão : certidao_3227.txt (+1 parte(s))\n"));
+    EXPECT_THAT(texto, testing::EndsWith("\n" + base::repetir("═", 60) +
+                                         "\nRESUMO FINAL\n"
+                                         "TXT processados  : 3\n"
+                                         "Sucessos         : 2\n"
+                                         "Erros            : 1\n"
+                                         "Média de leitura : 50.0%\n"
+                                         "Melhor leitura   : 100.0%\n"
+                                         "Pior leitura     : 0.0%\n"
+                                         "\n"
+                                         "ARQUIVOS COM ERRO (lote continuou normalmente):\n"
+                                         "  • " +
+                                         erro_notes + "\n\nEntrada (TXT)  : " + arquivos.string() +
+                                         "\nCSV gerado em  : " + csv.string() + "\n" + hora + "ETAPA 2 CONCLUÍDA.\n"));
+}
+
+TEST_F(Etapa2, PastaDeEntradaEArquivosAusentes) {
+    txt(".oculto.txt", "x");
+    ResultadoEtapa2 r = rodar("casamento", {"TERMO"});
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Nenhum arquivo .txt encontrado em: " + arquivos.string() +
+                                                "\nExecute primeiro a Etapa 1 (transcritor)."});
+    EXPECT_EQ(r.csv_path, "");
+    EXPECT_EQ(r.log_path, "");
+
+    fs::remove_all(arquivos);
+    r = rodar("casamento", {"TERMO"});
+    EXPECT_EQ(r.ok + r.erro, 0);
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Pasta 'arquivos' não encontrada em: " + pasta.caminho().string() +
+                                                "\nExecute primeiro a Etapa 1 (transcritor), que gera os TXT."});
+    EXPECT_EQ(teste::nomes_em(pasta.caminho()), std::vector<std::string>{});
+
+    // A chosen folder that is itself named arquivos (any case) is read, and written into.
+    const fs::path propria = pasta / "ARQUIVOS";
+    txt("certidao_0123.txt", "REGISTRO-1", propria);
+    roteiro = {{"REGISTRO-1", "TERMO|||5"}};
+    const auto& p = shell::perfil_por_codigo("casamento");
+    r = _e_executar(p, propria, {"TERMO"}, {}, {}, {}, "",
+                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }});
+    EXPECT_EQ(r.csv_path, (propria / ("certidoes_casamento_" + ts() + ".csv")).string());
+    EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\ncertidao_0123.txt;0123\r\n");
+    EXPECT_EQ(pasta_de_entrada(propria), propria);
+    EXPECT_EQ(pasta_de_entrada(pasta / "nada"), std::nullopt);
+}
+
+TEST(Etapa2Nomes, MatriculaDoNomeDoArquivo) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> casos = {
+        {"certidao_0123", "0123"},           {"CERTIDAO_3227", "3227"},
+        {"certidao_1234567", "1234567"},     {"certidao_12", std::nullopt},
+        {"certidao_12345678", std::nullopt}, {"certidao_32_N_2", std::nullopt},
+        {"certidao_N", std::nullopt},        {"notes", std::nullopt},
+    };
+    for (const auto& [base, esperado] : casos)
+        EXPECT_EQ(matricula_do_nome(base), esperado) << base;
+}
+
+TEST(Etapa2Nomes, ColunasDoCsv) {
+    const auto& c = shell::perfil_por_codigo("casamento");
+    const auto& o = shell::perfil_por_codigo("obito");
+    EXPECT_EQ(colunas_do_csv(c, {"TERMO", "DATA_REGISTRO"}, ""),
+              (std::vector<std::string>{"Arquivo", "Data_Registro", "Termo"}));
+    EXPECT_EQ(colunas_do_csv(c, {"TERMO"}, " 31 "), (std::vector<std::string>{"Arquivo", "Livro", "Termo"}));
+    EXPECT_EQ(colunas_do_csv(o, {"LIVRO", "DATA_OBITO"}, "8C"),
+              (std::vector<std::string>{"Arquivo", "LIVRO", "DATA DO ÓBITO"}));
+    EXPECT_EQ(colunas_do_csv(c, todos_os_campos(c), "").size(), 12u);
+}
+
+TEST_F(Etapa2, ClienteSemChaveNaoGravaCsv) {
+    txt("certidao_1.txt", "texto");
+    ai::CHAVE_GEMINI.gravar("");
+    const ResultadoEtapa2 r = rodar("casamento", {"TERMO"});
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.erro, 1);
+    EXPECT_EQ(r.csv_path, "");
+    EXPECT_EQ(r.log_path, (pasta / ("certidoes_log_" + ts() + ".txt")).string());
+    EXPECT_EQ(r.erros,
+              std::vector<std::string>{"Erro ao inicializar Gemini: Chave Gemini não configurada para este cartório."});
+    EXPECT_EQ(eventos, std::vector<std::string>{"ENCONTRADO — arquivos/certidao_1.txt"});
+    EXPECT_TRUE(prompts.empty());
+}
+
+TEST_F(Etapa2, TodasFalhamELivroManualSemOCampo) {
+    txt("certidao_1001.txt", "REGISTRO-1");
+    txt("certidao_1002.txt", "REGISTRO-2");
+    txt("certidao_1003.txt", "REGISTRO-3");
+    roteiro = {{"REGISTRO-1", "TERMO|||1"}, {"REGISTRO-2", ""}, {"REGISTRO-3", "nada"}};
+    const ResultadoEtapa2 r = rodar("nascimento", {"TERMO"}, " A-31 ");
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.erro, 2);
+    EXPECT_EQ(teste::ler(r.csv_path), BOM +
+                                          "Arquivo;LIVRO;TERMO\r\ncertidao_1001.txt;A-31;1001\r\n"
+                                          "certidao_1002.txt;;\r\ncertidao_1003.txt;;\r\n");
+    EXPECT_THAT(eventos, testing::Contains("LIVRO MANUAL — 'A-31' será gravado em TODAS as 3 linha(s) do CSV "
+                                           "(sobrepõe marcador e IA)"));
+    EXPECT_THAT(r.erros[0], testing::EndsWith("Resposta vazia — verifique API Key e créditos."));
+    const std::string log = teste::ler(r.log_path);
+    EXPECT_THAT(log, HasSubstr("Livro (manual): A-31\n"));
+    EXPECT_THAT(log, HasSubstr("Média de leitura : 33.3%\nMelhor leitura   : 100.0%\nPior leitura     : 0.0%\n"));
+
+    // Every record failing: mean, best and worst of 0.0%.
+    roteiro = {};
+    eventos.clear();
+    progresso.clear();
+    const ResultadoEtapa2 falhas = rodar("nascimento", {"TERMO"});
+    EXPECT_EQ(falhas.erro, 3);
+    EXPECT_EQ(teste::ler(falhas.csv_path),
+              BOM + "Arquivo;TERMO\r\ncertidao_1001.txt;\r\ncertidao_1002.txt;\r\ncertidao_1003.txt;\r\n");
+    EXPECT_THAT(teste::ler(falhas.log_path),
+                HasSubstr("Média de leitura : 0.0%\nMelhor leitura   : 0.0%\nPior leitura     : 0.0%\n"));
+}
+
+TEST_F(Etapa2, SemNomeVaiParaArquivosNEEntraNoCsvDosSeparados) {
+    txt("certidao_3301.txt", "<<<MATRICULA 3301>>>\nREGISTRO-SEM-NOIVO");
+    txt("certidao_3302.txt", "<<<MATRICULA 3302>>>\nREGISTRO-COM-NOIVO");
+    roteiro = {{"REGISTRO-SEM-NOIVO", "NOME_NOIVO_SOLTEIRO|||\nNOME_NOIVA_SOLTEIRA|||Ana"},
+               {"REGISTRO-COM-NOIVO", "NOME_NOIVO_SOLTEIRO|||Rui"}};
+    const ResultadoEtapa2 r = rodar("casamento", {"TERMO", "NOME_NOIVO_SOLTEIRO"});
+    EXPECT_EQ(r.ok, 2);
+    EXPECT_EQ(r.erro, 0);
+    EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo;Nome_Noivo_Solteiro\r\ncertidao_3302.txt;3302;Rui\r\n");
+    EXPECT_THAT(progresso, ElementsAre("50 1 0 [extração] certidao_3301.txt", "100 2 0 [extração] certidao_3302.txt"));
+    EXPECT_THAT(eventos, testing::Contains("EXTRAÇÃO — certidao_3301.txt → SEM NOME DO NOIVO: fora do CSV; TXT "
+                                           "movido para arquivos_N/ [1/2]"));
+    EXPECT_EQ(teste::nomes_em(pasta / "arquivos_N"),
+              (std::vector<std::string>{"certidao_3301_N.txt", "certidoes_faltando_dados.csv"}));
+    // The problem-record step extracted it again, with the run's columns.
+    EXPECT_EQ(teste::ler(pasta / "arquivos_N" / "certidoes_faltando_dados.csv"),
+              BOM +
+                  "Arquivo;Termo;Nome_Noivo_Solteiro;Campos_Faltando;Observacoes\r\n"
+                  "certidao_3301_N.txt;3301;;Nome_Noivo_Solteiro;\r\n");
+    EXPECT_THAT(eventos, testing::IsSupersetOf({"arquivos_N — extraindo 1 certidão(ões) para "
+                                                "certidoes_faltando_dados.csv",
+                                                "arquivos_N — 1 certidão(ões) em arquivos_N/"
+                                                "certidoes_faltando_dados.csv"}));
+}
+
+// A stop while both workers are in flight: neither result is taken and no
+// further record begins; the problem-record CSV is left as it was.
+TEST_F(Etapa2, ParadaComDuasEmAndamentoNaoComecaOutra) {
+    for (int i = 1; i <= 5; ++i)
+        txt(fmt::format("certidao_{}.txt", 1000 + i), fmt::format("REGISTRO {}", i));
+    const fs::path pasta_n = pasta / "arquivos_N";
+    txt("certidao_N.txt", "SEPARADA", pasta_n);
+    txt("certidoes_faltando_dados.csv", "anterior", pasta_n);
+    int em_voo = 0, chamadas = 0;
+    const ResultadoEtapa2 r = rodar("casamento", {"TERMO"}, "", [&](std::string_view) {
+        std::unique_lock l(trava);
+        ++chamadas;
+        ++em_voo;
+        cv.notify_all();
+        cv.wait(l, [&] { return em_voo >= 2; });
+        parar = true;  // both are in flight: nothing else may begin
+        return std::string("TERMO|||1");
+    });
+    EXPECT_EQ(chamadas, 2);
+    EXPECT_EQ(r.ok + r.erro, 0);
+    EXPECT_TRUE(progresso.empty());
+    EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\n");
+    EXPECT_THAT(eventos, testing::Contains("EXTRAÇÃO — interrompida pelo usuário."));
+    EXPECT_EQ(eventos.back(), "ETAPA 2 CONCLUÍDA.");
+    EXPECT_EQ(teste::ler(pasta_n / "certidoes_faltando_dados.csv"), "anterior");
+}
+
+TEST_F(Etapa2, DuasExecucoesNoMesmoSegundoNaoSeSobrepoem) {
+    txt("certidao_1001.txt", "REGISTRO-1");
+    roteiro = {{"REGISTRO-1", "TERMO|||1"}};
+    const ResultadoEtapa2 primeira = rodar("casamento", {"TERMO", "DATA_REGISTRO"});
+    const std::string csv_primeira = teste::ler(primeira.csv_path);
+    const std::string log_primeira = teste::ler(primeira.log_path);
+    roteiro = {{"REGISTRO-1", "TERMO|||1\nDATA_REGISTRO|||01/01/1950"}};
+    progresso.clear();
+    const ResultadoEtapa2 segunda = rodar("casamento", {"TERMO", "DATA_REGISTRO"});
+    progresso.clear();
+    const ResultadoEtapa2 terceira = rodar("casamento", {"TERMO", "DATA_REGISTRO"});
+    EXPECT_EQ(segunda.csv_path, (pasta / ("certidoes_casamento_" + ts() + "_2.csv")).string());
+    EXPECT_EQ(segunda.log_path, (pasta / ("certidoes_log_" + ts() + "_2.txt")).string());
+    EXPECT_EQ(terceira.csv_path, (pasta / ("certidoes_casamento_" + ts() + "_3.csv")).string());
+    EXPECT_EQ(teste::ler(primeira.csv_path), csv_primeira);
+    EXPECT_EQ(teste::ler(primeira.log_path), log_primeira);
+    EXPECT_THAT(teste::ler(segunda.csv_path), HasSubstr("01/01/1950"));
+
+    // A name taken by an older CSV without its log moves both names on.
+    const auto& p = shell::perfil_por_codigo("casamento");
+    teste::gravar(pasta / p.nome_csv("20250101_000000"), "antigo");
+    const NomesDaExecucao n = reservar_nomes(p, pasta.caminho(), "20250101_000000");
+    EXPECT_EQ(n.csv.filename(), "certidoes_casamento_20250101_000000_2.csv");
+    EXPECT_EQ(n.log.filename(), "certidoes_log_20250101_000000_2.txt");
+    EXPECT_TRUE(fs::exists(n.log));
+}
+
+}  // namespace
+}  // namespace certidoes::extraction
