@@ -251,21 +251,9 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
 ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
                                     const std::optional<std::filesystem::path>& pasta_arquivos_n,
                                     std::string_view coluna_termo, QWidget* parent) {
-    try {
-        const std::filesystem::path pasta =
-            pasta_arquivos_n && !pasta_arquivos_n->empty() ? *pasta_arquivos_n : pasta_arquivos_n_padrao(csv_path);
-        ResultadoAuditoria r = auditar_sequencia_termos(csv_path, pasta, coluna_termo);
-        if (ha_o_que_mostrar(r)) exibir_janela_erros(r, parent);
-        return r;
-    } catch (const std::exception& e) {
-        ResultadoAuditoria falha;
-        falha.erro = descrever_falha(tipo_do_erro(e), e.what());
-        return falha;
-    } catch (...) {
-        ResultadoAuditoria falha;
-        falha.erro = descrever_falha("desconhecido", "");
-        return falha;
-    }
+    ResultadoAuditoria r = auditar_sem_falhar(csv_path, pasta_arquivos_n, coluna_termo);
+    if (ha_o_que_mostrar(r)) exibir_janela_erros(r, parent);  // never fails
+    return r;
 }
 
 }  // namespace certidoes::auditoria_termos

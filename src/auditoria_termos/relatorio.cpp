@@ -176,4 +176,22 @@ std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_p
     return csv_path.parent_path() / "arquivos_N";
 }
 
+ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
+                                      const std::optional<std::filesystem::path>& pasta_arquivos_n,
+                                      std::string_view coluna_termo) {
+    try {
+        const std::filesystem::path pasta =
+            pasta_arquivos_n && !pasta_arquivos_n->empty() ? *pasta_arquivos_n : pasta_arquivos_n_padrao(csv_path);
+        return auditar_sequencia_termos(csv_path, pasta, coluna_termo);
+    } catch (const std::exception& e) {
+        ResultadoAuditoria falha;
+        falha.erro = descrever_falha(tipo_do_erro(e), e.what());
+        return falha;
+    } catch (...) {
+        ResultadoAuditoria falha;
+        falha.erro = descrever_falha("desconhecido", "");
+        return falha;
+    }
+}
+
 }  // namespace certidoes::auditoria_termos

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,12 @@ std::string descrever_falha(std::string_view tipo_erro, std::string_view mensage
 
 // Where the set-apart records of a CSV are by default: arquivos_N beside it.
 std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_path);
+
+// The end-of-run audit without its window: auditar_sequencia_termos on the CSV
+// and the folder (arquivos_N beside the CSV when none is given). Never fails:
+// a failure becomes a result whose `erro` is descrever_falha(...).
+ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
+                                      const std::optional<std::filesystem::path>& pasta_arquivos_n,
+                                      std::string_view coluna_termo);
 
 }  // namespace certidoes::auditoria_termos

@@ -2,6 +2,8 @@
 
 #include "ai/gemini.h"
 #include "base/texto.h"
+#include "extraction/etapa2.h"
+#include "extraction/grupos.h"
 #include "shell/configuracao.h"
 #include "shell/logs.h"
 
@@ -17,16 +19,33 @@ namespace {
 
 const std::string SEPARADOR(60, '=');
 
+Final falha(std::string mensagem) {
+    Final f;
+    f.tipo = Final::Tipo::falha;
+    f.mensagem = std::move(mensagem);
+    return f;
+}
+
+// Record files that stage 2 will read, for the heading of a run without stage 1.
+std::size_t arquivos_de_entrada(const std::string& pasta) {
+    try {
+        const auto entrada = extraction::pasta_de_entrada(pasta);
+        return entrada ? extraction::listar_txt(*entrada).size() : 0;
+    } catch (const std::exception&) {
+        return 0;  // stage 2 reports it
+    }
+}
+
 }  // namespace
 
 std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::string& chave, const std::string& modelo_t,
                                        const std::string& modelo_e, const std::vector<std::string>& campos,
-                                       const std::string& folha) {
+                                       const std::string& folha, bool etapa1) {
     if (base::aparar(pasta).empty()) return Recusa{TipoDialogo::aviso, "Aviso", "Selecione a pasta das imagens.", ""};
     if (chave.empty())
         return Recusa{TipoDialogo::aviso, "Aviso", "Chave Gemini não configurada para este cartório.", ""};
     std::vector<std::string> sem_modelo;
-    if (modelo_t.empty()) sem_modelo.push_back("Etapa 1");
+    if (etapa1 && modelo_t.empty()) sem_modelo.push_back("Etapa 1");
     if (modelo_e.empty()) sem_modelo.push_back("Etapa 2");
     if (!sem_modelo.empty()) {
         const std::string lista = base::juntar(sem_modelo, ", ");
@@ -35,7 +54,7 @@ std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::stri
                       fmt::format("ERRO — Falha de identificação do modelo de IA ({})", lista)};
     }
     if (campos.empty()) return Recusa{TipoDialogo::aviso, "Aviso", "Selecione ao menos um campo para extracao.", ""};
-    if (base::aparar(folha).empty())
+    if (etapa1 && base::aparar(folha).empty())
         return Recusa{TipoDialogo::aviso, "Aviso",
                       "Informe o No da 1a folha.\nO preenchimento deste campo e obrigatorio.", ""};
     return std::nullopt;
@@ -45,7 +64,8 @@ std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<b
     const std::string chave = shell::_carregar_key();
     const std::string modelo_t = shell::_ler_env("T_GEMINI_MODEL");
     const std::string modelo_e = shell::_ler_env("E_GEMINI_MODEL");
-    if (auto recusa = verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha))
+    if (auto recusa =
+            verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha, pedido.etapa1))
         return recusa;
     parar = false;
     ai::QUOTA_ESGOTADA = false;
@@ -63,77 +83,77 @@ void encerrar_execucao() {
     ai::ligar_flag_parada(nullptr);
 }
 
-Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>&,
-                  const Retornos& retornos, const base::TestaParada& parar, bool so_etapa1,
-                  const transcription::ServicosEtapa1& servicos) {
+Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
+                  const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos) {
     const auto log = [&](const std::string& l) {
         if (retornos.log) retornos.log(l);
     };
-    log(SEPARADOR);
-    log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
-    log(SEPARADOR);
+    std::size_t qtd_txt = 0;
+    if (etapas != Etapas::etapa2) {
+        log(SEPARADOR);
+        log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
+        log(SEPARADOR);
 
-    transcription::ResultadoEtapa1 r1;
-    try {
-        const auto [folha, lado] =
-            retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
-        r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos);
-    } catch (const std::exception& e) {
-        shell::diag::erro("Etapa 1 falhou", e.what());
-        log(fmt::format("[ERRO T1] {}", e.what()));
-        Final f;
-        f.tipo = Final::Tipo::falha;
-        f.mensagem = fmt::format("Etapa 1 falhou:\n{}", e.what());
-        return f;
-    }
-    for (const auto& e : r1.erros)
-        log(fmt::format("  [ATENCAO T1] {}", e));
-    log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
+        transcription::ResultadoEtapa1 r1;
+        try {
+            const auto [folha, lado] =
+                retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
+            r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos.etapa1);
+        } catch (const std::exception& e) {
+            shell::diag::erro("Etapa 1 falhou", e.what());
+            log(fmt::format("[ERRO T1] {}", e.what()));
+            return falha(fmt::format("Etapa 1 falhou:\n{}", e.what()));
+        }
+        for (const auto& e : r1.erros)
+            log(fmt::format("  [ATENCAO T1] {}", e));
+        log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
 
-    if (parar && parar()) {
-        Final f;
-        f.tipo = Final::Tipo::parado;
-        f.quota = ai::QUOTA_ESGOTADA.load();
-        return f;
-    }
-    if (r1.qtd_txt == 0) {
-        log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
-        Final f;
-        f.tipo = Final::Tipo::falha;
-        f.mensagem = "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.";
-        return f;
-    }
-    if (so_etapa1) {
-        Final f;
-        f.ok = r1.qtd_txt;
-        f.pasta_txt = r1.pasta_txt;
-        f.log_path = r1.log_path;
-        f.erros = r1.erros;
-        return f;
+        if (parar && parar()) {
+            Final f;
+            f.tipo = Final::Tipo::parado;
+            f.quota = ai::QUOTA_ESGOTADA.load();
+            return f;
+        }
+        if (r1.qtd_txt == 0) {
+            log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
+            return falha(
+                "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
+        }
+        if (etapas == Etapas::etapa1) {
+            Final f;
+            f.ok = r1.qtd_txt;
+            f.pasta_txt = r1.pasta_txt;
+            f.log_path = r1.log_path;
+            f.erros = r1.erros;
+            return f;
+        }
+        log("");
+        qtd_txt = static_cast<std::size_t>(r1.qtd_txt);
+    } else {
+        qtd_txt = arquivos_de_entrada(pasta);
     }
 
-    log("");
     log(SEPARADOR);
-    log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", r1.qtd_txt));
+    log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
     log(SEPARADOR);
     if (retornos.etapa2) retornos.etapa2(std::string(STATUS_ETAPA2));
-    std::string livro;
+    extraction::ResultadoEtapa2 r2;
     try {
         // Read now, so that an edit made during stage 1 counts.
-        livro = base::aparar(retornos.livro ? retornos.livro() : std::string());
+        const std::string livro = base::aparar(retornos.livro ? retornos.livro() : std::string());
+        r2 = extraction::_e_executar(perfil, pasta, campos, retornos.progresso_extracao, parar, retornos.log, livro,
+                                     servicos.etapa2);
     } catch (const std::exception& e) {
         shell::diag::erro("Etapa 2 falhou", e.what());
         log(fmt::format("[ERRO T2] {}", e.what()));
-        Final f;
-        f.tipo = Final::Tipo::falha;
-        f.mensagem = fmt::format("Etapa 2 falhou:\n{}", e.what());
-        return f;
+        return falha(fmt::format("Etapa 2 falhou:\n{}", e.what()));
     }
-    // Stage 2 (the selected fields, the stage-2 progress, the stop test, the
-    // log and `livro`) is not part of this build: say so instead of pretending.
     Final f;
-    f.tipo = Final::Tipo::falha;
-    f.mensagem = "A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa.";
+    f.ok = r2.ok;
+    f.erro = r2.erro;
+    f.csv_path = r2.csv_path;
+    f.log_path = r2.log_path;
+    f.erros = std::move(r2.erros);
     return f;
 }
 

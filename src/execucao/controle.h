@@ -6,6 +6,7 @@
 
 #include "auditoria_termos/auditoria.h"
 #include "base/retornos.h"
+#include "extraction/extracao_certidao.h"
 #include "shell/perfis.h"
 #include "transcription/etapa1.h"
 
@@ -34,16 +35,19 @@ struct Recusa {
     std::string linha_painel;
 };
 
-// The Start checks, in order; nothing when the run may start.
+// The Start checks, in order; nothing when the run may start. A run without
+// stage 1 (`etapa1` false, the batch runner's stage 2 alone) needs neither
+// the stage-1 model nor the first sheet.
 std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::string& chave, const std::string& modelo_t,
                                        const std::string& modelo_e, const std::vector<std::string>& campos,
-                                       const std::string& folha);
+                                       const std::string& folha, bool etapa1 = true);
 
 // What Start takes from the window (or the batch runner's command line).
 struct PedidoInicio {
     std::string pasta;
     std::vector<std::string> campos;  // selected AI fields
     std::string folha;                // first-sheet entry as typed
+    bool etapa1 = true;               // whether the run begins with stage 1
 };
 
 // Start: reads the API key and the two model identifiers from the settings
@@ -82,11 +86,22 @@ struct Retornos {
     std::function<std::string()> livro;  // book number as typed, read when stage 2 starts
 };
 
-// Stage 1 then (when built and asked for) stage 2; returns the ending to post.
-// The stage-1 services can be replaced (tests).
+// Which stages a run has: the window always runs both.
+enum class Etapas { etapa1, etapa2, todas };
+
+// The external services of both stages; empty members mean the Gemini client.
+struct Servicos {
+    transcription::ServicosEtapa1 etapa1;
+    extraction::ServicosEtapa2 etapa2;
+};
+
+// Stage 1, then stage 2 when stage 1 wrote a record file and no stop was
+// requested; returns the ending to post. A stop during stage 2 ends normally,
+// with the CSV of the records finished. `Etapas::etapa2` runs stage 2 alone on
+// the record files already in the folder.
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
-                  const Retornos& retornos, const base::TestaParada& parar, bool so_etapa1,
-                  const transcription::ServicosEtapa1& servicos = {});
+                  const Retornos& retornos, const base::TestaParada& parar, Etapas etapas = Etapas::todas,
+                  const Servicos& servicos = {});
 
 // Dialog texts of the endings.
 std::string texto_fim_ok(const Final& f);

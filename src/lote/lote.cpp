@@ -1,7 +1,9 @@
 #include "lote/lote.h"
 
+#include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
 #include "execucao/controle.h"
+#include "extraction/campos.h"
 #include "shell/logs.h"
 #include "shell/perfis.h"
 
@@ -17,21 +19,25 @@ const char* const AJUDA =
     "                    [--etapa 1|2|todas]\n"
     "\n"
     "Executa, sem janela, o que o botão Iniciar da ferramenta faz: transcreve as fotos da\n"
-    "PASTA (Etapa 1) e grava um TXT por certidão em PASTA/arquivos.\n"
+    "PASTA (Etapa 1), grava um TXT por certidão em PASTA/arquivos, extrai os campos de cada\n"
+    "certidão para o CSV da execução (Etapa 2) e, no fim normal, audita a sequência de TERMOs\n"
+    "desse CSV.\n"
     "\n"
     "  --tipo    tipo do livro\n"
     "  --pasta   pasta das fotos do livro\n"
-    "  --folha   designação da 1a página (por exemplo 1, 10 ou 0V)\n"
+    "  --folha   designação da 1a página (por exemplo 1, 10 ou 0V); dispensada com --etapa 2\n"
     "  --lado    lado numerado (padrão: direita)\n"
-    "  --livro   número do livro usado na Etapa 2\n"
-    "  --campos  campos da Etapa 2 (padrão: a seleção salva; sem seleção salva, todos)\n"
-    "  --etapa   etapas a executar (padrão: todas; nesta versão só a Etapa 1 existe)\n"
+    "  --livro   número do livro, gravado em todas as linhas do CSV (sobrepõe marcador e IA)\n"
+    "  --campos  campos da Etapa 2 (padrão: a seleção salva da ferramenta; sem ela, todos)\n"
+    "  --etapa   1 (só a transcrição), 2 (só a extração, numa pasta que já tem arquivos/)\n"
+    "            ou todas (padrão, como a ferramenta)\n"
     "\n"
     "Configuração: o arquivo .env ao lado do executável e as variáveis de ambiente\n"
     "(GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
     "Saída: as linhas do painel de log na saída padrão; o progresso na saída de erros.\n"
     "Ctrl-C (ou SIGTERM) pede a parada, como o botão Parar; um segundo sinal encerra na hora.\n"
-    "Código de saída: 0 fim normal, 1 falha ou início recusado, 2 execução interrompida.\n";
+    "Código de saída: 0 fim normal, 1 falha ou início recusado, 2 execução interrompida\n"
+    "(uma parada na Etapa 2 termina como o fim normal, com o CSV do que foi extraído).\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {
     Opcoes o;
@@ -74,8 +80,14 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         return fmt::format("etapa inválida: {} (1, 2 ou todas)", o.etapa);
     if (o.campos) {
         const auto& perfil = shell::perfil_por_codigo(o.tipo);
-        for (const auto& c : *o.campos)
-            if (perfil.coluna_de(c).empty()) return fmt::format("campo desconhecido para {}: {}", o.tipo, c);
+        for (const auto& c : *o.campos) {
+            if (!perfil.coluna_de(c).empty()) continue;
+            std::vector<std::string> validos;
+            for (const auto& campo : perfil.CAMPOS_EXTRACAO)
+                validos.push_back(campo.ia);
+            return fmt::format("campo desconhecido para {}: {} (campos do tipo: {})", o.tipo, c,
+                               base::juntar(validos, ", "));
+        }
     }
     return o;
 }
@@ -114,45 +126,83 @@ void Console::encerrar_progresso() {
     progresso_atual_.clear();
 }
 
+namespace {
+
+// The selected fields in CAMPOS_EXTRACAO order: the command line's, or the
+// tool's saved selection.
+std::vector<std::string> campos_da_execucao(const shell::PerfilCertidao& perfil, const Opcoes& opcoes) {
+    if (opcoes.campos) return *opcoes.campos;
+    const extraction::SelecaoCampos salva = extraction::carregar_config_campos(perfil);
+    std::vector<std::string> campos;
+    for (const auto& c : perfil.CAMPOS_EXTRACAO)
+        if (const auto it = salva.find(c.ia); it == salva.end() || it->second) campos.push_back(c.ia);
+    return campos;
+}
+
+execucao::Etapas etapas_de(const std::string& etapa) {
+    if (etapa == "1") return execucao::Etapas::etapa1;
+    if (etapa == "2") return execucao::Etapas::etapa2;
+    return execucao::Etapas::todas;
+}
+
+// The normal ending as the window shows it, then the audit of the CSV: the
+// pane's lines and the report.
+void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim, Console& console) {
+    console.painel("");
+    console.painel("[Processamento Concluido]");
+    console.painel(execucao::texto_fim_ok(fim));
+    if (fim.csv_path.empty()) return;
+    const auto resultado = auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO);
+    for (const std::string& linha : execucao::linhas_auditoria(resultado))
+        console.painel(linha);
+    console.painel("");
+    console.painel(auditoria_termos::formatar_relatorio(resultado));
+}
+
+}  // namespace
+
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
-    if (opcoes.etapa != "1") {
-        console.erro("A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa; use --etapa 1.");
-        return SAIDA_FALHA;
-    }
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
     shell::diag::configurar(perfil.PROGRAMA_CODIGO, [&console](std::string_view l) { console.diagnostico(l); });
+    const execucao::Etapas etapas = etapas_de(opcoes.etapa);
 
-    execucao::PedidoInicio pedido{opcoes.pasta, {}, opcoes.folha};
-    if (opcoes.campos) {
-        pedido.campos = *opcoes.campos;
-    } else {
-        for (const auto& c : perfil.CAMPOS_EXTRACAO)
-            pedido.campos.push_back(c.ia);  // no saved selection yet
-    }
+    execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
+                                  etapas != execucao::Etapas::etapa2};
     if (const auto recusa = execucao::iniciar_execucao(pedido, parar)) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
         console.erro(recusa->texto);
         return SAIDA_FALHA;
     }
-    console.progresso("Iniciando Etapa 1 — Transcricao...");
+    console.progresso(etapas == execucao::Etapas::etapa2 ? std::string(execucao::STATUS_ETAPA2)
+                                                         : "Iniciando Etapa 1 — Transcricao...");
 
     execucao::Retornos retornos;
     retornos.log = [&](const std::string& l) { console.painel(l); };
     retornos.progresso = [&](int pct, const std::string& m) { console.progresso(fmt::format("[{:3}%] {}", pct, m)); };
     retornos.etapa1 = [&] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
+    retornos.progresso_extracao = [&](int pct, int ok, int erro, const std::string& arquivo) {
+        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}", pct, ok, erro, arquivo));
+    };
+    retornos.etapa2 = [&](const std::string& status) { console.progresso(status); };
+    retornos.livro = [&] { return opcoes.livro; };
     const execucao::Final fim = execucao::_rodar_tudo(
-        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, true);
+        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas);
     execucao::encerrar_execucao();
     console.encerrar_progresso();
 
     switch (fim.tipo) {
         case execucao::Final::Tipo::normal:
-            console.painel("");
-            console.painel("[Etapa 1 concluida]");
-            console.painel(execucao::texto_fim_etapa1(fim));
-            return SAIDA_NORMAL;
+            if (etapas == execucao::Etapas::etapa1) {
+                console.painel("");
+                console.painel("[Etapa 1 concluida]");
+                console.painel(execucao::texto_fim_etapa1(fim));
+                return SAIDA_NORMAL;
+            }
+            fim_normal(perfil, fim, console);
+            // Stopped during stage 2: the CSV holds only the records finished.
+            return parar.load() ? SAIDA_PARADA : SAIDA_NORMAL;
         case execucao::Final::Tipo::parado:
-            console.painel(">> Execucao interrompida pelo usuario.");
+            console.painel(std::string(execucao::LINHA_INTERROMPIDA));
             console.painel("");
             console.painel("[Interrompido]");
             console.painel(execucao::texto_fim_parado(fim));

@@ -533,7 +533,7 @@ void JanelaFerramenta::_iniciar() {
             execucao::Final fim;
             try {
                 fim = execucao::_rodar_tudo(
-                    perfil, pasta, campos, r, [] { return _parar.load(); }, false, servicos);
+                    perfil, pasta, campos, r, [] { return _parar.load(); }, execucao::Etapas::todas, servicos);
             } catch (const std::exception& e) {
                 fim = {};
                 fim.tipo = execucao::Final::Tipo::falha;
@@ -598,7 +598,11 @@ bool JanelaFerramenta::execucao_em_andamento() const {
 }
 
 void JanelaFerramenta::definir_servicos_etapa1(transcription::ServicosEtapa1 servicos) {
-    servicos_ = std::move(servicos);
+    servicos_.etapa1 = std::move(servicos);
+}
+
+void JanelaFerramenta::definir_servicos_etapa2(extraction::ServicosEtapa2 servicos) {
+    servicos_.etapa2 = std::move(servicos);
 }
 
 void JanelaFerramenta::closeEvent(QCloseEvent* evento) {

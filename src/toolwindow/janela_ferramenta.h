@@ -64,9 +64,10 @@ class JanelaFerramenta final : public QWidget {
     bool rodando() const { return rodando_; }
     // Whether the thread of the last run has not ended yet.
     bool execucao_em_andamento() const;
-    // The stage-1 services of the next runs (tests and screenshots); empty
-    // members mean the Gemini client.
+    // The services of the next runs (tests and screenshots); empty members
+    // mean the Gemini client.
     void definir_servicos_etapa1(transcription::ServicosEtapa1 servicos);
+    void definir_servicos_etapa2(extraction::ServicosEtapa2 servicos);
 
   Q_SIGNALS:
     void fechada();
@@ -87,7 +88,7 @@ class JanelaFerramenta final : public QWidget {
     execucao::Retornos retornos();
 
     const shell::PerfilCertidao& perfil_;
-    transcription::ServicosEtapa1 servicos_;
+    execucao::Servicos servicos_;
     std::shared_ptr<Ponte> ponte_;
     std::thread fio_;
     bool rodando_ = false;

@@ -2,6 +2,7 @@
 
 #include "ai/gemini.h"
 #include "apoio/apoio.h"
+#include "base/csv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,15 @@ TEST(Controle, VerificacoesDoIniciarNaOrdem) {
         EXPECT_EQ(r->linha_painel, c.linha_painel);
         EXPECT_EQ(r->titulo, r->tipo == TipoDialogo::erro ? "Erro" : "Aviso");
     }
+}
+
+TEST(Controle, SemEtapa1NaoPedeFolhaNemModeloDaEtapa1) {
+    const std::vector<std::string> um = {"TERMO"};
+    EXPECT_FALSE(verificar_inicio("/p", "k", "", "e", um, "", false));
+    const auto r = verificar_inicio("/p", "k", "", "", um, "", false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->linha_painel, "ERRO — Falha de identificação do modelo de IA (Etapa 2)");
+    ASSERT_TRUE(verificar_inicio("/p", "k", "t", "e", {}, "", false));
 }
 
 TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
@@ -151,6 +161,8 @@ class RodarTudo : public testing::Test {
     void SetUp() override {
         ai::reiniciar_estado();
         ai::T_GEMINI_MODEL.gravar("modelo-t");
+        ai::E_GEMINI_MODEL.gravar("modelo-e");
+        ai::CHAVE_GEMINI.gravar("chave-teste");
         retornos_.log = [this](const std::string& l) { anotar("log: " + l); };
         retornos_.etapa1 = [this] {
             anotar("etapa1");
@@ -173,11 +185,15 @@ class RodarTudo : public testing::Test {
         std::lock_guard l(trava_);
         eventos_.push_back(evento);
     }
-    Final rodar(const std::filesystem::path& pasta, bool so_etapa1 = false) {
-        transcription::ServicosEtapa1 s;
-        s.validar_chave = [] {};
-        s.chamar = [this](transcription::TipoChamada tipo, const ai::Imagens&, std::string_view, std::string_view,
-                          std::string_view) -> ai::Resultado {
+    Final rodar(const std::filesystem::path& pasta, Etapas etapas = Etapas::todas) {
+        Servicos s;
+        s.etapa2.chamar = [this](std::string_view) {
+            if (ao_extrair_) ao_extrair_();
+            return std::string("TERMO|||99\nNOME_NOIVO_SOLTEIRO|||Jose");
+        };
+        s.etapa1.validar_chave = [] {};
+        s.etapa1.chamar = [this](transcription::TipoChamada tipo, const ai::Imagens&, std::string_view,
+                                 std::string_view, std::string_view) -> ai::Resultado {
             if (tipo == transcription::TipoChamada::metadados) return {"", ""};
             if (ao_chamar_) ao_chamar_();
             if (paginas_++ > 0) return {"[PAGINA_VAZIA_OU_ILEGIVEL]", ""};  // one record in all
@@ -185,7 +201,7 @@ class RodarTudo : public testing::Test {
         };
         return _rodar_tudo(
             shell::perfil_por_codigo("casamento"), pasta.string(), {"TERMO"}, retornos_,
-            [this] { return parar_.load(); }, so_etapa1, s);
+            [this] { return parar_.load(); }, etapas, s);
     }
     std::vector<std::string> eventos() {
         std::lock_guard l(trava_);
@@ -196,25 +212,74 @@ class RodarTudo : public testing::Test {
     Retornos retornos_;
     std::atomic<bool> parar_{false};
     std::function<void()> ao_chamar_;
+    std::function<void()> ao_extrair_;
     std::atomic<int> paginas_{0};
     std::mutex trava_;
     std::vector<std::string> eventos_;
 };
 
-TEST_F(RodarTudo, Etapa2LeOLivroDepoisDaEtapa1) {
+TEST_F(RodarTudo, Etapa2DepoisDaEtapa1ComOLivroLidoAoIniciar) {
     foto("1.jpg");
     const Final f = rodar(pasta_.caminho());
-    EXPECT_EQ(f.tipo, Final::Tipo::falha);
-    EXPECT_EQ(f.mensagem, "A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa.");
+    ASSERT_EQ(f.tipo, Final::Tipo::normal) << f.mensagem;
+    EXPECT_EQ(f.ok, 1);
+    EXPECT_EQ(f.erro, 0);
+    EXPECT_TRUE(f.erros.empty());
+    EXPECT_THAT(f.log_path, testing::StartsWith((pasta_ / "certidoes_log_").string()));
+    const auto csv = base::ler_csv(f.csv_path);
+    EXPECT_EQ(csv.cabecalho, (std::vector<std::string>{"Arquivo", "Livro", "Termo"}));
+    ASSERT_EQ(csv.linhas.size(), 1u);
+    EXPECT_EQ(csv.linhas[0].at("Livro"), "31");    // the manual number, read when stage 2 began
+    EXPECT_EQ(csv.linhas[0].at("Termo"), "3225");  // the file's marker over the model
+
     const std::string sep = "log: " + std::string(60, '=');
     const auto ev = eventos();
-    ASSERT_GE(ev.size(), 9u);
+    ASSERT_GE(ev.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.begin() + 4),
               (std::vector<std::string>{sep, "log: ETAPA 1 — Transcricao JPG/TIF -> TXT", sep, "etapa1"}));
-    EXPECT_EQ(std::vector<std::string>(ev.end() - 7, ev.end()),
-              (std::vector<std::string>{"log: Etapa 1 concluida: 1 TXT em " + (pasta_ / "arquivos").string(),
-                                        "log: ", sep, "log: ETAPA 2 — Extracao TXT -> CSV  (1 arquivo(s))", sep,
+    const auto etapa2 =
+        std::find(ev.begin(), ev.end(), "log: Etapa 1 concluida: 1 TXT em " + (pasta_ / "arquivos").string());
+    ASSERT_NE(etapa2, ev.end());
+    EXPECT_EQ(std::vector<std::string>(etapa2 + 1, etapa2 + 9),
+              (std::vector<std::string>{"log: ", sep, "log: ETAPA 2 — Extracao TXT -> CSV  (1 arquivo(s))", sep,
+                                        "etapa2: Etapa 2 — Extraindo campos para o CSV...", "livro",
+                                        "log: ENCONTRADO — arquivos/certidao_3225.txt",
+                                        "log: AGRUPAMENTO — 1 TXT → 1 certidão(ões)"}));
+    EXPECT_EQ(ev.back(), "log: ETAPA 2 CONCLUÍDA.");
+}
+
+TEST_F(RodarTudo, Etapa2SozinhaSobreArquivosJaGravados) {
+    teste::gravar(pasta_ / "arquivos" / "certidao_3225.txt", "<<<MATRICULA 3225>>>\nAos dez dias.");
+    teste::gravar(pasta_ / "arquivos" / "certidao_3226.txt", "<<<MATRICULA 3226>>>\nAos onze dias.");
+    const Final f = rodar(pasta_.caminho(), Etapas::etapa2);
+    ASSERT_EQ(f.tipo, Final::Tipo::normal) << f.mensagem;
+    EXPECT_EQ(f.ok, 2);
+    const std::string sep = "log: " + std::string(60, '=');
+    const auto ev = eventos();
+    ASSERT_GE(ev.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.begin() + 5),
+              (std::vector<std::string>{sep, "log: ETAPA 2 — Extracao TXT -> CSV  (2 arquivo(s))", sep,
                                         "etapa2: Etapa 2 — Extraindo campos para o CSV...", "livro"}));
+    EXPECT_THAT(ev, testing::Not(testing::Contains("etapa1")));
+}
+
+TEST_F(RodarTudo, ParadaNaEtapa2TerminaComoFimNormal) {
+    foto("1.jpg");
+    ao_extrair_ = [this] { parar_ = true; };
+    const Final f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.tipo, Final::Tipo::normal);
+    EXPECT_EQ(f.ok, 0);  // the one record's result came after the stop
+    EXPECT_TRUE(std::filesystem::exists(f.csv_path));
+    EXPECT_THAT(eventos(), testing::Contains("log: EXTRAÇÃO — interrompida pelo usuário."));
+}
+
+TEST_F(RodarTudo, Etapa2SemArquivosDevolveAMensagem) {
+    const Final f = rodar(pasta_.caminho(), Etapas::etapa2);
+    EXPECT_EQ(f.tipo, Final::Tipo::normal);
+    EXPECT_EQ(f.csv_path, "");
+    EXPECT_EQ(f.erros, (std::vector<std::string>{"Pasta 'arquivos' não encontrada em: " + pasta_.caminho().string() +
+                                                 "\nExecute primeiro a Etapa 1 (transcritor), que gera os TXT."}));
+    EXPECT_EQ(texto_fim_ok(f), "OK (CSV)  : 0\nErros     : 0\n\nCSV : \nLOG : \n\nArquivos com erro:\n  " + f.erros[0]);
 }
 
 TEST_F(RodarTudo, LeituraQueFalhaEncerraComAEtapa) {

@@ -38,7 +38,10 @@ TEST(Lote, LinhaDeComando) {
              {{"--tipo", "casamento", "--x", "1"}, "opção desconhecida: --x"},
              {{"--tipo", "casamento", "--lado", "meio"}, "lado inválido: meio (direita ou esquerda)"},
              {{"--tipo", "casamento", "--etapa", "3"}, "etapa inválida: 3 (1, 2 ou todas)"},
-             {{"--tipo", "casamento", "--campos", "NOME"}, "campo desconhecido para casamento: NOME"},
+             {{"--tipo", "casamento", "--campos", "NOME"},
+              "campo desconhecido para casamento: NOME (campos do tipo: DATA_REGISTRO, LIVRO, FOLHA, TERMO, "
+              "NOME_NOIVO_SOLTEIRO, NOVO_NOME_NOIVO, SEXO_NOIVO, NOME_NOIVA_SOLTEIRA, NOVO_NOME_NOIVA, SEXO_NOIVA, "
+              "DATA_CASAMENTO)"},
          }) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const auto r = interpretar(c.args);
@@ -64,16 +67,6 @@ TEST(Lote, ConsoleSeparaProgressoDoRestoNoTerminal) {
     arquivo.diagnostico("linha\n");
     arquivo.encerrar_progresso();
     EXPECT_EQ(e2.str(), "[ 10%] a\nlinha\n");
-}
-
-TEST(Lote, Etapa2AindaNaoExiste) {
-    std::ostringstream painel, erros;
-    Console console(painel, erros, false);
-    std::atomic<bool> parar{false};
-    Opcoes o;
-    o.tipo = "casamento";
-    EXPECT_EQ(executar(o, console, parar), SAIDA_FALHA);
-    EXPECT_THAT(erros.str(), testing::HasSubstr("A Etapa 2 (TXT -> CSV) ainda não foi construída"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Screenshots of the tool windows (offscreen) for ./run capturas: the three
 // windows idle, the marriage window at its minimum size, and the marriage
-// window during stage 1 with a scripted stand-in for the image call.
+// window during stage 1 and after the normal ending (with its dialog), with
+// scripted stand-ins for the image and text calls.
 
 // libvips brings glib, which names a member "signals": it comes before Qt.
 #include <vips/vips8>
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,11 +32,31 @@ namespace {
 
 using namespace certidoes;
 
-// Dialogs are not shot here: they are only counted.
-class SemDialogos final : public toolwindow::Apresentador {
+// Dialogs are counted; the normal ending's dialog is shown as the program
+// shows it (not modal here) and shot over the window that owns it.
+class DialogosFotografados final : public toolwindow::Apresentador {
   public:
-    void mostrar(toolwindow::TipoDialogo, const std::string&, const std::string&, QWidget*) override { ++vistos; }
+    void mostrar(toolwindow::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
+        ++vistos;
+        if (titulo != "Processamento Concluido" || !pai || destino.isEmpty()) return;
+        QMessageBox caixa(QMessageBox::Information, QString::fromStdString(titulo), QString::fromStdString(texto),
+                          QMessageBox::Ok, pai);
+        caixa.setTextFormat(Qt::PlainText);
+        caixa.show();
+        QApplication::processEvents();
+        QPixmap tela = pai->grab();
+        const QPixmap dialogo = caixa.grab();
+        QPainter pintor(&tela);
+        pintor.drawPixmap((tela.width() - dialogo.width()) / 2, (tela.height() - dialogo.height()) / 3, dialogo);
+        pintor.setPen(QColor("#888"));
+        pintor.drawRect((tela.width() - dialogo.width()) / 2, (tela.height() - dialogo.height()) / 3,
+                        dialogo.width() - 1, dialogo.height() - 1);
+        pintor.end();
+        salvo = tela.save(destino);
+    }
     int vistos = 0;
+    QString destino;  // where the normal ending is shot
+    bool salvo = false;
 };
 
 bool processar_ate(const std::function<bool()>& condicao) {
@@ -76,7 +99,7 @@ int main(int argc, char** argv) {
     ::setenv("GEMINI_API_KEY", "chave-captura", 1);
     ::setenv("T_GEMINI_MODEL", "modelo-t", 1);
     ::setenv("E_GEMINI_MODEL", "modelo-e", 1);
-    SemDialogos dialogos;
+    DialogosFotografados dialogos;
     toolwindow::definir_apresentador(&dialogos);
 
     bool ok = true;
@@ -101,6 +124,14 @@ int main(int argc, char** argv) {
     {
         toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo("casamento"));
         janela.definir_servicos_etapa1(modelo.servicos());
+        janela.definir_servicos_etapa2({.chamar = [](std::string_view prompt) {
+            // One record in eight answers out of the format: an error row.
+            if (prompt.find("<<<MATRICULA 3230>>>") != std::string_view::npos) return std::string("Ilegivel.");
+            return std::string(
+                "DATA_REGISTRO|||vinte e dois de marco de mil novecentos e trinta e quatro\nLIVRO|||31\nFOLHA|||1\n"
+                "NOME_NOIVO_SOLTEIRO|||Jose Ferreira da Silva\nSEXO_NOIVO|||M\nNOME_NOIVA_SOLTEIRA|||Ana Maria de "
+                "Oliveira\nSEXO_NOIVA|||F\nDATA_CASAMENTO|||22/03/1934");
+        }});
         janela.show();
         janela.findChild<QLineEdit*>("pasta")->setText(QDir::toNativeSeparators(livro.path()));
         janela.findChild<QLineEdit*>("folha")->setText("0V");
@@ -109,8 +140,13 @@ int main(int argc, char** argv) {
         auto* barra = janela.findChild<QProgressBar*>("barra");
         ok = processar_ate([&] { return barra->value() >= 30; }) && ok;
         ok = salvar(janela, pasta, "ferramenta_casamento_etapa1.png") && ok;
+        dialogos.destino = pasta.filePath("ferramenta_casamento_concluida.png");
         modelo.liberar();
         ok = processar_ate([&] { return dialogos.vistos > 0 && !janela.execucao_em_andamento(); }) && ok;
+        if (!dialogos.salvo) {
+            std::cerr << "capturas_ferramenta: falha ao gravar ferramenta_casamento_concluida.png\n";
+            ok = false;
+        }
     }
     toolwindow::definir_apresentador(nullptr);
     vips_shutdown();

@@ -485,25 +485,31 @@ TEST_F(Janela, PararNaEtapa1ENovaExecucao) {
     EXPECT_EQ(texto(*j, "arquivo"), "");
     esperar_estado_ocioso(*j);
 
-    // Start again: the stop flag is cleared, stage 1 runs through and stage 2
-    // begins (it then fails: it is not part of this build).
+    // Start again: the stop flag is cleared, stage 1 runs through, stage 2
+    // reads the book number typed meanwhile and the run ends normally.
     gravador_.dialogos.clear();
     teste::ModeloRoteirizado outro(0, um_registro);
     outro.liberar();
     j->definir_servicos_etapa1(outro.servicos());
+    j->definir_servicos_etapa2({.chamar = [](std::string_view) {
+        return std::string("NOME_NOIVO_SOLTEIRO|||Jose\nNOME_NOIVA_SOLTEIRA|||Maria\nLIVRO|||7");
+    }});
     filho<QLineEdit>(*j, "livro")->setText("31");
     filho<QPushButton>(*j, "iniciar")->click();
     ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty(); }));
-    EXPECT_EQ(gravador_.dialogos[0].tipo, TipoDialogo::erro);
-    EXPECT_EQ(gravador_.dialogos[0].titulo, "Erro");
-    EXPECT_EQ(gravador_.dialogos[0].texto, "A Etapa 2 (TXT -> CSV) ainda não foi construída nesta versão do programa.");
+    EXPECT_EQ(gravador_.dialogos[0].tipo, TipoDialogo::informacao);
+    EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
+    EXPECT_THAT(gravador_.dialogos[0].texto,
+                StartsWith("OK (CSV)  : 1\nErros     : 0\n\nCSV : " + (livro_ / "certidoes_casamento_").string()));
     const auto linhas = linhas_log(*j);
     EXPECT_THAT(linhas, testing::Contains("ETAPA 2 — Extracao TXT -> CSV  (1 arquivo(s))"));
     EXPECT_THAT(linhas, testing::Contains(StartsWith("[T1] [transcrição] ")));
-    // The stage-2 reset put the bar back to 0; the failed ending keeps it and the file line.
-    EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 0);
-    EXPECT_EQ(texto(*j, "arquivo"), "1 certidão(ões) gravada(s)");
-    EXPECT_EQ(texto(*j, "status"), "Erro durante o processamento.");
+    EXPECT_THAT(linhas, testing::Contains("LIVRO MANUAL — '31' será gravado em TODAS as 1 linha(s) do CSV (sobrepõe "
+                                          "marcador e IA)"));
+    EXPECT_EQ(linhas.back(), "AUDITORIA — 0 termo(s) justificado(s) por arquivos_N, 0 ausente(s) sem justificativa.");
+    EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
+    EXPECT_EQ(texto(*j, "arquivo"), "");
+    EXPECT_EQ(texto(*j, "status"), "Concluido  OK:1  Erro:0");
     esperar_estado_ocioso(*j);
 }
 
