@@ -153,6 +153,11 @@ std::optional<std::pair<int, int>> dimensoes_jpeg(const std::string& b) {
 
 Simulador::Simulador(Cenario c) : c_(std::move(c)), sorteio_(c_.semente) {}
 
+void Simulador::registrar_pedidos_em(std::string caminho) {
+    std::lock_guard l(trava_);
+    registro_ = std::move(caminho);
+}
+
 std::optional<Resposta> Simulador::recusar_chave(const std::string& chave) const {
     if (chave.empty())
         return Resposta{403, corpo_de_erro(403,
@@ -201,11 +206,6 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
                     "Invalid JSON payload received. Unknown name \"thinkingConfig\" at 'generation_config': Cannot "
                     "find field.");
 
-    std::chrono::milliseconds atraso(c_.atraso_ms);
-    const Sorteio sorteio = sortear_falha();
-    if (sorteio.resposta) return *sorteio.resposta;
-    atraso += sorteio.atraso;
-
     std::string prompt;
     std::string primeira_imagem;
     if (!pedido["contents"].is_array() || pedido["contents"].empty() || !pedido["contents"][0].is_object())
@@ -224,27 +224,49 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         }
     }
 
+    // What the answer is chosen by: the scripted text found in the prompt, or the page.
     std::string texto;
+    std::string registro;
     if (pedido.contains("systemInstruction")) {
         texto = c_.extracao_padrao;
+        registro = "texto\t(padrão)";
         for (const auto& [contem, resposta] : c_.extracao)
             if (prompt.find(contem) != std::string::npos) {
                 texto = resposta;
+                registro = "texto\t" + contem;
                 break;
             }
     } else {
         const auto dim = dimensoes_jpeg(primeira_imagem);
-        const auto it = dim ? c_.paginas.find(fmt::format("{}x{}", dim->first, dim->second)) : c_.paginas.end();
+        const std::string tamanho = dim ? fmt::format("{}x{}", dim->first, dim->second) : "?";
+        const auto it = c_.paginas.find(tamanho);
         const Pagina& p = it == c_.paginas.end() ? c_.pagina_padrao : it->second;
         switch (transcription::tipo_de_chamada(prompt)) {
-            case transcription::TipoChamada::metadados: texto = p.metadados; break;
+            case transcription::TipoChamada::metadados:
+                texto = p.metadados;
+                registro = "imagem\t" + tamanho + " metadados";
+                break;
             case transcription::TipoChamada::revisao:
                 // Without a scripted revision the page comes back as it was handed in.
                 texto = p.revisao ? *p.revisao : p.transcricao;
+                registro = "imagem\t" + tamanho + " revisao";
                 break;
-            case transcription::TipoChamada::transcricao: texto = p.transcricao; break;
+            case transcription::TipoChamada::transcricao:
+                texto = p.transcricao;
+                registro = "imagem\t" + tamanho + " transcricao";
+                break;
         }
     }
+    {
+        std::lock_guard l(trava_);
+        if (!registro_.empty()) std::ofstream(registro_, std::ios::app) << registro << "\n";
+    }
+
+    std::chrono::milliseconds atraso(c_.atraso_ms);
+    const Sorteio sorteio = sortear_falha();
+    if (sorteio.resposta) return *sorteio.resposta;
+    atraso += sorteio.atraso;
+
     if (texto.empty()) {
         // An answer without text, as the API gives when the model returns nothing.
         const json vazio = {

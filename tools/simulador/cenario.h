@@ -64,6 +64,10 @@ std::optional<std::pair<int, int>> dimensoes_jpeg(const std::string& bytes);
 class Simulador {
   public:
     explicit Simulador(Cenario c);
+    // From now on, appends one line per generateContent request to `caminho`:
+    // "texto\t" and the scenario's text found in the prompt ("(padrão)" when
+    // none), or "imagem\t" and the page size and kind of call.
+    void registrar_pedidos_em(std::string caminho);
 
     // GET {base}/models
     Resposta modelos(const std::string& chave) const;
@@ -81,6 +85,7 @@ class Simulador {
     Sorteio sortear_falha();
 
     Cenario c_;
+    std::string registro_;
     std::mutex trava_;
     std::mt19937 sorteio_;
 };

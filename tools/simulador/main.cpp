@@ -1,7 +1,7 @@
 // simulador: stand-in for the Gemini API and the announcements service, on
 // 127.0.0.1, answering from a scenario file.
 //
-//   simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO]
+//   simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]
 
 #include "cenario.h"
 
@@ -43,7 +43,7 @@ std::string chave_do_pedido(const httplib::Request& req) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string arquivo_cenario, arquivo_porta;
+    std::string arquivo_cenario, arquivo_porta, arquivo_registro;
     int porta = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -53,8 +53,11 @@ int main(int argc, char** argv) {
             porta = std::stoi(argv[++i]);
         } else if (i + 1 < argc && a == "--arquivo-porta") {
             arquivo_porta = argv[++i];
+        } else if (i + 1 < argc && a == "--registro") {
+            arquivo_registro = argv[++i];
         } else {
-            std::cerr << "uso: simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO]\n";
+            std::cerr
+                << "uso: simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]\n";
             return 2;
         }
     }
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<certidoes::simulador::Simulador> sim;
     try {
         sim = std::make_unique<certidoes::simulador::Simulador>(certidoes::simulador::ler_cenario(arquivo_cenario));
+        if (!arquivo_registro.empty()) sim->registrar_pedidos_em(arquivo_registro);
     } catch (const std::exception& e) {
         std::cerr << "simulador: " << e.what() << "\n";
         return 2;
