@@ -9,10 +9,13 @@
 
 namespace certidoes::teste {
 
-SimuladorProcesso::SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario) {
+SimuladorProcesso::SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario,
+                                     const std::string& registro) {
     std::ofstream(pasta_ / "cenario.json") << cenario.dump();
-    processo_ = std::make_unique<Processo>(std::vector<std::string>{
-        executavel, "--cenario", (pasta_ / "cenario.json").string(), "--arquivo-porta", (pasta_ / "porta").string()});
+    std::vector<std::string> argumentos = {executavel, "--cenario", (pasta_ / "cenario.json").string(),
+                                           "--arquivo-porta", (pasta_ / "porta").string()};
+    if (!registro.empty()) argumentos.insert(argumentos.end(), {"--registro", registro});
+    processo_ = std::make_unique<Processo>(argumentos);
     for (int i = 0; i < 1000 && !std::filesystem::exists(pasta_ / "porta"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!std::filesystem::exists(pasta_ / "porta")) throw std::runtime_error("o simulador não abriu a porta");

@@ -14,8 +14,9 @@ namespace certidoes::teste {
 
 class SimuladorProcesso {
   public:
-    // Starts `executavel` with `cenario` and waits until it listens.
-    SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario);
+    // Starts `executavel` with `cenario` and waits until it listens; with
+    // `registro`, it writes one line per request it answers there.
+    SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario, const std::string& registro = "");
     ~SimuladorProcesso();
     SimuladorProcesso(const SimuladorProcesso&) = delete;
     SimuladorProcesso& operator=(const SimuladorProcesso&) = delete;

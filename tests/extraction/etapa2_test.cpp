@@ -149,7 +149,8 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
         "⚠️  certidao_3228.txt — FOLHA vazia: o TXT não tem o marcador <<<FOLHA n>>>. Confira o TXT da Etapa 1 "
         "(a "
         "Etapa 2 só lê o que já está lá, nunca inventa).",
-        "⚠️  certidao_3228.txt — LIVRO vazio: sem marcador <<<LIVRO n>>> nesta certidão (ele só aparece na página "
+        "⚠️  certidao_3228.txt — LIVRO vazio: sem marcador <<<LIVRO n>>> nesta certidão (ele só aparece na "
+        "página "
         "do "
         "Termo de Abertura). Preencha o campo 'Livro' manual acima, se souber o número.",
         "EXTRAÇÃO — notes.TXT → ERRO (0% de leitura) [3/3]",

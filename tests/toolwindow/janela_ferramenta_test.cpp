@@ -11,6 +11,7 @@
 #include "apoio/apoio.h"
 #include "apoio/processo.h"
 #include "apoio/servidor.h"
+#include "apoio/simulador.h"
 #include "auditoria_termos/janela_erros.h"
 #include "base/csv.h"
 #include "modelo_roteirizado.h"
@@ -34,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 // Fontconfig keeps its font caches to the end of the process: not our leak.
@@ -588,6 +590,44 @@ TEST_F(Janela, FimNormalComAuditoria) {
     sem_csv.csv_path = (livro_ / "sumiu.csv").string();
     j->_fim_ok(sem_csv);
     EXPECT_THAT(linhas_log(*j).back(), StartsWith("AUDITORIA — nao executada: "));
+}
+
+// A whole run of the sample book against the simulator, from the Start button
+// to the audit window.
+TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
+    teste::Processo gerador({GERADOR_DEMO, livro_.caminho().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
+    const teste::SimuladorProcesso sim(SIMULADOR, nlohmann::json::parse(std::ifstream(CENARIO_DEMO)));
+    teste::VariavelAmbiente base("GEMINI_API_BASE", sim.base());
+    teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "gemini-demo-transcricao");
+    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "gemini-demo-extracao");
+    const auto j = abrir();
+    j->show();
+    filho<QLineEdit>(*j, "pasta")->setText(QString::fromStdString(livro_.caminho().string()));
+    filho<QLineEdit>(*j, "folha")->setText("0V");
+    filho<QPushButton>(*j, "iniciar")->click();
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
+
+    ASSERT_EQ(gravador_.dialogos.size(), 1u);
+    const auto& d = gravador_.dialogos[0];
+    EXPECT_EQ(d.tipo, TipoDialogo::informacao);
+    EXPECT_EQ(d.titulo, "Processamento Concluido");
+    EXPECT_THAT(d.texto,
+                StartsWith("OK (CSV)  : 6\nErros     : 1\n\nCSV : " + (livro_ / "certidoes_casamento_").string()));
+    EXPECT_THAT(d.texto, HasSubstr("\nLOG : " + (livro_ / "certidoes_log_").string()));
+    EXPECT_THAT(d.texto, HasSubstr("\n\nArquivos com erro:\n  certidao_3230.txt → IA não retornou nenhuma linha"));
+    EXPECT_FALSE(d.auditoria_aberta);
+    EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
+    EXPECT_EQ(texto(*j, "status"), "Concluido  OK:6  Erro:1");
+    auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA);
+    ASSERT_NE(auditoria, nullptr);  // a gap, records set apart, empty fields, a far date
+    EXPECT_TRUE(auditoria->isVisible());
+    const auto linhas = linhas_log(*j);
+    EXPECT_THAT(linhas, testing::Contains("EXTRAÇÃO — certidao_3231.txt → OK (100.0% de leitura) [7/7]"));
+    EXPECT_THAT(std::vector<std::string>(linhas.end() - 2, linhas.end()),
+                ElementsAre("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem justificativa.",
+                            "AUDITORIA — TERMO 3230 ausente na sequencia, sem arquivo correspondente em arquivos_N."));
+    esperar_estado_ocioso(*j);
 }
 
 // Closing the window while a call is in flight ends the tool at once, cleanly.
