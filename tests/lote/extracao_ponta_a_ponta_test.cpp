@@ -1,6 +1,7 @@
 // End to end, both stages: certidoes-lote against the simulador on the sample
 // book; the CSV files it leaves, a second run, a stop, faults and kills.
 
+#include "amostra.h"
 #include "apoio/apoio.h"
 #include "apoio/processo.h"
 #include "apoio/simulador.h"
@@ -34,9 +35,7 @@ class Extracao : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         comum_ = new teste::PastaTemporaria;
-        Processo gerador({GERADOR_DEMO, (*comum_ / "livro").string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-        ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
-        lote_ = teste::programa_isolado(LOTE, (*comum_ / "programa").string());
+        lote_ = teste::preparar_amostra(comum_->caminho());
     }
     static void TearDownTestSuite() {
         delete comum_;

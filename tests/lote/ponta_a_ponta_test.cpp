@@ -1,5 +1,6 @@
 // End to end: certidoes-lote against the simulador on the sample book.
 
+#include "amostra.h"
 #include "apoio/apoio.h"
 #include "apoio/processo.h"
 #include "apoio/simulador.h"
@@ -39,10 +40,7 @@ class PontaAPonta : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         comum_ = new teste::PastaTemporaria;
-        // Font rendering (fontconfig) keeps its caches to the end: not our leak.
-        Processo gerador({GERADOR_DEMO, (*comum_ / "livro").string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-        ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
-        lote_ = teste::programa_isolado(LOTE, (*comum_ / "programa").string());
+        lote_ = teste::preparar_amostra(comum_->caminho());
     }
     static void TearDownTestSuite() {
         delete comum_;
