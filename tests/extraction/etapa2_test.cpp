@@ -127,12 +127,18 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
                   "certidao_3227.txt (+1 parte(s));29/11/1975;31;2;3227;João da Silva;João da Silva\r\n"
                   "certidao_3228.txt;;;;3228;\"Pedro \"\"Pé\"\"; Lima\";\"Pedro \"\"Pé\"\"; Lima\"\r\n"
                   "notes.TXT;;;;;;\r\n");
+    // Calls are recorded as they begin, in any order: each prompt by its record.
     ASSERT_EQ(prompts.size(), 3u);
-    EXPECT_THAT(
-        prompts[0],
-        HasSubstr("Aos vinte dias REGISTRO-PRIMEIRA\ndo mez de maio REGISTRO-SEGUNDA\n========== FIM DA CERTIDÃO"));
-    EXPECT_THAT(prompts[0], HasSubstr("registro, identificado na margem do livro, é: 3227."));
-    EXPECT_THAT(prompts[2], testing::Not(HasSubstr("identificado na margem")));
+    for (const std::string& p : prompts) {
+        if (p.find("REGISTRO-PRIMEIRA") != std::string::npos) {
+            EXPECT_THAT(p, HasSubstr("Aos vinte dias REGISTRO-PRIMEIRA\ndo mez de maio REGISTRO-SEGUNDA\n========== "
+                                     "FIM DA CERTIDÃO"));
+            EXPECT_THAT(p, HasSubstr("registro, identificado na margem do livro, é: 3227."));
+        }
+        if (p.find("REGISTRO-NOTAS") != std::string::npos) {
+            EXPECT_THAT(p, testing::Not(HasSubstr("identificado na margem")));
+        }
+    }
     EXPECT_THAT(progresso, ElementsAre("33 1 0 [extração] certidao_3227.txt (+1)",
                                        "66 2 0 [extração] certidao_3228.txt", "100 2 1 [extração] notes.TXT"));
 

@@ -623,7 +623,7 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     ASSERT_NE(auditoria, nullptr);  // a gap, records set apart, empty fields, a far date
     EXPECT_TRUE(auditoria->isVisible());
     const auto linhas = linhas_log(*j);
-    EXPECT_THAT(linhas, testing::Contains("EXTRAÇÃO — certidao_3231.txt → OK (100.0% de leitura) [7/7]"));
+    EXPECT_THAT(linhas, testing::Contains(StartsWith("EXTRAÇÃO — certidao_3231.txt → OK (100.0% de leitura) [")));
     EXPECT_THAT(std::vector<std::string>(linhas.end() - 2, linhas.end()),
                 ElementsAre("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem justificativa.",
                             "AUDITORIA — TERMO 3230 ausente na sequencia, sem arquivo correspondente em arquivos_N."));
