@@ -323,13 +323,11 @@ void JanelaFerramenta::montar() {
                               "linhas do CSV."),
                arial8, "explicacao_livro", CINZA);
     explicacao->setWordWrap(true);
+    explicacao->setAlignment(Qt::AlignCenter);
     dentro_livro->addWidget(explicacao);
     _entry_livro = campo_texto(arial10, 10, "livro");
-    auto* linha_livro = new QHBoxLayout;
-    linha_livro->addWidget(rotulo(QStringLiteral("No do Livro:"), arial9, "rotulo_livro"));
-    linha_livro->addWidget(_entry_livro);
-    linha_livro->addStretch(1);
-    dentro_livro->addLayout(linha_livro);
+    dentro_livro->addLayout(
+        linha_centrada({rotulo(QStringLiteral("No do Livro:"), arial9, "rotulo_livro"), _entry_livro}));
     dentro2->addWidget(livro);
     coluna->addLayout(com_margens(etapa2));
 

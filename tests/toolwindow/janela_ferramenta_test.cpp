@@ -311,6 +311,23 @@ TEST_F(Janela, ElementosFontesECores) {
     EXPECT_EQ(log->font().pointSize(), 8);
     EXPECT_EQ(log->palette().color(QPalette::Text), QColor("#0f0"));
     EXPECT_EQ(log->palette().color(QPalette::Base), QColor("#111"));
+
+    // Rows of a label and a fixed-width field sit in the middle of their frame,
+    // as do the buttons and the explanation above the book row.
+    j->show();
+    QApplication::processEvents();
+    const std::vector<std::tuple<const char*, const char*, const QWidget*>> linhas = {
+        {"rotulo_folha", "esquerda", filho<QGroupBox>(*j, "nomenclatura")},
+        {"rotulo_livro", "livro", filho<QGroupBox>(*j, "livro_lote")},
+        {"iniciar", "parar", j.get()},
+    };
+    for (const auto& [primeiro, ultimo, moldura] : linhas) {
+        const int esquerda = filho<QWidget>(*j, primeiro)->mapTo(moldura, QPoint(0, 0)).x();
+        auto* fim = filho<QWidget>(*j, ultimo);
+        const int direita = moldura->width() - fim->mapTo(moldura, QPoint(fim->width(), 0)).x();
+        EXPECT_NEAR(esquerda, direita, 2) << primeiro;
+    }
+    EXPECT_TRUE(filho<QLabel>(*j, "explicacao_livro")->alignment() & Qt::AlignHCenter);
 }
 
 TEST_F(Janela, SelecaoSalvaAoAbrirEACadaMudanca) {
