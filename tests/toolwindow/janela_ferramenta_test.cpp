@@ -559,6 +559,47 @@ TEST_F(Janela, CotaEsgotadaNaEtapa1) {
     esperar_estado_ocioso(*j);
 }
 
+// What each ending does to the bar, the status line and the file line, with
+// the dialog it shows.
+TEST_F(Janela, BarraEStatusDeCadaFinal) {
+    struct Caso {
+        execucao::Final::Tipo tipo;
+        int barra;
+        std::string status, arquivo, titulo;
+        TipoDialogo dialogo;
+    };
+    const std::vector<Caso> casos = {
+        {execucao::Final::Tipo::normal, 100, "Concluido  OK:0  Erro:0", "", "Processamento Concluido",
+         TipoDialogo::informacao},
+        {execucao::Final::Tipo::parado, 40, "Interrompido  OK:0  Erro:0", "", "Interrompido", TipoDialogo::aviso},
+        {execucao::Final::Tipo::falha, 40, "Erro durante o processamento.", "1.jpg [direita]", "Erro",
+         TipoDialogo::erro},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.titulo);
+        gravador_.dialogos.clear();
+        const auto j = abrir();
+        j->_cb_trans(40, "1.jpg [direita]");
+        j->_set_botoes(true);
+        execucao::Final fim;
+        fim.tipo = c.tipo;
+        fim.mensagem = "Etapa 1 falhou:\nsem acesso";
+        if (c.tipo == execucao::Final::Tipo::normal) j->_fim_ok(fim);
+        if (c.tipo == execucao::Final::Tipo::parado) j->_fim_parado(fim);
+        if (c.tipo == execucao::Final::Tipo::falha) j->_fim_com_erro(fim.mensagem);
+        EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), c.barra);
+        EXPECT_EQ(texto(*j, "status"), c.status);
+        EXPECT_EQ(texto(*j, "arquivo"), c.arquivo);
+        ASSERT_EQ(gravador_.dialogos.size(), 1u);
+        EXPECT_EQ(gravador_.dialogos[0].titulo, c.titulo);
+        EXPECT_EQ(gravador_.dialogos[0].tipo, c.dialogo);
+        if (c.tipo == execucao::Final::Tipo::falha) {
+            EXPECT_EQ(gravador_.dialogos[0].texto, fim.mensagem);
+        }
+        esperar_estado_ocioso(*j);
+    }
+}
+
 TEST_F(Janela, FimNormalComAuditoria) {
     const auto csv = livro_ / "certidoes_casamento_20250307_140509.csv";
     base::gravar_csv(
