@@ -80,14 +80,19 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         return fmt::format("etapa inválida: {} (1, 2 ou todas)", o.etapa);
     if (o.campos) {
         const auto& perfil = shell::perfil_por_codigo(o.tipo);
-        for (const auto& c : *o.campos) {
-            if (!perfil.coluna_de(c).empty()) continue;
-            std::vector<std::string> validos;
-            for (const auto& campo : perfil.CAMPOS_EXTRACAO)
-                validos.push_back(campo.ia);
-            return fmt::format("campo desconhecido para {}: {} (campos do tipo: {})", o.tipo, c,
-                               base::juntar(validos, ", "));
-        }
+        std::vector<std::string> validos;
+        for (const auto& campo : perfil.CAMPOS_EXTRACAO)
+            validos.push_back(campo.ia);
+        for (const auto& c : *o.campos)
+            if (perfil.coluna_de(c).empty())
+                return fmt::format("campo desconhecido para {}: {} (campos do tipo: {})", o.tipo, c,
+                                   base::juntar(validos, ", "));
+        // Stage 2 takes the selection in the type's field order, each field once,
+        // as the tool window gives it.
+        std::erase_if(validos, [&](const std::string& c) {
+            return std::find(o.campos->begin(), o.campos->end(), c) == o.campos->end();
+        });
+        o.campos = std::move(validos);
     }
     return o;
 }

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Lote, LinhaDeComando) {
     const auto ok = interpretar({"--tipo", "obito", "--pasta", "/x", "--folha", "0V", "--lado", "esquerda", "--livro",
-                                 "31", "--campos", "NOME_OBITUADO, DATA_OBITO", "--etapa", "1"});
+                                 "31", "--campos", "DATA_OBITO, NOME_OBITUADO,DATA_OBITO", "--etapa", "1"});
     ASSERT_TRUE(std::holds_alternative<Opcoes>(ok));
     const Opcoes& o = std::get<Opcoes>(ok);
     EXPECT_EQ(o.tipo, "obito");
@@ -18,7 +18,7 @@ TEST(Lote, LinhaDeComando) {
     EXPECT_EQ(o.folha, "0V");
     EXPECT_EQ(o.lado, "esquerda");
     EXPECT_EQ(o.livro, "31");
-    EXPECT_EQ(o.campos, (std::vector<std::string>{"NOME_OBITUADO", "DATA_OBITO"}));
+    EXPECT_EQ(o.campos, (std::vector<std::string>{"NOME_OBITUADO", "DATA_OBITO"}));  // the type's order, once each
     EXPECT_EQ(o.etapa, "1");
 
     const auto padrao = std::get<Opcoes>(interpretar({"--tipo", "casamento"}));
