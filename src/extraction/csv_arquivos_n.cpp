@@ -155,7 +155,9 @@ void atualizar(const fs::path& pasta_n, const ContextoEtapa2& contexto, const st
                 return linha_de_falha(p, pendentes[i]->nome, com_motivo("ERRO: ", motivo));
             },
             [&](std::optional<Concluida<LinhaCsv>> c) {
-                if (!c) return false;
+                // A record dropped before it began is no result: a record still
+                // running after a stop is taken when it completes.
+                if (!c) return true;
                 extraidas.insert_or_assign(pendentes[c->indice], std::move(c->resultado));
                 return !(parar && parar());
             });

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace certidoes::extraction {
 namespace {
@@ -232,6 +233,48 @@ TEST_F(CsvArquivosN, ParadaComDuasEmAndamento) {
     }
     EXPECT_EQ(extraidas, 1);
     EXPECT_EQ(interrompidas, 3);
+}
+
+// A stop seen by a worker right after the first result, while the second
+// record still runs: the records dropped before they began are no results, so
+// the second one is taken when it completes.
+TEST_F(CsvArquivosN, ParadaNaoPerdeAQueAindaRoda) {
+    for (int i = 1; i <= 4; ++i)
+        txt(fmt::format("certidao_{}_N.txt", i), fmt::format("REGISTRO {}", i));
+    std::condition_variable cv;
+    bool segunda_comecou = false, primeira_voltou = false;
+    int recusadas = 0, perguntas_do_coletor = 0;
+    const auto principal = std::this_thread::get_id();
+    ContextoEtapa2 c = contexto("casamento", {"TERMO"});
+    c.servicos.chamar = [&](std::string_view prompt) {
+        std::unique_lock l(trava);
+        if (prompt.find("REGISTRO 1") != std::string_view::npos) {
+            cv.wait(l, [&] { return segunda_comecou; });
+            primeira_voltou = true;
+            return std::string("TERMO|||1");
+        }
+        segunda_comecou = true;
+        cv.notify_all();
+        // Both later records refused; the bound only ends a broken run.
+        cv.wait_for(l, std::chrono::seconds(30), [&] { return recusadas == 2; });
+        return std::string("TERMO|||2");
+    };
+    const auto parada = [&] {
+        std::lock_guard l(trava);
+        // The run's thread sees the stop only after its second result.
+        if (std::this_thread::get_id() == principal) return ++perguntas_do_coletor > 2;
+        recusadas += primeira_voltou;
+        cv.notify_all();
+        return primeira_voltou;
+    };
+    gerar_csv_arquivos_n(
+        arquivos, c, {"Arquivo", "Termo"}, [](const std::string&) {}, parada);
+    EXPECT_EQ(csv(), BOM +
+                         "Arquivo;Termo;Campos_Faltando;Observacoes\r\n"
+                         "certidao_1_N.txt;1;;\r\ncertidao_2_N.txt;2;;\r\n"
+                         "certidao_3_N.txt;;Termo;" +
+                         std::string(OBS_INTERROMPIDO) + "\r\ncertidao_4_N.txt;;Termo;" +
+                         std::string(OBS_INTERROMPIDO) + "\r\n");
 }
 
 TEST_F(CsvArquivosN, FalhaDoArquivoInteiroViraEvento) {
