@@ -29,6 +29,7 @@ constexpr std::size_t MAX_OBSERVACAO = 200;
 constexpr int MAX_NOMES = 10000;
 
 const base::Padrao RX_MATRICULA_DO_NOME(R"(certidao_([0-9]{3,7}))", base::Padrao::ignorar_caixa);
+const base::Padrao RX_LOG_DA_EXECUCAO(R"(certidoes_log_[0-9]{8}_[0-9]{6}(_[0-9]+)?\.txt)");
 
 // One event line: to the run log (time-stamped) and to the log callback.
 struct Eventos {
@@ -268,7 +269,10 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     for (const fs::path& p : {pasta, pasta_txt, pasta_arquivos_n(pasta_txt)})
         base::remover_temporarios_orfaos(p);
 
-    const std::vector<std::string> nomes = listar_txt(pasta_txt);
+    std::vector<std::string> nomes = listar_txt(pasta_txt);
+    // A chosen folder named arquivos is read and written: the run logs that
+    // earlier runs left in it are no record files.
+    std::erase_if(nomes, [](const std::string& n) { return RX_LOG_DA_EXECUCAO.casa_inteiro(n); });
     if (nomes.empty())
         return so_mensagem(
             fmt::format("Nenhum arquivo .txt encontrado em: {}\nExecute primeiro a Etapa 1 "

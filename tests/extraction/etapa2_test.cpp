@@ -225,6 +225,10 @@ TEST_F(Etapa2, PastaDeEntradaEArquivosAusentes) {
                     {.chamar = [this](std::string_view prompt) { return responder(prompt); }});
     EXPECT_EQ(r.csv_path, (propria / ("certidoes_casamento_" + ts() + ".csv")).string());
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\ncertidao_0123.txt;0123\r\n");
+    // The next run there does not take the run log left beside the records for one.
+    r = _e_executar(p, propria, {"TERMO"}, {}, {}, {}, "",
+                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }});
+    EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\ncertidao_0123.txt;0123\r\n");
     EXPECT_EQ(pasta_de_entrada(propria), propria);
     EXPECT_EQ(pasta_de_entrada(pasta / "nada"), std::nullopt);
 }
