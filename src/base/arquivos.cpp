@@ -128,6 +128,22 @@ void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
     }
 }
 
+bool mesmo_conteudo(const fs::path& caminho, std::string_view conteudo) {
+    std::error_code ec;
+    if (fs::file_size(caminho, ec) != conteudo.size() || ec) return false;
+    try {
+        return ler_bytes(caminho) == conteudo;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool gravar_se_diferente(const fs::path& caminho, std::string_view conteudo) {
+    if (mesmo_conteudo(caminho, conteudo)) return false;
+    gravar_atomico(caminho, conteudo);
+    return true;
+}
+
 void gravar_rascunho(const fs::path& caminho, std::string_view conteudo) {
     Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!d.valido()) falhar(errno, caminho);

@@ -31,6 +31,13 @@ std::string ler_texto_tolerante(const fs::path& caminho);
 // Writes `conteudo` to a temporary file in the same folder and renames it over
 // `caminho`, so the file is either the old one or the new one, never half of it.
 void gravar_atomico(const fs::path& caminho, std::string_view conteudo);
+// gravar_atomico, unless the file already holds exactly `conteudo`: then it
+// is left as it is, modification time included (what tells later runs that a
+// record did not change). Answers whether it wrote.
+bool gravar_se_diferente(const fs::path& caminho, std::string_view conteudo);
+// Whether the file exists and holds exactly `conteudo`.
+bool mesmo_conteudo(const fs::path& caminho, std::string_view conteudo);
+
 // Writes a scratch file (created or truncated) without flushing it to disk nor
 // replacing it atomically: for temporary files that a crash may lose.
 void gravar_rascunho(const fs::path& caminho, std::string_view conteudo);

@@ -84,7 +84,8 @@ void encerrar_execucao() {
 }
 
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
-                  const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos) {
+                  const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
+                  bool retomar) {
     const auto log = [&](const std::string& l) {
         if (retornos.log) retornos.log(l);
     };
@@ -98,7 +99,8 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         try {
             const auto [folha, lado] =
                 retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
-            r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos.etapa1);
+            r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos.etapa1,
+                                            transcription::OpcoesEtapa1{retomar});
         } catch (const std::exception& e) {
             shell::diag::erro("Etapa 1 falhou", e.what());
             log(fmt::format("[ERRO T1] {}", e.what()));
@@ -142,7 +144,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         // Read now, so that an edit made during stage 1 counts.
         const std::string livro = base::aparar(retornos.livro ? retornos.livro() : std::string());
         r2 = extraction::_e_executar(perfil, pasta, campos, retornos.progresso_extracao, parar, retornos.log, livro,
-                                     servicos.etapa2);
+                                     servicos.etapa2, retomar);
     } catch (const std::exception& e) {
         shell::diag::erro("Etapa 2 falhou", e.what());
         log(fmt::format("[ERRO T2] {}", e.what()));
@@ -155,6 +157,14 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
     f.log_path = r2.log_path;
     f.erros = std::move(r2.erros);
     return f;
+}
+
+Reaproveitavel reaproveitavel(const shell::PerfilCertidao& perfil, const std::string& pasta) {
+    Reaproveitavel r;
+    const std::filesystem::path p = base::aparar(pasta);
+    r.paginas = transcription::Manifesto(p / transcription::PASTA_PAGINAS).candidatas(p);
+    r.linhas = extraction::linhas_do_csv_mais_recente(perfil, p);
+    return r;
 }
 
 std::string bloco_de_erros(const std::vector<std::string>& erros) {

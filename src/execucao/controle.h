@@ -98,10 +98,20 @@ struct Servicos {
 // Stage 1, then stage 2 when stage 1 wrote a record file and no stop was
 // requested; returns the ending to post. A stop during stage 2 ends normally,
 // with the CSV of the records finished. `Etapas::etapa2` runs stage 2 alone on
-// the record files already in the folder.
+// the record files already in the folder. With `retomar`, both stages reuse
+// what earlier runs paid for (raw pages, CSV rows) wherever it still matches.
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
                   const Retornos& retornos, const base::TestaParada& parar, Etapas etapas = Etapas::todas,
-                  const Servicos& servicos = {});
+                  const Servicos& servicos = {}, bool retomar = false);
+
+// What an earlier run left in `pasta` that a resumed run could reuse: raw
+// pages whose photos are still there, and rows of the newest stage-2 CSV. A
+// cheap count (nothing is hashed), for the question asked before a run.
+struct Reaproveitavel {
+    std::size_t paginas = 0;
+    std::size_t linhas = 0;
+};
+Reaproveitavel reaproveitavel(const shell::PerfilCertidao& perfil, const std::string& pasta);
 
 // Dialog texts of the endings.
 std::string texto_fim_ok(const Final& f);

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace certidoes::extraction {
 
@@ -47,12 +49,20 @@ struct Eventos {
     }
 };
 
-std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, const fs::path& pasta_txt,
-                      std::size_t arquivos, const std::vector<std::string>& campos, std::string_view livro,
-                      base::Instante inicio) {
+// The header lines that say what a run asks for: its fields and its manual book.
+std::string linhas_do_pedido(const shell::PerfilCertidao& p, const std::vector<std::string>& campos,
+                             std::string_view livro) {
     std::vector<std::string> rotulos;
     for (const std::string& c : campos)
         rotulos.push_back(p.rotulo_de(c));
+    return fmt::format("Campos    : {} selecionado(s) — {}\nLivro (manual): {}\n", campos.size(),
+                       base::juntar(rotulos, ", "),
+                       base::em_branco(livro) ? std::string("(não informado — usa marcador/IA)") : base::aparar(livro));
+}
+
+std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, const fs::path& pasta_txt,
+                      std::size_t arquivos, const std::vector<std::string>& campos, std::string_view livro,
+                      base::Instante inicio) {
     return fmt::format(
         "ETAPA 2 — EXTRAÇÃO DE DADOS DAS CERTIDÕES (TXT → CSV)\n"
         "Gerado em : {}\n"
@@ -60,13 +70,10 @@ std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, con
         "Entrada   : {}  ({} arquivo(s) .txt)\n"
         "Modelo IA : {}  (Etapa 2)\n"
         "Formato   : CAMPO|||VALOR (sem JSON)\n"
-        "Campos    : {} selecionado(s) — {}\n"
-        "Livro (manual): {}\n"
+        "{}"
         "{}\n",
         base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), pasta_txt.string(), arquivos,
-        ai::_modelo_ativo(), campos.size(), base::juntar(rotulos, ", "),
-        base::em_branco(livro) ? std::string("(não informado — usa marcador/IA)") : base::aparar(livro),
-        std::string(60, '='));
+        ai::_modelo_ativo(), linhas_do_pedido(p, campos, livro), std::string(60, '='));
 }
 
 struct Registro {
@@ -98,9 +105,109 @@ struct Coleta {
     int concluidos = 0;
     int ok = 0;
     int falhas = 0;
+    int reaproveitadas = 0;  // rows of an earlier CSV kept by a resumed run
     std::vector<std::string> erros;
     std::vector<LinhaCsv> linhas;
 };
+
+// The log name of a record from its display name: "x.txt (+k parte(s))" → "x.txt (+k)".
+std::string nome_log_de_exibicao(std::string_view exibicao) {
+    static const base::Padrao partes(R"( \(\+([0-9]+) parte\(s\)\)\z)");
+    const auto m = partes.procurar(exibicao);
+    if (!m) return std::string(exibicao);
+    return fmt::format("{} (+{})", exibicao.substr(0, m->inicio()), m->grupo(1));
+}
+
+// The newest earlier stage-2 CSV of the folder, when its run asked for the
+// same fields and manual book: the rows of records it extracted, by Arquivo.
+struct Anterior {
+    fs::path csv;
+    fs::file_time_type quando;
+    std::map<std::string, LinhaCsv, std::less<>> linhas;
+    std::set<std::string, std::less<>> separadas;  // log names of records that run set apart
+};
+
+// The newest stage-2 CSV of this type in the folder, other than `deste`, with its time.
+std::optional<std::pair<fs::path, fs::file_time_type>> csv_mais_recente(const shell::PerfilCertidao& p,
+                                                                        const fs::path& pasta, const fs::path& deste) {
+    const std::string prefixo = fmt::format("certidoes_{}_", p.PROGRAMA_CODIGO);
+    std::optional<std::pair<fs::path, fs::file_time_type>> r;
+    std::error_code ec;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        if (!nome.starts_with(prefixo) || !nome.ends_with(".csv") || it->path() == deste) continue;
+        std::error_code e2;
+        const auto t = it->last_write_time(e2);
+        if (!e2 && (!r || t > r->second)) r.emplace(it->path(), t);
+    }
+    return r;
+}
+
+std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::path& pasta, const fs::path& deste,
+                                     const std::string& pedido) {
+    const auto recente = csv_mais_recente(p, pasta, deste);
+    if (!recente) return std::nullopt;
+    const auto& [mais_novo, quando] = *recente;
+    const std::string prefixo = fmt::format("certidoes_{}_", p.PROGRAMA_CODIGO);
+    // Its run log has the same stamp: certidoes_{codigo}_{ts}[_k].csv ↔ certidoes_log_{ts}[_k].txt.
+    const std::string nome = mais_novo.filename().string();
+    const std::string carimbo = nome.substr(prefixo.size(), nome.size() - prefixo.size() - 4);
+    try {
+        const std::string log = base::ler_texto_tolerante(pasta / fmt::format("certidoes_log_{}.txt", carimbo));
+        if (log.find(pedido) == std::string::npos) return std::nullopt;
+        // Only records whose extraction succeeded (or was itself reused) are kept.
+        std::set<std::string, std::less<>> ok;
+        static const base::Padrao linha_ok(R"(\] EXTRAÇÃO — (.+) → OK \()");
+        for (const std::string& l : base::dividir_linhas(log))
+            if (const auto m = linha_ok.procurar(l)) ok.emplace(m->grupo(1));
+        Anterior a{mais_novo, quando, {}, {}};
+        const base::Padrao linha_separada(fmt::format(R"(\] EXTRAÇÃO — (.+) → {}: fora do CSV)", p.ROTULO_SEM_NOME));
+        for (const std::string& l : base::dividir_linhas(log))
+            if (const auto m = linha_separada.procurar(l)) a.separadas.emplace(m->grupo(1));
+        for (LinhaCsv& linha : base::ler_csv(mais_novo).linhas) {
+            const std::string arquivo(valor_de(linha, "Arquivo"));
+            if (ok.contains(nome_log_de_exibicao(arquivo))) a.linhas.emplace(arquivo, std::move(linha));
+        }
+        return a;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the record is one the earlier run set apart for a missing name, and
+// every file of it already is in arquivos_N as it is now: then it stays there
+// as it was (no call; the problem-record CSV keeps its row) and the copy that
+// stage 1 wrote again into arquivos goes.
+bool ja_separada(const Anterior& a, const Registro& r, const fs::path& pasta_n) {
+    if (!a.separadas.contains(r.nome_log)) return false;
+    for (const fs::path& f : r.certidao.txt_paths) {
+        const fs::path em_n =
+            pasta_n / base::nome_certidao(base::tronco_sem_nome(f.stem().string()), 1, f.extension().string());
+        try {
+            if (!base::mesmo_conteudo(em_n, base::ler_bytes(f))) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    for (const fs::path& f : r.certidao.txt_paths) {
+        std::error_code ec;
+        fs::remove(f, ec);
+    }
+    return true;
+}
+
+// The row a resumed run keeps for a record: the earlier CSV's, when every file
+// of the record is older than that CSV.
+std::optional<LinhaCsv> reaproveitavel(const Anterior& a, const Registro& r) {
+    const auto it = a.linhas.find(nome_exibicao(r.certidao.txt_paths));
+    if (it == a.linhas.end()) return std::nullopt;
+    for (const fs::path& f : r.certidao.txt_paths) {
+        std::error_code ec;
+        const auto t = fs::last_write_time(f, ec);
+        if (ec || t > a.quando) return std::nullopt;
+    }
+    return it->second;
+}
 
 // The row and message of a task that failed outside processar_certidao.
 ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::string& nome_log,
@@ -153,14 +260,15 @@ void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, 
     if (r.linha) coleta.linhas.push_back(std::move(*r.linha));
 }
 
-Coleta extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const std::vector<Registro>& registros,
-                     const ProgressoExtracao& progresso, const base::TestaParada& parar) {
-    Coleta coleta;
+// Extracts the records `pendentes` (indices into `registros`) into `coleta`.
+void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const std::vector<Registro>& registros,
+                   const std::vector<std::size_t>& pendentes, const ProgressoExtracao& progresso,
+                   const base::TestaParada& parar, Coleta& coleta) {
     em_paralelo<ResultadoCertidao>(
-        registros.size(), E_THREAD_WORKERS, parar,
-        [&](std::size_t i) { return processar_certidao(registros[i].certidao, contexto); },
-        [&](std::size_t i, std::string_view motivo) {
-            return falha_inesperada(contexto.perfil, registros[i].nome_log, motivo);
+        pendentes.size(), E_THREAD_WORKERS, parar,
+        [&](std::size_t k) { return processar_certidao(registros[pendentes[k]].certidao, contexto); },
+        [&](std::size_t k, std::string_view motivo) {
+            return falha_inesperada(contexto.perfil, registros[pendentes[k]].nome_log, motivo);
         },
         [&](std::optional<Concluida<ResultadoCertidao>> c) {
             if ((parar && parar()) || !c) {
@@ -168,11 +276,37 @@ Coleta extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, cons
                 evento("EXTRAÇÃO — interrompida pelo usuário.");
                 return false;
             }
-            registrar_resultado(contexto, evento, registros[c->indice], std::move(c->resultado), registros.size(),
-                                coleta, progresso);
+            registrar_resultado(contexto, evento, registros[pendentes[c->indice]], std::move(c->resultado),
+                                registros.size(), coleta, progresso);
             return true;
         });
-    return coleta;
+}
+
+// A record an earlier run set apart, left as it was: counted as set apart, without a call.
+void registrar_separada(const shell::PerfilCertidao& p, const Eventos& evento, const Registro& registro,
+                        std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso) {
+    ++coleta.concluidos;
+    ++coleta.ok;
+    ++coleta.reaproveitadas;
+    if (progresso)
+        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
+                  "[extração] " + registro.nome_log);
+    evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API) [{}/{}]",
+                       registro.nome_log, p.ROTULO_SEM_NOME, T_PASTA_SAIDA_N, coleta.concluidos, total));
+}
+
+// A record whose earlier row is kept: counted like an extraction, without a call.
+void registrar_reaproveitada(const Eventos& evento, const Registro& registro, LinhaCsv linha, const fs::path& csv,
+                             std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso) {
+    ++coleta.concluidos;
+    ++coleta.ok;
+    ++coleta.reaproveitadas;
+    if (progresso)
+        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
+                  "[extração] " + registro.nome_log);
+    evento(fmt::format("EXTRAÇÃO — {} → OK (reaproveitada de {}, sem chamada à API) [{}/{}]", registro.nome_log,
+                       csv.filename().string(), coleta.concluidos, total));
+    coleta.linhas.push_back(std::move(linha));
 }
 
 std::optional<double> percentual(std::string_view texto) {
@@ -218,6 +352,16 @@ ResultadoEtapa2 so_mensagem(std::string mensagem, int erro = 0, std::string log_
 
 }  // namespace
 
+std::size_t linhas_do_csv_mais_recente(const shell::PerfilCertidao& perfil, const fs::path& pasta) {
+    const auto recente = csv_mais_recente(perfil, pasta, {});
+    if (!recente) return 0;
+    try {
+        return base::ler_csv(recente->first).linhas.size();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 std::optional<fs::path> pasta_de_entrada(const fs::path& pasta) {
     std::error_code ec;
     if (fs::is_directory(pasta / T_PASTA_SAIDA, ec)) return pasta / T_PASTA_SAIDA;
@@ -257,7 +401,7 @@ NomesDaExecucao reservar_nomes(const shell::PerfilCertidao& perfil, const fs::pa
 ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
                             const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
                             const base::TestaParada& parar, const LogEventos& log, std::string_view livro,
-                            const ServicosEtapa2& servicos) {
+                            const ServicosEtapa2& servicos, bool retomar) {
     const std::optional<fs::path> entrada = pasta_de_entrada(pasta);
     if (!entrada)
         return so_mensagem(
@@ -320,7 +464,22 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                                   .log = &log_execucao,
                                   .inicio = inicio,
                                   .servicos = servicos};
-    Coleta coleta = extrair_todas(contexto, evento, registros, progresso, parar);
+    Coleta coleta;
+    std::vector<std::size_t> pendentes;
+    const std::optional<Anterior> anterior =
+        retomar ? csv_anterior(perfil, pasta, arquivos.csv, linhas_do_pedido(perfil, campos, livro_manual))
+                : std::nullopt;
+    for (std::size_t i = 0; i < registros.size(); ++i) {
+        auto linha = anterior ? reaproveitavel(*anterior, registros[i]) : std::nullopt;
+        if (linha)
+            registrar_reaproveitada(evento, registros[i], std::move(*linha), anterior->csv, registros.size(), coleta,
+                                    progresso);
+        else if (anterior && ja_separada(*anterior, registros[i], pasta_arquivos_n(pasta_txt)))
+            registrar_separada(perfil, evento, registros[i], registros.size(), coleta, progresso);
+        else
+            pendentes.push_back(i);
+    }
+    extrair_todas(contexto, evento, registros, pendentes, progresso, parar, coleta);
 
     std::stable_sort(coleta.linhas.begin(), coleta.linhas.end(), [](const LinhaCsv& a, const LinhaCsv& b) {
         return valor_de(a, "Arquivo") < valor_de(b, "Arquivo");
@@ -331,7 +490,12 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);
 
-    log_execucao.anexar_ou_falhar(resumo(coleta, pasta_txt, arquivos.csv));
+    std::string sumario = resumo(coleta, pasta_txt, arquivos.csv);
+    if (retomar)
+        sumario += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
+                               coleta.concluidos - coleta.reaproveitadas);
+    sumario += ai::resumo_tokens(ai::TOKENS_TEXTO, "Etapa 2", ai::ler_precos());
+    log_execucao.anexar_ou_falhar(sumario);
     evento("ETAPA 2 CONCLUÍDA.");
 
     ResultadoEtapa2 r;

@@ -34,7 +34,10 @@ using ProgressoExtracao = std::function<void(int pct, int ok, int erro, const st
 using LogEventos = std::function<void(const std::string&)>;
 
 // The stage-2 run on the chosen folder `pasta` with the selected AI fields (in
-// CAMPOS_EXTRACAO order) and the manual book number. A missing record folder,
+// CAMPOS_EXTRACAO order) and the manual book number. With `retomar`, a record
+// whose files are older than the folder's newest earlier CSV keeps that CSV's
+// row, without a call, when that run asked for the same fields and book and
+// extracted the record. A missing record folder,
 // no record file or no client end it early with a message; a stop ends the
 // collection and still writes the CSV of the rows taken. Fails with the write
 // error when the run log's header, the CSV or the summary cannot be written;
@@ -42,7 +45,11 @@ using LogEventos = std::function<void(const std::string&)>;
 ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
                             const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
                             const base::TestaParada& parar, const LogEventos& log = {}, std::string_view livro = "",
-                            const ServicosEtapa2& servicos = {});
+                            const ServicosEtapa2& servicos = {}, bool retomar = false);
+
+// Rows of the folder's newest stage-2 CSV of this type (0 when there is none or
+// it cannot be read).
+std::size_t linhas_do_csv_mais_recente(const shell::PerfilCertidao& perfil, const fs::path& pasta);
 
 // The folder stage 2 reads: `pasta`/arquivos, or `pasta` itself when that is
 // missing and `pasta` is named arquivos (any case); nothing otherwise.

@@ -1,6 +1,8 @@
 #include "lote/lote.h"
 
+#include "ai/gemini.h"
 #include "auditoria_termos/relatorio.h"
+#include "base/padroes.h"
 #include "base/texto.h"
 #include "execucao/controle.h"
 #include "extraction/campos.h"
@@ -10,13 +12,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace certidoes::lote {
 
 const char* const AJUDA =
     "Uso: certidoes-lote --tipo casamento|nascimento|obito --pasta PASTA --folha ENTRADA\n"
     "                    [--lado direita|esquerda] [--livro N] [--campos CAMPO,CAMPO...]\n"
-    "                    [--etapa 1|2|todas]\n"
+    "                    [--etapa 1|2|todas] [--retomar]\n"
     "\n"
     "Executa, sem janela, o que o botão Iniciar da ferramenta faz: transcreve as fotos da\n"
     "PASTA (Etapa 1), grava um TXT por certidão em PASTA/arquivos, extrai os campos de cada\n"
@@ -31,6 +35,11 @@ const char* const AJUDA =
     "  --campos  campos da Etapa 2 (padrão: a seleção salva da ferramenta; sem ela, todos)\n"
     "  --etapa   1 (só a transcrição), 2 (só a extração, numa pasta que já tem arquivos/)\n"
     "            ou todas (padrão, como a ferramenta)\n"
+    "  --retomar reaproveita o que execuções anteriores nesta pasta já pagaram: cada página\n"
+    "            cuja transcrição bruta (paginas_brutas/) veio das mesmas fotos, do mesmo lado,\n"
+    "            modelo e prompt, e cada linha do CSV mais recente cujos TXT não mudaram (mesmos\n"
+    "            campos e livro); só o resto vai à API. O resultado é o mesmo de uma execução\n"
+    "            completa.\n"
     "\n"
     "Configuração: o arquivo .env ao lado do executável e as variáveis de ambiente\n"
     "(GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
@@ -46,6 +55,10 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         if (a == "--help" || a == "-h") {
             o.ajuda = true;
             return o;
+        }
+        if (a == "--retomar") {
+            o.retomar = true;
+            continue;
         }
         std::string* destino = a == "--tipo"    ? &o.tipo
                                : a == "--pasta" ? &o.pasta
@@ -164,7 +177,43 @@ void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim,
     console.painel(auditoria_termos::formatar_relatorio(resultado));
 }
 
+// Writes the run's ending as the window would show it; answers the exit status.
+int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, execucao::Etapas etapas, bool parado,
+                 Console& console) {
+    switch (fim.tipo) {
+        case execucao::Final::Tipo::normal:
+            if (etapas == execucao::Etapas::etapa1) {
+                console.painel("");
+                console.painel("[Etapa 1 concluida]");
+                console.painel(execucao::texto_fim_etapa1(fim));
+                return SAIDA_NORMAL;
+            }
+            fim_normal(perfil, fim, console);
+            // Stopped during stage 2: the CSV holds only the records finished.
+            return parado ? SAIDA_PARADA : SAIDA_NORMAL;
+        case execucao::Final::Tipo::parado:
+            console.painel(std::string(execucao::LINHA_INTERROMPIDA));
+            console.painel("");
+            console.painel("[Interrompido]");
+            console.painel(execucao::texto_fim_parado(fim));
+            return SAIDA_PARADA;
+        case execucao::Final::Tipo::falha: break;
+    }
+    console.painel("");
+    console.painel("[Erro]");
+    console.painel(fim.mensagem);
+    return SAIDA_FALHA;
+}
+
 }  // namespace
+
+std::string texto_estimativa(int feitas, int total, double segundos) {
+    if (feitas <= 0 || total <= 0 || segundos <= 0) return "";
+    const double por_minuto = feitas * 60.0 / segundos;
+    const long faltam = std::lround(std::max(0, total - feitas) * segundos / feitas);
+    return fmt::format(" · {}/{} · {:.1f}/min · faltam ~{}min{:02}s", feitas, total, por_minuto, faltam / 60,
+                       faltam % 60);
+}
 
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
@@ -181,43 +230,47 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     console.progresso(etapas == execucao::Etapas::etapa2 ? std::string(execucao::STATUS_ETAPA2)
                                                          : "Iniciando Etapa 1 — Transcricao...");
 
+    using Relogio = std::chrono::steady_clock;
+    Relogio::time_point inicio_etapa = Relogio::now();
+    const auto decorrido = [&] { return std::chrono::duration<double>(Relogio::now() - inicio_etapa).count(); };
+    static const base::Padrao contagem(R"(\(([0-9]+)/([0-9]+)\)\z)");
+
     execucao::Retornos retornos;
     retornos.log = [&](const std::string& l) { console.painel(l); };
-    retornos.progresso = [&](int pct, const std::string& m) { console.progresso(fmt::format("[{:3}%] {}", pct, m)); };
+    retornos.progresso = [&](int pct, const std::string& m) {
+        std::string estimativa;
+        if (const auto c = contagem.procurar(m))
+            estimativa =
+                texto_estimativa(std::stoi(std::string(c->grupo(1))), std::stoi(std::string(c->grupo(2))), decorrido());
+        console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa));
+    };
     retornos.etapa1 = [&] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
     retornos.progresso_extracao = [&](int pct, int ok, int erro, const std::string& arquivo) {
-        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}", pct, ok, erro, arquivo));
+        // The callback gives the percentage, not the total: it is recovered from both.
+        const int feitas = ok + erro;
+        const int total = pct > 0 ? static_cast<int>(std::lround(feitas * 100.0 / pct)) : 0;
+        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}", pct, ok, erro, arquivo,
+                                      texto_estimativa(feitas, total, decorrido())));
     };
-    retornos.etapa2 = [&](const std::string& status) { console.progresso(status); };
+    retornos.etapa2 = [&](const std::string& status) {
+        inicio_etapa = Relogio::now();
+        console.progresso(status);
+    };
     retornos.livro = [&] { return opcoes.livro; };
     const execucao::Final fim = execucao::_rodar_tudo(
-        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas);
+        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas, {},
+        opcoes.retomar);
     execucao::encerrar_execucao();
     console.encerrar_progresso();
-
-    switch (fim.tipo) {
-        case execucao::Final::Tipo::normal:
-            if (etapas == execucao::Etapas::etapa1) {
-                console.painel("");
-                console.painel("[Etapa 1 concluida]");
-                console.painel(execucao::texto_fim_etapa1(fim));
-                return SAIDA_NORMAL;
-            }
-            fim_normal(perfil, fim, console);
-            // Stopped during stage 2: the CSV holds only the records finished.
-            return parar.load() ? SAIDA_PARADA : SAIDA_NORMAL;
-        case execucao::Final::Tipo::parado:
-            console.painel(std::string(execucao::LINHA_INTERROMPIDA));
-            console.painel("");
-            console.painel("[Interrompido]");
-            console.painel(execucao::texto_fim_parado(fim));
-            return SAIDA_PARADA;
-        case execucao::Final::Tipo::falha: break;
-    }
+    const int status = anunciar_fim(perfil, fim, etapas, parar.load(), console);
+    // What the run cost, after its ending.
+    const auto precos = ai::ler_precos();
     console.painel("");
-    console.painel("[Erro]");
-    console.painel(fim.mensagem);
-    return SAIDA_FALHA;
+    for (const auto& [contagem_tokens, rotulo] :
+         {std::pair{&ai::TOKENS_IMAGEM, "Etapa 1"}, std::pair{&ai::TOKENS_TEXTO, "Etapa 2"}})
+        for (const std::string& l : base::dividir_linhas(ai::resumo_tokens(*contagem_tokens, rotulo, precos)))
+            console.painel(l);
+    return status;
 }
 
 }  // namespace certidoes::lote

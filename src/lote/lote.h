@@ -22,6 +22,7 @@ struct Opcoes {
     std::string livro;
     std::optional<std::vector<std::string>> campos;  // nullopt: the saved selection
     std::string etapa = "todas";
+    bool retomar = false;  // reuse what earlier runs paid for (raw pages, CSV rows)
     bool ajuda = false;
 };
 
@@ -30,6 +31,10 @@ inline constexpr int SAIDA_FALHA = 1;
 inline constexpr int SAIDA_PARADA = 2;
 
 extern const char* const AJUDA;
+
+// The progress line's estimate: "{feitas}/{total} · {ritmo}/min · faltam ~{m}min{s}s"
+// once something is done, from the time since the stage began.
+std::string texto_estimativa(int feitas, int total, double segundos);
 
 // The options of a command line (program name excluded), or the error text.
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos);

@@ -1,5 +1,6 @@
 #include "toolwindow/apresentador.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +22,15 @@ class ApresentadorQt final : public Apresentador {
         caixa.exec();
     }
     void exibir(QDialog& dialogo, TipoDialogo, const std::string&, const std::string&) override { dialogo.exec(); }
+    bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai) override {
+        QMessageBox caixa(QMessageBox::Question, QString::fromStdString(titulo), QString::fromStdString(texto),
+                          QMessageBox::Yes | QMessageBox::No, pai);
+        caixa.setTextFormat(Qt::PlainText);
+        caixa.setDefaultButton(QMessageBox::Yes);
+        caixa.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+        caixa.button(QMessageBox::No)->setText(QStringLiteral("Nao"));
+        return caixa.exec() == QMessageBox::Yes;
+    }
     std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
                                               QWidget* pai) override {
         const QString escolhida =
@@ -34,6 +44,10 @@ ApresentadorQt padrao;
 Apresentador* atual = &padrao;
 
 }  // namespace
+
+bool Apresentador::perguntar(const std::string&, const std::string&, QWidget*) {
+    return false;
+}
 
 void Apresentador::exibir(QDialog& dialogo, TipoDialogo tipo, const std::string& titulo, const std::string& texto) {
     mostrar(tipo, titulo, texto, dialogo.parentWidget());

@@ -29,6 +29,9 @@ class Apresentador {
     // default returns nothing, so a recording presenter never opens it.
     virtual std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
                                                       QWidget* pai);
+    // Asks a yes-or-no question and answers yes or no. By default answers no,
+    // so a recording presenter gets the Part's behaviour.
+    virtual bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai);
 };
 
 // The presenter in use (Qt message boxes unless replaced).

@@ -519,6 +519,7 @@ void JanelaFerramenta::_iniciar() {
         apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
         return;
     }
+    const bool retomar = perguntar_retomada(pasta);
     rodando_ = true;
     _barra->setValue(0);
     _var_status->setText(QStringLiteral("Iniciando Etapa 1 — Transcricao..."));
@@ -526,23 +527,37 @@ void JanelaFerramenta::_iniciar() {
     _set_botoes(true);
 
     ponte_->terminou = false;
-    fio_ = std::thread(
-        [ponte = ponte_, &perfil = perfil_, pasta, campos = pedido.campos, servicos = servicos_, r = retornos()] {
-            execucao::Final fim;
-            try {
-                fim = execucao::_rodar_tudo(
-                    perfil, pasta, campos, r, [] { return _parar.load(); }, execucao::Etapas::todas, servicos);
-            } catch (const std::exception& e) {
-                fim = {};
-                fim.tipo = execucao::Final::Tipo::falha;
-                fim.mensagem = e.what();
-            }
-            // Unwired before the ending is posted, so that a Start right after it
-            // never loses its own wiring to this thread.
-            execucao::encerrar_execucao();
-            ponte->postar([fim](JanelaFerramenta& j) { j.aplicar_final(fim); });
-            ponte->terminou = true;
-        });
+    fio_ = std::thread([ponte = ponte_, &perfil = perfil_, pasta, campos = pedido.campos, servicos = servicos_,
+                        r = retornos(), retomar] {
+        execucao::Final fim;
+        try {
+            fim = execucao::_rodar_tudo(
+                perfil, pasta, campos, r, [] { return _parar.load(); }, execucao::Etapas::todas, servicos, retomar);
+        } catch (const std::exception& e) {
+            fim = {};
+            fim.tipo = execucao::Final::Tipo::falha;
+            fim.mensagem = e.what();
+        }
+        // Unwired before the ending is posted, so that a Start right after it
+        // never loses its own wiring to this thread.
+        execucao::encerrar_execucao();
+        ponte->postar([fim](JanelaFerramenta& j) { j.aplicar_final(fim); });
+        ponte->terminou = true;
+    });
+}
+
+bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
+    const execucao::Reaproveitavel r = execucao::reaproveitavel(perfil_, pasta);
+    if (r.paginas == 0 && r.linhas == 0) return false;
+    std::vector<std::string> partes;
+    if (r.paginas > 0) partes.push_back(fmt::format("{} pagina(s) ja transcrita(s)", r.paginas));
+    if (r.linhas > 0) partes.push_back(fmt::format("{} linha(s) do CSV mais recente", r.linhas));
+    return apresentador().perguntar(
+        "Reaproveitar execucao anterior",
+        fmt::format("Esta pasta tem {} de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas "
+                    "fotos, modelo, campos e livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.",
+                    base::juntar(partes, " e ")),
+        this);
 }
 
 void JanelaFerramenta::_parar_execucao() {

@@ -55,6 +55,8 @@ class JanelaFerramenta final : public QWidget {
     // Start: the checks (a refusal shows its dialog and changes nothing), then
     // the run thread.
     void _iniciar();
+    // When the folder holds what an earlier run paid for, asks whether to reuse it.
+    bool perguntar_retomada(const std::string& pasta);
     void _parar_execucao();
     void _set_botoes(bool rodando);
     void _fim_ok(const execucao::Final& fim);

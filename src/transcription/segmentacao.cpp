@@ -255,8 +255,13 @@ class Segmentador {
         for (const auto& l : buffer_)
             c.chars += comprimento(l) + 1;
 
-        base::gravar_atomico(pasta_txt_ / c.arquivo_txt,
-                             base::conteudo_certidao({c.matricula, c.folha, c.livro}, buffer_));
+        // Rewritten only when it changed: an unchanged record keeps its date, which
+        // is how stage 2 knows it may reuse what it extracted from it.
+        const std::string conteudo = base::conteudo_certidao({c.matricula, c.folha, c.livro}, buffer_);
+        const fs::path caminho = pasta_txt_ / c.arquivo_txt;
+        const fs::path em_n = pasta_txt_.parent_path() / T_PASTA_SAIDA_N / c.arquivo_txt;
+        if (!RX_TXT_PROBLEMA_N.contem(c.arquivo_txt) || !base::mesmo_conteudo(em_n, conteudo))
+            base::gravar_se_diferente(caminho, conteudo);
         resultado_.push_back(c);
 
         const std::string matricula = !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
@@ -398,7 +403,9 @@ bool _mover_txt_problema(const fs::path& caminho_txt, const shell::LogExecucao& 
     try {
         const fs::path destino = caminho_txt.parent_path().parent_path() / T_PASTA_SAIDA_N;
         fs::create_directory(destino);
-        mover(caminho_txt, destino / nome);
+        // The same record already set apart by an earlier run stays as it is.
+        std::error_code ec;
+        if (fs::exists(caminho_txt, ec)) mover(caminho_txt, destino / nome);
         _t_log(log, fmt::format("CERTIDÃO COM PROBLEMA — {} movido de arquivos/ para arquivos_N/", nome));
         return true;
     } catch (const std::exception& e) {

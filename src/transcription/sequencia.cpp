@@ -123,8 +123,15 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
             }
             // Corrected in place, then moved in one rename: a kill at any moment leaves
             // the record under one name or the other, never two files for one entry.
-            base::gravar_atomico(antigo, base::juntar(linhas, base::QUEBRA_LINHA));
-            std::filesystem::rename(antigo, pasta_txt / novo);
+            // When an earlier run left exactly this corrected record, it stays as it
+            // was (its date tells stage 2 the record did not change).
+            const std::string corrigido = base::juntar(linhas, base::QUEBRA_LINHA);
+            if (base::mesmo_conteudo(pasta_txt / novo, corrigido)) {
+                std::filesystem::remove(antigo);
+            } else {
+                base::gravar_atomico(antigo, corrigido);
+                std::filesystem::rename(antigo, pasta_txt / novo);
+            }
             nomes.erase(c.arquivo_txt);
             nomes.insert(novo);
             _t_log(log, fmt::format("CORREÇÃO PELA SEQUÊNCIA — matrícula lida {} → {} ({} → {}; páginas {}). "

@@ -198,7 +198,10 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
                                          "ARQUIVOS COM ERRO (lote continuou normalmente):\n"
                                          "  • " +
                                          erro_notes + "\n\nEntrada (TXT)  : " + arquivos.string() +
-                                         "\nCSV gerado em  : " + csv.string() + "\n" + hora + "ETAPA 2 CONCLUÍDA.\n"));
+                                         "\nCSV gerado em  : " + csv.string() +
+                                         "\nTokens (Etapa 2)   : entrada 0 | saída 0 | raciocínio 0 | total 0 (0 "
+                                         "resposta(s))\n" +
+                                         hora + "ETAPA 2 CONCLUÍDA.\n"));
 }
 
 TEST_F(Etapa2, PastaDeEntradaEArquivosAusentes) {

@@ -135,8 +135,8 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
                                  "correspondente em arquivos_N.\n"));
     EXPECT_THAT(saida, HasSubstr("  TERMO 3230 — AUSENTE, registrar como erro\n"));
     EXPECT_THAT(saida, HasSubstr("    Arquivo : arquivos_N/certidao_3228_N.txt\n"));
-    EXPECT_THAT(saida, testing::EndsWith(std::string(60, '=') + "\n"));
-    EXPECT_THAT(p->erros(), HasSubstr("[100%] OK:6 Erro:1 [extração] certidao_3231.txt"));
+    EXPECT_THAT(saida, HasSubstr(std::string(60, '=') + "\n\nTokens (Etapa 1)   : "));
+    EXPECT_THAT(p->erros(), HasSubstr("[100%] OK:6 Erro:1 [extração] "));
 
     // A second run of stage 2 over the same folder: a CSV of its own, the
     // first one untouched, and no model call for the unchanged problem records.

@@ -13,6 +13,8 @@ TEST(Lote, LinhaDeComando) {
                                  "31", "--campos", "DATA_OBITO, NOME_OBITUADO,DATA_OBITO", "--etapa", "1"});
     ASSERT_TRUE(std::holds_alternative<Opcoes>(ok));
     const Opcoes& o = std::get<Opcoes>(ok);
+    EXPECT_FALSE(o.retomar);
+    EXPECT_TRUE(std::get<Opcoes>(interpretar({"--tipo", "casamento", "--retomar"})).retomar);
     EXPECT_EQ(o.tipo, "obito");
     EXPECT_EQ(o.pasta, "/x");
     EXPECT_EQ(o.folha, "0V");
@@ -48,6 +50,14 @@ TEST(Lote, LinhaDeComando) {
         ASSERT_TRUE(std::holds_alternative<std::string>(r));
         EXPECT_EQ(std::get<std::string>(r), c.erro);
     }
+}
+
+TEST(Lote, EstimativaDoTempoQueFalta) {
+    EXPECT_EQ(texto_estimativa(10, 40, 60.0), " · 10/40 · 10.0/min · faltam ~3min00s");
+    EXPECT_EQ(texto_estimativa(3, 7, 10.0), " · 3/7 · 18.0/min · faltam ~0min13s");
+    EXPECT_EQ(texto_estimativa(5, 5, 12.0), " · 5/5 · 25.0/min · faltam ~0min00s");
+    EXPECT_EQ(texto_estimativa(0, 5, 12.0), "");  // nothing done yet: no rate
+    EXPECT_EQ(texto_estimativa(2, 0, 12.0), "");
 }
 
 TEST(Lote, ConsoleSeparaProgressoDoRestoNoTerminal) {

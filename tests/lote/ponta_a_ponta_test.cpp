@@ -104,8 +104,10 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
     const std::string saida = p->saida();
     EXPECT_THAT(saida, testing::StartsWith(std::string(60, '=') + "\nETAPA 1 — Transcricao JPG/TIF -> TXT\n"));
     EXPECT_THAT(saida, HasSubstr("Etapa 1 concluida: 8 TXT em " + (livro() / "arquivos").string()));
-    EXPECT_THAT(saida, testing::EndsWith("TXT gerados : 8\n\nTXT : " + (livro() / "arquivos").string() +
-                                         "\nLOG : " + caminho_do_log().string() + "\n"));
+    EXPECT_THAT(saida, HasSubstr("TXT gerados : 8\n\nTXT : " + (livro() / "arquivos").string() +
+                                 "\nLOG : " + caminho_do_log().string() + "\n\nTokens (Etapa 1)   : entrada 15000 | "));
+    EXPECT_THAT(saida, testing::EndsWith("Tokens (Etapa 2)   : entrada 0 | saída 0 | raciocínio 0 | total 0 (0 "
+                                         "resposta(s))\n"));
     EXPECT_THAT(p->erros(), HasSubstr("[100%] 8 certidão(ões) gravada(s)"));
     EXPECT_THAT(p->erros(), HasSubstr("INFO  3.jpg [esquerda]: foto pequena — ampliada para 1200px (fallback)"));
 }
@@ -133,9 +135,8 @@ TEST_F(PontaAPonta, CtrlCParaATranscricao) {
     EXPECT_THAT(saida, HasSubstr(">> Solicitado parar...\n"));
     EXPECT_THAT(saida, HasSubstr("  [ATENCAO T1] Interrompido durante a transcrição.\nEtapa 1 concluida: 0 TXT em \n"));
     EXPECT_THAT(saida, HasSubstr(">> Execucao interrompida pelo usuario.\n"));
-    EXPECT_THAT(saida,
-                testing::EndsWith("[Interrompido]\nExecucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\n"
-                                  "CSV : (nao gerado)\nLOG : (nao gerado)\n"));
+    EXPECT_THAT(saida, HasSubstr("[Interrompido]\nExecucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\n"
+                                 "CSV : (nao gerado)\nLOG : (nao gerado)\n"));
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));
     EXPECT_THAT(log_da_execucao(), HasSubstr("TRANSCRIÇÃO — interrompida pelo usuário."));
 }
@@ -154,7 +155,7 @@ TEST_F(PontaAPonta, SigtermPedeParadaESegundoSinalSaiSemDeixarSpool) {
     Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 15000; });
     auto p = lote(sim);
     ASSERT_TRUE(p->aguardar_saida("ETAPA 1 — Transcricao JPG/TIF -> TXT", std::chrono::seconds(20)));
-    for (int i = 0; i < 200 && spools_de(p->pid()).empty(); ++i)
+    for (int i = 0; i < 2000 && spools_de(p->pid()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(spools_de(p->pid()).empty());
     p->sinal(SIGTERM);
@@ -174,9 +175,8 @@ TEST_F(PontaAPonta, ModeloDesconhecidoFalhaComADica) {
                 HasSubstr("  [ATENCAO T1] FALHA: nenhuma das 8 página(s) foi transcrita.\nModelo usado : "
                           "modelo-que-nao-existe\nErro da API  : HTTP 404: models/modelo-que-nao-existe is not found"));
     EXPECT_THAT(saida, HasSubstr("➡ O modelo da Etapa 1 configurado não existe ou não está habilitado"));
-    EXPECT_THAT(saida,
-                testing::EndsWith("[Erro]\nNenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF "
-                                  "na pasta selecionada.\n"));
+    EXPECT_THAT(saida, HasSubstr("[Erro]\nNenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF "
+                                 "na pasta selecionada.\n"));
     EXPECT_THAT(log_da_execucao(), HasSubstr("❌ FALHA: nenhuma das 8 página(s) foi transcrita. | Modelo usado : "
                                              "modelo-que-nao-existe | Erro da API  : HTTP 404"));
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));

@@ -67,9 +67,15 @@ class Gravador final : public Apresentador {
         titulos_escolha.push_back(titulo);
         return pasta_escolhida;
     }
+    bool perguntar(const std::string& titulo, const std::string& texto, QWidget*) override {
+        perguntas.push_back(titulo + "\n" + texto);
+        return resposta;
+    }
     std::vector<Dialogo> dialogos;
     std::vector<std::string> titulos_escolha;
     std::optional<std::string> pasta_escolhida;
+    std::vector<std::string> perguntas;
+    bool resposta = false;
 };
 
 // Every transcription waits until released; the first answers one record,
@@ -686,6 +692,22 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
                 ElementsAre("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem justificativa.",
                             "AUDITORIA — TERMO 3230 ausente na sequencia, sem arquivo correspondente em arquivos_N."));
     esperar_estado_ocioso(*j);
+    EXPECT_TRUE(gravador_.perguntas.empty());  // nothing to reuse the first time
+
+    // Start again: the window offers what the first run paid for; yes reuses it.
+    auditoria->close();
+    gravador_.dialogos.clear();
+    gravador_.resposta = true;
+    filho<QPushButton>(*j, "iniciar")->click();
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
+    ASSERT_EQ(gravador_.perguntas.size(), 1u);
+    EXPECT_EQ(gravador_.perguntas[0],
+              "Reaproveitar execucao anterior\nEsta pasta tem 8 pagina(s) ja transcrita(s) e 6 linha(s) do CSV mais "
+              "recente de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas fotos, modelo, campos e "
+              "livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.");
+    EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
+    const auto novas = linhas_log(*j);
+    EXPECT_THAT(novas, testing::Contains(StartsWith("EXTRAÇÃO — certidao_3231.txt → OK (reaproveitada de ")));
 }
 
 // Closing the window while a call is in flight ends the tool at once, cleanly.

@@ -61,6 +61,25 @@ class Segmentacao : public testing::Test {
 
 const std::string FRAGMENTO_29 = "continuação do termo anterior";
 
+TEST_F(Segmentacao, RegistroQueNaoMudouNaoEReescrito) {
+    const std::string longo(400, 'x');
+    const Paginas paginas = {{"2.jpg [esquerda]", "<<<MATRICULA 3227>>>\nAos dez dias\n<<<FIM_CERTIDAO>>>\n" + longo}};
+    segmentar(paginas);
+    const auto antes = std::filesystem::last_write_time(txt() / "certidao_3227.txt");
+    const auto antes_n = std::filesystem::last_write_time(txt_n() / "certidao_N.txt");
+    std::filesystem::last_write_time(txt() / "certidao_3227.txt", antes - std::chrono::hours(1));
+    std::filesystem::last_write_time(txt_n() / "certidao_N.txt", antes_n - std::chrono::hours(1));
+    segmentar(paginas);
+    EXPECT_EQ(std::filesystem::last_write_time(txt() / "certidao_3227.txt"), antes - std::chrono::hours(1));
+    EXPECT_EQ(std::filesystem::last_write_time(txt_n() / "certidao_N.txt"), antes_n - std::chrono::hours(1));
+    EXPECT_FALSE(std::filesystem::exists(txt() / "certidao_N.txt"));
+    EXPECT_TRUE(no_log("CERTIDÃO COM PROBLEMA — certidao_N.txt movido de arquivos/ para arquivos_N/"));
+
+    segmentar({{"2.jpg [esquerda]", "<<<MATRICULA 3227>>>\nAos onze dias\n<<<FIM_CERTIDAO>>>\n" + longo + "y"}});
+    EXPECT_GT(std::filesystem::last_write_time(txt() / "certidao_3227.txt"), antes - std::chrono::hours(1));
+    EXPECT_THAT(teste::ler(txt_n() / "certidao_N.txt"), testing::EndsWith("xy"));
+}
+
 std::string texto_de(std::size_t n, char c = 'x') {
     return std::string(n, c);
 }

@@ -75,7 +75,10 @@ std::string resposta_texto(const std::string& t) {
     const json j = {
         {"candidates",
          {{{"content", {{"parts", {{{"text", t}}}}, {"role", "model"}}}, {"finishReason", "STOP"}, {"index", 0}}}},
-        {"usageMetadata", {{"promptTokenCount", 1000}, {"candidatesTokenCount", t.size() / 4}}},
+        {"usageMetadata",
+         {{"promptTokenCount", 1000},
+          {"candidatesTokenCount", t.size() / 4},
+          {"totalTokenCount", 1000 + t.size() / 4}}},
         {"modelVersion", "simulador"}};
     return j.dump();
 }
@@ -113,6 +116,7 @@ Cenario cenario_de_json(const json& j) {
     }
     c.atraso_ms = j.value("atraso_ms", 0);
     c.recusa_thinking = j.value("recusa_thinking", false);
+    c.cota_apos_pedidos = j.value("cota_apos_pedidos", -1);
     c.semente = j.value("semente", 1u);
     if (j.contains("informativos")) c.informativos = j["informativos"];
     c.token_informativos = j.value("token_informativos", "");
@@ -263,6 +267,11 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
     }
 
     std::chrono::milliseconds atraso(c_.atraso_ms);
+    if (c_.cota_apos_pedidos >= 0) {
+        std::lock_guard l(trava_);
+        if (++pedidos_ > c_.cota_apos_pedidos)
+            return erro(429, "You exceeded your current quota, please check your plan and billing details.");
+    }
     const Sorteio sorteio = sortear_falha();
     if (sorteio.resposta) return *sorteio.resposta;
     atraso += sorteio.atraso;

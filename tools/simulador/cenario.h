@@ -48,6 +48,9 @@ struct Cenario {
     std::vector<Falha> falhas;
     int atraso_ms = 0;  // every generateContent answer
     bool recusa_thinking = false;
+    // From the request after this many, every generateContent answer is a quota
+    // refusal (429); negative: never.
+    int cota_apos_pedidos = -1;
     unsigned semente = 1;
     nlohmann::json informativos = nlohmann::json::array();
     std::string token_informativos;  // required X-Quorvel-Token; empty accepts any
@@ -88,6 +91,7 @@ class Simulador {
     std::string registro_;
     std::mutex trava_;
     std::mt19937 sorteio_;
+    int pedidos_ = 0;
 };
 
 // A 200 generateContent answer with one candidate.
