@@ -282,31 +282,19 @@ void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const 
         });
 }
 
-// A record an earlier run set apart, left as it was: counted as set apart, without a call.
-void registrar_separada(const shell::PerfilCertidao& p, const Eventos& evento, const Registro& registro,
-                        std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso) {
+// A record a resumed run settles without a call (its earlier row kept, or left
+// set apart): counted like an extraction, with its event line.
+void registrar_sem_chamada(const Eventos& evento, const Registro& registro, std::optional<LinhaCsv> linha,
+                           std::string_view desfecho, std::size_t total, Coleta& coleta,
+                           const ProgressoExtracao& progresso) {
     ++coleta.concluidos;
     ++coleta.ok;
     ++coleta.reaproveitadas;
     if (progresso)
         progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
                   "[extração] " + registro.nome_log);
-    evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API) [{}/{}]",
-                       registro.nome_log, p.ROTULO_SEM_NOME, T_PASTA_SAIDA_N, coleta.concluidos, total));
-}
-
-// A record whose earlier row is kept: counted like an extraction, without a call.
-void registrar_reaproveitada(const Eventos& evento, const Registro& registro, LinhaCsv linha, const fs::path& csv,
-                             std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso) {
-    ++coleta.concluidos;
-    ++coleta.ok;
-    ++coleta.reaproveitadas;
-    if (progresso)
-        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
-                  "[extração] " + registro.nome_log);
-    evento(fmt::format("EXTRAÇÃO — {} → OK (reaproveitada de {}, sem chamada à API) [{}/{}]", registro.nome_log,
-                       csv.filename().string(), coleta.concluidos, total));
-    coleta.linhas.push_back(std::move(linha));
+    evento(fmt::format("EXTRAÇÃO — {} → {} [{}/{}]", registro.nome_log, desfecho, coleta.concluidos, total));
+    if (linha) coleta.linhas.push_back(std::move(*linha));
 }
 
 std::optional<double> percentual(std::string_view texto) {
@@ -472,10 +460,15 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     for (std::size_t i = 0; i < registros.size(); ++i) {
         auto linha = anterior ? reaproveitavel(*anterior, registros[i]) : std::nullopt;
         if (linha)
-            registrar_reaproveitada(evento, registros[i], std::move(*linha), anterior->csv, registros.size(), coleta,
-                                    progresso);
+            registrar_sem_chamada(
+                evento, registros[i], std::move(linha),
+                fmt::format("OK (reaproveitada de {}, sem chamada à API)", anterior->csv.filename().string()),
+                registros.size(), coleta, progresso);
         else if (anterior && ja_separada(*anterior, registros[i], pasta_arquivos_n(pasta_txt)))
-            registrar_separada(perfil, evento, registros[i], registros.size(), coleta, progresso);
+            registrar_sem_chamada(evento, registros[i], std::nullopt,
+                                  fmt::format("{}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API)",
+                                              perfil.ROTULO_SEM_NOME, T_PASTA_SAIDA_N),
+                                  registros.size(), coleta, progresso);
         else
             pendentes.push_back(i);
     }
