@@ -14,9 +14,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -64,7 +64,6 @@ struct Execucao {
     const TestaParada& parar;
     const ServicosEtapa1& servicos;
     const std::vector<std::string>& fotos;
-    const base::Instante inicio;
     const std::string ts;  // the run's time stamp in its file names
     const shell::LogExecucao log;
     const OpcoesEtapa1& opcoes;
@@ -672,10 +671,16 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const base::Instante inicio = base::agora();
     const std::string ts = base::formatar_local(inicio, "%Y%m%d_%H%M%S");
     Manifesto manifesto(pasta / PASTA_PAGINAS);
-    const Execucao e{perfil,     pasta,    callback_progresso,
-                     parar_flag, servicos, fotos,
-                     inicio,     ts,       shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
-                     opcoes,     manifesto};
+    const Execucao e{perfil,
+                     pasta,
+                     callback_progresso,
+                     parar_flag,
+                     servicos,
+                     fotos,
+                     ts,
+                     shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
+                     opcoes,
+                     manifesto};
     e.log.criar(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA));
     const std::string log_path = e.log.caminho().string();
 
