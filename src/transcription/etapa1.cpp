@@ -172,6 +172,7 @@ PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const Entr
 // A finished (or, after a stop, dropped) page of the queue.
 struct PaginaConcluida {
     std::size_t indice;  // in the queue
+    EntradaFila entrada;
     PaginaTranscrita pagina;
     bool cancelada = false;
     bool reaproveitada = false;
@@ -244,6 +245,13 @@ class FilaDePaginas {
     std::vector<EntradaFila> fila() const {
         std::lock_guard l(trava_);
         return fila_;
+    }
+
+    // The queue's length as far as it is known: every opening not yet queued
+    // counts its two pages (one, should it turn out not to split).
+    std::size_t total_previsto() const {
+        std::lock_guard l(trava_);
+        return fila_.size() + 2 * (aberturas_.size() - proxima_);
     }
 
   private:
@@ -394,18 +402,18 @@ class FilaDePaginas {
                 fila_.push_back(entrada);
                 if (entrada.texto_reaproveitado) {
                     liberar_pagina_sem_trava(entrada);
-                    eventos_.colocar(PaginaConcluida{i, {*entrada.texto_reaproveitado, "", ""}, false, true});
+                    eventos_.colocar(PaginaConcluida{i, entrada, {*entrada.texto_reaproveitado, "", ""}, false, true});
                     continue;
                 }
                 transcricao_.submeter(
                     [this, i, entrada] {
                         PaginaTranscrita p = transcrever_entrada(config_, entrada);
                         liberar_pagina(entrada);
-                        eventos_.colocar(PaginaConcluida{i, std::move(p)});
+                        eventos_.colocar(PaginaConcluida{i, entrada, std::move(p)});
                     },
                     [this, i, entrada] {
                         liberar_pagina(entrada);
-                        eventos_.colocar(PaginaConcluida{i, {}, true});
+                        eventos_.colocar(PaginaConcluida{i, entrada, {}, true});
                     });
             }
         }
@@ -476,24 +484,31 @@ bool gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::st
 // A page without transcription, or whose record numbers could not be checked,
 // is named in the run log, the diagnostic log and the run's messages: an empty
 // page must not look like a blank one.
-void registrar_falhas(const Execucao& e, const std::string& id, const PaginaTranscrita& p,
-                      std::vector<std::string>& mensagens) {
+std::vector<std::string> linhas_de_falha(const std::string& id, const PaginaTranscrita& p) {
+    std::vector<std::string> linhas;
+    if (!p.falha.empty())
+        linhas.push_back(
+            fmt::format("⚠️ TRANSCRIÇÃO — {} NÃO transcrita: {}", id, base::prefixo(p.falha, 300)));
+    if (!p.falha_metadados.empty())
+        linhas.push_back(
+            fmt::format("⚠️ TRANSCRIÇÃO — {}: metadados não obtidos ({}); números de matrícula da "
+                        "margem não conferidos",
+                        id, base::prefixo(p.falha_metadados, 300)));
+    return linhas;
+}
+
+// Writes the diagnostic warning at once; the messages go into the run's result.
+std::vector<std::string> mensagens_de_falha(const std::string& id, const PaginaTranscrita& p) {
+    std::vector<std::string> mensagens;
     if (!p.falha.empty()) {
-        const std::string falha = base::prefixo(p.falha, 300);
-        _t_log(e.log, fmt::format("⚠️ TRANSCRIÇÃO — {} NÃO transcrita: {}", id, falha));
-        diag::aviso(fmt::format("Página {} não transcrita: {}", id, falha));
+        diag::aviso(fmt::format("Página {} não transcrita: {}", id, base::prefixo(p.falha, 300)));
         mensagens.push_back(fmt::format("Página {} não transcrita (fotografe de novo ou repita a execução): {}", id,
                                         base::prefixo(p.falha, 200)));
     }
-    if (!p.falha_metadados.empty()) {
-        const std::string falha = base::prefixo(p.falha_metadados, 300);
-        _t_log(e.log,
-               fmt::format("⚠️ TRANSCRIÇÃO — {}: metadados não obtidos ({}); números de matrícula da margem "
-                           "não conferidos",
-                           id, falha));
+    if (!p.falha_metadados.empty())
         mensagens.push_back(fmt::format("Página {}: metadados não obtidos, confira os números de matrícula: {}", id,
                                         base::prefixo(p.falha_metadados, 200)));
-    }
+    return mensagens;
 }
 
 struct Transcricoes {
@@ -512,69 +527,95 @@ void registrar_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
     _t_log(e.log, fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), T_THREAD_WORKERS));
 }
 
+// The run-log lines of a page that has arrived, held until the queue line,
+// which can only be written once the last photo has been opened.
+struct LinhasDaPagina {
+    std::string id;
+    std::size_t caracteres;
+    std::size_t feita;  // its place in the completion order
+    bool reaproveitada;
+    std::vector<std::string> falhas;
+};
+
+void registrar_pagina(const Execucao& e, const LinhasDaPagina& p, std::size_t total) {
+    if (p.reaproveitada)
+        _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} reaproveitada de {} ({} caracteres, sem chamada à API) [{}/{}]",
+                                  p.id, PASTA_PAGINAS, p.caracteres, p.feita, total));
+    else
+        _t_log(e.log,
+               fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", p.id, p.caracteres, p.feita, total));
+    for (const auto& linha : p.falhas)
+        _t_log(e.log, linha);
+}
+
 // Splits and transcribes the queue; results are collected on this thread in
-// completion order, and reported once the queue's length is known. Nothing
-// when a stop was requested: pages not yet begun then never begin. A photo
-// that cannot even be read ends the run with its error.
+// completion order. Each page is counted, reported and saved as it arrives,
+// so the work done survives a stop or a kill; its run-log lines follow the
+// queue line. Nothing when a stop was requested: pages not yet begun then
+// never begin. A photo that cannot even be read ends the run with its error.
 std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_meia) {
     ConfigTranscricao config;
     config.tipo = e.perfil.VARIANTE_PROMPT;
     config.chamar = e.servicos.chamar;
     Transcricoes r;
     std::map<std::size_t, std::vector<std::string>> falhas;  // queue index -> messages
-    std::vector<PaginaConcluida> adiadas;                    // arrived before the queue was complete
+    std::vector<LinhasDaPagina> adiadas;                     // arrived before the queue was complete
     bool fila_completa = false;
     std::size_t feitas = 0;
 
     FilaDePaginas fluxo(e, config, primeira_meia);
-    const auto registrar = [&](PaginaConcluida& c) {
-        const EntradaFila& entrada = r.fila[c.indice];
-        const std::string& id = entrada.id;
+    const auto receber = [&](PaginaConcluida& c) {
+        const EntradaFila& entrada = c.entrada;
         std::string& texto = c.pagina.texto;
         ++feitas;
-        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / r.fila.size()),
-                   fmt::format("[transcrição] {} ({}/{})", id, feitas, r.fila.size()));
+        const std::size_t total = fila_completa ? r.fila.size() : fluxo.total_previsto();
+        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
+                   fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas, total));
+        LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas, c.reaproveitada, {}};
         if (c.reaproveitada) {
             ++r.reaproveitadas;
-            _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} reaproveitada de {} ({} caracteres, sem chamada à API) [{}/{}]",
-                                      id, PASTA_PAGINAS, base::comprimento(texto), feitas, r.fila.size()));
         } else {
-            _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", id,
-                                      base::comprimento(texto), feitas, r.fila.size()));
-            registrar_falhas(e, id, c.pagina, falhas[c.indice]);
+            linhas.falhas = linhas_de_falha(entrada.id, c.pagina);
+            falhas[c.indice] = mensagens_de_falha(entrada.id, c.pagina);
             const bool inteira = c.pagina.falha.empty() && c.pagina.falha_metadados.empty() && !texto.empty();
-            if (gravar_pagina_bruta(e, id, texto) && inteira && entrada.identidade)
-                e.manifesto.registrar(id, *entrada.identidade, nome_pagina_bruta(id), texto);
+            if (gravar_pagina_bruta(e, entrada.id, texto) && inteira && entrada.identidade)
+                e.manifesto.registrar(entrada.id, *entrada.identidade, nome_pagina_bruta(entrada.id), texto);
         }
-        r.textos[id] = std::move(texto);
+        r.textos[entrada.id] = std::move(texto);
+        if (fila_completa)
+            registrar_pagina(e, linhas, r.fila.size());
+        else
+            adiadas.push_back(std::move(linhas));
+    };
+    const auto registrar_adiadas = [&](std::size_t total) {
+        for (const auto& linhas : adiadas)
+            registrar_pagina(e, linhas, total);
+        adiadas.clear();
     };
     while (!fila_completa || feitas < r.fila.size()) {
         Evento evento = fluxo.proximo();
         if (auto* fim = std::get_if<FimDaDivisao>(&evento)) {
             if (fim->erro) {
                 fluxo.encerrar();
+                registrar_adiadas(fluxo.total_previsto());
                 std::rethrow_exception(fim->erro);
             }
             if (!e.parada()) {
                 fila_completa = true;
                 r.fila = fluxo.fila();
                 registrar_fila(e, r.fila);
-                for (auto& c : adiadas)
-                    registrar(c);
-                adiadas.clear();
+                registrar_adiadas(r.fila.size());
                 continue;
             }
         } else {
             auto& c = std::get<PaginaConcluida>(evento);
             if (!c.cancelada && !e.parada()) {
-                if (fila_completa)
-                    registrar(c);
-                else
-                    adiadas.push_back(std::move(c));
+                receber(c);
                 continue;
             }
         }
         fluxo.encerrar();
+        registrar_adiadas(fluxo.total_previsto());
         _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
         return std::nullopt;
     }
