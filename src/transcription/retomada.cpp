@@ -20,11 +20,17 @@ namespace {
 
 constexpr int VERSAO = 1;
 
+// JSON holds UTF-8 only, and one name that is not (a photo named on another
+// system) would make every later write of the manifest fail: such bytes are
+// kept as U+FFFD, in what is written and in what is compared with it.
 json para_json(const IdentidadePagina& i) {
     json fotos = json::array();
     for (const auto& f : i.fotos)
-        fotos.push_back({{"nome", f.nome}, {"tamanho", f.tamanho}, {"sha256", f.sha256}});
-    return {{"fotos", fotos}, {"lado", i.lado}, {"modelo", i.modelo}, {"prompt", i.prompt}};
+        fotos.push_back({{"nome", base::corrigir_utf8(f.nome)}, {"tamanho", f.tamanho}, {"sha256", f.sha256}});
+    return {{"fotos", fotos},
+            {"lado", base::corrigir_utf8(i.lado)},
+            {"modelo", base::corrigir_utf8(i.modelo)},
+            {"prompt", base::corrigir_utf8(i.prompt)}};
 }
 
 std::optional<IdentidadePagina> de_json(const json& j) {
@@ -99,10 +105,10 @@ std::optional<std::string> Manifesto::reaproveitavel(const std::string& id, cons
     std::string arquivo, hash;
     {
         std::lock_guard l(trava_);
-        const auto it = paginas_.find(id);
+        const auto it = paginas_.find(base::corrigir_utf8(id));
         if (it == paginas_.end() || !it->is_object()) return std::nullopt;
         const auto registrada = de_json(*it);
-        if (!registrada || !(*registrada == identidade)) return std::nullopt;
+        if (!registrada || !(*registrada == *de_json(para_json(identidade)))) return std::nullopt;
         arquivo = it->value("arquivo", "");
         hash = it->value("sha256_texto", "");
     }
@@ -122,9 +128,9 @@ void Manifesto::registrar(const std::string& id, const IdentidadePagina& identid
                           const std::string& texto) {
     std::lock_guard l(trava_);
     json entrada = para_json(identidade);
-    entrada["arquivo"] = arquivo;
+    entrada["arquivo"] = base::corrigir_utf8(arquivo);
     entrada["sha256_texto"] = sha256_hex(texto);
-    paginas_[id] = std::move(entrada);
+    paginas_[base::corrigir_utf8(id)] = std::move(entrada);
     try {
         const json todo = {{"versao", VERSAO}, {"paginas", paginas_}};
         base::gravar_atomico(pasta_ / ARQUIVO_MANIFESTO, todo.dump(2));

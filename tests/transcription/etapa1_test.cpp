@@ -290,6 +290,42 @@ TEST_F(Etapa1, PrimeiraPaginaVaiAoModeloAntesDeAUltimaFotoSerDividida) {
     EXPECT_THAT(progresso_[progresso_.size() - 2].second, testing::EndsWith(" (80/80)"));
 }
 
+TEST_F(Etapa1, ParadaAntesDeAFilaFicarCompletaGuardaAsPaginasJaChegadas) {
+    for (int i = 1; i <= 40; ++i)
+        foto(std::to_string(i) + ".jpg", 1300 + i);
+    const auto brutas = [&] {
+        int n = 0;
+        for (const auto& nome : teste::nomes_em(pasta_ / "paginas_brutas"))
+            n += nome.ends_with(".txt");
+        return n;
+    };
+    // From the 30th call on, calls wait for the stop, which the 30th asks for
+    // once 20 pages are saved: with no page ending, the split cannot run far
+    // enough ahead to complete the queue.
+    std::atomic<bool> parar{false};
+    std::atomic<int> transcricoes{0};
+    ao_chamar_ = [&] {
+        const int n = ++transcricoes;
+        if (n < 30) return;
+        trava_.unlock();  // held by the scripted call
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((n == 30 ? brutas() < 20 : !parar) && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        parar = true;
+        trava_.lock();
+    };
+    const auto r = executar("1", [&] { return parar.load(); });
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Interrompido durante a transcrição."});
+    EXPECT_GE(brutas(), 20);
+    ASSERT_FALSE(progresso_.empty());
+    EXPECT_EQ(progresso_.front().first, 1);
+    EXPECT_THAT(progresso_.front().second, testing::EndsWith(" (1/80)"));
+    const auto log = log_de(r);
+    EXPECT_THAT(log, testing::Not(Contains(HasSubstr("página(s) na fila"))));
+    EXPECT_THAT(log, Contains(testing::MatchesRegex("TRANSCRIÇÃO — .* concluída \\(26 caracteres\\) \\[1/80\\]")));
+    EXPECT_EQ(log.back(), "TRANSCRIÇÃO — interrompida pelo usuário.");
+}
+
 TEST_F(Etapa1, RetomadaReaproveitaSoAsPaginasDeIdentidadeIgual) {
     for (int i = 1; i <= 3; ++i)
         foto(std::to_string(i) + ".jpg", 1300 + 10 * i);
@@ -341,6 +377,17 @@ TEST(Manifesto, IlegivelOuAdulteradoNaoReaproveitaNada) {
         EXPECT_FALSE(m.reaproveitavel("1V.jpg [direita]", id));
     }
     EXPECT_EQ(Manifesto(p.caminho()).reaproveitavel("1.jpg [esquerda]", id), std::optional<std::string>("texto"));
+    {
+        // A photo name that is not UTF-8 is reused, and does not stop the pages after it from being recorded.
+        Manifesto m(p.caminho());
+        const IdentidadePagina estranho{{{"3\xff.jpg", 10, "cd"}}, "esquerda", "m", "x"};
+        teste::gravar(p / "3_.txt", "outro");
+        m.registrar("3\xff.jpg [esquerda]", estranho, "3_.txt", "outro");
+        m.registrar("1.jpg [esquerda]", id, "1.txt", "texto");
+        const Manifesto relido(p.caminho());
+        EXPECT_EQ(relido.reaproveitavel("3\xff.jpg [esquerda]", estranho), std::optional<std::string>("outro"));
+        EXPECT_EQ(relido.reaproveitavel("1.jpg [esquerda]", id), std::optional<std::string>("texto"));
+    }
     for (const std::string& estragado : {std::string("{"), std::string("[]"), std::string("{\"versao\": 9}"),
                                          std::string("{\"versao\":1,\"paginas\":{\"1.jpg [esquerda]\":{\"arquivo\":"
                                                      "\"../1.txt\"}}}")}) {
