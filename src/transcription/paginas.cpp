@@ -41,6 +41,28 @@ std::string primeira_linha(std::string texto) {
     return base::aparar(texto);
 }
 
+// Height of the left (narrower) page once enlarged to the minimum width; 0
+// when the photo is wide enough for no enlargement.
+long long altura_ampliada(Dimensoes d) {
+    const long long meio = d.largura / 2;
+    if (meio <= 0 || meio >= LARGURA_MINIMA) return 0;
+    return static_cast<long long>(d.altura) * LARGURA_MINIMA / meio;
+}
+
+// JPEG cannot hold a taller page; libjpeg's own limit.
+constexpr long long ALTURA_MAXIMA_JPEG = 65500;
+
+// Refuses, from the header alone, a photo whose split would take gigabytes: a
+// giant, or a sliver so narrow that its enlarged page could never be encoded.
+void conferir_tamanho(Dimensoes d) {
+    if (static_cast<long long>(d.largura) * d.altura > LIMITE_PIXELS)
+        throw std::runtime_error(fmt::format("imagem grande demais ({}×{} pixels; o limite é {} megapixels)", d.largura,
+                                             d.altura, LIMITE_PIXELS / 1'000'000));
+    if (altura_ampliada(d) > ALTURA_MAXIMA_JPEG)
+        throw std::runtime_error(
+            fmt::format("imagem estreita demais para ampliar ({}×{} pixels)", d.largura, d.altura));
+}
+
 // 8-bit RGB, decoded once into one memory buffer that every crop and encoding
 // reads: sequential access streams the decoder straight into it (random access
 // would decode into a buffer of its own first, then copy).
@@ -48,10 +70,8 @@ VImage decodificar_rgb(const std::string& caminho) {
     VImage img = VImage::new_from_file(
         caminho.c_str(),
         VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-    // Opening reads the header only: refuse a giant before anything is decoded.
-    if (static_cast<long long>(img.width()) * img.height() > LIMITE_PIXELS)
-        throw std::runtime_error(fmt::format("imagem grande demais ({}×{} pixels; o limite é {} megapixels)",
-                                             img.width(), img.height(), LIMITE_PIXELS / 1'000'000));
+    // Opening reads the header only: nothing has been decoded yet.
+    conferir_tamanho({img.width(), img.height()});
     if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     if (img.bands() <= 2) {  // grey, possibly with alpha
@@ -143,9 +163,11 @@ Dimensoes ler_dimensoes(const std::string& caminho) {
 }
 
 std::size_t custo_de_divisao(Dimensoes d) {
-    // The decoded RGB photo and its copy in memory, for the largest photo allowed.
+    // The decoded RGB photo and its copy in memory, for the largest photo
+    // allowed, and an enlarged page beside them.
     const long long pixels = std::min(static_cast<long long>(d.largura) * d.altura, LIMITE_PIXELS);
-    return static_cast<std::size_t>(std::max(pixels, 0LL)) * 3 * 2;
+    const long long ampliada = std::min(altura_ampliada(d), ALTURA_MAXIMA_JPEG) * LARGURA_MINIMA;
+    return static_cast<std::size_t>(std::max(pixels, 0LL) * 3 * 2 + ampliada * 3);
 }
 
 void liberar_memoria_da_thread() {

@@ -138,6 +138,15 @@ TEST_F(Paginas, CabecalhoGiganteNaoEDecodificado) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "imagem grande demais (30000×30000 pixels; o limite é 150 megapixels)");
     }
+    // A sliver: its left page enlarged to 1200 px would be 480 000 px tall.
+    jpeg_que_diz(caminho("lasca.jpg"), 200, 40000);
+    EXPECT_EQ(custo_de_divisao(ler_dimensoes(caminho("lasca.jpg"))), 200u * 40000 * 6 + 1200u * 65500 * 3);
+    try {
+        dividir_em_paginas(caminho("lasca.jpg"));
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "imagem estreita demais para ampliar (200×40000 pixels)");
+    }
 }
 
 TEST_F(Paginas, EscadaDeQualidadeAbaixoDoTeto) {
