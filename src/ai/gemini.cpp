@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -223,6 +224,13 @@ Resultado chamar(const Variante& v, std::string nivel) {
             diag::aviso(ultimo);
             continue;
         }
+        if (r.falha == base::http::Falha::endereco_recusado) {
+            // A setting to correct, not a network that may come back: no retry.
+            ultimo = "falha de rede: " + recorte(r.descricao, 300, v.chave);
+            diag::erro(ultimo);
+            ULTIMO_ERRO_API.gravar(ultimo);
+            return {"", ultimo};
+        }
         if (r.status == 200) {
             json dados;
             try {
@@ -325,10 +333,18 @@ void _validar_chave() {
 }
 
 std::string base64(std::string_view dados) {
+    // In blocks whose size is a multiple of 3 and fits an int: the encoder
+    // takes an int length, and a whole photo may be larger than that.
+    constexpr std::size_t BLOCO = 3u << 26;
     std::string saida(4 * ((dados.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                                  reinterpret_cast<const unsigned char*>(dados.data()), static_cast<int>(dados.size()));
-    saida.resize(static_cast<std::size_t>(n));
+    std::size_t escrito = 0;
+    for (std::size_t i = 0; i < dados.size(); i += BLOCO) {
+        const std::size_t n = std::min(BLOCO, dados.size() - i);
+        escrito += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data() + escrito),
+                                                            reinterpret_cast<const unsigned char*>(dados.data() + i),
+                                                            static_cast<int>(n)));
+    }
+    saida.resize(escrito);
     return saida;
 }
 
@@ -389,15 +405,26 @@ Resultado _parsear_resposta(const json& dados) {
             if (!motivo.is_null() && !motivo.get<std::string>().empty())
                 return {"", std::string(AVISO_BLOQUEADO) + motivo.get<std::string>()};
         }
-        if (!dados.contains("candidates") || dados.at("candidates").is_null() || dados.at("candidates").empty())
+        // nlohmann would iterate a string or an object as if it were a list:
+        // every list and member is checked for its shape first.
+        const auto exigir = [](const json& valor, bool lista, const char* nome) {
+            if (lista ? !valor.is_array() : !valor.is_object())
+                throw std::runtime_error(fmt::format("{} fora do formato", nome));
+        };
+        if (!dados.contains("candidates") || dados.at("candidates").is_null())
             return {"", std::string(AVISO_SEM_CANDIDATOS)};
+        exigir(dados.at("candidates"), true, "candidates");
+        if (dados.at("candidates").empty()) return {"", std::string(AVISO_SEM_CANDIDATOS)};
         const json& candidato = dados.at("candidates").at(0);
         if (!candidato.is_object()) throw std::runtime_error("candidato que não é um objeto JSON");
         std::string texto;
         if (candidato.contains("content") && !candidato.at("content").is_null()) {
             const json& conteudo = candidato.at("content");
+            exigir(conteudo, false, "content");
             if (conteudo.contains("parts") && !conteudo.at("parts").is_null()) {
+                exigir(conteudo.at("parts"), true, "parts");
                 for (const json& parte : conteudo.at("parts")) {
+                    exigir(parte, false, "parte");
                     if (parte.contains("text") && !parte.at("text").is_null())
                         texto += parte.at("text").get<std::string>();
                 }

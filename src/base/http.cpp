@@ -158,7 +158,7 @@ Resposta enviar(const Pedido& pedido) {
     std::string motivo;
     const std::optional<Destino> destino = destino_permitido(pedido.url, motivo);
     if (!destino) {
-        r.falha = Falha::transporte;
+        r.falha = Falha::endereco_recusado;
         r.descricao = ocultar_segredos(motivo, pedido.segredos);
         return r;
     }

@@ -32,7 +32,9 @@ struct Pedido {
     std::size_t limite_corpo = 0;
 };
 
-enum class Falha { nenhuma, tempo_esgotado, transporte, corpo_excedido };
+// endereco_recusado: nothing was sent (an invalid address, or plain http to
+// another computer); trying again cannot help.
+enum class Falha { nenhuma, tempo_esgotado, transporte, corpo_excedido, endereco_recusado };
 
 struct Resposta {
     Falha falha = Falha::nenhuma;

@@ -91,6 +91,7 @@ std::optional<std::vector<Informativo>> pedir(const std::string& base_url, const
         case base::http::Falha::tempo_esgotado: erro = "tempo esgotado"; return std::nullopt;
         case base::http::Falha::corpo_excedido: erro = "resposta maior que 1 MiB"; return std::nullopt;
         case base::http::Falha::transporte:
+        case base::http::Falha::endereco_recusado:
             erro = fmt::format("falha de conexão ({})", r.descricao);
             return std::nullopt;
     }

@@ -83,6 +83,21 @@ TEST_F(Gemini, CorpoDaChamadaDeImagem) {
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "thinkingLevel='low' aceito pela API ✅"));
 }
 
+TEST(CorpoImagem, Base64DosVetoresConhecidos) {
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\x00\xfe", 3), "/wD+"},
+    };
+    for (const auto& [dados, esperado] : casos)
+        EXPECT_EQ(base64(dados), esperado) << dados;
+}
+
 TEST(CorpoImagem, EOMesmoTextoDoJsonMontado) {
     const std::vector<std::tuple<Imagens, std::string, std::string>> casos = {
         {{"\x01\x02\x03", "ab"}, "PROMPT", "low"},
@@ -130,6 +145,12 @@ TEST_F(Gemini, FalhaDefinitivaTerminaSemRepetir) {
         EXPECT_EQ(servidor_.pedidos().size(), antes + 1);
         EXPECT_FALSE(QUOTA_ESGOTADA.load());
     }
+    // An address the client refuses to use is a setting to correct: the text call gives up at once too.
+    const teste::VariavelAmbiente recusada("GEMINI_API_BASE", "http://exemplo.com.br/v1beta");
+    carregar_configuracao();
+    EXPECT_THAT(ModeloTextoREST("k", "s").gerar("p").second,
+                testing::StartsWith("falha de rede: endereço http:// recusado (exemplo.com.br)"));
+    EXPECT_THAT(ULTIMO_ERRO_API.ler(), testing::StartsWith("falha de rede: endereço http:// recusado"));
     EXPECT_TRUE(esperas().empty());
     EXPECT_FALSE(parar_.load());
 }
@@ -223,7 +244,10 @@ TEST_F(Gemini, LeituraDaRespostaDe200) {
         EXPECT_EQ(_parsear_resposta(json::parse(c.json)), c.esperado);
     }
     for (const char* errado :
-         {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
+         {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":{}})", R"({"candidates":[{"content":[]}]})",
+          R"({"candidates":[{"content":{"parts":"abc"},"finishReason":"STOP"}]})",
+          R"({"candidates":[{"content":{"parts":["abc"]}}]})",
+          R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
         SCOPED_TRACE(errado);
         EXPECT_THROW(_parsear_resposta(json::parse(errado)), std::runtime_error);
     }

@@ -112,7 +112,7 @@ TEST(Http, SoLoopbackPodeUsarHttp) {
     Pedido p;
     p.url = "http://exemplo.com.br/v1beta/models";
     const auto r = enviar(p);
-    EXPECT_EQ(r.falha, Falha::transporte);
+    EXPECT_EQ(r.falha, Falha::endereco_recusado);
     EXPECT_THAT(r.descricao, StartsWith("endereço http:// recusado (exemplo.com.br)"));
 }
 
