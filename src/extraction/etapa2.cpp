@@ -450,7 +450,6 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                                   .campos = campos,
                                   .livro_manual = livro_manual,
                                   .log = &log_execucao,
-                                  .inicio = inicio,
                                   .servicos = servicos};
     Coleta coleta;
     std::vector<std::size_t> pendentes;

@@ -89,7 +89,7 @@ ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& con
     if (nome_obrigatorio_falta(contexto, linha)) {
         // Whether a move worked changes nothing: the record has no row either way.
         for (const fs::path& caminho : certidao.txt_paths)
-            transcription::_mover_txt_sem_nome(caminho, p.ROTULO_SEM_NOME, contexto.inicio);
+            transcription::_mover_txt_sem_nome(caminho, p.ROTULO_SEM_NOME);
         return {ResultadoCertidao::Desfecho::separada, std::nullopt, {}};
     }
 

@@ -57,7 +57,6 @@ struct ContextoEtapa2 {
     std::vector<std::string> campos;               // selected AI fields, in CAMPOS_EXTRACAO order
     std::string livro_manual;
     const shell::LogExecucao* log = nullptr;  // the current run log; none: no record block is written
-    base::Instante inicio{};                  // the run's start: files set apart since then are kept
     ServicosEtapa2 servicos;
 };
 

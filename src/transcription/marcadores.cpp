@@ -15,6 +15,10 @@ using base::Padrao;
 
 // Building blocks of the grammar.
 #define ABRE "[<\\[{(]"
+// For patterns searched inside a line: a match only begins where a run of
+// brackets begins (any match inside the run would begin there as well), so a
+// long run of brackets is not tried again from each of its characters.
+#define INICIO_DE_ABRE "(?<!" ABRE ")"
 #define FECHA "[>\\]})]"
 #define JUNTA "[\\s_\\-]*"
 #define NUMERO_LEADIN "[\\s:.noº°]*"
@@ -36,15 +40,17 @@ const Padrao RX_MARCA_FOLHA(ABRE "{2,}\\s*FOLHA" NUMERO_LEADIN "([0-9]{1,6})\\s*
 const Padrao RX_MARCA_LIVRO(ABRE "{2,}\\s*LIVRO" NUMERO_LEADIN "([0-9]{1,6})\\s*" FECHA "*", CAIXA);
 const Padrao RX_MATRICULA_ISOLADA("\\s*(?:n[ºo°.]?\\s*)?([0-9]{4,7})\\s*[.\\-–—ºo°]?\\s*$", CAIXA);
 const Padrao RX_PAGINA_VAZIA("\\[?\\s*PAGINA[_\\s]*VAZIA[_\\s]*OU[_\\s]*ILEGIVEL\\s*\\]?", CAIXA);
-const Padrao RX_MARCADOR_EMBUTIDO(ABRE "{2,}\\s*(?:" MATRICULA "|" INICIO JUNTA CERTIDAO "|FOLHA|LIVRO|" INICIO JUNTA
-                                       "OUTROS?|FIM" JUNTA "OUTROS?|FIM" JUNTA CERTIDAO "|" INICIO JUNTA
-                                       "MARGEM|FIM" JUNTA "MARGEM)" NUMERO_LEADIN "[0-9?]{0,10}\\s*" FECHA "*",
+const Padrao RX_MARCADOR_EMBUTIDO(INICIO_DE_ABRE ABRE "{2,}\\s*(?:" MATRICULA "|" INICIO JUNTA CERTIDAO
+                                                      "|FOLHA|LIVRO|" INICIO JUNTA "OUTROS?|FIM" JUNTA
+                                                      "OUTROS?|FIM" JUNTA CERTIDAO "|" INICIO JUNTA "MARGEM|FIM" JUNTA
+                                                      "MARGEM)" NUMERO_LEADIN "[0-9?]{0,10}\\s*" FECHA "*",
                                   CAIXA);
 const Padrao RX_INICIO_REGISTRO("\\s*Aos?\\b.{0,60}?\\bdias?\\s+do\\s+m[eê][sz]\\s+de\\b", CAIXA);
-const Padrao RX_TEM_FOLHA(ABRE "{2,}\\s*FOLHA\\b", CAIXA);
-const Padrao RX_TEM_LIVRO(ABRE "{2,}\\s*LIVRO\\b", CAIXA);
+const Padrao RX_TEM_FOLHA(INICIO_DE_ABRE ABRE "{2,}\\s*FOLHA\\b", CAIXA);
+const Padrao RX_TEM_LIVRO(INICIO_DE_ABRE ABRE "{2,}\\s*LIVRO\\b", CAIXA);
 
 #undef ABRE
+#undef INICIO_DE_ABRE
 #undef FECHA
 #undef JUNTA
 #undef NUMERO_LEADIN

@@ -7,7 +7,6 @@
 #include "transcription/marcadores.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -260,8 +259,15 @@ class Segmentador {
         const std::string conteudo = base::conteudo_certidao({c.matricula, c.folha, c.livro}, buffer_);
         const fs::path caminho = pasta_txt_ / c.arquivo_txt;
         const fs::path em_n = pasta_txt_.parent_path() / T_PASTA_SAIDA_N / c.arquivo_txt;
-        if (!RX_TXT_PROBLEMA_N.contem(c.arquivo_txt) || !base::mesmo_conteudo(em_n, conteudo))
+        const bool problema = RX_TXT_PROBLEMA_N.contem(c.arquivo_txt);
+        if (problema && base::mesmo_conteudo(em_n, conteudo)) {
+            // Already set apart as it is now; a copy of that name in arquivos (a
+            // failed move of an earlier run) must not be moved over it.
+            std::error_code ec;
+            fs::remove(caminho, ec);
+        } else {
             base::gravar_se_diferente(caminho, conteudo);
+        }
         resultado_.push_back(c);
 
         const std::string matricula = !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
@@ -275,7 +281,7 @@ class Segmentador {
                 fmt::format("⚠️ SEM FOLHA — {}: nenhuma página desta certidão trouxe <<<FOLHA n>>>. Confira a "
                             "transcrição bruta da página em 'paginas_brutas'.",
                             c.arquivo_txt));
-        if (RX_TXT_PROBLEMA_N.contem(c.arquivo_txt)) _mover_txt_problema(pasta_txt_ / c.arquivo_txt, log_);
+        if (problema) _mover_txt_problema(caminho, log_);
     }
 
     void limpar_certidao() {
@@ -350,11 +356,15 @@ void mover(const fs::path& origem, const fs::path& destino) {
     fs::remove(origem);
 }
 
-std::optional<base::Instante> modificado_em(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return base::Instante(std::chrono::duration_cast<base::Instante::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+// The record-number header of a record file, or empty when it has none or
+// cannot be read.
+std::string cabecalho_matricula(const fs::path& p) {
+    try {
+        const std::string primeira = base::linhas_certidao(base::ler_texto_utf8(p)).front();
+        return RX_MARCA_INICIO.casa_inteiro(primeira) ? primeira : "";
+    } catch (const std::exception&) {
+        return "";
+    }
 }
 
 }  // namespace
@@ -415,8 +425,7 @@ bool _mover_txt_problema(const fs::path& caminho_txt, const shell::LogExecucao& 
     }
 }
 
-bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome,
-                         base::Instante inicio_execucao) {
+bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome) {
     std::error_code ec;
     if (!fs::is_regular_file(caminho_txt, ec)) return false;
     try {
@@ -427,15 +436,23 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
 
         const std::string tronco = base::tronco_sem_nome(caminho_txt.stem().string());
         const std::string extensao = caminho_txt.extension().string();
+        // A file of the target name is this record set apart before (same
+        // record-number header, or the same text) and is replaced; anything
+        // else there, such as a record stage 1 set apart for an incomplete
+        // reading, is another record and stays: the first free "_2", "_3"...
+        const std::string cabecalho = cabecalho_matricula(caminho_txt);
+        const std::string conteudo = base::ler_bytes(caminho_txt);
+        const auto mesmo_registro = [&](const fs::path& p) {
+            if (!fs::exists(p)) return true;
+            return (!cabecalho.empty() && cabecalho_matricula(p) == cabecalho) || base::mesmo_conteudo(p, conteudo);
+        };
         std::string novo = base::nome_certidao(tronco, 1, extensao);
         std::string observacao;
-        // A file of that name written during this run is another record: keep it.
-        const auto existente = modificado_em(destino_pasta / novo);
-        if (existente && *existente >= inicio_execucao) {
+        if (!mesmo_registro(destino_pasta / novo)) {
             const std::string ocupado = novo;
-            for (int k = 2; fs::exists(destino_pasta / novo); ++k)
+            for (int k = 2; !mesmo_registro(destino_pasta / novo); ++k)
                 novo = base::nome_certidao(tronco, k, extensao);
-            observacao = fmt::format(" (arquivos_N/{} já gravado nesta execução; mantido)", ocupado);
+            observacao = fmt::format(" (arquivos_N/{} é outra certidão; mantido)", ocupado);
         }
         mover(caminho_txt, destino_pasta / novo);
         shell::diag::aviso(fmt::format("{} — {} movido para arquivos_N/{}{}", rotulo_sem_nome,

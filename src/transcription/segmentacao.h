@@ -67,10 +67,11 @@ std::string _nome_txt(std::string_view matricula, std::string_view parcial, std:
 bool _mover_txt_problema(const fs::path& caminho_txt, const shell::LogExecucao& log);
 
 // Sets a record without its main name apart: moves it to arquivos_N with "_N"
-// appended to its stem. A file of the target name left by an earlier run is
-// replaced; one written during this run (modified at or after
-// `inicio_execucao`) is kept, and the file goes under the first free "_2",
-// "_3"... name. Logs to the diagnostic log with the type's `rotulo_sem_nome`.
-bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome, base::Instante inicio_execucao);
+// appended to its stem. A file of the target name holding the same record
+// (same record-number header, or the same text) is replaced; another record
+// there is kept, and the file goes under the first "_2", "_3"... name that is
+// free or holds the same record. Logs to the diagnostic log with the type's
+// `rotulo_sem_nome`.
+bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome);
 
 }  // namespace certidoes::transcription

@@ -84,13 +84,15 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
         }
         const long long esperado = escolhido + p;
         const CertidaoGravada& c = resultado[indice[static_cast<std::size_t>(p)]];
-        if (esperado > 0 && !usados.count(esperado) && _leitura_confundivel(c.matricula, std::to_string(esperado))) {
+        // The value compared in decimal: a reading such as 0182 is 182.
+        const std::string lido = std::to_string(valor[static_cast<std::size_t>(p)]);
+        if (esperado > 0 && !usados.count(esperado) && _leitura_confundivel(lido, std::to_string(esperado))) {
             agendadas.push_back({indice[static_cast<std::size_t>(p)], esperado});
         } else {
             _t_log(log,
                    fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, vizinhas indicam {}. NÃO corrigido "
                                "automaticamente — confira a imagem ({}).",
-                               c.arquivo_txt, c.matricula, esperado, base::juntar(c.paginas, ", ")));
+                               c.arquivo_txt, lido, esperado, base::juntar(c.paginas, ", ")));
         }
     }
 

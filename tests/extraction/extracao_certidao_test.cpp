@@ -49,7 +49,6 @@ class Extracao : public testing::Test {
             .campos = campos ? *campos : todos_os_campos(p),
             .livro_manual = std::move(livro_manual),
             .log = &log,
-            .inicio = INSTANTE,
             .servicos = {.chamar =
                              [this](std::string_view prompt) {
                                  std::lock_guard l(trava);

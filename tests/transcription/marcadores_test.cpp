@@ -1,5 +1,6 @@
 #include "transcription/marcadores.h"
 
+#include "base/texto.h"
 #include "shell/logs.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +82,12 @@ TEST(Marcadores, Normalizacao) {
         {"a\u2028b<<<FOLHA 12V>>>", "a\nb\n<<<FOLHA 12\nV>>>"},
         {"", ""},
         {"\n\nx", "\n\nx"},
+        // A long run of brackets (a smudge the model wrote out) is one piece of text.
+        {std::string(20000, '<') + "FOLHA 3>> fim", std::string(20000, '<') + "FOLHA 3>>\nfim"},
+        {"x " + std::string(20000, '(') + " y", "x " + std::string(20000, '(') + " y"},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.entrada);
+        SCOPED_TRACE(base::prefixo(c.entrada, 60));
         const std::string uma = normalizar_marcadores(c.entrada);
         EXPECT_EQ(uma, c.saida);
         EXPECT_EQ(normalizar_marcadores(uma), uma);  // idempotent

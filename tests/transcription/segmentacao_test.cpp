@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <utime.h>
 
 #include <thread>
 
@@ -74,6 +73,13 @@ TEST_F(Segmentacao, RegistroQueNaoMudouNaoEReescrito) {
     EXPECT_EQ(std::filesystem::last_write_time(txt_n() / "certidao_N.txt"), antes_n - std::chrono::hours(1));
     EXPECT_FALSE(std::filesystem::exists(txt() / "certidao_N.txt"));
     EXPECT_TRUE(no_log("CERTIDÃO COM PROBLEMA — certidao_N.txt movido de arquivos/ para arquivos_N/"));
+
+    // A stale copy in arquivos (an earlier run's move failed) is not moved over the record.
+    const std::string no_n = teste::ler(txt_n() / "certidao_N.txt");
+    teste::gravar(txt() / "certidao_N.txt", "de outra execução");
+    segmentar(paginas);
+    EXPECT_EQ(teste::ler(txt_n() / "certidao_N.txt"), no_n);
+    EXPECT_FALSE(std::filesystem::exists(txt() / "certidao_N.txt"));
 
     segmentar({{"2.jpg [esquerda]", "<<<MATRICULA 3227>>>\nAos onze dias\n<<<FIM_CERTIDAO>>>\n" + longo + "y"}});
     EXPECT_GT(std::filesystem::last_write_time(txt() / "certidao_3227.txt"), antes - std::chrono::hours(1));
@@ -365,36 +371,38 @@ TEST(MoverSemNome, NomesEConflitos) {
     std::filesystem::create_directories(arq);
     shell::diag::Captura log;
 
-    EXPECT_FALSE(_mover_txt_sem_nome(arq / "nao-existe.txt", "SEM NOME", base::agora()));
+    EXPECT_FALSE(_mover_txt_sem_nome(arq / "nao-existe.txt", "SEM NOME"));
     EXPECT_TRUE(log.registros().empty());
 
     teste::gravar(arq / "certidao_323_N.txt", "a");
-    EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_323_N.txt", "SEM NOME", base::agora()));
+    EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_323_N.txt", "SEM NOME"));
     EXPECT_TRUE(std::filesystem::exists(n / "certidao_323_N.txt"));
     EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso,
                            "SEM NOME — certidao_323_N.txt movido para arquivos_N/certidao_323_N.txt"));
 
     teste::gravar(p / "000125.txt", "b");  // a file outside arquivos: arquivos_N goes beside it
-    EXPECT_TRUE(_mover_txt_sem_nome(p / "000125.txt", "SEM NOME DO OBITUADO", base::agora()));
+    EXPECT_TRUE(_mover_txt_sem_nome(p / "000125.txt", "SEM NOME DO OBITUADO"));
     EXPECT_EQ(teste::ler(n / "000125_N.txt"), "b");
 
-    // Left by an earlier run: replaced.
-    teste::gravar(n / "certidao_3227_N.txt", "de uma execução anterior");
-    const utimbuf antigo{1000000000, 1000000000};
-    ::utime((n / "certidao_3227_N.txt").c_str(), &antigo);
-    teste::gravar(arq / "certidao_3227.txt", "noivo sem nome");
-    EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_3227.txt", "SEM NOME DO NOIVO", base::agora()));
-    EXPECT_EQ(teste::ler(n / "certidao_3227_N.txt"), "noivo sem nome");
+    // The same record set apart before (same header): replaced.
+    teste::gravar(n / "certidao_3227_N.txt", "<<<MATRICULA 3227>>>\nleitura de uma execução anterior");
+    teste::gravar(arq / "certidao_3227.txt", "<<<MATRICULA 3227>>>\nnoivo sem nome");
+    EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_3227.txt", "SEM NOME DO NOIVO"));
+    EXPECT_EQ(teste::ler(n / "certidao_3227_N.txt"), "<<<MATRICULA 3227>>>\nnoivo sem nome");
 
-    // Written during this run (stage 1 set apart 3227? as certidao_3227_N.txt): both kept.
-    const base::Instante inicio = base::agora() - std::chrono::seconds(5);
-    teste::gravar(arq / "certidao_3227.txt", "outro registro");
-    EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_3227.txt", "SEM NOME DO NOIVO", inicio));
-    EXPECT_EQ(teste::ler(n / "certidao_3227_N.txt"), "noivo sem nome");
-    EXPECT_EQ(teste::ler(n / "certidao_3227_N_2.txt"), "outro registro");
+    // Another record under that name (stage 1 set the reading 3228? apart there), of this run or an
+    // earlier one: kept, and the record goes under the first name that is free or holds it.
+    teste::gravar(n / "certidao_3228_N.txt", "<<<FOLHA 2>>>\nregistro lido 3228?");
+    for (int vez = 0; vez < 2; ++vez) {
+        teste::gravar(arq / "certidao_3228.txt", "<<<MATRICULA 3228>>>\noutro registro " + std::to_string(vez));
+        EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_3228.txt", "SEM NOME DO NOIVO"));
+    }
+    EXPECT_EQ(teste::ler(n / "certidao_3228_N.txt"), "<<<FOLHA 2>>>\nregistro lido 3228?");
+    EXPECT_EQ(teste::ler(n / "certidao_3228_N_2.txt"), "<<<MATRICULA 3228>>>\noutro registro 1");
+    EXPECT_FALSE(std::filesystem::exists(n / "certidao_3228_N_3.txt"));
     EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso,
-                           "SEM NOME DO NOIVO — certidao_3227.txt movido para arquivos_N/certidao_3227_N_2.txt "
-                           "(arquivos_N/certidao_3227_N.txt já gravado nesta execução; mantido)"));
+                           "SEM NOME DO NOIVO — certidao_3228.txt movido para arquivos_N/certidao_3228_N_2.txt "
+                           "(arquivos_N/certidao_3228_N.txt é outra certidão; mantido)"));
 }
 
 TEST(MoverSemNome, FalhaAvisaEDevolveNao) {
@@ -403,7 +411,7 @@ TEST(MoverSemNome, FalhaAvisaEDevolveNao) {
     teste::gravar(p / "arquivos_N", "não é pasta");
     teste::gravar(p / "arquivos" / "certidao_1.txt", "x");
     shell::diag::Captura log;
-    EXPECT_FALSE(_mover_txt_sem_nome(p / "arquivos" / "certidao_1.txt", "SEM NOME", base::agora()));
+    EXPECT_FALSE(_mover_txt_sem_nome(p / "arquivos" / "certidao_1.txt", "SEM NOME"));
     EXPECT_TRUE(
         log.contem(shell::diag::Nivel::aviso,
                    "Não foi possível mover " + (p / "arquivos" / "certidao_1.txt").string() + " para arquivos_N: "));
