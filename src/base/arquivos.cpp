@@ -115,7 +115,7 @@ void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
     static std::atomic<unsigned> contador{0};
     const fs::path pasta = caminho.has_parent_path() ? caminho.parent_path() : fs::path(".");
     const fs::path temporario =
-        pasta / fmt::format(".{}.{}.{}.tmp", caminho.filename().string(), ::getpid(), contador.fetch_add(1));
+        pasta / fmt::format(".{}.certidoes-{}-{}.tmp", caminho.filename().string(), ::getpid(), contador.fetch_add(1));
     Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!d.valido()) falhar(errno, caminho);
     try {
@@ -252,7 +252,8 @@ std::size_t remover_pastas_orfas(std::string_view prefixo) {
 }
 
 std::size_t remover_temporarios_orfaos(const fs::path& pasta) {
-    static const Padrao nome_temporario(R"(\..+\.([0-9]+)\.[0-9]+\.tmp)");
+    // Only this program's own form: an operator's file is never taken for one.
+    static const Padrao nome_temporario(R"(\..+\.certidoes-([0-9]+)-[0-9]+\.tmp)");
     std::size_t n = 0;
     std::error_code ec;
     for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {

@@ -77,14 +77,13 @@ TEST(Arquivos, RestosDeProcessosMortosSaoRemovidos) {
     const pid_t morto = processo_terminado();
     PastaTemporaria t;
     // Temporary files of interrupted replaces: a dead writer's go, a live one's and any other file stay.
-    const std::string do_morto = fmt::format(".certidao_1.txt.{}.0.tmp", morto);
-    const std::string do_vivo = fmt::format(".certidao_2.txt.{}.3.tmp", ::getppid());
-    for (const auto& n : {do_morto, do_vivo, std::string("certidao_3.txt"), std::string(".notas.tmp")})
+    const std::string do_morto = fmt::format(".certidao_1.txt.certidoes-{}-0.tmp", morto);
+    const std::string do_vivo = fmt::format(".certidao_2.txt.certidoes-{}-3.tmp", ::getppid());
+    const std::string alheio = fmt::format(".notas.{}.1.tmp", morto);  // looks alike, is not ours
+    for (const auto& n : {do_morto, do_vivo, alheio, std::string("certidao_3.txt")})
         teste::gravar(t / n, "x");
     EXPECT_EQ(remover_temporarios_orfaos(t.caminho()), 1u);
-    EXPECT_EQ(teste::nomes_em(t.caminho()),
-              (std::vector<std::string>{".certidao_2.txt." + std::to_string(::getppid()) + ".3.tmp", ".notas.tmp",
-                                        "certidao_3.txt"}));
+    EXPECT_EQ(teste::nomes_em(t.caminho()), (std::vector<std::string>{do_vivo, alheio, "certidao_3.txt"}));
     EXPECT_EQ(remover_temporarios_orfaos(t / "nao-existe"), 0u);
 
     // Temporary folders carry their owner's id; a dead owner's are removed, live ones stay.
