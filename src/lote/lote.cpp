@@ -8,6 +8,7 @@
 #include "extraction/campos.h"
 #include "shell/logs.h"
 #include "shell/perfis.h"
+#include "transcription/folhas.h"
 
 #include <fmt/format.h>
 
@@ -45,8 +46,9 @@ const char* const AJUDA =
     "(GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
     "Saída: as linhas do painel de log na saída padrão; o progresso na saída de erros.\n"
     "Ctrl-C (ou SIGTERM) pede a parada, como o botão Parar; um segundo sinal encerra na hora.\n"
-    "Código de saída: 0 fim normal, 1 falha ou início recusado, 2 execução interrompida\n"
-    "(uma parada na Etapa 2 termina como o fim normal, com o CSV do que foi extraído).\n";
+    "Código de saída: 0 fim normal, 1 falha, início recusado ou fim sem CSV (a Etapa 2 não\n"
+    "encontrou TXT para ler), 2 execução interrompida (uma parada na Etapa 2 termina como\n"
+    "o fim normal, com o CSV do que foi extraído).\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {
     Opcoes o;
@@ -91,6 +93,11 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         return fmt::format("lado inválido: {} (direita ou esquerda)", o.lado);
     if (o.etapa != "1" && o.etapa != "2" && o.etapa != "todas")
         return fmt::format("etapa inválida: {} (1, 2 ou todas)", o.etapa);
+    // Stage 1 would fall back to sheet 1 with only a run-log line: on a command
+    // line a typing error is refused before anything is paid for. A blank
+    // value is left to the window's own check.
+    if (o.etapa != "2" && !base::em_branco(o.folha) && !transcription::_folha_para_meia(o.folha))
+        return fmt::format("folha não reconhecida: {} (por exemplo 10 ou 0V)", o.folha);
     if (o.campos) {
         const auto& perfil = shell::perfil_por_codigo(o.tipo);
         std::vector<std::string> validos;
@@ -190,7 +197,10 @@ int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim
             }
             fim_normal(perfil, fim, console);
             // Stopped during stage 2: the CSV holds only the records finished.
-            return parado ? SAIDA_PARADA : SAIDA_NORMAL;
+            if (parado) return SAIDA_PARADA;
+            // Stage 2 found nothing to read: the window calls that a normal
+            // ending, but a script must not take it for a CSV made.
+            return fim.csv_path.empty() ? SAIDA_FALHA : SAIDA_NORMAL;
         case execucao::Final::Tipo::parado:
             console.painel(std::string(execucao::LINHA_INTERROMPIDA));
             console.painel("");
@@ -211,8 +221,7 @@ std::string texto_estimativa(int feitas, int total, double segundos) {
     if (feitas <= 0 || total <= 0 || segundos <= 0) return "";
     const double por_minuto = feitas * 60.0 / segundos;
     const long faltam = std::lround(std::max(0, total - feitas) * segundos / feitas);
-    return fmt::format(" · {}/{} · {:.1f}/min · faltam ~{}min{:02}s", feitas, total, por_minuto, faltam / 60,
-                       faltam % 60);
+    return fmt::format(" · {:.1f}/min · faltam ~{}min{:02}s", por_minuto, faltam / 60, faltam % 60);
 }
 
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
@@ -227,8 +236,8 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         console.erro(recusa->texto);
         return SAIDA_FALHA;
     }
-    console.progresso(etapas == execucao::Etapas::etapa2 ? std::string(execucao::STATUS_ETAPA2)
-                                                         : "Iniciando Etapa 1 — Transcricao...");
+    // Stage 2's status line comes with its start.
+    if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
 
     using Relogio = std::chrono::steady_clock;
     Relogio::time_point inicio_etapa = Relogio::now();
@@ -249,7 +258,8 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         // The callback gives the percentage, not the total: it is recovered from both.
         const int feitas = ok + erro;
         const int total = pct > 0 ? static_cast<int>(std::lround(feitas * 100.0 / pct)) : 0;
-        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}", pct, ok, erro, arquivo,
+        const std::string contagem = total > 0 ? fmt::format(" ({}/{})", feitas, total) : "";
+        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, contagem,
                                       texto_estimativa(feitas, total, decorrido())));
     };
     retornos.etapa2 = [&](const std::string& status) {

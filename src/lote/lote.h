@@ -32,7 +32,7 @@ inline constexpr int SAIDA_PARADA = 2;
 
 extern const char* const AJUDA;
 
-// The progress line's estimate: "{feitas}/{total} · {ritmo}/min · faltam ~{m}min{s}s"
+// The progress line's estimate: " · {ritmo}/min · faltam ~{m}min{s}s"
 // once something is done, from the time since the stage began.
 std::string texto_estimativa(int feitas, int total, double segundos);
 

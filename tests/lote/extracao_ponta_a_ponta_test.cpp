@@ -182,6 +182,16 @@ TEST_F(Extracao, ParadaNaEtapa2GravaOQueFoiExtraido) {
     EXPECT_THAT(saida, testing::Not(HasSubstr("arquivos_N — ")));
 }
 
+TEST_F(Extracao, Etapa2SemTxtParaLerNaoTerminaComoSucesso) {
+    auto sim = simulador();
+    auto p = lote(*sim, "2");  // the sample book holds photos only
+    EXPECT_EQ(p->esperar(), 1) << p->saida() << p->erros();
+    EXPECT_THAT(p->saida(), HasSubstr("Pasta 'arquivos' não encontrada em: " + livro().string()));
+    EXPECT_THAT(p->saida(), HasSubstr("\nCSV : \n"));
+    EXPECT_TRUE(csvs().empty());
+    EXPECT_TRUE(pedidos_de_texto().empty());
+}
+
 // Every record file ends as a CSV row (extracted or error) or a problem row.
 void conferir_sem_perdas(const fs::path& livro) {
     const auto tabela = base::ler_csv([&] {

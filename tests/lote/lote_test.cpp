@@ -40,6 +40,7 @@ TEST(Lote, LinhaDeComando) {
              {{"--tipo", "casamento", "--x", "1"}, "opção desconhecida: --x"},
              {{"--tipo", "casamento", "--lado", "meio"}, "lado inválido: meio (direita ou esquerda)"},
              {{"--tipo", "casamento", "--etapa", "3"}, "etapa inválida: 3 (1, 2 ou todas)"},
+             {{"--tipo", "casamento", "--folha", "abc"}, "folha não reconhecida: abc (por exemplo 10 ou 0V)"},
              {{"--tipo", "casamento", "--campos", "NOME"},
               "campo desconhecido para casamento: NOME (campos do tipo: DATA_REGISTRO, LIVRO, FOLHA, TERMO, "
               "NOME_NOIVO_SOLTEIRO, NOVO_NOME_NOIVO, SEXO_NOIVO, NOME_NOIVA_SOLTEIRA, NOVO_NOME_NOIVA, SEXO_NOIVA, "
@@ -53,9 +54,9 @@ TEST(Lote, LinhaDeComando) {
 }
 
 TEST(Lote, EstimativaDoTempoQueFalta) {
-    EXPECT_EQ(texto_estimativa(10, 40, 60.0), " · 10/40 · 10.0/min · faltam ~3min00s");
-    EXPECT_EQ(texto_estimativa(3, 7, 10.0), " · 3/7 · 18.0/min · faltam ~0min13s");
-    EXPECT_EQ(texto_estimativa(5, 5, 12.0), " · 5/5 · 25.0/min · faltam ~0min00s");
+    EXPECT_EQ(texto_estimativa(10, 40, 60.0), " · 10.0/min · faltam ~3min00s");
+    EXPECT_EQ(texto_estimativa(3, 7, 10.0), " · 18.0/min · faltam ~0min13s");
+    EXPECT_EQ(texto_estimativa(5, 5, 12.0), " · 25.0/min · faltam ~0min00s");
     EXPECT_EQ(texto_estimativa(0, 5, 12.0), "");  // nothing done yet: no rate
     EXPECT_EQ(texto_estimativa(2, 0, 12.0), "");
 }
