@@ -52,19 +52,26 @@ void ContagemTokens::somar(const nlohmann::json& uso) {
 
 std::optional<Precos> ler_precos() {
     const std::string texto = base::aparar(shell::_ler_env("GEMINI_PRECO_MILHAO_TOKENS"));
-    const auto barra = texto.find('/');
-    if (barra == std::string::npos) return std::nullopt;
+    if (texto.empty()) return std::nullopt;
     const auto numero = [](std::string_view t) -> std::optional<double> {
-        t = base::aparar_view(t);
+        std::string n(base::aparar_view(t));
+        std::replace(n.begin(), n.end(), ',', '.');  // "0,30" as written here
         double v = 0;
-        const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (t.empty() || erro != std::errc() || fim != t.data() + t.size() || !std::isfinite(v) || v < 0)
+        const auto [fim, erro] = std::from_chars(n.data(), n.data() + n.size(), v);
+        if (n.empty() || erro != std::errc() || fim != n.data() + n.size() || !std::isfinite(v) || v < 0)
             return std::nullopt;
         return v;
     };
-    const auto entrada = numero(std::string_view(texto).substr(0, barra));
-    const auto saida = numero(std::string_view(texto).substr(barra + 1));
-    if (!entrada || !saida) return std::nullopt;
+    const auto barra = texto.find('/');
+    const auto entrada = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(0, barra));
+    const auto saida = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(barra + 1));
+    if (!entrada || !saida) {
+        diag::aviso(
+            fmt::format("GEMINI_PRECO_MILHAO_TOKENS ilegível ('{}'); use entrada/saida, por exemplo "
+                        "0.30/2.50. Custo não estimado.",
+                        base::prefixo(texto, 60)));
+        return std::nullopt;
+    }
     return Precos{*entrada, *saida};
 }
 

@@ -468,14 +468,18 @@ TEST(Precos, DaConfiguracao) {
         {std::nullopt, std::nullopt},
         {"0.30/2.50", std::make_pair(0.30, 2.50)},
         {" 1 / 2 ", std::make_pair(1.0, 2.0)},
+        {"0,30/2,50", std::make_pair(0.30, 2.50)},
         {"0.30", std::nullopt},
         {"a/b", std::nullopt},
         {"-1/2", std::nullopt}};
     for (const auto& [valor, esperado] : casos) {
         SCOPED_TRACE(valor.value_or("(sem)"));
         teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", valor);
+        const shell::diag::Captura log;
         const auto p = ler_precos();
         ASSERT_EQ(p.has_value(), esperado.has_value());
+        // Set but unreadable: said once, not silently dropped.
+        EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso).size(), valor && !esperado ? 1u : 0u);
         if (p) {
             EXPECT_EQ(std::make_pair(p->entrada, p->saida), *esperado);
         }
