@@ -72,7 +72,8 @@ std::string_view nome_do_tipo(TipoLinha tipo) {
     return "texto";
 }
 
-std::string normalizar_marcadores(std::string_view texto) {
+std::string normalizar_marcadores(std::string_view texto, bool* isolou) {
+    if (isolou) *isolou = false;
     if (texto.empty()) return std::string(texto);
     std::vector<std::string> saida;
     for (const std::string& linha : base::dividir_linhas(texto)) {
@@ -88,11 +89,13 @@ std::string normalizar_marcadores(std::string_view texto) {
             copiado = m.fim();
         }
         guardar(std::string_view(linha).substr(copiado));
-        if (pedacos.size() <= 1)
+        if (pedacos.size() <= 1) {
             saida.push_back(linha);
-        else
+        } else {
+            if (isolou) *isolou = true;
             for (auto& p : pedacos)
                 saida.push_back(std::move(p));
+        }
     }
     return base::juntar(saida, "\n");
 }

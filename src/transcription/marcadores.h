@@ -29,8 +29,9 @@ enum class TipoLinha { texto, outro_inicio, outro_fim, folha, livro, inicio, fim
 std::string_view nome_do_tipo(TipoLinha tipo);
 
 // Puts every bracketed marker on a line of its own. Lines are joined with LF,
-// without a final line break. Idempotent.
-std::string normalizar_marcadores(std::string_view texto);
+// without a final line break. Idempotent. `isolou`, when given, tells whether
+// a marker was taken out of a line (line breaks alone may change too).
+std::string normalizar_marcadores(std::string_view texto, bool* isolou = nullptr);
 
 // What one line is, with its number (sanitised for record numbers).
 std::pair<TipoLinha, std::string> _tipo_de_linha(std::string_view linha);

@@ -53,8 +53,11 @@ std::vector<LinhaMantida> coletar_linhas(const std::vector<std::string>& arquivo
     for (const std::string& arq : arquivos) {
         const auto it = transcricoes.find(arq);
         const std::string bruto = it == transcricoes.end() ? std::string() : it->second;
-        const std::string texto = normalizar_marcadores(bruto);
-        if (texto != bruto)
+        // Only for a marker taken out of a line: a final line break that the
+        // normalisation drops is no embedded marker.
+        bool isolou = false;
+        const std::string texto = normalizar_marcadores(bruto, &isolou);
+        if (isolou)
             _t_log(log,
                    fmt::format(
                        "SEGMENTAÇÃO — {}: marcador(es) embutido(s) no meio da linha isolado(s) em linha própria", arq));

@@ -148,6 +148,14 @@ TEST_F(Segmentacao, ExemploCompletoDeDuasPaginas) {
         EXPECT_THAT(log, Contains(esperada));
 }
 
+TEST_F(Segmentacao, MarcadorEmbutidoNoMeioDaLinhaELogado) {
+    segmentar({{"1.jpg [esquerda]", "Aos dez dias <<<MATRICULA 7>>> Aos onze dias\n"},
+               {"1V.jpg [direita]", "<<<MATRICULA 8>>>\nAos doze dias\n\n\n"}});
+    EXPECT_TRUE(no_log(
+        "SEGMENTAÇÃO — 1.jpg [esquerda]: marcador(es) embutido(s) no meio da linha isolado(s) em linha própria"));
+    EXPECT_FALSE(no_log("SEGMENTAÇÃO — 1V.jpg [direita]: marcador(es)"));  // line breaks only
+}
+
 TEST_F(Segmentacao, MarcadorSeguidoDeMarcadorNaoGravaVazio) {
     const auto r = segmentar({{"1.jpg [esquerda]", "<<<MATRICULA 10>>>\n<<<MATRICULA 11>>>\ntexto do onze"}});
     EXPECT_EQ(nomes(r), std::vector<std::string>{"certidao_11.txt"});
