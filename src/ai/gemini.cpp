@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -66,10 +67,16 @@ std::optional<Precos> ler_precos() {
     const auto entrada = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(0, barra));
     const auto saida = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(barra + 1));
     if (!entrada || !saida) {
-        diag::aviso(
-            fmt::format("GEMINI_PRECO_MILHAO_TOKENS ilegível ('{}'); use entrada/saida, por exemplo "
-                        "0.30/2.50. Custo não estimado.",
-                        base::prefixo(texto, 60)));
+        // Read for every summary: said once per value.
+        static std::mutex trava;
+        static std::string avisado;
+        const std::lock_guard l(trava);
+        if (avisado != texto)
+            diag::aviso(
+                fmt::format("GEMINI_PRECO_MILHAO_TOKENS ilegível ('{}'); use entrada/saida, por exemplo "
+                            "0.30/2.50. Custo não estimado.",
+                            base::prefixo(texto, 60)));
+        avisado = texto;
         return std::nullopt;
     }
     return Precos{*entrada, *saida};

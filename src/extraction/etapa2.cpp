@@ -181,13 +181,20 @@ std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::p
 bool ja_separada(const Anterior& a, const Registro& r, const fs::path& pasta_n) {
     if (!a.separadas.contains(r.nome_log)) return false;
     for (const fs::path& f : r.certidao.txt_paths) {
-        const fs::path em_n =
-            pasta_n / base::nome_certidao(base::tronco_sem_nome(f.stem().string()), 1, f.extension().string());
+        // Under its own name, or under "_2", "_3"... when another record held that.
+        const std::string tronco = base::tronco_sem_nome(f.stem().string());
+        bool encontrada = false;
         try {
-            if (!base::mesmo_conteudo(em_n, base::ler_bytes(f))) return false;
+            const std::string conteudo = base::ler_bytes(f);
+            for (int k = 1; !encontrada; ++k) {
+                const fs::path em_n = pasta_n / base::nome_certidao(tronco, k, f.extension().string());
+                if (!fs::exists(em_n)) break;
+                encontrada = base::mesmo_conteudo(em_n, conteudo);
+            }
         } catch (const std::exception&) {
             return false;
         }
+        if (!encontrada) return false;
     }
     for (const fs::path& f : r.certidao.txt_paths) {
         std::error_code ec;

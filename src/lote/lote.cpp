@@ -258,8 +258,8 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         // The callback gives the percentage, not the total: it is recovered from both.
         const int feitas = ok + erro;
         const int total = pct > 0 ? static_cast<int>(std::lround(feitas * 100.0 / pct)) : 0;
-        const std::string contagem = total > 0 ? fmt::format(" ({}/{})", feitas, total) : "";
-        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, contagem,
+        const std::string quantas = total > 0 ? fmt::format(" ({}/{})", feitas, total) : "";
+        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, quantas,
                                       texto_estimativa(feitas, total, decorrido())));
     };
     retornos.etapa2 = [&](const std::string& status) {

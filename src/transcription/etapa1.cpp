@@ -438,10 +438,6 @@ class FilaDePaginas {
         devolver_sem_trava(1);
     }
 
-    void devolver(std::size_t n) {
-        std::lock_guard l(trava_);
-        devolver_sem_trava(n);
-    }
     void devolver_sem_trava(std::size_t n) {
         vagas_ += n;
         vaga_.notify_all();
@@ -596,8 +592,9 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
         Evento evento = fluxo.proximo();
         if (auto* fim = std::get_if<FimDaDivisao>(&evento)) {
             if (fim->erro) {
+                const std::size_t total = fluxo.total_previsto();  // before the close drops openings
                 fluxo.encerrar();
-                registrar_adiadas(fluxo.total_previsto());
+                registrar_adiadas(total);
                 std::rethrow_exception(fim->erro);
             }
             if (!e.parada()) {
@@ -614,8 +611,9 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
                 continue;
             }
         }
+        const std::size_t total = fluxo.total_previsto();  // the one the progress showed
         fluxo.encerrar();
-        registrar_adiadas(fluxo.total_previsto());
+        registrar_adiadas(total);
         _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
         return std::nullopt;
     }

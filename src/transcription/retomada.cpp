@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <map>
 #include <memory>
 
 namespace certidoes::transcription {
@@ -140,6 +141,17 @@ void Manifesto::registrar(const std::string& id, const IdentidadePagina& identid
 }
 
 std::size_t Manifesto::candidatas(const fs::path& pasta_fotos) const {
+    // The folder's files by name as the manifest writes names.
+    std::map<std::string, std::uintmax_t> tamanhos;
+    try {
+        for (const fs::path& p : base::listar_pasta(pasta_fotos)) {
+            std::error_code ec;
+            const auto tamanho = fs::file_size(p, ec);
+            if (!ec) tamanhos.emplace(base::corrigir_utf8(p.filename().string()), tamanho);
+        }
+    } catch (const std::exception&) {
+        return 0;
+    }
     std::lock_guard l(trava_);
     std::size_t n = 0;
     for (const auto& [id, entrada] : paginas_.items()) {
@@ -147,9 +159,8 @@ std::size_t Manifesto::candidatas(const fs::path& pasta_fotos) const {
         if (!identidade || identidade->fotos.empty()) continue;
         bool presentes = true;
         for (const auto& f : identidade->fotos) {
-            std::error_code ec;
-            presentes = presentes && fs::path(f.nome).filename() == fs::path(f.nome) &&
-                        fs::file_size(pasta_fotos / f.nome, ec) == f.tamanho && !ec;
+            const auto it = tamanhos.find(f.nome);
+            presentes = presentes && it != tamanhos.end() && it->second == f.tamanho;
         }
         n += presentes;
     }

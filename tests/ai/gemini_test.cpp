@@ -478,7 +478,8 @@ TEST(Precos, DaConfiguracao) {
         const shell::diag::Captura log;
         const auto p = ler_precos();
         ASSERT_EQ(p.has_value(), esperado.has_value());
-        // Set but unreadable: said once, not silently dropped.
+        EXPECT_EQ(ler_precos().has_value(), esperado.has_value());
+        // Set but unreadable: said once, not silently dropped nor at every summary.
         EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso).size(), valor && !esperado ? 1u : 0u);
         if (p) {
             EXPECT_EQ(std::make_pair(p->entrada, p->saida), *esperado);

@@ -159,5 +159,18 @@ TEST_F(Retomada, Etapa2SoEnviaAsCertidoesQueMudaram) {
     EXPECT_EQ(contar(retomada, "texto\t"), 2) << base::juntar(retomada, "\n");
 }
 
+TEST_F(Retomada, CertidaoSeparadaAoLadoDeOutraDeMesmoNomeNaoEPagaDeNovo) {
+    const fs::path p = livro("separada");
+    // Another record already holds the name 3228 (no groom's name) is set apart under.
+    const fs::path outra = p / "arquivos_N" / "certidao_3228_N.txt";
+    fs::create_directories(outra.parent_path());
+    teste::gravar(outra, "<<<FOLHA 2>>>\nregistro lido 3228? de outra certidão");
+    EXPECT_GE(contar(rodar(p, {"--etapa", "todas"}), "texto\tLuiz de Paula Souza"), 1);
+    EXPECT_EQ(teste::ler(outra), "<<<FOLHA 2>>>\nregistro lido 3228? de outra certidão");
+    EXPECT_THAT(teste::ler(p / "arquivos_N" / "certidao_3228_N_2.txt"), testing::StartsWith("<<<MATRICULA 3228>>>"));
+    EXPECT_EQ(contar(rodar(p, {"--etapa", "todas", "--retomar"}), "texto\tLuiz de Paula Souza"), 0);
+    EXPECT_FALSE(fs::exists(p / "arquivos" / "certidao_3228.txt"));
+}
+
 }  // namespace
 }  // namespace certidoes

@@ -387,6 +387,8 @@ TEST(Manifesto, IlegivelOuAdulteradoNaoReaproveitaNada) {
         const Manifesto relido(p.caminho());
         EXPECT_EQ(relido.reaproveitavel("3\xff.jpg [esquerda]", estranho), std::optional<std::string>("outro"));
         EXPECT_EQ(relido.reaproveitavel("1.jpg [esquerda]", id), std::optional<std::string>("texto"));
+        teste::gravar(p / "3\xff.jpg", std::string(10, 'f'));  // the photo itself is found (1.jpg is not here)
+        EXPECT_EQ(relido.candidatas(p.caminho()), 1u);
     }
     for (const std::string& estragado : {std::string("{"), std::string("[]"), std::string("{\"versao\": 9}"),
                                          std::string("{\"versao\":1,\"paginas\":{\"1.jpg [esquerda]\":{\"arquivo\":"
