@@ -23,7 +23,9 @@ SimuladorProcesso::SimuladorProcesso(const std::string& executavel, const nlohma
 }
 
 SimuladorProcesso::~SimuladorProcesso() {
-    processo_->sinal(SIGTERM);
+    // Nothing of the stand-in needs a graceful end (its request log is written
+    // line by line), and it would first wait out the answers it still delays.
+    processo_->sinal(SIGKILL);
     processo_->esperar();
 }
 

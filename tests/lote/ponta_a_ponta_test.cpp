@@ -22,8 +22,8 @@ using testing::HasSubstr;
 // The simulator with the sample scenario (optionally changed).
 class Simulador : public teste::SimuladorProcesso {
   public:
-    explicit Simulador(const std::function<void(nlohmann::json&)>& ajustar = {})
-        : SimuladorProcesso(SIMULADOR, cenario(ajustar)) {}
+    explicit Simulador(const std::function<void(nlohmann::json&)>& ajustar = {}, const std::string& registro = "")
+        : SimuladorProcesso(SIMULADOR, cenario(ajustar), registro) {}
 
   private:
     static nlohmann::json cenario(const std::function<void(nlohmann::json&)>& ajustar) {
@@ -151,12 +151,17 @@ std::vector<std::filesystem::path> spools_de(int pid) {
 }
 
 TEST_F(PontaAPonta, SigtermPedeParadaESegundoSinalSaiSemDeixarSpool) {
-    // Calls are still in flight when the second signal comes.
-    Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 15000; });
+    // Calls are still in flight when the second signal comes: the first
+    // signal waits for the simulator to have received one (a stop before any
+    // call began would end the run at once, with nothing to cut short).
+    const teste::PastaTemporaria pasta;
+    const auto registro = pasta / "pedidos.txt";
+    Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 15000; }, registro.string());
     auto p = lote(sim);
     ASSERT_TRUE(p->aguardar_saida("ETAPA 1 — Transcricao JPG/TIF -> TXT", std::chrono::seconds(20)));
-    for (int i = 0; i < 2000 && spools_de(p->pid()).empty(); ++i)
+    for (int i = 0; i < 2000 && !std::filesystem::exists(registro); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(registro));
     ASSERT_FALSE(spools_de(p->pid()).empty());
     p->sinal(SIGTERM);
     ASSERT_TRUE(p->aguardar_saida(">> Solicitado parar...", std::chrono::seconds(5)));
