@@ -528,7 +528,8 @@ void registrar_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
 struct LinhasDaPagina {
     std::string id;
     std::size_t caracteres;
-    std::size_t feita;  // its place in the completion order
+    std::size_t feita;     // its place in the completion order
+    std::size_t previsto;  // the total its progress showed
     bool reaproveitada;
     std::vector<std::string> falhas;
 };
@@ -567,7 +568,7 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
         const std::size_t total = fila_completa ? r.fila.size() : fluxo.total_previsto();
         e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
                    fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas, total));
-        LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas, c.reaproveitada, {}};
+        LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas, total, c.reaproveitada, {}};
         if (c.reaproveitada) {
             ++r.reaproveitadas;
         } else {
@@ -583,18 +584,19 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
         else
             adiadas.push_back(std::move(linhas));
     };
-    const auto registrar_adiadas = [&](std::size_t total) {
+    // With the queue's length, or, when the run ends before it is known, with
+    // the total each page's progress showed.
+    const auto registrar_adiadas = [&](std::optional<std::size_t> total) {
         for (const auto& linhas : adiadas)
-            registrar_pagina(e, linhas, total);
+            registrar_pagina(e, linhas, total.value_or(linhas.previsto));
         adiadas.clear();
     };
     while (!fila_completa || feitas < r.fila.size()) {
         Evento evento = fluxo.proximo();
         if (auto* fim = std::get_if<FimDaDivisao>(&evento)) {
             if (fim->erro) {
-                const std::size_t total = fluxo.total_previsto();  // before the close drops openings
                 fluxo.encerrar();
-                registrar_adiadas(total);
+                registrar_adiadas(std::nullopt);
                 std::rethrow_exception(fim->erro);
             }
             if (!e.parada()) {
@@ -611,9 +613,8 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
                 continue;
             }
         }
-        const std::size_t total = fluxo.total_previsto();  // the one the progress showed
         fluxo.encerrar();
-        registrar_adiadas(total);
+        registrar_adiadas(std::nullopt);
         _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
         return std::nullopt;
     }

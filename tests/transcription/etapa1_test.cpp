@@ -323,6 +323,10 @@ TEST_F(Etapa1, ParadaAntesDeAFilaFicarCompletaGuardaAsPaginasJaChegadas) {
     const auto log = log_de(r);
     EXPECT_THAT(log, testing::Not(Contains(HasSubstr("página(s) na fila"))));
     EXPECT_THAT(log, Contains(testing::MatchesRegex("TRANSCRIÇÃO — .* concluída \\(26 caracteres\\) \\[1/80\\]")));
+    for (const auto& l : log)  // the total each page's progress showed, whatever the stop dropped since
+        if (l.find(" concluída ") != std::string::npos) {
+            EXPECT_THAT(l, testing::EndsWith("/80]"));
+        }
     EXPECT_EQ(log.back(), "TRANSCRIÇÃO — interrompida pelo usuário.");
 }
 
