@@ -1,9 +1,29 @@
 # Shared compile settings: every target of the project links certidoes_opcoes.
 add_library(certidoes_opcoes INTERFACE)
 target_compile_features(certidoes_opcoes INTERFACE cxx_std_20)
-target_compile_options(certidoes_opcoes INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast -Werror
+target_compile_options(certidoes_opcoes INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast
     # C++17 removed trigraphs; markers such as "<<<MATRICULA ????>>>" are plain text.
     -Wno-trigraphs)
+
+# Warnings are errors in every developer build (./run, CI); a packager's Release
+# build only reports them, so a newer or older compiler's new warning never
+# breaks a distribution build.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+    set(_certidoes_werror_padrao OFF)
+else()
+    set(_certidoes_werror_padrao ON)
+endif()
+option(CERTIDOES_WERROR "Treat compiler warnings as errors" ${_certidoes_werror_padrao})
+if(CERTIDOES_WERROR)
+    target_compile_options(certidoes_opcoes INTERFACE -Werror)
+endif()
+
+# GCC 12 at -O2/-O3 reports -Wrestrict inside libstdc++'s inlined
+# `"literal" + std::string&&` (a known false positive of that release); it is
+# off there so a Release build is clean with -Werror too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(certidoes_opcoes INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-restrict>)
+endif()
 
 option(CERTIDOES_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(CERTIDOES_SANITIZE)
