@@ -347,6 +347,23 @@ std::string _tipo_certidao(const std::vector<std::string>& cabecalho) {
     return {};
 }
 
+std::vector<std::string> colunas_esperadas(const std::vector<std::string>& cabecalho) {
+    std::vector<std::string> colunas;
+    for (const std::string& c : cabecalho)
+        if (!c.empty() && !contem(colunas, c)) colunas.push_back(c);
+    std::vector<std::string> esperadas;
+    if (const CamposDoTipo* t = campos_do_tipo(_tipo_certidao(cabecalho))) {
+        for (const std::string_view c : t->esperados)
+            if (contem(colunas, c) &&
+                std::find(t->vazio_permitido.begin(), t->vazio_permitido.end(), c) == t->vazio_permitido.end())
+                esperadas.emplace_back(c);
+    } else {
+        for (const std::string& c : colunas)
+            if (chave_controle(c) != "arquivo") esperadas.push_back(c);
+    }
+    return esperadas;
+}
+
 ConteudoCsv _auditar_conteudo_csv(const TabelaCsv& tabela, std::string_view coluna_termo) {
     ConteudoCsv r;
     std::vector<std::string> colunas;
@@ -370,16 +387,7 @@ ConteudoCsv _auditar_conteudo_csv(const TabelaCsv& tabela, std::string_view colu
         linhas.push_back(&tabela.linhas[i]);
 
     r.tipo = _tipo_certidao(tabela.cabecalho);
-    std::vector<std::string> esperadas;
-    if (const CamposDoTipo* t = campos_do_tipo(r.tipo)) {
-        for (const std::string_view c : t->esperados)
-            if (contem(colunas, c) &&
-                std::find(t->vazio_permitido.begin(), t->vazio_permitido.end(), c) == t->vazio_permitido.end())
-                esperadas.emplace_back(c);
-    } else {
-        for (const std::string& c : colunas)
-            if (chave_controle(c) != "arquivo") esperadas.push_back(c);
-    }
+    const std::vector<std::string> esperadas = colunas_esperadas(tabela.cabecalho);
 
     for (const base::LinhaCsv* linha : linhas) {
         CampoAusente a;

@@ -127,6 +127,11 @@ std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros);
 // casamento, obito, nascimento or empty, from the header.
 std::string _tipo_certidao(const std::vector<std::string>& cabecalho);
 
+// The columns a row of this header is expected to fill: the recognised type's
+// expected columns present in the header, minus those that may stay empty;
+// without a type, every non-empty header column but Arquivo.
+std::vector<std::string> colunas_esperadas(const std::vector<std::string>& cabecalho);
+
 struct ConteudoCsv {
     std::string tipo;
     std::vector<CampoAusente> campos_ausentes;

@@ -111,11 +111,27 @@ std::string ler_texto_tolerante(const fs::path& caminho) {
     return corrigir_utf8(dados);
 }
 
-void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
+fs::path nome_temporario(const fs::path& caminho) {
     static std::atomic<unsigned> contador{0};
     const fs::path pasta = caminho.has_parent_path() ? caminho.parent_path() : fs::path(".");
-    const fs::path temporario =
-        pasta / fmt::format(".{}.certidoes-{}-{}.tmp", caminho.filename().string(), ::getpid(), contador.fetch_add(1));
+    return pasta /
+           fmt::format(".{}.certidoes-{}-{}.tmp", caminho.filename().string(), ::getpid(), contador.fetch_add(1));
+}
+
+void substituir_por(const fs::path& temporario, const fs::path& caminho) {
+    try {
+        Descritor d(::open(temporario.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!d.valido()) falhar(errno, temporario);
+        if (::fsync(d.fd()) != 0 || !d.fechar()) falhar(errno, caminho);
+        if (::rename(temporario.c_str(), caminho.c_str()) != 0) falhar(errno, caminho);
+    } catch (...) {
+        ::unlink(temporario.c_str());
+        throw;
+    }
+}
+
+void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
+    const fs::path temporario = nome_temporario(caminho);
     Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!d.valido()) falhar(errno, caminho);
     try {

@@ -35,6 +35,15 @@ void gravar_atomico(const fs::path& caminho, std::string_view conteudo);
 // is left as it is, modification time included (what tells later runs that a
 // record did not change). Answers whether it wrote.
 bool gravar_se_diferente(const fs::path& caminho, std::string_view conteudo);
+// The temporary file gravar_atomico writes first for `caminho`: a hidden name
+// in the same folder, unique within this process, of the form that
+// remover_temporarios_orfaos sweeps once the process is gone.
+fs::path nome_temporario(const fs::path& caminho);
+// For a library that writes a whole file by path: flushes the finished
+// `temporario` (a nome_temporario of `caminho`) to disk and renames it over
+// `caminho`. The temporary file is removed when this fails (std::runtime_error,
+// "[Errno N] ...: 'path'").
+void substituir_por(const fs::path& temporario, const fs::path& caminho);
 // Whether the file exists and holds exactly `conteudo`.
 bool mesmo_conteudo(const fs::path& caminho, std::string_view conteudo);
 

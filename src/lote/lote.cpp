@@ -6,6 +6,7 @@
 #include "base/texto.h"
 #include "execucao/controle.h"
 #include "extraction/campos.h"
+#include "planilha/planilha.h"
 #include "shell/logs.h"
 #include "shell/perfis.h"
 #include "transcription/folhas.h"
@@ -178,6 +179,8 @@ void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim,
     console.painel(execucao::texto_fim_ok(fim));
     if (fim.csv_path.empty()) return;
     const auto resultado = auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO);
+    for (const std::string& linha : planilha::planilha_do_fim(perfil, fim.csv_path, fim.erros, resultado))
+        console.painel(linha);
     for (const std::string& linha : execucao::linhas_auditoria(resultado))
         console.painel(linha);
     console.painel("");

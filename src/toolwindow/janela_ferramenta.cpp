@@ -3,6 +3,7 @@
 #include "auditoria_termos/janela_erros.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
+#include "planilha/planilha.h"
 #include "toolwindow/apresentador.h"
 #include "toolwindow/fontes.h"
 
@@ -588,6 +589,8 @@ void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
     apresentador().mostrar(TipoDialogo::informacao, "Processamento Concluido", execucao::texto_fim_ok(fim), this);
     if (fim.csv_path.empty()) return;
     const auto resultado = auditoria_termos::auditar_e_exibir(fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this);
+    for (const std::string& linha : planilha::planilha_do_fim(perfil_, fim.csv_path, fim.erros, resultado))
+        _log(linha);
     for (const std::string& linha : execucao::linhas_auditoria(resultado))
         _log(linha);
 }

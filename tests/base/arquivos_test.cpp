@@ -56,6 +56,24 @@ TEST(Arquivos, GravacaoAtomicaSubstituiSemDeixarTemporario) {
     EXPECT_EQ(teste::nomes_em(t.caminho()), std::vector<std::string>{"r.txt"});
 }
 
+TEST(Arquivos, TemporarioDeOutraBibliotecaSubstituiOuSome) {
+    PastaTemporaria t;
+    teste::gravar(t / "p.xlsx", "antigo");
+    const fs::path temporario = nome_temporario(t / "p.xlsx");
+    EXPECT_EQ(temporario.parent_path(), t.caminho());
+    EXPECT_NE(nome_temporario(t / "p.xlsx"), temporario);
+    teste::gravar(temporario, "novo");
+    substituir_por(temporario, t / "p.xlsx");
+    EXPECT_EQ(teste::ler(t / "p.xlsx"), "novo");
+    EXPECT_EQ(teste::nomes_em(t.caminho()), std::vector<std::string>{"p.xlsx"});
+
+    // A rename that fails takes the temporary file with it; the old file stays.
+    const fs::path outro = nome_temporario(t / "p.xlsx");
+    teste::gravar(outro, "x");
+    EXPECT_THROW(substituir_por(outro, t / "sem-pasta" / "p.xlsx"), std::runtime_error);
+    EXPECT_EQ(teste::nomes_em(t.caminho()), std::vector<std::string>{"p.xlsx"});
+}
+
 TEST(Arquivos, AcrescentaEListar) {
     PastaTemporaria t;
     acrescentar(t / "l.log", "a\n");

@@ -3,6 +3,7 @@
 
 #include "amostra.h"
 #include "apoio/apoio.h"
+#include "apoio/leitor_xlsx.h"
 #include "apoio/processo.h"
 #include "apoio/simulador.h"
 #include "base/csv.h"
@@ -66,7 +67,7 @@ class Extracao : public testing::Test {
     std::vector<fs::path> csvs() const {
         std::vector<fs::path> r;
         for (const auto& n : teste::nomes_em(livro()))
-            if (n.starts_with("certidoes_casamento_")) r.push_back(livro() / n);
+            if (n.starts_with("certidoes_casamento_") && n.ends_with(".csv")) r.push_back(livro() / n);
         return r;
     }
     fs::path csv_n() const { return livro() / "arquivos_N" / std::string(extraction::CSV_ARQUIVOS_N); }
@@ -134,6 +135,15 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
                                  "justificativa.\nAUDITORIA — TERMO 3230 ausente na sequencia, sem arquivo "
                                  "correspondente em arquivos_N.\n"));
     EXPECT_THAT(saida, HasSubstr("  TERMO 3230 — AUSENTE, registrar como erro\n"));
+    // The spreadsheet beside the CSV, its path in the ending.
+    const fs::path planilha = fs::path(gravados[0]).replace_extension(".xlsx");
+    EXPECT_THAT(saida, HasSubstr("\nPLANILHA — " + planilha.string() + "\nAUDITORIA — "));
+    const teste::Xlsx x = teste::ler_xlsx(planilha);
+    EXPECT_THAT(x.nomes(), testing::ElementsAre("Certidões", "Pendências", "Auditoria"));
+    EXPECT_EQ(x.aba("Certidões").texto("A6"), "certidao_3230.txt");
+    EXPECT_EQ(x.aba("Certidões").texto("M6"), "erro de extração: a resposta da IA não trouxe os campos");
+    EXPECT_EQ(x.aba("Certidões").texto("L7"), "27/04/1894");
+    EXPECT_EQ(x.aba("Pendências").ultima_linha(), 3);
     EXPECT_THAT(saida, HasSubstr("    Arquivo : arquivos_N/certidao_3228_N.txt\n"));
     EXPECT_THAT(saida, HasSubstr(std::string(60, '=') + "\n\nTokens (Etapa 1)   : "));
     EXPECT_THAT(p->erros(), HasSubstr("[100%] OK:6 Erro:1 [extração] "));
@@ -147,6 +157,7 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
     ASSERT_EQ(agora.size(), 2u);
     EXPECT_EQ(teste::ler(agora[0]), CSV_DO_LIVRO);
     EXPECT_EQ(teste::ler(agora[1]), CSV_DO_LIVRO);
+    EXPECT_TRUE(fs::exists(fs::path(agora[1]).replace_extension(".xlsx")));
     EXPECT_EQ(teste::ler(csv_n()), CSV_N_DO_LIVRO);
     const auto pedidos = pedidos_de_texto();
     EXPECT_EQ(pedidos.size(), 6u) << testing::PrintToString(pedidos);

@@ -634,7 +634,8 @@ TEST_F(Janela, FimNormalComAuditoria) {
     ASSERT_NE(auditoria, nullptr);
     EXPECT_TRUE(auditoria->isVisible());
     EXPECT_THAT(linhas_log(*j),
-                ElementsAre("AUDITORIA — 0 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem justificativa.",
+                ElementsAre("PLANILHA — " + (livro_ / "certidoes_casamento_20250307_140509.xlsx").string(),
+                            "AUDITORIA — 0 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem justificativa.",
                             "AUDITORIA — TERMO 2 ausente na sequencia, sem arquivo correspondente em arquivos_N."));
     EXPECT_EQ(texto(*j, "status"), "Concluido  OK:3  Erro:12");
     EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
@@ -648,7 +649,7 @@ TEST_F(Janela, FimNormalComAuditoria) {
     EXPECT_EQ(
         gravador_.dialogos.back().texto,
         "OK (CSV)  : 0\nErros     : 0\n\nCSV : \nLOG : \n\nArquivos com erro:\n  Nenhum TXT encontrado em arquivos.");
-    EXPECT_EQ(linhas_log(*j).size(), 2u);
+    EXPECT_EQ(linhas_log(*j).size(), 3u);
 
     // A CSV that vanished: the audit's failure goes to the pane.
     sem_csv.csv_path = (livro_ / "sumiu.csv").string();
@@ -691,6 +692,8 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     EXPECT_THAT(std::vector<std::string>(linhas.end() - 2, linhas.end()),
                 ElementsAre("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem justificativa.",
                             "AUDITORIA — TERMO 3230 ausente na sequencia, sem arquivo correspondente em arquivos_N."));
+    EXPECT_THAT(*(linhas.end() - 3), StartsWith("PLANILHA — " + (livro_ / "certidoes_casamento_").string()));
+    EXPECT_THAT(*(linhas.end() - 3), testing::EndsWith(".xlsx"));
     esperar_estado_ocioso(*j);
     EXPECT_TRUE(gravador_.perguntas.empty());  // nothing to reuse the first time
 

@@ -1,0 +1,74 @@
+#pragma once
+
+// The book as a spreadsheet beside each stage-2 CSV (which stays as it is):
+// certidoes_{tipo}_{ts}.xlsx with the sheets "Certidões" (the CSV's rows and
+// the situation of each), "Pendências" (the records set apart in arquivos_N)
+// and "Auditoria" (the audit's findings, one per row). Every value is text.
+
+#include "auditoria_termos/auditoria.h"
+#include "shell/perfis.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::planilha {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view ABA_CERTIDOES = "Certidões";
+inline constexpr std::string_view ABA_PENDENCIAS = "Pendências";
+inline constexpr std::string_view ABA_AUDITORIA = "Auditoria";
+inline constexpr std::string_view COLUNA_SITUACAO = "Situação";
+inline constexpr std::string_view SITUACAO_OK = "OK";
+// The setting that turns the spreadsheet off when it is "0".
+inline constexpr std::string_view CHAVE_PLANILHA = "CERTIDOES_PLANILHA";
+
+// The spreadsheet of a stage-2 CSV: the same folder and stem, extension .xlsx
+// (so a CSV's "_2" suffix is the spreadsheet's too).
+fs::path caminho_da_planilha(const fs::path& csv_path);
+
+// Why an extraction failed, for a clerk: the reason (after "erro de
+// extração: " in the Situação column) and what to do about it.
+struct ExplicacaoErro {
+    std::string motivo;
+    std::string conferir;
+};
+// From the failure text of a record's message ("{Arquivo} → {failure}");
+// nothing known gives a pointer to the run log.
+ExplicacaoErro explicar_erro(const std::optional<std::string>& falha);
+
+struct ResultadoPlanilha {
+    fs::path caminho;                 // the spreadsheet written; empty when none was
+    std::vector<std::string> avisos;  // values cut, a set-apart file unread, the file not written
+};
+
+// Writes the spreadsheet of `csv_path` (read again, with base::csv) beside it:
+// the audit's findings from `auditoria`, the records set apart from
+// `pasta_arquivos_n`/certidoes_faltando_dados.csv, the reason of each error
+// row from `erros` (the run's messages, "{Arquivo} → {failure}"). Never
+// fails: a CSV that cannot be read or a folder that refuses the file gives a
+// result without path and with the warning; no other file is touched.
+ResultadoPlanilha gravar_planilha(const shell::PerfilCertidao& perfil, const fs::path& csv_path,
+                                  const fs::path& pasta_arquivos_n,
+                                  const auditoria_termos::ResultadoAuditoria& auditoria,
+                                  const std::vector<std::string>& erros = {});
+
+// Whether the setting CERTIDOES_PLANILHA leaves the spreadsheet on (anything
+// but "0"; on when missing).
+bool planilha_ativada();
+
+// Log-pane lines of a result: "PLANILHA — {path}" when written, then the warnings.
+std::vector<std::string> linhas_da_planilha(const ResultadoPlanilha& resultado);
+
+// The front ends' call after the audit of a normal ending: unless the setting
+// turns it off, writes the spreadsheet of `csv_path` (arquivos_N beside it, as
+// the audit reads it), sends the warnings to the diagnostic log too and
+// answers the log-pane lines. Never fails.
+std::vector<std::string> planilha_do_fim(const shell::PerfilCertidao& perfil, const std::string& csv_path,
+                                         const std::vector<std::string>& erros,
+                                         const auditoria_termos::ResultadoAuditoria& auditoria);
+
+}  // namespace certidoes::planilha
