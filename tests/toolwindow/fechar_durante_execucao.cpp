@@ -4,7 +4,7 @@
 // Exit status: whatever the tool's end gives; 3 when the tool returned with the
 // run still in flight, 4 when a dialog was about to be shown.
 
-#include "shell/entrada.h"
+#include "app/entrada.h"
 #include "toolwindow/apresentador.h"
 #include "toolwindow/janela_ferramenta.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     });
     vigia.start();
 
-    shell::abrir_app_interno("casamento", toolwindow::iniciar_interface);
+    app::abrir_app_interno("casamento", toolwindow::iniciar_interface);
     std::cout << "iniciar_interface retornou com a execucao em andamento" << std::endl;
     return 3;
 }
