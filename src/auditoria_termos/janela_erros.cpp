@@ -1,7 +1,7 @@
 #include "auditoria_termos/janela_erros.h"
 
 #include "auditoria_termos/relatorio.h"
-#include "toolwindow/fontes.h"
+#include "gui/fontes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -76,22 +76,21 @@ class JanelaErros final : public QWidget {
         coluna->setContentsMargins(0, 0, 0, 0);
         coluna->setSpacing(0);
 
-        auto* manchete =
-            rotulo(QString::fromStdString(resumo_da_auditoria(resultado)), toolwindow::fonte_texto(11, true), "#a00000",
-                   QMargins(MARGEM, MARGEM, MARGEM, 2), this);
+        auto* manchete = rotulo(QString::fromStdString(resumo_da_auditoria(resultado)), gui::fonte_texto(11, true),
+                                "#a00000", QMargins(MARGEM, MARGEM, MARGEM, 2), this);
         manchete->setObjectName("manchete");
         manchete->setWordWrap(true);  // a long headline wraps instead of widening the window
         coluna->addWidget(manchete);
 
         auto* subtitulo =
             rotulo(QStringLiteral("O CSV foi gerado normalmente. Esta e uma conferencia complementar da sequencia."),
-                   toolwindow::fonte_texto(9), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
+                   gui::fonte_texto(9), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
         subtitulo->setObjectName("subtitulo");
         coluna->addWidget(subtitulo);
 
         auto* caixa = new CaixaRelatorio(this);
         caixa->setObjectName("relatorio");
-        caixa->setFont(toolwindow::fonte_mono(9));
+        caixa->setFont(gui::fonte_mono(9));
         caixa->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         // Words wrap; a word longer than the line (a file name) is broken too.
         caixa->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

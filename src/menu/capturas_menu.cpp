@@ -1,8 +1,8 @@
 // capturas_menu PASTA: screenshots of the launcher (PNG) into PASTA.
 
+#include "gui/apresentador.h"
 #include "menu/janela_central.h"
 #include "shell/pastas.h"
-#include "toolwindow/apresentador.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,10 +28,10 @@ void salvar(QWidget& w, const char* nome) {
 }
 
 // Grabs the launcher's own dialogs instead of waiting for a click on OK.
-class Fotografo final : public toolwindow::Apresentador {
+class Fotografo final : public gui::Apresentador {
   public:
-    void mostrar(toolwindow::TipoDialogo, const std::string&, const std::string&, QWidget*) override {}
-    void exibir(QDialog& dialogo, toolwindow::TipoDialogo, const std::string&, const std::string&) override {
+    void mostrar(gui::TipoDialogo, const std::string&, const std::string&, QWidget*) override {}
+    void exibir(QDialog& dialogo, gui::TipoDialogo, const std::string&, const std::string&) override {
         salvar(dialogo, "central_dialogo_erro.png");
         dialogo.close();
     }
@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
         }
 
         Fotografo fotografo;
-        toolwindow::definir_apresentador(&fotografo);
+        gui::definir_apresentador(&fotografo);
         janela.move_selection(-1);
         janela.activate_selected();
-        toolwindow::definir_apresentador(nullptr);
+        gui::definir_apresentador(nullptr);
     }
     std::error_code ec;
     fs::remove_all(programa, ec);

@@ -1,7 +1,7 @@
 #include "menu/janela_erro.h"
 
+#include "gui/apresentador.h"
 #include "menu/estilo_widget.h"
-#include "toolwindow/apresentador.h"
 
 #include <QColor>
 #include <QLabel>
@@ -65,7 +65,7 @@ DialogoErro::DialogoErro(QWidget* master, const std::string& titulo, const std::
 
 void show_error_dialog(QWidget* master, const std::string& titulo, const std::string& mensagem) {
     DialogoErro dialogo(master, titulo, mensagem);
-    toolwindow::apresentador().exibir(dialogo, toolwindow::TipoDialogo::erro, titulo, mensagem);
+    gui::apresentador().exibir(dialogo, gui::TipoDialogo::erro, titulo, mensagem);
 }
 
 }  // namespace certidoes::menu

@@ -3,8 +3,8 @@
 #include "auditoria_termos/janela_erros.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
-#include "toolwindow/apresentador.h"
-#include "toolwindow/fontes.h"
+#include "gui/apresentador.h"
+#include "gui/fontes.h"
 
 #include <fmt/format.h>
 #include <QApplication>
@@ -215,9 +215,9 @@ void JanelaFerramenta::montar() {
                        "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
                        " border-color: #8fa9c9; }"));
 
-    const QFont arial8 = fonte_texto(8);
-    const QFont arial9 = fonte_texto(9);
-    const QFont arial10 = fonte_texto(10);
+    const QFont arial8 = gui::fonte_texto(8);
+    const QFont arial9 = gui::fonte_texto(9);
+    const QFont arial10 = gui::fonte_texto(10);
     const QString nome_tipo = qs(perfil_.NOME_TIPO);
 
     auto* coluna = new QVBoxLayout(this);
@@ -225,11 +225,11 @@ void JanelaFerramenta::montar() {
     coluna->setSpacing(6);
 
     if (perfil_.MOSTRA_TITULO_PRODUTO) {
-        auto* produto = rotulo(QStringLiteral("ORBENTA"), fonte_texto(20, true), "titulo_produto");
+        auto* produto = rotulo(QStringLiteral("ORBENTA"), gui::fonte_texto(20, true), "titulo_produto");
         produto->setAlignment(Qt::AlignCenter);
         coluna->addWidget(produto);
     }
-    auto* cabecalho = rotulo(QStringLiteral("CSV Certidao de ") + nome_tipo, fonte_texto(15, true), "cabecalho");
+    auto* cabecalho = rotulo(QStringLiteral("CSV Certidao de ") + nome_tipo, gui::fonte_texto(15, true), "cabecalho");
     cabecalho->setAlignment(Qt::AlignCenter);
     coluna->addWidget(cabecalho);
     auto* subtitulo = rotulo(QStringLiteral("Etapa 1: JPG/TIF -> TXT   |   Etapa 2: TXT -> CSV (%1)").arg(nome_tipo),
@@ -249,7 +249,8 @@ void JanelaFerramenta::montar() {
     coluna->addLayout(linha_pasta);
 
     // Stage 1.
-    auto* etapa1 = grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), fonte_texto(9, true), "etapa1");
+    auto* etapa1 =
+        grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), gui::fonte_texto(9, true), "etapa1");
     auto* dentro1 = new QVBoxLayout(etapa1);
     auto* nomenclatura = grupo(QStringLiteral("  Nomenclatura Arquivistica  "), arial8, "nomenclatura");
     auto* dentro_nom = new QVBoxLayout(nomenclatura);
@@ -279,7 +280,7 @@ void JanelaFerramenta::montar() {
 
     // Stage 2: the field grid (six per column, then the next column), the
     // selection buttons and the counter, the book number.
-    auto* etapa2 = grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), fonte_texto(9, true), "etapa2");
+    auto* etapa2 = grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), gui::fonte_texto(9, true), "etapa2");
     auto* dentro2 = new QVBoxLayout(etapa2);
     auto* campos = grupo(QStringLiteral("  Campos para Extracao  "), arial8, "campos");
     auto* dentro_campos = new QVBoxLayout(campos);
@@ -333,9 +334,9 @@ void JanelaFerramenta::montar() {
 
     // Start and Stop. Start is at least 32 characters wide and never narrower
     // than its text, which for the longer type names needs more.
-    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(nome_tipo), fonte_texto(11, true),
-                         "iniciar", 32);
-    _btn_parar = botao(QStringLiteral("Parar"), fonte_texto(11), "parar", 10);
+    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(nome_tipo),
+                         gui::fonte_texto(11, true), "iniciar", 32);
+    _btn_parar = botao(QStringLiteral("Parar"), gui::fonte_texto(11), "parar", 10);
     QPalette vermelho = _btn_parar->palette();
     for (const auto estado : {QPalette::Active, QPalette::Inactive})
         vermelho.setColor(estado, QPalette::ButtonText, QColor("red"));
@@ -373,7 +374,7 @@ void JanelaFerramenta::montar() {
     auto* dentro_log = new QVBoxLayout(grupo_log);
     _txt_log = new QPlainTextEdit;
     _txt_log->setObjectName("log");
-    _txt_log->setFont(fonte_mono(8));
+    _txt_log->setFont(gui::fonte_mono(8));
     _txt_log->setReadOnly(true);
     _txt_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     _txt_log->setWordWrapMode(QTextOption::WordWrap);
@@ -467,7 +468,7 @@ void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& ar
 
 void JanelaFerramenta::_escolher_pasta() {
     const std::string atual = base::aparar(_var_pasta->text().toStdString());
-    if (const auto escolhida = apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, atual, this))
+    if (const auto escolhida = gui::apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, atual, this))
         _var_pasta->setText(qs(*escolhida));
 }
 
@@ -516,7 +517,7 @@ void JanelaFerramenta::_iniciar() {
     if (fio_.joinable()) fio_.join();  // the last run has applied its ending: its thread is at its end
     if (const auto recusa = execucao::iniciar_execucao(pedido, _parar)) {
         if (!recusa->linha_painel.empty()) _log(recusa->linha_painel);
-        apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
+        gui::apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
         return;
     }
     const bool retomar = perguntar_retomada(pasta);
@@ -552,7 +553,7 @@ bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
     std::vector<std::string> partes;
     if (r.paginas > 0) partes.push_back(fmt::format("{} pagina(s) ja transcrita(s)", r.paginas));
     if (r.linhas > 0) partes.push_back(fmt::format("{} linha(s) do CSV mais recente", r.linhas));
-    return apresentador().perguntar(
+    return gui::apresentador().perguntar(
         "Reaproveitar execucao anterior",
         fmt::format("Esta pasta tem {} de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas "
                     "fotos, modelo, campos e livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.",
@@ -585,7 +586,8 @@ void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
     _barra->setValue(100);
     _var_arq->clear();
     _var_status->setText(qs(fmt::format("Concluido  OK:{}  Erro:{}", fim.ok, fim.erro)));
-    apresentador().mostrar(TipoDialogo::informacao, "Processamento Concluido", execucao::texto_fim_ok(fim), this);
+    gui::apresentador().mostrar(execucao::TipoDialogo::informacao, "Processamento Concluido",
+                                execucao::texto_fim_ok(fim), this);
     if (fim.csv_path.empty()) return;
     const auto resultado = auditoria_termos::auditar_e_exibir(fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this);
     for (const std::string& linha : execucao::linhas_auditoria(resultado))
@@ -597,13 +599,13 @@ void JanelaFerramenta::_fim_parado(const execucao::Final& fim) {
     _var_status->setText(qs(fmt::format("Interrompido  OK:{}  Erro:{}", fim.ok, fim.erro)));
     _var_arq->clear();
     _log(std::string(execucao::LINHA_INTERROMPIDA));
-    apresentador().mostrar(TipoDialogo::aviso, "Interrompido", execucao::texto_fim_parado(fim), this);
+    gui::apresentador().mostrar(execucao::TipoDialogo::aviso, "Interrompido", execucao::texto_fim_parado(fim), this);
 }
 
 void JanelaFerramenta::_fim_com_erro(const std::string& mensagem) {
     limpar_rodando();
     _var_status->setText(QStringLiteral("Erro durante o processamento."));
-    apresentador().mostrar(TipoDialogo::erro, "Erro", mensagem, this);
+    gui::apresentador().mostrar(execucao::TipoDialogo::erro, "Erro", mensagem, this);
 }
 
 bool JanelaFerramenta::execucao_em_andamento() const {

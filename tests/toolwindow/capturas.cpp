@@ -6,10 +6,10 @@
 // libvips brings glib, which names a member "signals": it comes before Qt.
 #include <vips/vips8>
 
+#include "gui/apresentador.h"
 #include "modelo_roteirizado.h"
 #include "shell/pastas.h"
 #include "shell/perfis.h"
-#include "toolwindow/apresentador.h"
 #include "toolwindow/janela_ferramenta.h"
 
 #include <QApplication>
@@ -34,9 +34,9 @@ using namespace certidoes;
 
 // Dialogs are counted; the normal ending's dialog is shown as the program
 // shows it (not modal here) and shot over the window that owns it.
-class DialogosFotografados final : public toolwindow::Apresentador {
+class DialogosFotografados final : public gui::Apresentador {
   public:
-    void mostrar(toolwindow::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
+    void mostrar(gui::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
         ++vistos;
         if (titulo != "Processamento Concluido" || !pai || destino.isEmpty()) return;
         QMessageBox caixa(QMessageBox::Information, QString::fromStdString(titulo), QString::fromStdString(texto),
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     ::setenv("T_GEMINI_MODEL", "modelo-t", 1);
     ::setenv("E_GEMINI_MODEL", "modelo-e", 1);
     DialogosFotografados dialogos;
-    toolwindow::definir_apresentador(&dialogos);
+    gui::definir_apresentador(&dialogos);
 
     bool ok = true;
     for (const std::string tipo : {"casamento", "nascimento", "obito"}) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    toolwindow::definir_apresentador(nullptr);
+    gui::definir_apresentador(nullptr);
     vips_shutdown();
     return ok ? 0 : 1;
 }

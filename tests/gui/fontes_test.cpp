@@ -1,14 +1,17 @@
 // The font families of the windows and what they resolve to here.
 
-#include "toolwindow/fontes.h"
+#include "gui/fontes.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QFontInfo>
 
-// (The fontconfig leak suppression of this test program is in janela_ferramenta_test.cpp.)
+// Fontconfig keeps its font caches to the end of the process: not our leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 namespace {
 
 TEST(Fontes, FamiliasDoWindowsAntesDasEquivalentes) {
@@ -42,4 +45,4 @@ TEST(Fontes, FamiliasDoWindowsAntesDasEquivalentes) {
 }
 
 }  // namespace
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui

@@ -7,11 +7,11 @@
 #include <QFont>
 #include <QStringList>
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 
 // Arial, else Liberation Sans, else any sans-serif face.
 QFont fonte_texto(int pontos, bool negrito = false);
 // Consolas, else Liberation Mono, else DejaVu Sans Mono, else any monospace face.
 QFont fonte_mono(int pontos, bool negrito = false);
 
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui

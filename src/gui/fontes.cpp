@@ -1,6 +1,6 @@
-#include "toolwindow/fontes.h"
+#include "gui/fontes.h"
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 
 namespace {
 
@@ -25,4 +25,4 @@ QFont fonte_mono(int pontos, bool negrito) {
     return fonte(familias, QFont::Monospace, pontos, negrito);
 }
 
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui
