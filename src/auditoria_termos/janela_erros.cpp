@@ -2,6 +2,7 @@
 
 #include "auditoria_termos/relatorio.h"
 #include "gui/fontes.h"
+#include "gui/widgets.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -34,21 +35,15 @@ constexpr int CARACTERES_BOTAO = 12;
 constexpr int MS_NO_TOPO = 300;
 
 QLabel* rotulo(const QString& texto, const QFont& f, const char* cor, const QMargins& margens, QWidget* pai) {
-    auto* r = new QLabel(texto, pai);
-    r->setTextFormat(Qt::PlainText);
-    r->setFont(f);
+    QLabel* r = gui::rotulo(texto, f, cor, pai);
     r->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     r->setContentsMargins(margens);
-    QPalette p = r->palette();
-    p.setColor(QPalette::WindowText, QColor(cor));
-    r->setPalette(p);
     return r;
 }
 
 QPushButton* botao(const QString& texto, QWidget* pai) {
-    auto* b = new QPushButton(texto, pai);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(CARACTERES_BOTAO, QLatin1Char('0'))) + 2 * MARGEM);
-    b->setAutoDefault(false);
+    QPushButton* b = gui::botao(texto, pai);
+    b->setMinimumWidth(gui::largura_caracteres(b, CARACTERES_BOTAO) + 2 * MARGEM);
     return b;
 }
 
@@ -72,12 +67,10 @@ class JanelaErros final : public QWidget {
         setWindowTitle(QString::fromUtf8(TITULO_JANELA));
         resize(LARGURA, ALTURA);
 
-        auto* coluna = new QVBoxLayout(this);
-        coluna->setContentsMargins(0, 0, 0, 0);
-        coluna->setSpacing(0);
+        auto* coluna = gui::caixa<QVBoxLayout>(this);
 
-        auto* manchete = rotulo(QString::fromStdString(resumo_da_auditoria(resultado)), gui::fonte_texto(11, true),
-                                "#a00000", QMargins(MARGEM, MARGEM, MARGEM, 2), this);
+        auto* manchete = rotulo(gui::qs(resumo_da_auditoria(resultado)), gui::fonte_texto(11, true), "#a00000",
+                                QMargins(MARGEM, MARGEM, MARGEM, 2), this);
         manchete->setObjectName("manchete");
         manchete->setWordWrap(true);  // a long headline wraps instead of widening the window
         coluna->addWidget(manchete);
@@ -96,13 +89,11 @@ class JanelaErros final : public QWidget {
         caixa->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         caixa->setPlainText(relatorio);
         caixa->setReadOnly(true);
-        auto* meio = new QVBoxLayout;
-        meio->setContentsMargins(MARGEM, 0, MARGEM, 8);
+        auto* meio = gui::caixa<QVBoxLayout>(nullptr, MARGEM, 0, MARGEM, 8, gui::ESPACO_DO_ESTILO);
         meio->addWidget(caixa);
         coluna->addLayout(meio, 1);
 
-        auto* rodape = new QHBoxLayout;
-        rodape->setContentsMargins(MARGEM, 0, MARGEM, MARGEM);
+        auto* rodape = gui::caixa<QHBoxLayout>(nullptr, MARGEM, 0, MARGEM, MARGEM, gui::ESPACO_DO_ESTILO);
         auto* copiar = botao(QStringLiteral("Copiar"), this);
         copiar->setObjectName("copiar");
         auto* fechar = botao(QStringLiteral("Fechar"), this);
@@ -231,7 +222,7 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
         std::unique_ptr<AplicacaoPropria> propria;
         if (!QCoreApplication::instance()) propria = std::make_unique<AplicacaoPropria>();
         QWidget* dono = parent ? parent : janela_principal_aberta();
-        auto* janela = new JanelaErros(resultado, QString::fromStdString(relatorio), dono);
+        auto* janela = new JanelaErros(resultado, gui::qs(relatorio), dono);
         if (dono) {
             janela->mostrar_no_topo();
             return;

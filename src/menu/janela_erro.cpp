@@ -1,6 +1,8 @@
 #include "menu/janela_erro.h"
 
 #include "gui/apresentador.h"
+#include "gui/fontes.h"
+#include "gui/widgets.h"
 #include "menu/estilo_widget.h"
 
 #include <QColor>
@@ -28,7 +30,7 @@ DialogoErro::DialogoErro(QWidget* master, const std::string& titulo, const std::
     setPalette(paleta_escura());
     setAutoFillBackground(true);
 
-    auto* coluna = caixa<QVBoxLayout>(this, 0, 24, 0, 8);
+    auto* coluna = gui::caixa<QVBoxLayout>(this, 0, 24, 0, 8);
 
     QLabel* sinal = rotulo(QStringLiteral("⚠"), 42, COLOR_GOLD, false, this);
     sinal->setContentsMargins(0, 0, 0, 4);
@@ -45,7 +47,7 @@ DialogoErro::DialogoErro(QWidget* master, const std::string& titulo, const std::
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setFixedSize(120, 28);
-    ok->setFont(fonte(13));
+    ok->setFont(gui::fonte(13));
     ok->setCursor(Qt::PointingHandCursor);
     ok->setDefault(true);
     pintar_botao(ok, COLOR_ACCENT, QColor(COLOR_ACCENT).darker(120).name());

@@ -5,6 +5,7 @@
 #include "extraction/campos.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
+#include "gui/widgets.h"
 
 #include <fmt/format.h>
 #include <QApplication>
@@ -57,30 +58,11 @@ constexpr char CINZA[] = "#555";
 // flight, which may outlive the window.
 std::atomic<bool> _parar{false};
 
-QString qs(const std::string& texto) {
-    return QString::fromStdString(texto);
-}
-
-void colorir(QWidget* w, QPalette::ColorRole papel, const char* cor) {
-    QPalette p = w->palette();
-    p.setColor(papel, QColor(cor));
-    w->setPalette(p);
-}
-
-// A plain-text label: file names and model output are never read as markup.
+// A plain-text label named for the tests and the style sheet.
 QLabel* rotulo(const QString& texto, const QFont& fonte, const char* nome, const char* cor = nullptr) {
-    auto* r = new QLabel(texto);
+    QLabel* r = gui::rotulo(texto, fonte, cor);
     r->setObjectName(nome);
-    r->setTextFormat(Qt::PlainText);
-    r->setFont(fonte);
-    if (cor) colorir(r, QPalette::WindowText, cor);
     return r;
-}
-
-// Width of `n` average characters ("0") of the widget's font, as the
-// character-sized fields and buttons are given.
-int largura_caracteres(const QWidget* w, int n) {
-    return w->fontMetrics().horizontalAdvance(QString(n, QLatin1Char('0')));
 }
 
 // A text field `caracteres` characters wide; a stretching one takes more when
@@ -91,7 +73,7 @@ QLineEdit* campo_texto(const QFont& fonte, int caracteres, const char* nome, boo
     c->setFont(fonte);
     QStyleOptionFrame opcao;
     opcao.initFrom(c);
-    const int texto = largura_caracteres(c, caracteres) + c->textMargins().left() + c->textMargins().right();
+    const int texto = gui::largura_caracteres(c, caracteres) + c->textMargins().left() + c->textMargins().right();
     const QSize hint =
         c->style()->sizeFromContents(QStyle::CT_LineEdit, &opcao, QSize(texto, c->sizeHint().height()), c);
     if (estica)
@@ -102,11 +84,10 @@ QLineEdit* campo_texto(const QFont& fonte, int caracteres, const char* nome, boo
 }
 
 QPushButton* botao(const QString& texto, const QFont& fonte, const char* nome, int caracteres = 0) {
-    auto* b = new QPushButton(texto);
+    QPushButton* b = gui::botao(texto);
     b->setObjectName(nome);
     b->setFont(fonte);
-    b->setAutoDefault(false);
-    if (caracteres > 0) b->setMinimumWidth(std::max(b->sizeHint().width(), largura_caracteres(b, caracteres)));
+    if (caracteres > 0) b->setMinimumWidth(std::max(b->sizeHint().width(), gui::largura_caracteres(b, caracteres)));
     return b;
 }
 
@@ -121,8 +102,7 @@ QGroupBox* grupo(const QString& titulo, const QFont& fonte, const char* nome) {
 
 // A group across the window with the groups' side margins.
 QVBoxLayout* com_margens(QGroupBox* g) {
-    auto* l = new QVBoxLayout;
-    l->setContentsMargins(MARGEM_GRUPO, 0, MARGEM_GRUPO, 0);
+    auto* l = gui::caixa<QVBoxLayout>(nullptr, MARGEM_GRUPO, 0, MARGEM_GRUPO, 0, gui::ESPACO_DO_ESTILO);
     l->addWidget(g);
     return l;
 }
@@ -186,7 +166,7 @@ JanelaFerramenta::JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget*
     : QWidget(pai, Qt::Window), perfil_(perfil), ponte_(std::make_shared<Ponte>()) {
     ponte_->janela = this;
     setObjectName(NOME_OBJETO_JANELA_FERRAMENTA);
-    setWindowTitle(qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
+    setWindowTitle(gui::qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
     montar();
     resize(LARGURA, ALTURA);
     setMinimumSize(LARGURA_MINIMA, ALTURA_MINIMA);
@@ -218,11 +198,9 @@ void JanelaFerramenta::montar() {
     const QFont arial8 = gui::fonte_texto(8);
     const QFont arial9 = gui::fonte_texto(9);
     const QFont arial10 = gui::fonte_texto(10);
-    const QString nome_tipo = qs(perfil_.NOME_TIPO);
+    const QString nome_tipo = gui::qs(perfil_.NOME_TIPO);
 
-    auto* coluna = new QVBoxLayout(this);
-    coluna->setContentsMargins(0, 10, 0, 10);
-    coluna->setSpacing(6);
+    auto* coluna = gui::caixa<QVBoxLayout>(this, 0, 10, 0, 10, 6);
 
     if (perfil_.MOSTRA_TITULO_PRODUTO) {
         auto* produto = rotulo(QStringLiteral("ORBENTA"), gui::fonte_texto(20, true), "titulo_produto");
@@ -239,8 +217,7 @@ void JanelaFerramenta::montar() {
     coluna->addSpacing(4);
 
     // Folder row: the field takes the width the row has (at least 52 characters).
-    auto* linha_pasta = new QHBoxLayout;
-    linha_pasta->setContentsMargins(MARGEM_LINHA, 0, MARGEM_LINHA, 0);
+    auto* linha_pasta = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
     linha_pasta->addWidget(rotulo(QStringLiteral("Pasta:"), arial9, "rotulo_pasta"));
     _var_pasta = campo_texto(arial9, 52, "pasta", true);
     linha_pasta->addWidget(_var_pasta, 1);
@@ -290,8 +267,8 @@ void JanelaFerramenta::montar() {
     const extraction::SelecaoCampos salva = extraction::carregar_config_campos(perfil_);
     for (std::size_t i = 0; i < perfil_.CAMPOS_EXTRACAO.size(); ++i) {
         const shell::CampoExtracao& c = perfil_.CAMPOS_EXTRACAO[i];
-        auto* caixa = new QCheckBox(qs(c.rotulo));
-        caixa->setObjectName(qs("campo_" + c.ia));
+        auto* caixa = new QCheckBox(gui::qs(c.rotulo));
+        caixa->setObjectName(gui::qs("campo_" + c.ia));
         caixa->setFont(arial9);
         const auto it = salva.find(c.ia);
         caixa->setChecked(it == salva.end() || it->second);
@@ -355,8 +332,7 @@ void JanelaFerramenta::montar() {
     _barra->setTextVisible(false);
     _barra->setMaximumWidth(LARGURA_BARRA);
     _barra->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* linha_barra = new QHBoxLayout;
-    linha_barra->setContentsMargins(MARGEM_LINHA, 0, MARGEM_LINHA, 0);
+    auto* linha_barra = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
     linha_barra->addWidget(_barra);
     coluna->addLayout(linha_barra);
     _var_status = rotulo(QStringLiteral("Aguardando..."), arial10, "status");
@@ -420,7 +396,7 @@ void JanelaFerramenta::atualizar_contador() {
         selecao[ia] = caixa->isChecked();
         marcados += caixa->isChecked() ? 1 : 0;
     }
-    contador_->setText(qs(fmt::format("{} de {} campos", marcados, _check_vars.size())));
+    contador_->setText(gui::qs(fmt::format("{} de {} campos", marcados, _check_vars.size())));
     extraction::salvar_config_campos(perfil_, selecao);
 }
 
@@ -435,7 +411,7 @@ void JanelaFerramenta::_log(const std::string& mensagem) {
     try {
         QTextCursor fim(_txt_log->document());
         fim.movePosition(QTextCursor::End);
-        fim.insertText(qs(mensagem) + QLatin1Char('\n'));
+        fim.insertText(gui::qs(mensagem) + QLatin1Char('\n'));
         seguir_fim_ = true;
         _txt_log->verticalScrollBar()->setValue(_txt_log->verticalScrollBar()->maximum());
     } catch (...) {
@@ -447,9 +423,9 @@ void JanelaFerramenta::_cb_trans(int pct, const std::string& mensagem) {
     try {
         const int p = std::clamp(pct, 0, 100);
         _barra->setValue(p);
-        _var_status->setText(qs(fmt::format("[Etapa 1 — Transcricao]  {}%", p)));
+        _var_status->setText(gui::qs(fmt::format("[Etapa 1 — Transcricao]  {}%", p)));
         if (mensagem.empty()) return;
-        _var_arq->setText(qs(base::prefixo(mensagem, MAX_CHARS_LINHA_ARQUIVO)));
+        _var_arq->setText(gui::qs(base::prefixo(mensagem, MAX_CHARS_LINHA_ARQUIVO)));
         _log("[T1] " + mensagem);
     } catch (...) {
         // A progress update never stops a run.
@@ -459,8 +435,8 @@ void JanelaFerramenta::_cb_trans(int pct, const std::string& mensagem) {
 void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& arquivo) {
     try {
         _barra->setValue(std::clamp(pct, 0, 100));
-        _var_status->setText(qs(fmt::format("[Etapa 2 — Extracao]  OK:{}  Erro:{}", ok, erro)));
-        if (!arquivo.empty()) _var_arq->setText(qs(base::prefixo(arquivo, MAX_CHARS_LINHA_ARQUIVO)));
+        _var_status->setText(gui::qs(fmt::format("[Etapa 2 — Extracao]  OK:{}  Erro:{}", ok, erro)));
+        if (!arquivo.empty()) _var_arq->setText(gui::qs(base::prefixo(arquivo, MAX_CHARS_LINHA_ARQUIVO)));
     } catch (...) {
         // A progress update never stops a run.
     }
@@ -469,7 +445,7 @@ void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& ar
 void JanelaFerramenta::_escolher_pasta() {
     const std::string atual = base::aparar(_var_pasta->text().toStdString());
     if (const auto escolhida = gui::apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, atual, this))
-        _var_pasta->setText(qs(*escolhida));
+        _var_pasta->setText(gui::qs(*escolhida));
 }
 
 void JanelaFerramenta::_set_botoes(bool rodando) {
@@ -482,7 +458,7 @@ std::pair<std::string, std::string> JanelaFerramenta::valores_etapa1() const {
 }
 
 void JanelaFerramenta::iniciar_etapa2(const std::string& status) {
-    _var_status->setText(qs(status));
+    _var_status->setText(gui::qs(status));
     _barra->setValue(0);
 }
 
@@ -585,7 +561,7 @@ void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
     limpar_rodando();
     _barra->setValue(100);
     _var_arq->clear();
-    _var_status->setText(qs(fmt::format("Concluido  OK:{}  Erro:{}", fim.ok, fim.erro)));
+    _var_status->setText(gui::qs(fmt::format("Concluido  OK:{}  Erro:{}", fim.ok, fim.erro)));
     gui::apresentador().mostrar(execucao::TipoDialogo::informacao, "Processamento Concluido",
                                 execucao::texto_fim_ok(fim), this);
     if (fim.csv_path.empty()) return;
@@ -596,7 +572,7 @@ void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
 
 void JanelaFerramenta::_fim_parado(const execucao::Final& fim) {
     limpar_rodando();
-    _var_status->setText(qs(fmt::format("Interrompido  OK:{}  Erro:{}", fim.ok, fim.erro)));
+    _var_status->setText(gui::qs(fmt::format("Interrompido  OK:{}  Erro:{}", fim.ok, fim.erro)));
     _var_arq->clear();
     _log(std::string(execucao::LINHA_INTERROMPIDA));
     gui::apresentador().mostrar(execucao::TipoDialogo::aviso, "Interrompido", execucao::texto_fim_parado(fim), this);

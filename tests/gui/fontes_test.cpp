@@ -42,6 +42,11 @@ TEST(Fontes, FamiliasDoWindowsAntesDasEquivalentes) {
         EXPECT_TRUE(c.familias.contains(resolvida)) << resolvida.toStdString();
     }
     EXPECT_TRUE(QFontInfo(fonte_mono(8)).fixedPitch());
+    // The launcher's face is the application's own, only sized.
+    const QFont propria = fonte(13, true);
+    EXPECT_EQ(propria.family(), QApplication::font().family());
+    EXPECT_EQ(propria.pointSize(), 13);
+    EXPECT_TRUE(propria.bold());
 }
 
 }  // namespace
