@@ -56,7 +56,8 @@ QWidget* cabecalho_categoria(const std::string& nome) {
 
 }  // namespace
 
-CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai) : QWidget(pai), opcoes_(std::move(opcoes)) {
+CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai)
+    : QWidget(pai), opcoes_(std::move(opcoes)), ponte_(std::make_shared<gui::Ponte<CentralCertidoes>>(this)) {
     setWindowTitle(QStringLiteral("%1 — %2").arg(APP_TITLE, APP_SUBTITLE));
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
@@ -96,6 +97,10 @@ CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai) : QWidget
     connect(&status_temporario_, &QTimer::timeout, this, [this] { atualizar_status(); });
 
     load_and_render();
+}
+
+CentralCertidoes::~CentralCertidoes() {
+    ponte_->desligar();
 }
 
 void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
@@ -296,16 +301,10 @@ void CentralCertidoes::closeEvent(QCloseEvent* e) {
 void CentralCertidoes::_carregar_informativos_async() {
     const std::string serial = shell::_ler_env("QUORVEL_SERIAL");
     if (base::em_branco(serial)) return;
-    // The worker may finish after the window is gone: the guard is only read on the interface thread.
-    buscar_em_segundo_plano(serial, [alvo = QPointer<CentralCertidoes>(this)](std::vector<Informativo> itens) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(
-            app,
-            [alvo, itens = std::move(itens)]() mutable {
-                if (alvo) alvo->_exibir_informativos(std::move(itens));
-            },
-            Qt::QueuedConnection);
+    // The worker may finish after the window is gone: then the bridge drops what it brings.
+    buscar_em_segundo_plano(serial, [ponte = ponte_](std::vector<Informativo> itens) {
+        ponte->postar(
+            [itens = std::move(itens)](CentralCertidoes& j) mutable { j._exibir_informativos(std::move(itens)); });
     });
 }
 

@@ -5,6 +5,7 @@
 #include "extraction/campos.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
+#include "gui/ponte.h"
 #include "gui/widgets.h"
 
 #include <fmt/format.h>
@@ -18,9 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,8 +32,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <stdexcept>
 
 namespace certidoes::toolwindow {
@@ -120,51 +117,15 @@ QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco 
 
 }  // namespace
 
-// Carries what the run thread sends to the window, on the UI thread. The
-// window is reached only while it lives: it unhooks itself under the lock
-// before it is destroyed, and Qt drops what was posted to it and not yet
-// delivered.
-struct JanelaFerramenta::Ponte {
-    std::mutex trava;
-    QPointer<JanelaFerramenta> janela;
+// What the run thread sends to the window, and whether that thread has ended
+// (read by the window's destructor, set by the thread after its last post).
+struct JanelaFerramenta::Ponte : gui::Ponte<JanelaFerramenta> {
+    using gui::Ponte<JanelaFerramenta>::Ponte;
     std::atomic<bool> terminou{true};
-
-    // Posts `f` to run on the UI thread with the window; false once it is gone.
-    bool postar(std::function<void(JanelaFerramenta&)> f) {
-        std::lock_guard l(trava);
-        if (!janela) return false;
-        JanelaFerramenta* alvo = janela.data();
-        QMetaObject::invokeMethod(
-            alvo, [alvo, f = std::move(f)] { f(*alvo); }, Qt::QueuedConnection);
-        return true;
-    }
-
-    // A value read on the UI thread, waited for here. Fails when the window is
-    // gone before it answers.
-    template <typename T>
-    T perguntar(std::function<T(JanelaFerramenta&)> ler) {
-        auto promessa = std::make_shared<std::promise<T>>();
-        std::future<T> resposta = promessa->get_future();
-        const bool postado = postar([promessa, ler = std::move(ler)](JanelaFerramenta& j) {
-            try {
-                promessa->set_value(ler(j));
-            } catch (...) {
-                promessa->set_exception(std::current_exception());
-            }
-        });
-        if (!postado) throw std::runtime_error("a janela foi fechada");
-        return resposta.get();  // a broken promise when the window goes first
-    }
-
-    void desligar() {
-        std::lock_guard l(trava);
-        janela = nullptr;
-    }
 };
 
 JanelaFerramenta::JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget* pai)
-    : QWidget(pai, Qt::Window), perfil_(perfil), ponte_(std::make_shared<Ponte>()) {
-    ponte_->janela = this;
+    : QWidget(pai, Qt::Window), perfil_(perfil), ponte_(std::make_shared<Ponte>(this)) {
     setObjectName(NOME_OBJETO_JANELA_FERRAMENTA);
     setWindowTitle(gui::qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
     montar();
