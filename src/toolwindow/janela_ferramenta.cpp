@@ -50,6 +50,18 @@ constexpr int CAMPOS_POR_COLUNA = 6;
 
 constexpr char CINZA[] = "#555";
 
+// The colours of the groups' titles and of Start.
+constexpr char ESTILO[] =
+    "QGroupBox#etapa1::title { color: #283593; }"
+    "QGroupBox#etapa2::title { color: #1b5e20; }"
+    "QGroupBox#grupo_log::title { color: #555; }"
+    "QPushButton#iniciar { color: white; background-color: #1565c0;"
+    " border: 1px solid #0d47a1; border-radius: 3px; padding: 6px 14px; }"
+    "QPushButton#iniciar:hover { background-color: #1976d2; }"
+    "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
+    "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
+    " border-color: #8fa9c9; }";
+
 // The stop flag of the process's runs. Process-wide and trivially
 // destructible: the AI client keeps a pointer to it while calls are in
 // flight, which may outlive the window.
@@ -145,24 +157,19 @@ JanelaFerramenta::~JanelaFerramenta() {
 }
 
 void JanelaFerramenta::montar() {
-    setStyleSheet(
-        QStringLiteral("QGroupBox#etapa1::title { color: #283593; }"
-                       "QGroupBox#etapa2::title { color: #1b5e20; }"
-                       "QGroupBox#grupo_log::title { color: #555; }"
-                       "QPushButton#iniciar { color: white; background-color: #1565c0;"
-                       " border: 1px solid #0d47a1; border-radius: 3px; padding: 6px 14px; }"
-                       "QPushButton#iniciar:hover { background-color: #1976d2; }"
-                       "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
-                       "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
-                       " border-color: #8fa9c9; }"));
-
-    const QFont arial8 = gui::fonte_texto(8);
-    const QFont arial9 = gui::fonte_texto(9);
-    const QFont arial10 = gui::fonte_texto(10);
-    const QString nome_tipo = gui::qs(perfil_.NOME_TIPO);
-
+    setStyleSheet(QString::fromLatin1(ESTILO));
     auto* coluna = gui::caixa<QVBoxLayout>(this, 0, 10, 0, 10, 6);
+    montar_titulos(coluna);
+    montar_pasta(coluna);
+    montar_etapa1(coluna);
+    montar_etapa2(coluna);
+    montar_botoes(coluna);
+    montar_progresso(coluna);
+    montar_log(coluna);
+}
 
+void JanelaFerramenta::montar_titulos(QVBoxLayout* coluna) {
+    const QString nome_tipo = gui::qs(perfil_.NOME_TIPO);
     if (perfil_.MOSTRA_TITULO_PRODUTO) {
         auto* produto = rotulo(QStringLiteral("ORBENTA"), gui::fonte_texto(20, true), "titulo_produto");
         produto->setAlignment(Qt::AlignCenter);
@@ -172,12 +179,15 @@ void JanelaFerramenta::montar() {
     cabecalho->setAlignment(Qt::AlignCenter);
     coluna->addWidget(cabecalho);
     auto* subtitulo = rotulo(QStringLiteral("Etapa 1: JPG/TIF -> TXT   |   Etapa 2: TXT -> CSV (%1)").arg(nome_tipo),
-                             arial9, "subtitulo", CINZA);
+                             gui::fonte_texto(9), "subtitulo", CINZA);
     subtitulo->setAlignment(Qt::AlignCenter);
     coluna->addWidget(subtitulo);
     coluna->addSpacing(4);
+}
 
-    // Folder row: the field takes the width the row has (at least 52 characters).
+// The folder row: the field takes the width the row has (at least 52 characters).
+void JanelaFerramenta::montar_pasta(QVBoxLayout* coluna) {
+    const QFont arial9 = gui::fonte_texto(9);
     auto* linha_pasta = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
     linha_pasta->addWidget(rotulo(QStringLiteral("Pasta:"), arial9, "rotulo_pasta"));
     _var_pasta = campo_texto(arial9, 52, "pasta", true);
@@ -185,8 +195,13 @@ void JanelaFerramenta::montar() {
     auto* procurar = botao(QStringLiteral("Procurar..."), arial9, "procurar");
     linha_pasta->addWidget(procurar);
     coluna->addLayout(linha_pasta);
+    connect(procurar, &QPushButton::clicked, this, [this] { _escolher_pasta(); });
+}
 
-    // Stage 1.
+// Stage 1: the first sheet's number and the numbered side.
+void JanelaFerramenta::montar_etapa1(QVBoxLayout* coluna) {
+    const QFont arial8 = gui::fonte_texto(8);
+    const QFont arial9 = gui::fonte_texto(9);
     auto* etapa1 =
         grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), gui::fonte_texto(9, true), "etapa1");
     auto* dentro1 = new QVBoxLayout(etapa1);
@@ -215,11 +230,22 @@ void JanelaFerramenta::montar() {
     }
     dentro1->addWidget(nomenclatura);
     coluna->addLayout(com_margens(etapa1));
+}
 
-    // Stage 2: the field grid (six per column, then the next column), the
-    // selection buttons and the counter, the book number.
+// Stage 2: the fields to extract, then the book number.
+void JanelaFerramenta::montar_etapa2(QVBoxLayout* coluna) {
     auto* etapa2 = grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), gui::fonte_texto(9, true), "etapa2");
     auto* dentro2 = new QVBoxLayout(etapa2);
+    dentro2->addWidget(montar_campos());
+    dentro2->addWidget(montar_livro());
+    coluna->addLayout(com_margens(etapa2));
+}
+
+// The field grid (six per column, then the next column) with the saved
+// selection, the selection buttons and the counter.
+QGroupBox* JanelaFerramenta::montar_campos() {
+    const QFont arial8 = gui::fonte_texto(8);
+    const QFont arial9 = gui::fonte_texto(9);
     auto* campos = grupo(QStringLiteral("  Campos para Extracao  "), arial8, "campos");
     auto* dentro_campos = new QVBoxLayout(campos);
     auto* grade = new QGridLayout;
@@ -251,10 +277,14 @@ void JanelaFerramenta::montar() {
     linha_sel->addStretch(1);
     linha_sel->addWidget(contador_);
     dentro_campos->addLayout(linha_sel);
-    dentro2->addWidget(campos);
     connect(todos, &QPushButton::clicked, this, [this] { marcar_todos(true); });
     connect(limpar, &QPushButton::clicked, this, [this] { marcar_todos(false); });
+    return campos;
+}
 
+// The optional book number, written over the marker and the model.
+QGroupBox* JanelaFerramenta::montar_livro() {
+    const QFont arial8 = gui::fonte_texto(8);
     auto* livro = grupo(QStringLiteral("  Livro do Lote (opcional)  "), arial8, "livro_lote");
     auto* dentro_livro = new QVBoxLayout(livro);
     auto* explicacao =
@@ -264,15 +294,16 @@ void JanelaFerramenta::montar() {
     explicacao->setWordWrap(true);
     explicacao->setAlignment(Qt::AlignCenter);
     dentro_livro->addWidget(explicacao);
-    _entry_livro = campo_texto(arial10, 10, "livro");
+    _entry_livro = campo_texto(gui::fonte_texto(10), 10, "livro");
     dentro_livro->addLayout(
-        linha_centrada({rotulo(QStringLiteral("No do Livro:"), arial9, "rotulo_livro"), _entry_livro}));
-    dentro2->addWidget(livro);
-    coluna->addLayout(com_margens(etapa2));
+        linha_centrada({rotulo(QStringLiteral("No do Livro:"), gui::fonte_texto(9), "rotulo_livro"), _entry_livro}));
+    return livro;
+}
 
-    // Start and Stop. Start is at least 32 characters wide and never narrower
-    // than its text, which for the longer type names needs more.
-    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(nome_tipo),
+// Start and Stop. Start is at least 32 characters wide and never narrower
+// than its text, which for the longer type names needs more.
+void JanelaFerramenta::montar_botoes(QVBoxLayout* coluna) {
+    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(gui::qs(perfil_.NOME_TIPO)),
                          gui::fonte_texto(11, true), "iniciar", 32);
     _btn_parar = botao(QStringLiteral("Parar"), gui::fonte_texto(11), "parar", 10);
     QPalette vermelho = _btn_parar->palette();
@@ -283,9 +314,13 @@ void JanelaFerramenta::montar() {
     coluna->addLayout(linha_centrada({_btn_iniciar, _btn_parar}, 12));
     connect(_btn_iniciar, &QPushButton::clicked, this, [this] { _iniciar(); });
     connect(_btn_parar, &QPushButton::clicked, this, [this] { _parar_execucao(); });
-    connect(procurar, &QPushButton::clicked, this, [this] { _escolher_pasta(); });
+    // Both as tall as Start in its style sheet (known once it is polished).
+    _btn_iniciar->ensurePolished();
+    _btn_parar->setMinimumHeight(_btn_iniciar->sizeHint().height());
+}
 
-    // Progress, status line, file line.
+// Progress bar, status line, file line.
+void JanelaFerramenta::montar_progresso(QVBoxLayout* coluna) {
     _barra = new QProgressBar;
     _barra->setObjectName("barra");
     _barra->setRange(0, 100);
@@ -296,8 +331,8 @@ void JanelaFerramenta::montar() {
     auto* linha_barra = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
     linha_barra->addWidget(_barra);
     coluna->addLayout(linha_barra);
-    _var_status = rotulo(QStringLiteral("Aguardando..."), arial10, "status");
-    _var_arq = rotulo(QString(), arial9, "arquivo", CINZA);
+    _var_status = rotulo(QStringLiteral("Aguardando..."), gui::fonte_texto(10), "status");
+    _var_arq = rotulo(QString(), gui::fonte_texto(9), "arquivo", CINZA);
     for (QLabel* l : {_var_status, _var_arq}) {
         l->setAlignment(Qt::AlignCenter);
         // Long texts are cut at the window's edge instead of widening it.
@@ -305,9 +340,11 @@ void JanelaFerramenta::montar() {
         l->setMinimumHeight(l->sizeHint().height());
         coluna->addWidget(l);
     }
+}
 
-    // Log pane: all the height that remains.
-    auto* grupo_log = grupo(QStringLiteral("  Log  "), arial9, "grupo_log");
+// The log pane: all the height that remains.
+void JanelaFerramenta::montar_log(QVBoxLayout* coluna) {
+    auto* grupo_log = grupo(QStringLiteral("  Log  "), gui::fonte_texto(9), "grupo_log");
     auto* dentro_log = new QVBoxLayout(grupo_log);
     _txt_log = new QPlainTextEdit;
     _txt_log->setObjectName("log");
@@ -337,10 +374,6 @@ void JanelaFerramenta::montar() {
     });
     connect(rolagem, &QScrollBar::actionTriggered, this, [this](int) { seguir_fim_ = false; });
     coluna->addLayout(com_margens(grupo_log), 1);
-
-    // Both buttons as tall as Start in its style sheet (known once it is polished).
-    _btn_iniciar->ensurePolished();
-    _btn_parar->setMinimumHeight(_btn_iniciar->sizeHint().height());
 }
 
 std::vector<std::string> JanelaFerramenta::_obter_campos_selecionados() const {
