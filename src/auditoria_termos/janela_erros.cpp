@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -227,10 +226,8 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
             janela->mostrar_no_topo();
             return;
         }
-        QEventLoop laco;
-        QObject::connect(janela, &QObject::destroyed, &laco, &QEventLoop::quit);
         janela->mostrar_no_topo();
-        laco.exec();
+        gui::esperar_sinal(janela, &QObject::destroyed);
     } catch (const std::exception& e) {
         std::cout << relatorio << "\n(nao foi possivel abrir a janela: " << tipo_do_erro(e) << ")" << std::endl;
     } catch (...) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// Widget helpers every window uses: plain-text labels, buttons, box layouts
-// and sizes in characters.
+// Widget helpers every window uses: plain-text labels, buttons, box layouts,
+// sizes in characters, and a window's own event loop.
 
+#include <QEventLoop>
 #include <QFont>
+#include <QObject>
 #include <QString>
 
 #include <string>
@@ -48,6 +50,15 @@ Caixa* caixa(QWidget* w, int esquerda = 0, int acima = 0, int direita = 0, int a
     l->setContentsMargins(esquerda, acima, direita, abaixo);
     l->setSpacing(espaco);
     return l;
+}
+
+// Runs an event loop of its own until `janela` emits `sinal` (it was closed,
+// it went away) and returns then; show the window first.
+template <class Janela, class Sinal>
+void esperar_sinal(const Janela* janela, Sinal sinal) {
+    QEventLoop laco;
+    QObject::connect(janela, sinal, &laco, &QEventLoop::quit);
+    laco.exec();
 }
 
 }  // namespace certidoes::gui

@@ -13,7 +13,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -607,10 +606,8 @@ void iniciar_interface(const shell::PerfilCertidao& perfil) {
         throw std::runtime_error("a janela da ferramenta precisa de uma aplicacao com interface grafica");
     }
     JanelaFerramenta janela(perfil);
-    QEventLoop laco;
-    QObject::connect(&janela, &JanelaFerramenta::fechada, &laco, &QEventLoop::quit);
     janela.show();
-    laco.exec();
+    gui::esperar_sinal(&janela, &JanelaFerramenta::fechada);
     // A run in flight is abandoned: waiting would hold the closed tool up for
     // as long as its calls take, and tearing the process down normally would
     // destroy what its thread still uses (the client's state, the diagnostic

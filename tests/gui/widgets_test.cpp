@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -75,6 +77,16 @@ TEST_F(Widgets, CaixaComMargensEEspaco) {
     QHBoxLayout sem_ajuda;
     EXPECT_EQ(h->spacing(), sem_ajuda.spacing());
     EXPECT_EQ(h->parent(), nullptr);
+}
+
+TEST_F(Widgets, EsperaAteAJanelaSeFechar) {
+    auto* janela = new QWidget;
+    janela->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<QWidget> guarda(janela);
+    janela->show();
+    QTimer::singleShot(0, janela, &QWidget::close);
+    esperar_sinal(janela, &QObject::destroyed);
+    EXPECT_TRUE(guarda.isNull());
 }
 
 }  // namespace
