@@ -37,12 +37,3 @@ if(CERTIDOES_TSAN)
     target_compile_options(certidoes_opcoes INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(certidoes_opcoes INTERFACE -fsanitize=thread)
 endif()
-
-# certidoes_capturas(<name> <source>...): a program that writes window screenshots
-# (PNG, QWidget::grab, offscreen) into the folder given as its first argument.
-# ./run capturas runs every one of them into build/capturas.
-function(certidoes_capturas nome)
-    add_executable(${nome} ${ARGN})
-    target_link_libraries(${nome} PRIVATE certidoes_gui)
-    set_target_properties(${nome} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/capturas-bin)
-endfunction()

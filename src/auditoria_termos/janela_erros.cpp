@@ -1,12 +1,12 @@
 #include "auditoria_termos/janela_erros.h"
 
 #include "auditoria_termos/relatorio.h"
-#include "toolwindow/fontes.h"
+#include "gui/fontes.h"
+#include "gui/widgets.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,21 +34,15 @@ constexpr int CARACTERES_BOTAO = 12;
 constexpr int MS_NO_TOPO = 300;
 
 QLabel* rotulo(const QString& texto, const QFont& f, const char* cor, const QMargins& margens, QWidget* pai) {
-    auto* r = new QLabel(texto, pai);
-    r->setTextFormat(Qt::PlainText);
-    r->setFont(f);
+    QLabel* r = gui::rotulo(texto, f, cor, pai);
     r->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     r->setContentsMargins(margens);
-    QPalette p = r->palette();
-    p.setColor(QPalette::WindowText, QColor(cor));
-    r->setPalette(p);
     return r;
 }
 
 QPushButton* botao(const QString& texto, QWidget* pai) {
-    auto* b = new QPushButton(texto, pai);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QString(CARACTERES_BOTAO, QLatin1Char('0'))) + 2 * MARGEM);
-    b->setAutoDefault(false);
+    QPushButton* b = gui::botao(texto, pai);
+    b->setMinimumWidth(gui::largura_caracteres(b, CARACTERES_BOTAO) + 2 * MARGEM);
     return b;
 }
 
@@ -72,38 +66,33 @@ class JanelaErros final : public QWidget {
         setWindowTitle(QString::fromUtf8(TITULO_JANELA));
         resize(LARGURA, ALTURA);
 
-        auto* coluna = new QVBoxLayout(this);
-        coluna->setContentsMargins(0, 0, 0, 0);
-        coluna->setSpacing(0);
+        auto* coluna = gui::caixa<QVBoxLayout>(this);
 
-        auto* manchete =
-            rotulo(QString::fromStdString(resumo_da_auditoria(resultado)), toolwindow::fonte_texto(11, true), "#a00000",
-                   QMargins(MARGEM, MARGEM, MARGEM, 2), this);
+        auto* manchete = rotulo(gui::qs(resumo_da_auditoria(resultado)), gui::fonte_texto(11, true), "#a00000",
+                                QMargins(MARGEM, MARGEM, MARGEM, 2), this);
         manchete->setObjectName("manchete");
         manchete->setWordWrap(true);  // a long headline wraps instead of widening the window
         coluna->addWidget(manchete);
 
         auto* subtitulo =
             rotulo(QStringLiteral("O CSV foi gerado normalmente. Esta e uma conferencia complementar da sequencia."),
-                   toolwindow::fonte_texto(9), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
+                   gui::fonte_texto(9), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
         subtitulo->setObjectName("subtitulo");
         coluna->addWidget(subtitulo);
 
         auto* caixa = new CaixaRelatorio(this);
         caixa->setObjectName("relatorio");
-        caixa->setFont(toolwindow::fonte_mono(9));
+        caixa->setFont(gui::fonte_mono(9));
         caixa->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         // Words wrap; a word longer than the line (a file name) is broken too.
         caixa->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         caixa->setPlainText(relatorio);
         caixa->setReadOnly(true);
-        auto* meio = new QVBoxLayout;
-        meio->setContentsMargins(MARGEM, 0, MARGEM, 8);
+        auto* meio = gui::caixa<QVBoxLayout>(nullptr, MARGEM, 0, MARGEM, 8, gui::ESPACO_DO_ESTILO);
         meio->addWidget(caixa);
         coluna->addLayout(meio, 1);
 
-        auto* rodape = new QHBoxLayout;
-        rodape->setContentsMargins(MARGEM, 0, MARGEM, MARGEM);
+        auto* rodape = gui::caixa<QHBoxLayout>(nullptr, MARGEM, 0, MARGEM, MARGEM, gui::ESPACO_DO_ESTILO);
         auto* copiar = botao(QStringLiteral("Copiar"), this);
         copiar->setObjectName("copiar");
         auto* fechar = botao(QStringLiteral("Fechar"), this);
@@ -232,15 +221,13 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
         std::unique_ptr<AplicacaoPropria> propria;
         if (!QCoreApplication::instance()) propria = std::make_unique<AplicacaoPropria>();
         QWidget* dono = parent ? parent : janela_principal_aberta();
-        auto* janela = new JanelaErros(resultado, QString::fromStdString(relatorio), dono);
+        auto* janela = new JanelaErros(resultado, gui::qs(relatorio), dono);
         if (dono) {
             janela->mostrar_no_topo();
             return;
         }
-        QEventLoop laco;
-        QObject::connect(janela, &QObject::destroyed, &laco, &QEventLoop::quit);
         janela->mostrar_no_topo();
-        laco.exec();
+        gui::esperar_sinal(janela, &QObject::destroyed);
     } catch (const std::exception& e) {
         std::cout << relatorio << "\n(nao foi possivel abrir a janela: " << tipo_do_erro(e) << ")" << std::endl;
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "menu/card_widget.h"
 
+#include "gui/widgets.h"
 #include "menu/estilo_widget.h"
 
 #include <QApplication>
@@ -37,7 +38,7 @@ ProgramCard::ProgramCard(QWidget* master, Programa programa, std::string categor
     const char* cor_titulo = ok ? COLOR_TEXT : COLOR_TEXT_OFF;
     const char* cor_descricao = ok ? COLOR_TEXT_DIM : COLOR_TEXT_OFF;
 
-    auto* grade = caixa<QGridLayout>(this);
+    auto* grade = gui::caixa<QGridLayout>(this);
     grade->setColumnStretch(1, 1);
 
     QLabel* icone = nullptr;

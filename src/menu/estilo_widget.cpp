@@ -1,5 +1,7 @@
 #include "menu/estilo_widget.h"
 
+#include "gui/fontes.h"
+#include "gui/widgets.h"
 #include "shell/pastas.h"
 
 #include <QColor>
@@ -14,60 +16,29 @@
 
 namespace certidoes::menu {
 
-QFont fonte(int pontos, bool negrito) {
-    QFont f;
-    f.setPointSize(pontos);
-    f.setBold(negrito);
-    return f;
-}
-
 namespace {
 
-// A layout sizes a word-wrapped label by its height at the width of the cell, which
-// is wider than the label once the wrap width caps it: the height is taken at the
-// capped width instead, so no line is cut off.
-class RotuloQuebrado final : public QLabel {
-  public:
-    RotuloQuebrado(int largura, QWidget* pai) : QLabel(pai), largura_(largura) { setWordWrap(true); }
-
-    int heightForWidth(int w) const override { return QLabel::heightForWidth(std::min(w, largura_ + margens())); }
-    QSize sizeHint() const override {
-        const QRect texto =
-            fontMetrics().boundingRect(QRect(0, 0, largura_, 100000), Qt::TextWordWrap | alignment(), text());
-        const int w = std::min(texto.width(), largura_) + margens();
-        return {w, heightForWidth(w)};
-    }
-
-  private:
-    int margens() const { return contentsMargins().left() + contentsMargins().right(); }
-    int largura_;
-};
-
-void preparar(QLabel* r, const QString& texto, int pontos, const char* cor, bool negrito) {
-    r->setTextFormat(Qt::PlainText);
+// The launcher's labels are not selectable and take their colour from the
+// style sheet, over the dark palette.
+QLabel* no_estilo(QLabel* r, const char* cor) {
     r->setTextInteractionFlags(Qt::NoTextInteraction);
-    r->setText(texto);
-    r->setFont(fonte(pontos, negrito));
     colorir(r, cor);
+    return r;
 }
 
 }  // namespace
 
 QLabel* rotulo(const QString& texto, int pontos, const char* cor, bool negrito, QWidget* pai) {
-    auto* r = new QLabel(pai);
-    preparar(r, texto, pontos, cor, negrito);
-    return r;
+    return no_estilo(gui::texto_simples(new QLabel(pai), texto, gui::fonte(pontos, negrito)), cor);
 }
 
 QLabel* rotulo_quebrado(const std::string& texto, int pontos, const char* cor, bool negrito, int largura,
                         QWidget* pai) {
-    auto* r = new RotuloQuebrado(largura, pai);
-    preparar(r, QString::fromStdString(texto), pontos, cor, negrito);
-    return r;
+    return no_estilo(gui::rotulo_quebrado(gui::qs(texto), gui::fonte(pontos, negrito), largura, pai), cor);
 }
 
 QLabel* rotulo(const std::string& texto, int pontos, const char* cor, bool negrito, QWidget* pai) {
-    return rotulo(QString::fromStdString(texto), pontos, cor, negrito, pai);
+    return rotulo(gui::qs(texto), pontos, cor, negrito, pai);
 }
 
 void colorir(QLabel* rotulo, const char* cor) {

@@ -1,9 +1,7 @@
 #pragma once
 
-// The launcher's look: colours, sizes, fonts and the dark palette.
+// The launcher's look: colours, sizes, labels in its colours and the dark palette.
 
-#include <QBoxLayout>
-#include <QFont>
 #include <QPalette>
 #include <QPixmap>
 #include <QString>
@@ -41,9 +39,8 @@ inline constexpr const char* COLOR_TEXT_DIM = "#9a9aa0";
 inline constexpr const char* COLOR_TEXT_OFF = "#5c5c64";
 inline constexpr const char* COLOR_RULE = "#3a3a42";
 
-QFont fonte(int pontos, bool negrito = false);
-
-// A plain-text label (never rich text, never links) in a colour and font.
+// A plain-text label (never rich text, never links) in a colour, in the
+// application's face at `pontos` points.
 QLabel* rotulo(const QString& texto, int pontos, const char* cor, bool negrito = false, QWidget* pai = nullptr);
 QLabel* rotulo(const std::string& texto, int pontos, const char* cor, bool negrito = false, QWidget* pai = nullptr);
 // A plain-text label that wraps at `largura` pixels of text (at the width it
@@ -53,16 +50,6 @@ QLabel* rotulo_quebrado(const std::string& texto, int pontos, const char* cor, b
                         QWidget* pai = nullptr);
 // Changes a label's text colour.
 void colorir(QLabel* rotulo, const char* cor);
-
-// A box layout (QVBoxLayout, QHBoxLayout) on `w`, or free when `w` is null,
-// with no spacing and the given margins.
-template <class Caixa>
-Caixa* caixa(QWidget* w, int esquerda = 0, int acima = 0, int direita = 0, int abaixo = 0) {
-    auto* l = w ? new Caixa(w) : new Caixa;
-    l->setContentsMargins(esquerda, acima, direita, abaixo);
-    l->setSpacing(0);
-    return l;
-}
 
 // Paints a frame in one colour with rounded corners (radius 12); the style is
 // scoped to the frame by its object name, so the widgets inside keep theirs.

@@ -1,6 +1,8 @@
 #include "menu/janela_central.h"
 
 #include "base/texto.h"
+#include "gui/fontes.h"
+#include "gui/widgets.h"
 #include "menu/estilo_widget.h"
 #include "menu/janela_erro.h"
 #include "shell/configuracao.h"
@@ -28,24 +30,20 @@ namespace certidoes::menu {
 
 namespace {
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // `w` inside a transparent box with the given margins.
 QWidget* com_margens(QWidget* w, int esquerda, int acima, int direita, int abaixo, Qt::Alignment alinhamento) {
     auto* moldura = new QWidget;
-    caixa<QVBoxLayout>(moldura, esquerda, acima, direita, abaixo)->addWidget(w, 0, alinhamento);
+    gui::caixa<QVBoxLayout>(moldura, esquerda, acima, direita, abaixo)->addWidget(w, 0, alinhamento);
     return moldura;
 }
 
 // A category header: the name in capitals and a thin rule filling the row.
 QWidget* cabecalho_categoria(const std::string& nome) {
     auto* linha = new QWidget;
-    auto* l = caixa<QHBoxLayout>(linha);
+    auto* l = gui::caixa<QHBoxLayout>(linha);
     l->addWidget(rotulo(base::maiusculas(nome), 13, COLOR_GOLD, true, linha));
     auto* trilho = new QWidget(linha);
-    auto* t = caixa<QVBoxLayout>(trilho, 12, 2, 0, 0);
+    auto* t = gui::caixa<QVBoxLayout>(trilho, 12, 2, 0, 0);
     auto* regra = new QFrame(trilho);
     regra->setFixedHeight(1);
     regra->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(COLOR_RULE));
@@ -58,7 +56,8 @@ QWidget* cabecalho_categoria(const std::string& nome) {
 
 }  // namespace
 
-CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai) : QWidget(pai), opcoes_(std::move(opcoes)) {
+CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai)
+    : QWidget(pai), opcoes_(std::move(opcoes)), ponte_(std::make_shared<gui::Ponte<CentralCertidoes>>(this)) {
     setWindowTitle(QStringLiteral("%1 — %2").arg(APP_TITLE, APP_SUBTITLE));
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
@@ -70,7 +69,7 @@ CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai) : QWidget
         setWindowIcon(QIcon(QString::fromStdWString(icone.wstring())));
 #endif
 
-    auto* coluna = caixa<QVBoxLayout>(this);
+    auto* coluna = gui::caixa<QVBoxLayout>(this);
     montar_cabecalho(coluna);
 
     area_ = new QScrollArea(this);
@@ -80,10 +79,10 @@ CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai) : QWidget
     area_->viewport()->setAutoFillBackground(false);
     conteudo_ = new QWidget;
     conteudo_->setAutoFillBackground(false);
-    lista_ = caixa<QVBoxLayout>(conteudo_);
+    lista_ = gui::caixa<QVBoxLayout>(conteudo_);
     lista_->addStretch(1);  // keeps the cards at the top; items go in before it
     area_->setWidget(conteudo_);
-    auto* margens = caixa<QVBoxLayout>(nullptr, 18, 6, 18, 6);
+    auto* margens = gui::caixa<QVBoxLayout>(nullptr, 18, 6, 18, 6);
     margens->addWidget(area_);
     coluna->addLayout(margens, 1);
 
@@ -100,9 +99,13 @@ CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai) : QWidget
     load_and_render();
 }
 
+CentralCertidoes::~CentralCertidoes() {
+    ponte_->desligar();
+}
+
 void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
-    auto* cabecalho = caixa<QHBoxLayout>(nullptr, 24, 22, 24, 6);
-    auto* pilha = caixa<QVBoxLayout>(nullptr);
+    auto* cabecalho = gui::caixa<QHBoxLayout>(nullptr, 24, 22, 24, 6);
+    auto* pilha = gui::caixa<QVBoxLayout>(nullptr);
     QLabel* titulo = nullptr;
     if (const QPixmap logo = load_logo_image(); !logo.isNull()) {
         titulo = new QLabel(this);
@@ -120,7 +123,7 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
     auto* atualizar = new QPushButton(QStringLiteral("⟳  Atualizar"), this);
     atualizar->setObjectName("Atualizar");
     atualizar->setFixedSize(112, 32);
-    atualizar->setFont(fonte(12));
+    atualizar->setFont(gui::fonte(12));
     atualizar->setFocusPolicy(Qt::NoFocus);
     atualizar->setCursor(Qt::PointingHandCursor);
     pintar_botao(atualizar, COLOR_CARD, COLOR_CARD_HOVER);
@@ -134,7 +137,7 @@ void CentralCertidoes::montar_status(QVBoxLayout* coluna) {
     barra->setObjectName("BarraStatus");
     barra->setFixedHeight(36);
     barra->setStyleSheet(QStringLiteral("QFrame#BarraStatus { background-color: %1; }").arg(COLOR_CARD));
-    auto* l = caixa<QVBoxLayout>(barra, 0, 8, 0, 8);
+    auto* l = gui::caixa<QVBoxLayout>(barra, 0, 8, 0, 8);
     status_ = rotulo(QString(), 12, COLOR_TEXT_DIM, false, barra);
     status_->setAlignment(Qt::AlignCenter);
     l->addWidget(status_);
@@ -197,7 +200,7 @@ void CentralCertidoes::render() {
 }
 
 void CentralCertidoes::atualizar_status() {
-    mostrar_status(qs(texto_status(categorias_)), COLOR_TEXT_DIM);
+    mostrar_status(gui::qs(texto_status(categorias_)), COLOR_TEXT_DIM);
 }
 
 void CentralCertidoes::mostrar_status(const QString& texto, const char* cor) {
@@ -265,7 +268,7 @@ void CentralCertidoes::launch_program(const Programa& programa, const std::strin
     processo.setProgram(QString::fromStdString(caminho_externo(programa.arquivo).string()));
     QStringList argumentos;
     for (const auto& a : programa.argumentos)
-        argumentos << qs(a);
+        argumentos << gui::qs(a);
     processo.setArguments(argumentos);
     processo.setWorkingDirectory(QString::fromStdString(shell::get_base_dir().string()));
     if (!processo.startDetached()) {
@@ -277,14 +280,14 @@ void CentralCertidoes::launch_program(const Programa& programa, const std::strin
     }
     registrar("Executado com sucesso");
     if (opcoes_.fechar_apos_abrir) return fechar_apos_lancar(programa.nome);
-    mostrar_status(qs("Abrindo: " + programa.nome), COLOR_ACCENT);
+    mostrar_status(gui::qs("Abrindo: " + programa.nome), COLOR_ACCENT);
     status_temporario_.start();
 }
 
 void CentralCertidoes::fechar_apos_lancar(const std::string& nome) {
     encerrando_ = true;
     status_temporario_.stop();
-    mostrar_status(qs(fmt::format("Abrindo {}…  a Central será encerrada.", nome)), COLOR_ACCENT);
+    mostrar_status(gui::qs(fmt::format("Abrindo {}…  a Central será encerrada.", nome)), COLOR_ACCENT);
     status_->repaint();
     fechamento_.start();
 }
@@ -298,16 +301,10 @@ void CentralCertidoes::closeEvent(QCloseEvent* e) {
 void CentralCertidoes::_carregar_informativos_async() {
     const std::string serial = shell::_ler_env("QUORVEL_SERIAL");
     if (base::em_branco(serial)) return;
-    // The worker may finish after the window is gone: the guard is only read on the interface thread.
-    buscar_em_segundo_plano(serial, [alvo = QPointer<CentralCertidoes>(this)](std::vector<Informativo> itens) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(
-            app,
-            [alvo, itens = std::move(itens)]() mutable {
-                if (alvo) alvo->_exibir_informativos(std::move(itens));
-            },
-            Qt::QueuedConnection);
+    // The worker may finish after the window is gone: then the bridge drops what it brings.
+    buscar_em_segundo_plano(serial, [ponte = ponte_](std::vector<Informativo> itens) {
+        ponte->postar(
+            [itens = std::move(itens)](CentralCertidoes& j) mutable { j._exibir_informativos(std::move(itens)); });
     });
 }
 

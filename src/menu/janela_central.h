@@ -3,6 +3,7 @@
 // The launcher window: the catalogue as cards, keyboard navigation, launches,
 // and the news panel beneath the cards.
 
+#include "gui/ponte.h"
 #include "menu/card_widget.h"
 #include "menu/catalogo.h"
 #include "menu/informativos.h"
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ class CentralCertidoes : public QWidget {
     // Builds the window and loads the catalogue; showing it and starting the
     // announcements fetch are the caller's (see executar_central).
     explicit CentralCertidoes(OpcoesCentral opcoes = {}, QWidget* pai = nullptr);
+    // An announcements fetch still under way no longer reaches the window.
+    ~CentralCertidoes() override;
 
     // Validates the catalogue again and rebuilds the content (F5, Atualizar).
     void load_and_render();
@@ -105,6 +109,7 @@ class CentralCertidoes : public QWidget {
     QTimer fechamento_;
     QTimer status_temporario_;
     std::function<void()> ao_fechar_;
+    std::shared_ptr<gui::Ponte<CentralCertidoes>> ponte_;
 };
 
 // Runs the launcher until its window closes and returns app_escolhido. Needs

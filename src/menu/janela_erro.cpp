@@ -1,7 +1,9 @@
 #include "menu/janela_erro.h"
 
+#include "gui/apresentador.h"
+#include "gui/fontes.h"
+#include "gui/widgets.h"
 #include "menu/estilo_widget.h"
-#include "toolwindow/apresentador.h"
 
 #include <QColor>
 #include <QLabel>
@@ -28,7 +30,7 @@ DialogoErro::DialogoErro(QWidget* master, const std::string& titulo, const std::
     setPalette(paleta_escura());
     setAutoFillBackground(true);
 
-    auto* coluna = caixa<QVBoxLayout>(this, 0, 24, 0, 8);
+    auto* coluna = gui::caixa<QVBoxLayout>(this, 0, 24, 0, 8);
 
     QLabel* sinal = rotulo(QStringLiteral("⚠"), 42, COLOR_GOLD, false, this);
     sinal->setContentsMargins(0, 0, 0, 4);
@@ -45,7 +47,7 @@ DialogoErro::DialogoErro(QWidget* master, const std::string& titulo, const std::
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setFixedSize(120, 28);
-    ok->setFont(fonte(13));
+    ok->setFont(gui::fonte(13));
     ok->setCursor(Qt::PointingHandCursor);
     ok->setDefault(true);
     pintar_botao(ok, COLOR_ACCENT, QColor(COLOR_ACCENT).darker(120).name());
@@ -65,7 +67,7 @@ DialogoErro::DialogoErro(QWidget* master, const std::string& titulo, const std::
 
 void show_error_dialog(QWidget* master, const std::string& titulo, const std::string& mensagem) {
     DialogoErro dialogo(master, titulo, mensagem);
-    toolwindow::apresentador().exibir(dialogo, toolwindow::TipoDialogo::erro, titulo, mensagem);
+    gui::apresentador().exibir(dialogo, gui::TipoDialogo::erro, titulo, mensagem);
 }
 
 }  // namespace certidoes::menu

@@ -1,5 +1,6 @@
 #include "menu/painel_informativos_widget.h"
 
+#include "gui/widgets.h"
 #include "menu/estilo_widget.h"
 
 #include <QLabel>
@@ -23,7 +24,7 @@ QLabel* texto_longo(int pontos, const char* cor, bool negrito, int acima, int ab
 PainelInformativos::PainelInformativos(QWidget* pai) : QFrame(pai), rotacao_(new QTimer(this)) {
     setObjectName("PainelInformativos");
     arredondar(this, COLOR_CARD);
-    auto* coluna = caixa<QVBoxLayout>(this);
+    auto* coluna = gui::caixa<QVBoxLayout>(this);
 
     QLabel* legenda = rotulo(QStringLiteral("INFORMATIVO"), 11, COLOR_GOLD, true, this);
     legenda->setContentsMargins(16, 12, 16, 2);

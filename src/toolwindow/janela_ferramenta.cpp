@@ -3,24 +3,23 @@
 #include "auditoria_termos/janela_erros.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
+#include "gui/apresentador.h"
+#include "gui/fontes.h"
+#include "gui/ponte.h"
+#include "gui/widgets.h"
 #include "planilha/planilha.h"
-#include "toolwindow/apresentador.h"
-#include "toolwindow/fontes.h"
 
 #include <fmt/format.h>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,8 +32,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <future>
-#include <mutex>
 #include <stdexcept>
 
 namespace certidoes::toolwindow {
@@ -53,35 +50,28 @@ constexpr int CAMPOS_POR_COLUNA = 6;
 
 constexpr char CINZA[] = "#555";
 
+// The colours of the groups' titles and of Start.
+constexpr char ESTILO[] =
+    "QGroupBox#etapa1::title { color: #283593; }"
+    "QGroupBox#etapa2::title { color: #1b5e20; }"
+    "QGroupBox#grupo_log::title { color: #555; }"
+    "QPushButton#iniciar { color: white; background-color: #1565c0;"
+    " border: 1px solid #0d47a1; border-radius: 3px; padding: 6px 14px; }"
+    "QPushButton#iniciar:hover { background-color: #1976d2; }"
+    "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
+    "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
+    " border-color: #8fa9c9; }";
+
 // The stop flag of the process's runs. Process-wide and trivially
 // destructible: the AI client keeps a pointer to it while calls are in
 // flight, which may outlive the window.
 std::atomic<bool> _parar{false};
 
-QString qs(const std::string& texto) {
-    return QString::fromStdString(texto);
-}
-
-void colorir(QWidget* w, QPalette::ColorRole papel, const char* cor) {
-    QPalette p = w->palette();
-    p.setColor(papel, QColor(cor));
-    w->setPalette(p);
-}
-
-// A plain-text label: file names and model output are never read as markup.
+// A plain-text label named for the tests and the style sheet.
 QLabel* rotulo(const QString& texto, const QFont& fonte, const char* nome, const char* cor = nullptr) {
-    auto* r = new QLabel(texto);
+    QLabel* r = gui::rotulo(texto, fonte, cor);
     r->setObjectName(nome);
-    r->setTextFormat(Qt::PlainText);
-    r->setFont(fonte);
-    if (cor) colorir(r, QPalette::WindowText, cor);
     return r;
-}
-
-// Width of `n` average characters ("0") of the widget's font, as the
-// character-sized fields and buttons are given.
-int largura_caracteres(const QWidget* w, int n) {
-    return w->fontMetrics().horizontalAdvance(QString(n, QLatin1Char('0')));
 }
 
 // A text field `caracteres` characters wide; a stretching one takes more when
@@ -92,7 +82,7 @@ QLineEdit* campo_texto(const QFont& fonte, int caracteres, const char* nome, boo
     c->setFont(fonte);
     QStyleOptionFrame opcao;
     opcao.initFrom(c);
-    const int texto = largura_caracteres(c, caracteres) + c->textMargins().left() + c->textMargins().right();
+    const int texto = gui::largura_caracteres(c, caracteres) + c->textMargins().left() + c->textMargins().right();
     const QSize hint =
         c->style()->sizeFromContents(QStyle::CT_LineEdit, &opcao, QSize(texto, c->sizeHint().height()), c);
     if (estica)
@@ -103,11 +93,10 @@ QLineEdit* campo_texto(const QFont& fonte, int caracteres, const char* nome, boo
 }
 
 QPushButton* botao(const QString& texto, const QFont& fonte, const char* nome, int caracteres = 0) {
-    auto* b = new QPushButton(texto);
+    QPushButton* b = gui::botao(texto);
     b->setObjectName(nome);
     b->setFont(fonte);
-    b->setAutoDefault(false);
-    if (caracteres > 0) b->setMinimumWidth(std::max(b->sizeHint().width(), largura_caracteres(b, caracteres)));
+    if (caracteres > 0) b->setMinimumWidth(std::max(b->sizeHint().width(), gui::largura_caracteres(b, caracteres)));
     return b;
 }
 
@@ -122,8 +111,7 @@ QGroupBox* grupo(const QString& titulo, const QFont& fonte, const char* nome) {
 
 // A group across the window with the groups' side margins.
 QVBoxLayout* com_margens(QGroupBox* g) {
-    auto* l = new QVBoxLayout;
-    l->setContentsMargins(MARGEM_GRUPO, 0, MARGEM_GRUPO, 0);
+    auto* l = gui::caixa<QVBoxLayout>(nullptr, MARGEM_GRUPO, 0, MARGEM_GRUPO, 0, gui::ESPACO_DO_ESTILO);
     l->addWidget(g);
     return l;
 }
@@ -141,53 +129,17 @@ QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco 
 
 }  // namespace
 
-// Carries what the run thread sends to the window, on the UI thread. The
-// window is reached only while it lives: it unhooks itself under the lock
-// before it is destroyed, and Qt drops what was posted to it and not yet
-// delivered.
-struct JanelaFerramenta::Ponte {
-    std::mutex trava;
-    QPointer<JanelaFerramenta> janela;
+// What the run thread sends to the window, and whether that thread has ended
+// (read by the window's destructor, set by the thread after its last post).
+struct JanelaFerramenta::Ponte : gui::Ponte<JanelaFerramenta> {
+    using gui::Ponte<JanelaFerramenta>::Ponte;
     std::atomic<bool> terminou{true};
-
-    // Posts `f` to run on the UI thread with the window; false once it is gone.
-    bool postar(std::function<void(JanelaFerramenta&)> f) {
-        std::lock_guard l(trava);
-        if (!janela) return false;
-        JanelaFerramenta* alvo = janela.data();
-        QMetaObject::invokeMethod(
-            alvo, [alvo, f = std::move(f)] { f(*alvo); }, Qt::QueuedConnection);
-        return true;
-    }
-
-    // A value read on the UI thread, waited for here. Fails when the window is
-    // gone before it answers.
-    template <typename T>
-    T perguntar(std::function<T(JanelaFerramenta&)> ler) {
-        auto promessa = std::make_shared<std::promise<T>>();
-        std::future<T> resposta = promessa->get_future();
-        const bool postado = postar([promessa, ler = std::move(ler)](JanelaFerramenta& j) {
-            try {
-                promessa->set_value(ler(j));
-            } catch (...) {
-                promessa->set_exception(std::current_exception());
-            }
-        });
-        if (!postado) throw std::runtime_error("a janela foi fechada");
-        return resposta.get();  // a broken promise when the window goes first
-    }
-
-    void desligar() {
-        std::lock_guard l(trava);
-        janela = nullptr;
-    }
 };
 
 JanelaFerramenta::JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget* pai)
-    : QWidget(pai, Qt::Window), perfil_(perfil), ponte_(std::make_shared<Ponte>()) {
-    ponte_->janela = this;
+    : QWidget(pai, Qt::Window), perfil_(perfil), ponte_(std::make_shared<Ponte>(this)) {
     setObjectName(NOME_OBJETO_JANELA_FERRAMENTA);
-    setWindowTitle(qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
+    setWindowTitle(gui::qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
     montar();
     resize(LARGURA, ALTURA);
     setMinimumSize(LARGURA_MINIMA, ALTURA_MINIMA);
@@ -205,52 +157,53 @@ JanelaFerramenta::~JanelaFerramenta() {
 }
 
 void JanelaFerramenta::montar() {
-    setStyleSheet(
-        QStringLiteral("QGroupBox#etapa1::title { color: #283593; }"
-                       "QGroupBox#etapa2::title { color: #1b5e20; }"
-                       "QGroupBox#grupo_log::title { color: #555; }"
-                       "QPushButton#iniciar { color: white; background-color: #1565c0;"
-                       " border: 1px solid #0d47a1; border-radius: 3px; padding: 6px 14px; }"
-                       "QPushButton#iniciar:hover { background-color: #1976d2; }"
-                       "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
-                       "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
-                       " border-color: #8fa9c9; }"));
+    setStyleSheet(QString::fromLatin1(ESTILO));
+    auto* coluna = gui::caixa<QVBoxLayout>(this, 0, 10, 0, 10, 6);
+    montar_titulos(coluna);
+    montar_pasta(coluna);
+    montar_etapa1(coluna);
+    montar_etapa2(coluna);
+    montar_botoes(coluna);
+    montar_progresso(coluna);
+    montar_log(coluna);
+}
 
-    const QFont arial8 = fonte_texto(8);
-    const QFont arial9 = fonte_texto(9);
-    const QFont arial10 = fonte_texto(10);
-    const QString nome_tipo = qs(perfil_.NOME_TIPO);
-
-    auto* coluna = new QVBoxLayout(this);
-    coluna->setContentsMargins(0, 10, 0, 10);
-    coluna->setSpacing(6);
-
+void JanelaFerramenta::montar_titulos(QVBoxLayout* coluna) {
+    const QString nome_tipo = gui::qs(perfil_.NOME_TIPO);
     if (perfil_.MOSTRA_TITULO_PRODUTO) {
-        auto* produto = rotulo(QStringLiteral("ORBENTA"), fonte_texto(20, true), "titulo_produto");
+        auto* produto = rotulo(QStringLiteral("ORBENTA"), gui::fonte_texto(20, true), "titulo_produto");
         produto->setAlignment(Qt::AlignCenter);
         coluna->addWidget(produto);
     }
-    auto* cabecalho = rotulo(QStringLiteral("CSV Certidao de ") + nome_tipo, fonte_texto(15, true), "cabecalho");
+    auto* cabecalho = rotulo(QStringLiteral("CSV Certidao de ") + nome_tipo, gui::fonte_texto(15, true), "cabecalho");
     cabecalho->setAlignment(Qt::AlignCenter);
     coluna->addWidget(cabecalho);
     auto* subtitulo = rotulo(QStringLiteral("Etapa 1: JPG/TIF -> TXT   |   Etapa 2: TXT -> CSV (%1)").arg(nome_tipo),
-                             arial9, "subtitulo", CINZA);
+                             gui::fonte_texto(9), "subtitulo", CINZA);
     subtitulo->setAlignment(Qt::AlignCenter);
     coluna->addWidget(subtitulo);
     coluna->addSpacing(4);
+}
 
-    // Folder row: the field takes the width the row has (at least 52 characters).
-    auto* linha_pasta = new QHBoxLayout;
-    linha_pasta->setContentsMargins(MARGEM_LINHA, 0, MARGEM_LINHA, 0);
+// The folder row: the field takes the width the row has (at least 52 characters).
+void JanelaFerramenta::montar_pasta(QVBoxLayout* coluna) {
+    const QFont arial9 = gui::fonte_texto(9);
+    auto* linha_pasta = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
     linha_pasta->addWidget(rotulo(QStringLiteral("Pasta:"), arial9, "rotulo_pasta"));
     _var_pasta = campo_texto(arial9, 52, "pasta", true);
     linha_pasta->addWidget(_var_pasta, 1);
     auto* procurar = botao(QStringLiteral("Procurar..."), arial9, "procurar");
     linha_pasta->addWidget(procurar);
     coluna->addLayout(linha_pasta);
+    connect(procurar, &QPushButton::clicked, this, [this] { _escolher_pasta(); });
+}
 
-    // Stage 1.
-    auto* etapa1 = grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), fonte_texto(9, true), "etapa1");
+// Stage 1: the first sheet's number and the numbered side.
+void JanelaFerramenta::montar_etapa1(QVBoxLayout* coluna) {
+    const QFont arial8 = gui::fonte_texto(8);
+    const QFont arial9 = gui::fonte_texto(9);
+    auto* etapa1 =
+        grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), gui::fonte_texto(9, true), "etapa1");
     auto* dentro1 = new QVBoxLayout(etapa1);
     auto* nomenclatura = grupo(QStringLiteral("  Nomenclatura Arquivistica  "), arial8, "nomenclatura");
     auto* dentro_nom = new QVBoxLayout(nomenclatura);
@@ -277,11 +230,22 @@ void JanelaFerramenta::montar() {
     }
     dentro1->addWidget(nomenclatura);
     coluna->addLayout(com_margens(etapa1));
+}
 
-    // Stage 2: the field grid (six per column, then the next column), the
-    // selection buttons and the counter, the book number.
-    auto* etapa2 = grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), fonte_texto(9, true), "etapa2");
+// Stage 2: the fields to extract, then the book number.
+void JanelaFerramenta::montar_etapa2(QVBoxLayout* coluna) {
+    auto* etapa2 = grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), gui::fonte_texto(9, true), "etapa2");
     auto* dentro2 = new QVBoxLayout(etapa2);
+    dentro2->addWidget(montar_campos());
+    dentro2->addWidget(montar_livro());
+    coluna->addLayout(com_margens(etapa2));
+}
+
+// The field grid (six per column, then the next column) with the saved
+// selection, the selection buttons and the counter.
+QGroupBox* JanelaFerramenta::montar_campos() {
+    const QFont arial8 = gui::fonte_texto(8);
+    const QFont arial9 = gui::fonte_texto(9);
     auto* campos = grupo(QStringLiteral("  Campos para Extracao  "), arial8, "campos");
     auto* dentro_campos = new QVBoxLayout(campos);
     auto* grade = new QGridLayout;
@@ -290,8 +254,8 @@ void JanelaFerramenta::montar() {
     const extraction::SelecaoCampos salva = extraction::carregar_config_campos(perfil_);
     for (std::size_t i = 0; i < perfil_.CAMPOS_EXTRACAO.size(); ++i) {
         const shell::CampoExtracao& c = perfil_.CAMPOS_EXTRACAO[i];
-        auto* caixa = new QCheckBox(qs(c.rotulo));
-        caixa->setObjectName(qs("campo_" + c.ia));
+        auto* caixa = new QCheckBox(gui::qs(c.rotulo));
+        caixa->setObjectName(gui::qs("campo_" + c.ia));
         caixa->setFont(arial9);
         const auto it = salva.find(c.ia);
         caixa->setChecked(it == salva.end() || it->second);
@@ -313,10 +277,14 @@ void JanelaFerramenta::montar() {
     linha_sel->addStretch(1);
     linha_sel->addWidget(contador_);
     dentro_campos->addLayout(linha_sel);
-    dentro2->addWidget(campos);
     connect(todos, &QPushButton::clicked, this, [this] { marcar_todos(true); });
     connect(limpar, &QPushButton::clicked, this, [this] { marcar_todos(false); });
+    return campos;
+}
 
+// The optional book number, written over the marker and the model.
+QGroupBox* JanelaFerramenta::montar_livro() {
+    const QFont arial8 = gui::fonte_texto(8);
     auto* livro = grupo(QStringLiteral("  Livro do Lote (opcional)  "), arial8, "livro_lote");
     auto* dentro_livro = new QVBoxLayout(livro);
     auto* explicacao =
@@ -326,17 +294,18 @@ void JanelaFerramenta::montar() {
     explicacao->setWordWrap(true);
     explicacao->setAlignment(Qt::AlignCenter);
     dentro_livro->addWidget(explicacao);
-    _entry_livro = campo_texto(arial10, 10, "livro");
+    _entry_livro = campo_texto(gui::fonte_texto(10), 10, "livro");
     dentro_livro->addLayout(
-        linha_centrada({rotulo(QStringLiteral("No do Livro:"), arial9, "rotulo_livro"), _entry_livro}));
-    dentro2->addWidget(livro);
-    coluna->addLayout(com_margens(etapa2));
+        linha_centrada({rotulo(QStringLiteral("No do Livro:"), gui::fonte_texto(9), "rotulo_livro"), _entry_livro}));
+    return livro;
+}
 
-    // Start and Stop. Start is at least 32 characters wide and never narrower
-    // than its text, which for the longer type names needs more.
-    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(nome_tipo), fonte_texto(11, true),
-                         "iniciar", 32);
-    _btn_parar = botao(QStringLiteral("Parar"), fonte_texto(11), "parar", 10);
+// Start and Stop. Start is at least 32 characters wide and never narrower
+// than its text, which for the longer type names needs more.
+void JanelaFerramenta::montar_botoes(QVBoxLayout* coluna) {
+    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(gui::qs(perfil_.NOME_TIPO)),
+                         gui::fonte_texto(11, true), "iniciar", 32);
+    _btn_parar = botao(QStringLiteral("Parar"), gui::fonte_texto(11), "parar", 10);
     QPalette vermelho = _btn_parar->palette();
     for (const auto estado : {QPalette::Active, QPalette::Inactive})
         vermelho.setColor(estado, QPalette::ButtonText, QColor("red"));
@@ -345,9 +314,13 @@ void JanelaFerramenta::montar() {
     coluna->addLayout(linha_centrada({_btn_iniciar, _btn_parar}, 12));
     connect(_btn_iniciar, &QPushButton::clicked, this, [this] { _iniciar(); });
     connect(_btn_parar, &QPushButton::clicked, this, [this] { _parar_execucao(); });
-    connect(procurar, &QPushButton::clicked, this, [this] { _escolher_pasta(); });
+    // Both as tall as Start in its style sheet (known once it is polished).
+    _btn_iniciar->ensurePolished();
+    _btn_parar->setMinimumHeight(_btn_iniciar->sizeHint().height());
+}
 
-    // Progress, status line, file line.
+// Progress bar, status line, file line.
+void JanelaFerramenta::montar_progresso(QVBoxLayout* coluna) {
     _barra = new QProgressBar;
     _barra->setObjectName("barra");
     _barra->setRange(0, 100);
@@ -355,12 +328,11 @@ void JanelaFerramenta::montar() {
     _barra->setTextVisible(false);
     _barra->setMaximumWidth(LARGURA_BARRA);
     _barra->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* linha_barra = new QHBoxLayout;
-    linha_barra->setContentsMargins(MARGEM_LINHA, 0, MARGEM_LINHA, 0);
+    auto* linha_barra = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
     linha_barra->addWidget(_barra);
     coluna->addLayout(linha_barra);
-    _var_status = rotulo(QStringLiteral("Aguardando..."), arial10, "status");
-    _var_arq = rotulo(QString(), arial9, "arquivo", CINZA);
+    _var_status = rotulo(QStringLiteral("Aguardando..."), gui::fonte_texto(10), "status");
+    _var_arq = rotulo(QString(), gui::fonte_texto(9), "arquivo", CINZA);
     for (QLabel* l : {_var_status, _var_arq}) {
         l->setAlignment(Qt::AlignCenter);
         // Long texts are cut at the window's edge instead of widening it.
@@ -368,13 +340,15 @@ void JanelaFerramenta::montar() {
         l->setMinimumHeight(l->sizeHint().height());
         coluna->addWidget(l);
     }
+}
 
-    // Log pane: all the height that remains.
-    auto* grupo_log = grupo(QStringLiteral("  Log  "), arial9, "grupo_log");
+// The log pane: all the height that remains.
+void JanelaFerramenta::montar_log(QVBoxLayout* coluna) {
+    auto* grupo_log = grupo(QStringLiteral("  Log  "), gui::fonte_texto(9), "grupo_log");
     auto* dentro_log = new QVBoxLayout(grupo_log);
     _txt_log = new QPlainTextEdit;
     _txt_log->setObjectName("log");
-    _txt_log->setFont(fonte_mono(8));
+    _txt_log->setFont(gui::fonte_mono(8));
     _txt_log->setReadOnly(true);
     _txt_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     _txt_log->setWordWrapMode(QTextOption::WordWrap);
@@ -400,10 +374,6 @@ void JanelaFerramenta::montar() {
     });
     connect(rolagem, &QScrollBar::actionTriggered, this, [this](int) { seguir_fim_ = false; });
     coluna->addLayout(com_margens(grupo_log), 1);
-
-    // Both buttons as tall as Start in its style sheet (known once it is polished).
-    _btn_iniciar->ensurePolished();
-    _btn_parar->setMinimumHeight(_btn_iniciar->sizeHint().height());
 }
 
 std::vector<std::string> JanelaFerramenta::_obter_campos_selecionados() const {
@@ -420,7 +390,7 @@ void JanelaFerramenta::atualizar_contador() {
         selecao[ia] = caixa->isChecked();
         marcados += caixa->isChecked() ? 1 : 0;
     }
-    contador_->setText(qs(fmt::format("{} de {} campos", marcados, _check_vars.size())));
+    contador_->setText(gui::qs(fmt::format("{} de {} campos", marcados, _check_vars.size())));
     extraction::salvar_config_campos(perfil_, selecao);
 }
 
@@ -435,7 +405,7 @@ void JanelaFerramenta::_log(const std::string& mensagem) {
     try {
         QTextCursor fim(_txt_log->document());
         fim.movePosition(QTextCursor::End);
-        fim.insertText(qs(mensagem) + QLatin1Char('\n'));
+        fim.insertText(gui::qs(mensagem) + QLatin1Char('\n'));
         seguir_fim_ = true;
         _txt_log->verticalScrollBar()->setValue(_txt_log->verticalScrollBar()->maximum());
     } catch (...) {
@@ -447,9 +417,9 @@ void JanelaFerramenta::_cb_trans(int pct, const std::string& mensagem) {
     try {
         const int p = std::clamp(pct, 0, 100);
         _barra->setValue(p);
-        _var_status->setText(qs(fmt::format("[Etapa 1 — Transcricao]  {}%", p)));
+        _var_status->setText(gui::qs(fmt::format("[Etapa 1 — Transcricao]  {}%", p)));
         if (mensagem.empty()) return;
-        _var_arq->setText(qs(base::prefixo(mensagem, MAX_CHARS_LINHA_ARQUIVO)));
+        _var_arq->setText(gui::qs(base::prefixo(mensagem, MAX_CHARS_LINHA_ARQUIVO)));
         _log("[T1] " + mensagem);
     } catch (...) {
         // A progress update never stops a run.
@@ -459,8 +429,8 @@ void JanelaFerramenta::_cb_trans(int pct, const std::string& mensagem) {
 void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& arquivo) {
     try {
         _barra->setValue(std::clamp(pct, 0, 100));
-        _var_status->setText(qs(fmt::format("[Etapa 2 — Extracao]  OK:{}  Erro:{}", ok, erro)));
-        if (!arquivo.empty()) _var_arq->setText(qs(base::prefixo(arquivo, MAX_CHARS_LINHA_ARQUIVO)));
+        _var_status->setText(gui::qs(fmt::format("[Etapa 2 — Extracao]  OK:{}  Erro:{}", ok, erro)));
+        if (!arquivo.empty()) _var_arq->setText(gui::qs(base::prefixo(arquivo, MAX_CHARS_LINHA_ARQUIVO)));
     } catch (...) {
         // A progress update never stops a run.
     }
@@ -468,8 +438,8 @@ void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& ar
 
 void JanelaFerramenta::_escolher_pasta() {
     const std::string atual = base::aparar(_var_pasta->text().toStdString());
-    if (const auto escolhida = apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, atual, this))
-        _var_pasta->setText(qs(*escolhida));
+    if (const auto escolhida = gui::apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, atual, this))
+        _var_pasta->setText(gui::qs(*escolhida));
 }
 
 void JanelaFerramenta::_set_botoes(bool rodando) {
@@ -482,7 +452,7 @@ std::pair<std::string, std::string> JanelaFerramenta::valores_etapa1() const {
 }
 
 void JanelaFerramenta::iniciar_etapa2(const std::string& status) {
-    _var_status->setText(qs(status));
+    _var_status->setText(gui::qs(status));
     _barra->setValue(0);
 }
 
@@ -517,7 +487,7 @@ void JanelaFerramenta::_iniciar() {
     if (fio_.joinable()) fio_.join();  // the last run has applied its ending: its thread is at its end
     if (const auto recusa = execucao::iniciar_execucao(pedido, _parar)) {
         if (!recusa->linha_painel.empty()) _log(recusa->linha_painel);
-        apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
+        gui::apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
         return;
     }
     const bool retomar = perguntar_retomada(pasta);
@@ -553,7 +523,7 @@ bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
     std::vector<std::string> partes;
     if (r.paginas > 0) partes.push_back(fmt::format("{} pagina(s) ja transcrita(s)", r.paginas));
     if (r.linhas > 0) partes.push_back(fmt::format("{} linha(s) do CSV mais recente", r.linhas));
-    return apresentador().perguntar(
+    return gui::apresentador().perguntar(
         "Reaproveitar execucao anterior",
         fmt::format("Esta pasta tem {} de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas "
                     "fotos, modelo, campos e livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.",
@@ -585,8 +555,9 @@ void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
     limpar_rodando();
     _barra->setValue(100);
     _var_arq->clear();
-    _var_status->setText(qs(fmt::format("Concluido  OK:{}  Erro:{}", fim.ok, fim.erro)));
-    apresentador().mostrar(TipoDialogo::informacao, "Processamento Concluido", execucao::texto_fim_ok(fim), this);
+    _var_status->setText(gui::qs(fmt::format("Concluido  OK:{}  Erro:{}", fim.ok, fim.erro)));
+    gui::apresentador().mostrar(execucao::TipoDialogo::informacao, "Processamento Concluido",
+                                execucao::texto_fim_ok(fim), this);
     if (fim.csv_path.empty()) return;
     const auto resultado = auditoria_termos::auditar_e_exibir(fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this);
     for (const std::string& linha : planilha::planilha_do_fim(perfil_, fim.csv_path, fim.erros, resultado))
@@ -597,16 +568,16 @@ void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
 
 void JanelaFerramenta::_fim_parado(const execucao::Final& fim) {
     limpar_rodando();
-    _var_status->setText(qs(fmt::format("Interrompido  OK:{}  Erro:{}", fim.ok, fim.erro)));
+    _var_status->setText(gui::qs(fmt::format("Interrompido  OK:{}  Erro:{}", fim.ok, fim.erro)));
     _var_arq->clear();
     _log(std::string(execucao::LINHA_INTERROMPIDA));
-    apresentador().mostrar(TipoDialogo::aviso, "Interrompido", execucao::texto_fim_parado(fim), this);
+    gui::apresentador().mostrar(execucao::TipoDialogo::aviso, "Interrompido", execucao::texto_fim_parado(fim), this);
 }
 
 void JanelaFerramenta::_fim_com_erro(const std::string& mensagem) {
     limpar_rodando();
     _var_status->setText(QStringLiteral("Erro durante o processamento."));
-    apresentador().mostrar(TipoDialogo::erro, "Erro", mensagem, this);
+    gui::apresentador().mostrar(execucao::TipoDialogo::erro, "Erro", mensagem, this);
 }
 
 bool JanelaFerramenta::execucao_em_andamento() const {
@@ -638,10 +609,8 @@ void iniciar_interface(const shell::PerfilCertidao& perfil) {
         throw std::runtime_error("a janela da ferramenta precisa de uma aplicacao com interface grafica");
     }
     JanelaFerramenta janela(perfil);
-    QEventLoop laco;
-    QObject::connect(&janela, &JanelaFerramenta::fechada, &laco, &QEventLoop::quit);
     janela.show();
-    laco.exec();
+    gui::esperar_sinal(&janela, &JanelaFerramenta::fechada);
     // A run in flight is abandoned: waiting would hold the closed tool up for
     // as long as its calls take, and tearing the process down normally would
     // destroy what its thread still uses (the client's state, the diagnostic

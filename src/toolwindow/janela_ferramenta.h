@@ -19,12 +19,14 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace certidoes::toolwindow {
 
@@ -80,7 +82,17 @@ class JanelaFerramenta final : public QWidget {
   private:
     struct Ponte;
 
+    // Builds the window from its parts, top to bottom.
     void montar();
+    void montar_titulos(QVBoxLayout* coluna);
+    void montar_pasta(QVBoxLayout* coluna);
+    void montar_etapa1(QVBoxLayout* coluna);
+    void montar_etapa2(QVBoxLayout* coluna);
+    QGroupBox* montar_campos();
+    QGroupBox* montar_livro();
+    void montar_botoes(QVBoxLayout* coluna);
+    void montar_progresso(QVBoxLayout* coluna);
+    void montar_log(QVBoxLayout* coluna);
     void atualizar_contador();
     void marcar_todos(bool marcado);
     void aplicar_final(const execucao::Final& fim);

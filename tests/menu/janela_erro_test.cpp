@@ -62,7 +62,7 @@ TEST(DialogoErro, PassaPeloApresentador) {
     QWidget lancador;
     show_error_dialog(&lancador, "Erro ao abrir", "Ocorreu um erro ao abrir X:\n\nfalhou");
     ASSERT_EQ(gravador.dialogos.size(), 1u);
-    EXPECT_EQ(gravador.dialogos[0].tipo, toolwindow::TipoDialogo::erro);
+    EXPECT_EQ(gravador.dialogos[0].tipo, gui::TipoDialogo::erro);
     EXPECT_EQ(gravador.dialogos[0].titulo, "Erro ao abrir");
     EXPECT_EQ(gravador.dialogos[0].texto, "Ocorreu um erro ao abrir X:\n\nfalhou");
     EXPECT_EQ(gravador.dialogos[0].pai, &lancador);

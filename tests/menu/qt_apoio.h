@@ -4,7 +4,7 @@
 // recorder, timers driven by hand and the daily log of the program folder.
 
 #include "apoio/apoio.h"
-#include "toolwindow/apresentador.h"
+#include "gui/apresentador.h"
 
 #include <QString>
 
@@ -19,20 +19,19 @@ class QWidget;
 namespace certidoes::teste {
 
 // Records every dialog instead of showing it, while it lives.
-class GravadorDialogos final : public toolwindow::Apresentador {
+class GravadorDialogos final : public gui::Apresentador {
   public:
-    GravadorDialogos() { toolwindow::definir_apresentador(this); }
-    ~GravadorDialogos() override { toolwindow::definir_apresentador(nullptr); }
+    GravadorDialogos() { gui::definir_apresentador(this); }
+    ~GravadorDialogos() override { gui::definir_apresentador(nullptr); }
     GravadorDialogos(const GravadorDialogos&) = delete;
     GravadorDialogos& operator=(const GravadorDialogos&) = delete;
 
     struct Dialogo {
-        toolwindow::TipoDialogo tipo;
+        gui::TipoDialogo tipo;
         std::string titulo, texto;
         QWidget* pai;
     };
-    void mostrar(toolwindow::TipoDialogo tipo, const std::string& titulo, const std::string& texto,
-                 QWidget* pai) override {
+    void mostrar(gui::TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
         dialogos.push_back({tipo, titulo, texto, pai});
     }
     std::vector<Dialogo> dialogos;

@@ -4,8 +4,8 @@
 // Exit status: whatever the tool's end gives; 3 when the tool returned with the
 // run still in flight, 4 when a dialog was about to be shown.
 
-#include "shell/entrada.h"
-#include "toolwindow/apresentador.h"
+#include "app/entrada.h"
+#include "gui/apresentador.h"
 #include "toolwindow/janela_ferramenta.h"
 
 #include <QApplication>
@@ -22,9 +22,9 @@ namespace {
 using namespace certidoes;
 
 // No dialog is expected: a refused Start would otherwise wait for a click.
-class SemDialogos final : public toolwindow::Apresentador {
+class SemDialogos final : public gui::Apresentador {
   public:
-    void mostrar(toolwindow::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget*) override {
+    void mostrar(gui::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget*) override {
         std::cerr << "dialogo inesperado: " << titulo << ": " << texto << std::endl;
         std::_Exit(4);
     }
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     SemDialogos dialogos;
-    toolwindow::definir_apresentador(&dialogos);
+    gui::definir_apresentador(&dialogos);
     const QString pasta = QString::fromLocal8Bit(argv[1]);
     const QString sinal = QString::fromLocal8Bit(argv[2]);
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     });
     vigia.start();
 
-    shell::abrir_app_interno("casamento", toolwindow::iniciar_interface);
+    app::abrir_app_interno("casamento", toolwindow::iniciar_interface);
     std::cout << "iniciar_interface retornou com a execucao em andamento" << std::endl;
     return 3;
 }

@@ -14,8 +14,8 @@
 #include "apoio/simulador.h"
 #include "auditoria_termos/janela_erros.h"
 #include "base/csv.h"
+#include "gui/apresentador.h"
 #include "modelo_roteirizado.h"
-#include "toolwindow/apresentador.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -46,6 +46,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace certidoes::toolwindow {
 namespace {
 
+using gui::Apresentador;
+using gui::definir_apresentador;
+using gui::TipoDialogo;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Command line, tool hand-over and the program's entry sequence.
+// The program's entry: command line, tool hand-over and the entry sequence.
 
 #include "shell/perfis.h"
 
@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-namespace certidoes::shell {
+namespace certidoes::app {
 
 // The tool key of a command line "--app <chave> ...", or nothing (launcher).
 // `argumentos` excludes the program name.
 std::optional<std::string> app_da_linha_de_comando(const std::vector<std::string>& argumentos);
 
 // Runs a tool's window until it is closed (iniciar_interface of the tool).
-using IniciarInterface = std::function<void(const PerfilCertidao&)>;
+using IniciarInterface = std::function<void(const shell::PerfilCertidao&)>;
 // Runs the launcher until it closes; returns the chosen internal tool's key,
 // empty when none was chosen.
 using ExecutarLancador = std::function<std::string()>;
@@ -33,4 +33,4 @@ void abrir_app_interno(std::string_view chave, const IniciarInterface& iniciar);
 int executar_programa(const std::vector<std::string>& argumentos, const IniciarInterface& iniciar,
                       const ExecutarLancador& lancador, std::ostream& erros);
 
-}  // namespace certidoes::shell
+}  // namespace certidoes::app

@@ -1,4 +1,4 @@
-#include "shell/entrada.h"
+#include "app/entrada.h"
 
 #include "base/texto.h"
 #include "shell/logs.h"
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 
-namespace certidoes::shell {
+namespace certidoes::app {
 
 std::optional<std::string> app_da_linha_de_comando(const std::vector<std::string>& argumentos) {
     if (argumentos.size() >= 2 && argumentos[0] == "--app") return argumentos[1];
@@ -18,10 +18,10 @@ std::optional<std::string> app_da_linha_de_comando(const std::vector<std::string
 
 void abrir_app_interno(std::string_view chave, const IniciarInterface& iniciar) {
     const std::string normalizada = base::minusculas(base::aparar(chave));
-    if (!e_codigo_conhecido(normalizada))
+    if (!shell::e_codigo_conhecido(normalizada))
         throw std::runtime_error(fmt::format("Programa interno desconhecido: {}", normalizada));
-    diag::configurar(normalizada);
-    iniciar(perfil_por_codigo(normalizada));
+    shell::diag::configurar(normalizada);
+    iniciar(shell::perfil_por_codigo(normalizada));
 }
 
 int executar_programa(const std::vector<std::string>& argumentos, const IniciarInterface& iniciar,
@@ -41,8 +41,8 @@ int executar_programa(const std::vector<std::string>& argumentos, const IniciarI
     try {
         escolhido = lancador();
     } catch (const std::exception& e) {
-        ensure_logs_dir();
-        write_log("CentralCertidoes", "SISTEMA", fmt::format("Falha fatal: {}", e.what()));
+        shell::ensure_logs_dir();
+        shell::write_log("CentralCertidoes", "SISTEMA", fmt::format("Falha fatal: {}", e.what()));
         erros << "Falha fatal: " << e.what() << '\n';
         return 1;
     }
@@ -51,11 +51,11 @@ int executar_programa(const std::vector<std::string>& argumentos, const IniciarI
     try {
         abrir_app_interno(escolhido, iniciar);
     } catch (const std::exception& e) {
-        write_log(escolhido, "SISTEMA", fmt::format("Falha ao abrir módulo: {}", e.what()));
+        shell::write_log(escolhido, "SISTEMA", fmt::format("Falha ao abrir módulo: {}", e.what()));
         erros << "Falha ao abrir módulo: " << e.what() << '\n';
         return 1;
     }
     return 0;
 }
 
-}  // namespace certidoes::shell
+}  // namespace certidoes::app

@@ -1,4 +1,4 @@
-#include "shell/entrada.h"
+#include "app/entrada.h"
 
 #include "apoio/apoio.h"
 
@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-namespace certidoes::shell {
+namespace certidoes::app {
 namespace {
 
 TEST(LinhaDeComando, EscolheFerramentaOuLancador) {
@@ -42,7 +42,7 @@ class Entrada : public testing::Test {
               bool ferramenta_falha = false) {
         return executar_programa(
             args,
-            [&](const PerfilCertidao& p) {
+            [&](const shell::PerfilCertidao& p) {
                 aberto_ = p.PROGRAMA_CODIGO;
                 if (ferramenta_falha) throw std::runtime_error("janela quebrou");
             },
@@ -113,4 +113,4 @@ TEST_F(Entrada, FalhaDaFerramentaEscolhidaVaiAoLogDiario) {
 }
 
 }  // namespace
-}  // namespace certidoes::shell
+}  // namespace certidoes::app

@@ -1,8 +1,8 @@
-#include "toolwindow/apresentador.h"
+#include "gui/apresentador.h"
 
 #include <gtest/gtest.h>
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 namespace {
 
 class Gravador final : public Apresentador {
@@ -29,4 +29,4 @@ TEST(Apresentador, PodeSerSubstituido) {
 }
 
 }  // namespace
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui

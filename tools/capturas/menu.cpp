@@ -1,8 +1,9 @@
 // capturas_menu PASTA: screenshots of the launcher (PNG) into PASTA.
 
+#include "comum.h"
+#include "gui/apresentador.h"
 #include "menu/janela_central.h"
 #include "shell/pastas.h"
-#include "toolwindow/apresentador.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -10,28 +11,24 @@
 
 #include <unistd.h>
 #include <filesystem>
-#include <iostream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace certidoes;
 
-QString pasta_saida;
+QDir pasta_saida;
+bool tudo_gravado = true;
 
 void salvar(QWidget& w, const char* nome) {
-    w.show();
-    QApplication::processEvents();
-    const QString caminho = pasta_saida + "/" + nome;
-    if (!w.grab().save(caminho))
-        std::cerr << "capturas_menu: não foi possível gravar " << caminho.toStdString() << "\n";
+    tudo_gravado = capturas::gravar(w, pasta_saida, nome) && tudo_gravado;
 }
 
 // Grabs the launcher's own dialogs instead of waiting for a click on OK.
-class Fotografo final : public toolwindow::Apresentador {
+class Fotografo final : public gui::Apresentador {
   public:
-    void mostrar(toolwindow::TipoDialogo, const std::string&, const std::string&, QWidget*) override {}
-    void exibir(QDialog& dialogo, toolwindow::TipoDialogo, const std::string&, const std::string&) override {
+    void mostrar(gui::TipoDialogo, const std::string&, const std::string&, QWidget*) override {}
+    void exibir(QDialog& dialogo, gui::TipoDialogo, const std::string&, const std::string&) override {
         salvar(dialogo, "central_dialogo_erro.png");
         dialogo.close();
     }
@@ -40,11 +37,9 @@ class Fotografo final : public toolwindow::Apresentador {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "uso: capturas_menu PASTA\n";
-        return 2;
-    }
-    pasta_saida = QString::fromLocal8Bit(argv[1]);
+    const auto pasta = capturas::pasta_de_saida(argc, argv);
+    if (!pasta) return 2;
+    pasta_saida = *pasta;
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
@@ -83,12 +78,12 @@ int main(int argc, char** argv) {
         }
 
         Fotografo fotografo;
-        toolwindow::definir_apresentador(&fotografo);
+        gui::definir_apresentador(&fotografo);
         janela.move_selection(-1);
         janela.activate_selected();
-        toolwindow::definir_apresentador(nullptr);
+        gui::definir_apresentador(nullptr);
     }
     std::error_code ec;
     fs::remove_all(programa, ec);
-    return 0;
+    return tudo_gravado ? 0 : 1;
 }

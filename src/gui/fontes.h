@@ -5,13 +5,14 @@
 // layout sized in characters looks the same on both.
 
 #include <QFont>
-#include <QStringList>
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 
+// The application's face at `pontos` points.
+QFont fonte(int pontos, bool negrito = false);
 // Arial, else Liberation Sans, else any sans-serif face.
 QFont fonte_texto(int pontos, bool negrito = false);
 // Consolas, else Liberation Mono, else DejaVu Sans Mono, else any monospace face.
 QFont fonte_mono(int pontos, bool negrito = false);
 
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui

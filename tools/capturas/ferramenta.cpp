@@ -6,10 +6,11 @@
 // libvips brings glib, which names a member "signals": it comes before Qt.
 #include <vips/vips8>
 
+#include "comum.h"
+#include "gui/apresentador.h"
 #include "modelo_roteirizado.h"
 #include "shell/pastas.h"
 #include "shell/perfis.h"
-#include "toolwindow/apresentador.h"
 #include "toolwindow/janela_ferramenta.h"
 
 #include <QApplication>
@@ -34,9 +35,9 @@ using namespace certidoes;
 
 // Dialogs are counted; the normal ending's dialog is shown as the program
 // shows it (not modal here) and shot over the window that owns it.
-class DialogosFotografados final : public toolwindow::Apresentador {
+class DialogosFotografados final : public gui::Apresentador {
   public:
-    void mostrar(toolwindow::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
+    void mostrar(gui::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
         ++vistos;
         if (titulo != "Processamento Concluido" || !pai || destino.isEmpty()) return;
         QMessageBox caixa(QMessageBox::Information, QString::fromStdString(titulo), QString::fromStdString(texto),
@@ -69,13 +70,6 @@ bool processar_ate(const std::function<bool()>& condicao) {
     return true;
 }
 
-bool salvar(QWidget& janela, const QDir& pasta, const QString& nome) {
-    QApplication::processEvents();
-    const bool ok = janela.grab().save(pasta.filePath(nome));
-    if (!ok) std::cerr << "capturas_ferramenta: falha ao gravar " << nome.toStdString() << "\n";
-    return ok;
-}
-
 void foto(const std::string& caminho, int largura_pagina) {
     const vips::VImage img =
         (vips::VImage::black(2 * largura_pagina, 1800, vips::VImage::option()->set("bands", 3)) + 230)
@@ -86,13 +80,11 @@ void foto(const std::string& caminho, int largura_pagina) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "uso: capturas_ferramenta <pasta>\n";
-        return 2;
-    }
+    const auto saida = capturas::pasta_de_saida(argc, argv);
+    if (!saida) return 2;
+    const QDir& pasta = *saida;
     if (VIPS_INIT(argv[0]) != 0) return 1;
     QApplication app(argc, argv);
-    const QDir pasta(QString::fromLocal8Bit(argv[1]));
     const QTemporaryDir programa;
     const QTemporaryDir livro;
     shell::definir_base_dir(programa.path().toStdString());  // the selection files go there
@@ -100,16 +92,15 @@ int main(int argc, char** argv) {
     ::setenv("T_GEMINI_MODEL", "modelo-t", 1);
     ::setenv("E_GEMINI_MODEL", "modelo-e", 1);
     DialogosFotografados dialogos;
-    toolwindow::definir_apresentador(&dialogos);
+    gui::definir_apresentador(&dialogos);
 
     bool ok = true;
     for (const std::string tipo : {"casamento", "nascimento", "obito"}) {
         toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo(tipo));
-        janela.show();
-        ok = salvar(janela, pasta, QString::fromStdString("ferramenta_" + tipo + ".png")) && ok;
+        ok = capturas::gravar(janela, pasta, QString::fromStdString("ferramenta_" + tipo + ".png")) && ok;
         if (tipo == "casamento") {
             janela.resize(janela.minimumSize());
-            ok = salvar(janela, pasta, "ferramenta_casamento_minima.png") && ok;
+            ok = capturas::gravar(janela, pasta, "ferramenta_casamento_minima.png") && ok;
         }
     }
 
@@ -139,7 +130,7 @@ int main(int argc, char** argv) {
         janela.findChild<QPushButton*>("iniciar")->click();
         auto* barra = janela.findChild<QProgressBar*>("barra");
         ok = processar_ate([&] { return barra->value() >= 30; }) && ok;
-        ok = salvar(janela, pasta, "ferramenta_casamento_etapa1.png") && ok;
+        ok = capturas::gravar(janela, pasta, "ferramenta_casamento_etapa1.png") && ok;
         dialogos.destino = pasta.filePath("ferramenta_casamento_concluida.png");
         modelo.liberar();
         ok = processar_ate([&] { return dialogos.vistos > 0 && !janela.execucao_em_andamento(); }) && ok;
@@ -148,7 +139,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    toolwindow::definir_apresentador(nullptr);
+    gui::definir_apresentador(nullptr);
     vips_shutdown();
     return ok ? 0 : 1;
 }

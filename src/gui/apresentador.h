@@ -11,7 +11,7 @@
 class QDialog;
 class QWidget;
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 
 using execucao::TipoDialogo;
 
@@ -39,4 +39,4 @@ Apresentador& apresentador();
 // Replaces the presenter; nullptr restores the Qt one. The caller keeps ownership.
 void definir_apresentador(Apresentador* novo);
 
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui

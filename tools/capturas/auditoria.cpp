@@ -4,14 +4,13 @@
 #include "auditoria_termos/janela_erros.h"
 #include "base/arquivos.h"
 #include "base/csv.h"
+#include "comum.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -57,27 +56,23 @@ ResultadoAuditoria livro_so_separados(const fs::path& pasta) {
     return auditar_sequencia_termos(pasta / "certidoes_obito.csv", pasta / "arquivos_N");
 }
 
-bool capturar(ResultadoAuditoria (*livro)(const fs::path&), const QString& arquivo) {
+bool capturar(ResultadoAuditoria (*livro)(const fs::path&), const QDir& pasta, const QString& arquivo) {
     const QTemporaryDir temporaria;
     const ResultadoAuditoria r = livro(temporaria.path().toStdString());
     QWidget dono;
     exibir_janela_erros(r, &dono);
     auto* janela = dono.findChild<QWidget*>(NOME_OBJETO_JANELA);
     if (!janela) return false;
-    QApplication::processEvents();
-    return janela->grab().save(arquivo);
+    return capturas::gravar(*janela, pasta, arquivo);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "uso: capturas_auditoria <pasta>\n";
-        return 2;
-    }
+    const auto pasta = capturas::pasta_de_saida(argc, argv);
+    if (!pasta) return 2;
     QApplication app(argc, argv);
-    const QDir pasta(QString::fromLocal8Bit(argv[1]));
-    bool ok = capturar(livro_com_achados, pasta.filePath("auditoria_janela_erros.png"));
-    ok = capturar(livro_so_separados, pasta.filePath("auditoria_janela_erros_so_separados.png")) && ok;
+    bool ok = capturar(livro_com_achados, *pasta, "auditoria_janela_erros.png");
+    ok = capturar(livro_so_separados, *pasta, "auditoria_janela_erros_so_separados.png") && ok;
     return ok ? 0 : 1;
 }

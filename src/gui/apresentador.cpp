@@ -1,4 +1,4 @@
-#include "toolwindow/apresentador.h"
+#include "gui/apresentador.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QString>
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 
 namespace {
 
@@ -65,4 +65,4 @@ void definir_apresentador(Apresentador* novo) {
     atual = novo ? novo : &padrao;
 }
 
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui

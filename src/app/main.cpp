@@ -1,8 +1,8 @@
 // The desktop program: the launcher, or one tool with --app <tool>.
 
+#include "app/entrada.h"
 #include "menu/informativos.h"
 #include "menu/janela_central.h"
-#include "shell/entrada.h"
 #include "toolwindow/janela_ferramenta.h"
 
 #include <QApplication>
@@ -13,7 +13,7 @@
 #include <optional>
 
 int main(int argc, char** argv) {
-    using namespace certidoes::shell;
+    using namespace certidoes::app;
     // Copied before Qt takes its own options out of argv.
     const std::vector<std::string> argumentos(argv + 1, argv + argc);
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         if (!app) app.emplace(argc, argv);
     };
 
-    const IniciarInterface iniciar = [&](const PerfilCertidao& perfil) {
+    const IniciarInterface iniciar = [&](const certidoes::shell::PerfilCertidao& perfil) {
         garantir_app();
         certidoes::toolwindow::iniciar_interface(perfil);
     };

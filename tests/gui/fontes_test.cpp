@@ -1,14 +1,17 @@
 // The font families of the windows and what they resolve to here.
 
-#include "toolwindow/fontes.h"
+#include "gui/fontes.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QFontInfo>
 
-// (The fontconfig leak suppression of this test program is in janela_ferramenta_test.cpp.)
+// Fontconfig keeps its font caches to the end of the process: not our leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
-namespace certidoes::toolwindow {
+namespace certidoes::gui {
 namespace {
 
 TEST(Fontes, FamiliasDoWindowsAntesDasEquivalentes) {
@@ -39,7 +42,12 @@ TEST(Fontes, FamiliasDoWindowsAntesDasEquivalentes) {
         EXPECT_TRUE(c.familias.contains(resolvida)) << resolvida.toStdString();
     }
     EXPECT_TRUE(QFontInfo(fonte_mono(8)).fixedPitch());
+    // The launcher's face is the application's own, only sized.
+    const QFont propria = fonte(13, true);
+    EXPECT_EQ(propria.family(), QApplication::font().family());
+    EXPECT_EQ(propria.pointSize(), 13);
+    EXPECT_TRUE(propria.bold());
 }
 
 }  // namespace
-}  // namespace certidoes::toolwindow
+}  // namespace certidoes::gui

@@ -1,0 +1,73 @@
+#include "gui/widgets.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace certidoes::gui {
+
+namespace {
+
+// A layout sizes a word-wrapped label by its height at the width of the cell, which
+// is wider than the label once the wrap width caps it: the height is taken at the
+// capped width instead, so no line is cut off.
+class RotuloQuebrado final : public QLabel {
+  public:
+    RotuloQuebrado(int largura, QWidget* pai) : QLabel(pai), largura_(largura) { setWordWrap(true); }
+
+    int heightForWidth(int w) const override { return QLabel::heightForWidth(std::min(w, largura_ + margens())); }
+    QSize sizeHint() const override {
+        const QRect texto =
+            fontMetrics().boundingRect(QRect(0, 0, largura_, 100000), Qt::TextWordWrap | alignment(), text());
+        const int w = std::min(texto.width(), largura_) + margens();
+        return {w, heightForWidth(w)};
+    }
+
+  private:
+    int margens() const { return contentsMargins().left() + contentsMargins().right(); }
+    int largura_;
+};
+
+}  // namespace
+
+QString qs(const std::string& texto) {
+    return QString::fromStdString(texto);
+}
+
+int largura_caracteres(const QWidget* w, int n) {
+    return w->fontMetrics().horizontalAdvance(QString(n, QLatin1Char('0')));
+}
+
+QLabel* texto_simples(QLabel* r, const QString& texto, const QFont& fonte) {
+    r->setTextFormat(Qt::PlainText);
+    r->setText(texto);
+    r->setFont(fonte);
+    return r;
+}
+
+QLabel* rotulo(const QString& texto, const QFont& fonte, const char* cor, QWidget* pai) {
+    QLabel* r = texto_simples(new QLabel(pai), texto, fonte);
+    if (cor) colorir_texto(r, cor);
+    return r;
+}
+
+QLabel* rotulo_quebrado(const QString& texto, const QFont& fonte, int largura, QWidget* pai) {
+    return texto_simples(new RotuloQuebrado(largura, pai), texto, fonte);
+}
+
+void colorir_texto(QWidget* w, const char* cor) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, QColor(cor));
+    w->setPalette(p);
+}
+
+QPushButton* botao(const QString& texto, QWidget* pai) {
+    auto* b = new QPushButton(texto, pai);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace certidoes::gui

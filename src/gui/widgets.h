@@ -1,0 +1,64 @@
+#pragma once
+
+// Widget helpers every window uses: plain-text labels, buttons, box layouts,
+// sizes in characters, and a window's own event loop.
+
+#include <QEventLoop>
+#include <QFont>
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace certidoes::gui {
+
+// The UTF-8 text as a QString.
+QString qs(const std::string& texto);
+
+// Width of `n` average characters ("0") in the widget's font, as fields and
+// buttons sized in characters are given.
+int largura_caracteres(const QWidget* w, int n);
+
+// Makes `r` a plain-text label (file names, model output and service texts
+// are never read as markup) showing `texto` in `fonte`; returns `r`.
+QLabel* texto_simples(QLabel* r, const QString& texto, const QFont& fonte);
+// A new plain-text label in `fonte`, its text in `cor` when one is given.
+QLabel* rotulo(const QString& texto, const QFont& fonte, const char* cor = nullptr, QWidget* pai = nullptr);
+// A plain-text label in `fonte` that wraps at `largura` pixels of text (at the
+// width it gets, when that is narrower) and is only as wide as its wrapped
+// text; add it to a layout with a horizontal alignment.
+QLabel* rotulo_quebrado(const QString& texto, const QFont& fonte, int largura, QWidget* pai = nullptr);
+// Draws the widget's text in `cor` (its palette's window text).
+void colorir_texto(QWidget* w, const char* cor);
+
+// A push button that Return presses only when it has the focus (it never
+// becomes its window's default button).
+QPushButton* botao(const QString& texto, QWidget* pai = nullptr);
+
+// The layout's own spacing between items, as the style gives it.
+inline constexpr int ESPACO_DO_ESTILO = -1;
+
+// A box layout (QVBoxLayout, QHBoxLayout, QGridLayout) on `w`, or free when
+// `w` is null, with the given margins and `espaco` between its items.
+template <class Caixa>
+Caixa* caixa(QWidget* w, int esquerda = 0, int acima = 0, int direita = 0, int abaixo = 0, int espaco = 0) {
+    auto* l = w ? new Caixa(w) : new Caixa;
+    l->setContentsMargins(esquerda, acima, direita, abaixo);
+    l->setSpacing(espaco);
+    return l;
+}
+
+// Runs an event loop of its own until `janela` emits `sinal` (it was closed,
+// it went away) and returns then; show the window first.
+template <class Janela, class Sinal>
+void esperar_sinal(const Janela* janela, Sinal sinal) {
+    QEventLoop laco;
+    QObject::connect(janela, sinal, &laco, &QEventLoop::quit);
+    laco.exec();
+}
+
+}  // namespace certidoes::gui
