@@ -23,20 +23,6 @@ namespace diag = shell::diag;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-TextoCompartilhado CHAVE_GEMINI;
-TextoCompartilhado T_GEMINI_MODEL;
-TextoCompartilhado E_GEMINI_MODEL;
-TextoCompartilhado ULTIMO_ERRO_API;
-std::atomic<EstadoThinking> THINKING_OK{EstadoThinking::indefinido};
-std::atomic<bool> QUOTA_ESGOTADA{false};
-ContagemTokens TOKENS_IMAGEM;
-ContagemTokens TOKENS_TEXTO;
-
-void ContagemTokens::zerar() {
-    for (auto* c : {&chamadas, &entrada, &saida, &raciocinio, &total})
-        c->store(0);
-}
-
 void ContagemTokens::somar(const nlohmann::json& uso) {
     if (!uso.is_object()) return;
     const auto valor = [&](const char* nome) -> std::uint64_t {
@@ -98,26 +84,12 @@ std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, cons
 
 namespace {
 
-std::atomic<std::atomic<bool>*> flag_parada{nullptr};
-std::atomic<long long> conexao_teste_ms{0};
-std::atomic<long long> resposta_teste_ms{0};
-
 constexpr int TENTATIVAS = 4;
 
 // Warnings of a 200 answer read without text (_parsear_resposta).
 constexpr std::string_view AVISO_BLOQUEADO = "prompt bloqueado: ";
 constexpr std::string_view AVISO_SEM_CANDIDATOS = "sem candidates na resposta";
 constexpr std::string_view AVISO_VAZIA = "resposta vazia (finishReason=";
-
-// Settings of the client, read once per run rather than at every request.
-struct Configuracao {
-    std::string base;
-    double escala = 1.0;
-    std::string ca_extra;
-};
-
-std::mutex trava_configuracao;
-std::optional<Configuracao> configuracao_atual;
 
 double escala_espera(const std::string& bruta) {
     const std::string texto = base::aparar(bruta);
@@ -127,32 +99,16 @@ double escala_espera(const std::string& bruta) {
     return v;
 }
 
-Configuracao ler_configuracao() {
-    const std::vector<std::string> v = shell::ler_env_varios(
-        {{"GEMINI_API_BASE", API_BASE_PADRAO}, {"GEMINI_ESPERA_ESCALA", "1"}, {"CERTIDOES_CA_BUNDLE", ""}});
-    Configuracao c{v[0], escala_espera(v[1]), v[2]};
-    while (!c.base.empty() && c.base.back() == '/')
-        c.base.pop_back();
-    return c;
+std::chrono::milliseconds tempo(long long teste_ms, int segundos) {
+    return teste_ms > 0 ? std::chrono::milliseconds(teste_ms) : std::chrono::milliseconds(segundos * 1000LL);
 }
 
-// The snapshot, loaded on first use when the run has not loaded it.
-Configuracao configuracao() {
-    std::lock_guard l(trava_configuracao);
-    if (!configuracao_atual) configuracao_atual = ler_configuracao();
-    return *configuracao_atual;
-}
-
-std::chrono::milliseconds tempo(std::atomic<long long>& teste, int segundos) {
-    const long long t = teste.load();
-    return t > 0 ? std::chrono::milliseconds(t) : std::chrono::milliseconds(segundos * 1000LL);
-}
-
-base::http::Pedido pedido_base(const Configuracao& cfg, const std::string& chave, int resposta_segundos) {
+base::http::Pedido pedido_base(const Configuracao& cfg, const std::string& chave, std::chrono::milliseconds conexao,
+                               std::chrono::milliseconds resposta) {
     base::http::Pedido p;
     p.cabecalhos = {{"x-goog-api-key", chave}};
-    p.tempo_conexao = tempo(conexao_teste_ms, TIMEOUT_CONEXAO);
-    p.tempo_inatividade = tempo(resposta_teste_ms, resposta_segundos);
+    p.tempo_conexao = conexao;
+    p.tempo_inatividade = resposta;
     p.ca_extra = cfg.ca_extra;
     p.segredos = {chave};
     return p;
@@ -194,8 +150,63 @@ FalhaHttp falha_http(long status, const std::string& corpo, const std::string& c
             status == 400 && (contem(palavras, "thinking") || contem(palavras, "unknown field"))};
 }
 
+ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel) {
+    ordered_json cfg;
+    cfg["maxOutputTokens"] = max_tokens;
+    if (com_temperatura) cfg["temperature"] = TEMPERATURE;
+    if (!nivel.empty()) cfg["thinkingConfig"] = {{"thinkingLevel", base::maiusculas(nivel)}};
+    return cfg;
+}
+
+}  // namespace
+
+Configuracao ler_configuracao() {
+    const std::vector<std::string> v = shell::ler_env_varios(
+        {{"GEMINI_API_BASE", API_BASE_PADRAO}, {"GEMINI_ESPERA_ESCALA", "1"}, {"CERTIDOES_CA_BUNDLE", ""}});
+    Configuracao c{v[0], escala_espera(v[1]), v[2]};
+    while (!c.base.empty() && c.base.back() == '/')
+        c.base.pop_back();
+    return c;
+}
+
+Cliente::Cliente(std::string chave, std::string modelo_t, std::string modelo_e, std::atomic<bool>* parar)
+    : T_GEMINI_MODEL(std::move(modelo_t)),
+      E_GEMINI_MODEL(std::move(modelo_e)),
+      CHAVE_GEMINI(std::move(chave)),
+      parar_(parar),
+      configuracao_(ler_configuracao()) {}
+
+void Cliente::herdar(const Cliente& anterior) {
+    THINKING_OK.store(anterior.THINKING_OK.load());
+    ULTIMO_ERRO_API.gravar(anterior.ULTIMO_ERRO_API.ler());
+}
+
+void Cliente::carregar_configuracao() {
+    Configuracao c = ler_configuracao();
+    std::lock_guard l(trava_configuracao_);
+    configuracao_ = std::move(c);
+}
+
+Configuracao Cliente::configuracao() const {
+    std::lock_guard l(trava_configuracao_);
+    return configuracao_;
+}
+
+void Cliente::definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta) {
+    conexao_teste_ms_.store(conexao.count());
+    resposta_teste_ms_.store(resposta.count());
+}
+
+std::chrono::milliseconds Cliente::tempo_conexao() const {
+    return tempo(conexao_teste_ms_.load(), TIMEOUT_CONEXAO);
+}
+
+std::chrono::milliseconds Cliente::tempo_resposta(int segundos) const {
+    return tempo(resposta_teste_ms_.load(), segundos);
+}
+
 // What differs between the image call and the text call.
-struct Variante {
+struct Cliente::Variante {
     std::string chave;
     std::string modelo;
     const int* esperas;
@@ -203,7 +214,7 @@ struct Variante {
     std::function<std::string(std::string_view nivel)> montar;  // the request body
 };
 
-Resultado chamar(const Variante& v, std::string nivel) {
+Resultado Cliente::chamar(const Variante& v, std::string nivel) {
     if (v.chave.empty()) return {"", "API Key não configurada"};
     const Configuracao cfg = configuracao();
     const std::string url = fmt::format("{}/models/{}:generateContent", cfg.base, v.modelo);
@@ -219,7 +230,7 @@ Resultado chamar(const Variante& v, std::string nivel) {
         }
         // Built anew each time: the level may have been dropped here or refused in another thread.
         const bool com_thinking = !nivel.empty() && THINKING_OK.load() != EstadoThinking::rejeitado;
-        base::http::Pedido pedido = pedido_base(cfg, v.chave, TIMEOUT_RESPOSTA);
+        base::http::Pedido pedido = pedido_base(cfg, v.chave, tempo_conexao(), tempo_resposta(TIMEOUT_RESPOSTA));
         pedido.metodo = "POST";
         pedido.url = url;
         pedido.cabecalhos.emplace_back("Content-Type", "application/json");
@@ -288,56 +299,11 @@ Resultado chamar(const Variante& v, std::string nivel) {
     return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.chave))};
 }
 
-ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel) {
-    ordered_json cfg;
-    cfg["maxOutputTokens"] = max_tokens;
-    if (com_temperatura) cfg["temperature"] = TEMPERATURE;
-    if (!nivel.empty()) cfg["thinkingConfig"] = {{"thinkingLevel", base::maiusculas(nivel)}};
-    return cfg;
-}
-
-}  // namespace
-
-void ligar_flag_parada(std::atomic<bool>* parar) {
-    flag_parada.store(parar);
-}
-
-void carregar_configuracao() {
-    Configuracao c = ler_configuracao();
-    std::lock_guard l(trava_configuracao);
-    configuracao_atual = std::move(c);
-}
-
-void reiniciar_estado() {
-    {
-        std::lock_guard l(trava_configuracao);
-        configuracao_atual.reset();
-    }
-    CHAVE_GEMINI.gravar("");
-    T_GEMINI_MODEL.gravar("");
-    E_GEMINI_MODEL.gravar("");
-    ULTIMO_ERRO_API.gravar("");
-    THINKING_OK.store(EstadoThinking::indefinido);
-    QUOTA_ESGOTADA.store(false);
-    TOKENS_IMAGEM.zerar();
-    TOKENS_TEXTO.zerar();
-    definir_tempos_limite({}, {});
-}
-
-void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta) {
-    conexao_teste_ms.store(conexao.count());
-    resposta_teste_ms.store(resposta.count());
-}
-
-std::string _carregar_api_key() {
-    return CHAVE_GEMINI.ler();
-}
-
-void _validar_chave() {
-    const std::string chave = _carregar_api_key();
+void Cliente::_validar_chave() const {
+    const std::string& chave = _carregar_api_key();
     if (chave.empty()) throw std::runtime_error("API Key não configurada. Informe a chave e clique em Salvar.");
     const Configuracao cfg = configuracao();
-    base::http::Pedido pedido = pedido_base(cfg, chave, TIMEOUT_VALIDACAO);
+    base::http::Pedido pedido = pedido_base(cfg, chave, tempo_conexao(), tempo_resposta(TIMEOUT_VALIDACAO));
     pedido.url = cfg.base + "/models?pageSize=1";
     const base::http::Resposta r = base::http::enviar(pedido);
     if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, chave));
@@ -455,14 +421,14 @@ Resultado _parsear_resposta(const json& dados) {
     }
 }
 
-Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
-                                std::string_view nivel) {
+Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                         std::string_view nivel) {
     return _chamar_gemini_imagem(codificar(imagens), mime, prompt, nivel);
 }
 
-Resultado _chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
-                                std::string_view nivel) {
-    Variante v{_carregar_api_key(), T_GEMINI_MODEL.ler(), ESPERAS_IMAGEM, true,
+Resultado Cliente::_chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                                         std::string_view nivel) {
+    Variante v{_carregar_api_key(), T_GEMINI_MODEL, ESPERAS_IMAGEM, true,
                [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); }};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
 }
@@ -480,35 +446,35 @@ bool chamada_falhou(const Resultado& r) {
            !aviso.starts_with(AVISO_VAZIA);
 }
 
-void _abortar_por_cota(std::string_view detalhe) {
+void Cliente::_abortar_por_cota(std::string_view detalhe) {
     if (!QUOTA_ESGOTADA.load())
         diag::erro("COTA ESGOTADA — execucao interrompida: " + recorte(detalhe, 200, _carregar_api_key()));
     QUOTA_ESGOTADA.store(true);
-    if (auto* parar = flag_parada.load()) parar->store(true);
+    if (parar_) parar_->store(true);
 }
 
-ModeloTextoREST::ModeloTextoREST(std::string chave, std::string instrucao_sistema)
-    : chave_(std::move(chave)), instrucao_sistema_(std::move(instrucao_sistema)) {}
+ModeloTextoREST Cliente::_init_gemini(std::string_view instrucao_sistema) {
+    const std::string& chave = _carregar_api_key();
+    if (chave.empty()) throw std::runtime_error("Chave Gemini não configurada para este cartório.");
+    diag::info(fmt::format("Etapa 2 usando o modelo: {}", _modelo_ativo()));
+    return ModeloTextoREST(*this, chave, std::string(instrucao_sistema));
+}
+
+ModeloTextoREST::ModeloTextoREST(Cliente& cliente, std::string chave, std::string instrucao_sistema)
+    : cliente_(&cliente), chave_(std::move(chave)), instrucao_sistema_(std::move(instrucao_sistema)) {}
 
 ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
     ordered_json corpo;
     corpo["systemInstruction"] = {{"parts", ordered_json::array({{{"text", instrucao_sistema_}}})}};
     corpo["contents"] = ordered_json::array({{{"parts", ordered_json::array({{{"text", std::string(prompt)}}})}}});
-    corpo["generationConfig"] = config_geracao(E_MAX_TOKENS, _modelo_ativo().starts_with("gemini-2."), nivel);
+    corpo["generationConfig"] = config_geracao(E_MAX_TOKENS, cliente_->_modelo_ativo().starts_with("gemini-2."), nivel);
     return corpo;
 }
 
 Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
-    Variante v{chave_, _modelo_ativo(), ESPERAS_TEXTO, false,
-               [&](std::string_view n) { return _body(prompt, n).dump(); }};
-    return chamar(v, std::string(THINKING_EXTRACAO));
-}
-
-ModeloTextoREST _init_gemini(std::string_view instrucao_sistema) {
-    const std::string chave = _carregar_api_key();
-    if (chave.empty()) throw std::runtime_error("Chave Gemini não configurada para este cartório.");
-    diag::info(fmt::format("Etapa 2 usando o modelo: {}", _modelo_ativo()));
-    return ModeloTextoREST(chave, std::string(instrucao_sistema));
+    Cliente::Variante v{chave_, cliente_->_modelo_ativo(), ESPERAS_TEXTO, false,
+                        [&](std::string_view n) { return _body(prompt, n).dump(); }};
+    return cliente_->chamar(v, std::string(THINKING_EXTRACAO));
 }
 
 std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt) {
@@ -521,10 +487,6 @@ std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_vie
     }
     if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + recorte(r.second, 200, cliente.chave()));
     return r.first;
-}
-
-std::string _modelo_ativo() {
-    return E_GEMINI_MODEL.ler();
 }
 
 }  // namespace certidoes::ai

@@ -64,7 +64,6 @@ struct ContagemTokens {
     std::atomic<std::uint64_t> raciocinio{0};  // thoughtsTokenCount
     std::atomic<std::uint64_t> total{0};       // totalTokenCount
 
-    void zerar();
     // Adds an answer's usageMetadata; anything missing or malformed counts 0.
     void somar(const nlohmann::json& uso);
 };
@@ -81,40 +80,99 @@ std::optional<Precos> ler_precos();
 // estimated cost when prices are set. `rotulo` names the stage ("Etapa 1").
 std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos);
 
-// Process-wide state of a tool process.
-extern TextoCompartilhado CHAVE_GEMINI;
-extern TextoCompartilhado T_GEMINI_MODEL;
-extern TextoCompartilhado E_GEMINI_MODEL;
-extern TextoCompartilhado ULTIMO_ERRO_API;
-extern std::atomic<EstadoThinking> THINKING_OK;
-extern std::atomic<bool> QUOTA_ESGOTADA;
-extern ContagemTokens TOKENS_IMAGEM;
-extern ContagemTokens TOKENS_TEXTO;
+// Settings of the client, read once per run rather than at every request.
+struct Configuracao {
+    std::string base = std::string(API_BASE_PADRAO);  // no trailing '/'
+    double escala = 1.0;                              // factor of the retry waits
+    std::string ca_extra;                             // extra CA file, or empty
+};
 
 // Reads GEMINI_API_BASE (default API_BASE_PADRAO, trailing '/' dropped),
-// GEMINI_ESPERA_ESCALA (factor of the retry waits, default 1; invalid or negative
-// gives 1) and CERTIDOES_CA_BUNDLE (extra CA file, default none) by the rules of
-// shell::_ler_env, reading .env at most once, into the process-wide snapshot
-// that every later request uses. Call it once when a run starts, before its first
-// request; a request made before any call loads the snapshot itself. Never fails:
-// an unreadable settings file gives its one warning and the defaults. Thread-safe.
-void carregar_configuracao();
-// Wires the run's stop flag, which the quota abort sets (nullptr unwires).
-void ligar_flag_parada(std::atomic<bool>* parar);
-// Back to the initial state (tests); also drops the settings snapshot.
-void reiniciar_estado();
-// Overrides the connection and response time-outs (tests; zero restores).
-void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta);
+// GEMINI_ESPERA_ESCALA (default 1; invalid or negative gives 1) and
+// CERTIDOES_CA_BUNDLE (default none) by the rules of shell::_ler_env, reading
+// .env at most once. Never fails: an unreadable settings file gives its one
+// warning and the defaults.
+Configuracao ler_configuracao();
 
-// The API key (CHAVE_GEMINI); empty when none is set.
-std::string _carregar_api_key();
-// Cheap key check (GET models). Fails with std::runtime_error.
-void _validar_chave();
 // A page's images in Base64, encoded once for all the calls of the page.
 struct ImagensBase64 {
     std::vector<std::string> dados;
 };
 ImagensBase64 codificar(const Imagens& imagens);
+
+class ModeloTextoREST;
+
+// The Gemini client of one run: the key and the two models Start read, the
+// settings snapshot, and the state the calls share (thinking level, quota,
+// last failure, tokens). The workers of a run call it from several threads at
+// once; the run state is atomic, the last failure replaced whole under a lock.
+class Cliente {
+  public:
+    // A client without key or models, with the default settings (nothing is
+    // read): its calls fail as without a key, and it stops no run.
+    Cliente() = default;
+    // The run's client. The other settings are read here, once
+    // (ler_configuracao). The quota abort sets `parar`, the run's stop flag
+    // (none: no flag), which must outlive the client.
+    Cliente(std::string chave, std::string modelo_t, std::string modelo_e, std::atomic<bool>* parar = nullptr);
+    Cliente(const Cliente&) = delete;
+    Cliente& operator=(const Cliente&) = delete;
+
+    // Takes over what outlives a run in the tool that ran it: the thinking
+    // state (a refusal is final) and the last failure text. Call it before the
+    // first request.
+    void herdar(const Cliente& anterior);
+    // Reads the settings again; later requests use them. Thread-safe.
+    void carregar_configuracao();
+    // Overrides the connection and response time-outs (tests; zero restores).
+    void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta);
+
+    // The API key; empty when none is set.
+    const std::string& _carregar_api_key() const { return CHAVE_GEMINI; }
+    // Cheap key check (GET models). Fails with std::runtime_error.
+    void _validar_chave() const;
+    // Image call with up to four attempts. Fails with std::runtime_error only
+    // for a 200 answer of the wrong shape.
+    Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                    std::string_view nivel = "");
+    Resultado _chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                                    std::string_view nivel = "");
+    // Logs once (the first 200 characters, key blanked) and sets QUOTA_ESGOTADA
+    // and the stop flag.
+    void _abortar_por_cota(std::string_view detalhe);
+    // A new stage-2 text client on this one, with the type's system
+    // instruction; fails with "Chave Gemini não configurada para este
+    // cartório." when the key is empty.
+    ModeloTextoREST _init_gemini(std::string_view instrucao_sistema);
+    // E_GEMINI_MODEL.
+    const std::string& _modelo_ativo() const { return E_GEMINI_MODEL; }
+
+    // Model identifiers of stage 1 (image calls) and stage 2 (text calls).
+    const std::string T_GEMINI_MODEL;
+    const std::string E_GEMINI_MODEL;
+    // The failure text of the most recent call that failed; never cleared.
+    TextoCompartilhado ULTIMO_ERRO_API;
+    std::atomic<EstadoThinking> THINKING_OK{EstadoThinking::indefinido};
+    std::atomic<bool> QUOTA_ESGOTADA{false};
+    ContagemTokens TOKENS_IMAGEM;
+    ContagemTokens TOKENS_TEXTO;
+
+  private:
+    friend class ModeloTextoREST;
+    struct Variante;
+
+    Resultado chamar(const Variante& v, std::string nivel);
+    Configuracao configuracao() const;
+    std::chrono::milliseconds tempo_conexao() const;
+    std::chrono::milliseconds tempo_resposta(int segundos) const;
+
+    const std::string CHAVE_GEMINI;
+    std::atomic<bool>* const parar_ = nullptr;
+    mutable std::mutex trava_configuracao_;
+    Configuracao configuracao_;
+    std::atomic<long long> conexao_teste_ms_{0};
+    std::atomic<long long> resposta_teste_ms_{0};
+};
 
 // JSON body of an image call; `nivel` may be empty (no thinking level).
 nlohmann::ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
@@ -125,25 +183,18 @@ std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, st
 // Reads a 200 answer. Fails with std::runtime_error when the JSON does not have
 // the answer's shape.
 Resultado _parsear_resposta(const nlohmann::json& dados);
-// Image call with up to four attempts. Fails with std::runtime_error only for a
-// 200 answer of the wrong shape.
-Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
-                                std::string_view nivel = "");
-Resultado _chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
-                                std::string_view nivel = "");
 bool _e_erro_de_cota(std::string_view texto);
 // Whether a call ended without any answer of the model (network, HTTP or key
 // failure, attempts used up), as opposed to an answer that was read and found
 // empty or blocked.
 bool chamada_falhou(const Resultado& r);
-// Logs once (the first 200 characters, key blanked) and sets QUOTA_ESGOTADA and
-// the stop flag.
-void _abortar_por_cota(std::string_view detalhe);
 
-// Stage-2 text client.
+// Stage-2 text client. The model, the thinking state, the quota abort, the
+// last failure and the token counts are those of its Cliente, which must
+// outlive it.
 class ModeloTextoREST {
   public:
-    ModeloTextoREST(std::string chave, std::string instrucao_sistema);
+    ModeloTextoREST(Cliente& cliente, std::string chave, std::string instrucao_sistema);
     nlohmann::ordered_json _body(std::string_view prompt, std::string_view nivel) const;
     // Text call with up to four attempts; same failure contract as the image call.
     Resultado gerar(std::string_view prompt) const;
@@ -152,17 +203,13 @@ class ModeloTextoREST {
     const std::string& instrucao_sistema() const { return instrucao_sistema_; }
 
   private:
+    Cliente* cliente_;
     std::string chave_;
     std::string instrucao_sistema_;
 };
 
-// A new stage-2 client with the type's system instruction; fails with
-// "Chave Gemini não configurada para este cartório." when the key is empty.
-ModeloTextoREST _init_gemini(std::string_view instrucao_sistema);
 // The answer text, or empty on any failure (logged).
 std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt);
-// E_GEMINI_MODEL.
-std::string _modelo_ativo();
 
 // Standard Base64 with padding, no line breaks.
 std::string base64(std::string_view dados);

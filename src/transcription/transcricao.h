@@ -25,7 +25,8 @@ using ChamadaImagem =
 struct ConfigTranscricao {
     shell::VariantePrompt tipo = shell::VariantePrompt::casamento;
     bool revisao = REVISAO_ATIVA;
-    ChamadaImagem chamar;  // empty: the Gemini client
+    ChamadaImagem chamar;            // empty: the Gemini client below
+    ai::Cliente* cliente = nullptr;  // the default call's; none: a client without key or models
 };
 
 struct PaginaTranscrita {
