@@ -53,16 +53,10 @@ std::optional<Precos> ler_precos() {
     const auto entrada = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(0, barra));
     const auto saida = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(barra + 1));
     if (!entrada || !saida) {
-        // Read for every summary: said once per value.
-        static std::mutex trava;
-        static std::string avisado;
-        const std::lock_guard l(trava);
-        if (avisado != texto)
-            diag::aviso(
-                fmt::format("GEMINI_PRECO_MILHAO_TOKENS ilegível ('{}'); use entrada/saida, por exemplo "
-                            "0.30/2.50. Custo não estimado.",
-                            base::prefixo(texto, 60)));
-        avisado = texto;
+        diag::aviso(
+            fmt::format("GEMINI_PRECO_MILHAO_TOKENS ilegível ('{}'); use entrada/saida, por exemplo 0.30/2.50. Custo "
+                        "não estimado.",
+                        base::prefixo(texto, 60)));
         return std::nullopt;
     }
     return Precos{*entrada, *saida};
@@ -179,6 +173,11 @@ Cliente::Cliente(std::string chave, std::string modelo_t, std::string modelo_e, 
 void Cliente::herdar(const Cliente& anterior) {
     THINKING_OK.store(anterior.THINKING_OK.load());
     ULTIMO_ERRO_API.gravar(anterior.ULTIMO_ERRO_API.ler());
+}
+
+std::optional<Precos> Cliente::precos() const {
+    std::call_once(precos_lidos_, [this] { precos_ = ler_precos(); });
+    return precos_;
 }
 
 void Cliente::carregar_configuracao() {

@@ -69,7 +69,8 @@ struct ContagemTokens {
 };
 
 // Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS ("entrada/saida",
-// e.g. "0.30/2.50"); nothing when the setting is absent or malformed.
+// e.g. "0.30/2.50"); nothing when the setting is absent or malformed (with a
+// warning).
 struct Precos {
     double entrada = 0;
     double saida = 0;  // thinking tokens are billed as output
@@ -122,6 +123,9 @@ class Cliente {
     // state (a refusal is final) and the last failure text. Call it before the
     // first request.
     void herdar(const Cliente& anterior);
+    // The token prices of the run's summaries (ler_precos), read at the first
+    // summary and kept, so that an unreadable setting is said once per run.
+    std::optional<Precos> precos() const;
     // Reads the settings again; later requests use them. Thread-safe.
     void carregar_configuracao();
     // Overrides the connection and response time-outs (tests; zero restores).
@@ -172,6 +176,8 @@ class Cliente {
     Configuracao configuracao_;
     std::atomic<long long> conexao_teste_ms_{0};
     std::atomic<long long> resposta_teste_ms_{0};
+    mutable std::once_flag precos_lidos_;
+    mutable std::optional<Precos> precos_;
 };
 
 // JSON body of an image call; `nivel` may be empty (no thinking level).

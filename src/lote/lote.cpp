@@ -276,7 +276,7 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     console.encerrar_progresso();
     const int status = anunciar_fim(perfil, fim, etapas, parar.load(), console);
     // What the run cost, after its ending.
-    const auto precos = ai::ler_precos();
+    const auto precos = inicio.cliente->precos();
     console.painel("");
     for (const auto& [contagem_tokens, rotulo] :
          {std::pair{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1"}, std::pair{&inicio.cliente->TOKENS_TEXTO, "Etapa 2"}})

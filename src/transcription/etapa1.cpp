@@ -125,7 +125,7 @@ std::string dica_de_falha(const std::string& erro_api) {
 }
 
 std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravadas, const fs::path& pasta_txt,
-                   const fs::path& transcricoes, const ai::ContagemTokens& tokens) {
+                   const fs::path& transcricoes, const ai::Cliente& cliente) {
     std::size_t com_matricula = 0;
     std::vector<std::string> sem_folha;
     for (const auto& c : gravadas) {
@@ -146,7 +146,7 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
                          base::juntar(c.paginas, ", "));
     r += fmt::format("\nPasta dos TXT : {}\n", pasta_txt.string());
     r += fmt::format("Transcrições  : {}\n", transcricoes.string());
-    r += ai::resumo_tokens(tokens, "Etapa 1", ai::ler_precos());
+    r += ai::resumo_tokens(cliente.TOKENS_IMAGEM, "Etapa 1", cliente.precos());
     return r;
 }
 
@@ -758,7 +758,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, textos);
 
     e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
-    std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado, e.cliente().TOKENS_IMAGEM);
+    std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado, e.cliente());
     if (opcoes.retomar)
         sumario += fmt::format("Páginas reaproveitadas: {} | transcritas agora: {}\n", transcricoes->reaproveitadas,
                                fila.size() - static_cast<std::size_t>(transcricoes->reaproveitadas));

@@ -531,11 +531,13 @@ TEST(Precos, DaConfiguracao) {
         SCOPED_TRACE(valor.value_or("(sem)"));
         teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", valor);
         const shell::diag::Captura log;
-        const auto p = ler_precos();
+        const Cliente execucao;
+        const auto p = execucao.precos();
         ASSERT_EQ(p.has_value(), esperado.has_value());
-        EXPECT_EQ(ler_precos().has_value(), esperado.has_value());
-        // Set but unreadable: said once, not silently dropped nor at every summary.
+        EXPECT_EQ(execucao.precos().has_value(), esperado.has_value());
+        // Set but unreadable: said once per run, not silently dropped nor at every summary.
         EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso).size(), valor && !esperado ? 1u : 0u);
+        EXPECT_EQ(ler_precos().has_value(), esperado.has_value());
         if (p) {
             EXPECT_EQ(std::make_pair(p->entrada, p->saida), *esperado);
         }
