@@ -1,6 +1,6 @@
 #include "execucao/controle.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "base/texto.h"
 #include "extraction/etapa2.h"
 #include "extraction/grupos.h"

@@ -4,7 +4,7 @@
 // sequence of stages, and the texts of the three endings. The tool window and
 // the batch runner both drive runs through it.
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "auditoria_termos/auditoria.h"
 #include "base/retornos.h"
 #include "extraction/extracao_certidao.h"

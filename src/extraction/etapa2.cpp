@@ -1,6 +1,7 @@
 #include "extraction/etapa2.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/tokens.h"
 #include "base/arquivo_certidao.h"
 #include "base/arquivos.h"
 #include "base/csv.h"

@@ -5,7 +5,7 @@
 // book number over the model, records without the main name set apart, the
 // reading-quality metrics and the record's block in the run log.
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "base/relogio.h"
 #include "extraction/linha_csv.h"
 #include "extraction/marcadores_txt.h"

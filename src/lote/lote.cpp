@@ -1,6 +1,7 @@
 #include "lote/lote.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/tokens.h"
 #include "auditoria_termos/relatorio.h"
 #include "base/padroes.h"
 #include "base/texto.h"

@@ -1,6 +1,8 @@
 #include "transcription/etapa1.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/corpo.h"
+#include "ai/tokens.h"
 #include "base/arquivos.h"
 #include "base/pool.h"
 #include "base/relogio.h"

@@ -3,7 +3,9 @@
 // Transcription of one page: attempts with validation, cleaning, the optional
 // revision pass and the metadata call whose numbers are stitched in.
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/corpo.h"
+#include "ai/resposta.h"
 #include "shell/perfis.h"
 #include "transcription/prompts.h"
 

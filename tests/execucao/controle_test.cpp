@@ -1,6 +1,6 @@
 #include "execucao/controle.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "base/csv.h"
 

@@ -1,6 +1,6 @@
 #include "extraction/etapa2.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "base/csv.h"
 #include "base/relogio.h"

@@ -1,6 +1,6 @@
 #include "transcription/etapa1.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "base/texto.h"
 #include "shell/logs.h"

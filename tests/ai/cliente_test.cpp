@@ -1,4 +1,4 @@
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 
 #include "apoio/apoio.h"
 #include "apoio/servidor.h"
@@ -75,34 +75,6 @@ TEST_F(Gemini, CorpoDaChamadaDeImagem) {
                             .dump());
     EXPECT_EQ(cliente_.THINKING_OK.load(), EstadoThinking::aceito);
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "thinkingLevel='low' aceito pela API ✅"));
-}
-
-TEST(CorpoImagem, Base64DosVetoresConhecidos) {
-    const std::vector<std::pair<std::string, std::string>> casos = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
-        {std::string("\xff\x00\xfe", 3), "/wD+"},
-    };
-    for (const auto& [dados, esperado] : casos)
-        EXPECT_EQ(base64(dados), esperado) << dados;
-}
-
-TEST(CorpoImagem, EOMesmoTextoDoJsonMontado) {
-    const std::vector<std::tuple<Imagens, std::string, std::string>> casos = {
-        {{"\x01\x02\x03", "ab"}, "PROMPT", "low"},
-        {{std::string(5000, '\xff')}, "aspas \" e \\ barra\nquebra\tção ✅ <<<MATRICULA 3227>>>", ""},
-        {{}, "", "high"},
-    };
-    for (const auto& [imagens, prompt, nivel] : casos) {
-        SCOPED_TRACE(prompt);
-        EXPECT_EQ(corpo_imagem(codificar(imagens), "image/jpeg", prompt, nivel),
-                  _montar_body(imagens, "image/jpeg", prompt, nivel).dump());
-    }
 }
 
 TEST_F(Gemini, ThinkingRecusadoDesligaParaOClienteEOsQueOHerdam) {
@@ -267,38 +239,6 @@ TEST_F(Gemini, TextoRecusaThinkingComSuaPropriaLinha) {
     EXPECT_EQ(esperas(), std::vector<double>{30});
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
                             "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo."));
-}
-
-TEST_F(Gemini, LeituraDaRespostaDe200) {
-    struct Caso {
-        const char* json;
-        Resultado esperado;
-    };
-    const std::vector<Caso> casos = {
-        {R"({"promptFeedback":{"blockReason":"SAFETY"},"candidates":[]})", {"", "prompt bloqueado: SAFETY"}},
-        {R"({"promptFeedback":{"blockReason":""}})", {"", "sem candidates na resposta"}},
-        {R"({})", {"", "sem candidates na resposta"}},
-        {R"({"candidates":[]})", {"", "sem candidates na resposta"}},
-        {R"({"candidates":[{"content":{"parts":[{"text":"a"},{"inlineData":{}},{"text":"b"}]},"finishReason":"STOP"},
-                           {"content":{"parts":[{"text":"ignorado"}]}}]})",
-         {"ab", ""}},
-        {R"({"candidates":[{"content":{"parts":[{"text":"meio"}]},"finishReason":"MAX_TOKENS"}]})",
-         {"meio", "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"}},
-        {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {"", "resposta vazia (finishReason=MAX_TOKENS)"}},
-        {R"({"candidates":[{"content":{}}]})", {"", "resposta vazia (finishReason=?)"}},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.json);
-        EXPECT_EQ(_parsear_resposta(json::parse(c.json)), c.esperado);
-    }
-    for (const char* errado :
-         {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":{}})", R"({"candidates":[{"content":[]}]})",
-          R"({"candidates":[{"content":{"parts":"abc"},"finishReason":"STOP"}]})",
-          R"({"candidates":[{"content":{"parts":["abc"]}}]})",
-          R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
-        SCOPED_TRACE(errado);
-        EXPECT_THROW(_parsear_resposta(json::parse(errado)), std::runtime_error);
-    }
 }
 
 TEST_F(Gemini, PromptBloqueadoNaoRepete) {
@@ -515,33 +455,6 @@ TEST_F(Gemini, TokensSomadosPorTipoDeChamadaEntreThreads) {
               "Tokens (Etapa 1)   : entrada 20000 | saída 600 | raciocínio 400 | total 21000 (20 resposta(s))\n");
     EXPECT_THAT(resumo_tokens(cliente_.TOKENS_IMAGEM, "Etapa 1", Precos{0.30, 2.50}),
                 testing::EndsWith("Custo estimado (Etapa 1): US$ 0.0085 (entrada 0.3/M, saída 2.5/M)\n"));
-}
-
-TEST(Precos, DaConfiguracao) {
-    teste::PastaPrograma programa;
-    const std::vector<std::pair<std::optional<std::string>, std::optional<std::pair<double, double>>>> casos = {
-        {std::nullopt, std::nullopt},
-        {"0.30/2.50", std::make_pair(0.30, 2.50)},
-        {" 1 / 2 ", std::make_pair(1.0, 2.0)},
-        {"0,30/2,50", std::make_pair(0.30, 2.50)},
-        {"0.30", std::nullopt},
-        {"a/b", std::nullopt},
-        {"-1/2", std::nullopt}};
-    for (const auto& [valor, esperado] : casos) {
-        SCOPED_TRACE(valor.value_or("(sem)"));
-        teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", valor);
-        const shell::diag::Captura log;
-        const Cliente execucao;
-        const auto p = execucao.precos();
-        ASSERT_EQ(p.has_value(), esperado.has_value());
-        EXPECT_EQ(execucao.precos().has_value(), esperado.has_value());
-        // Set but unreadable: said once per run, not silently dropped nor at every summary.
-        EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso).size(), valor && !esperado ? 1u : 0u);
-        EXPECT_EQ(ler_precos().has_value(), esperado.has_value());
-        if (p) {
-            EXPECT_EQ(std::make_pair(p->entrada, p->saida), *esperado);
-        }
-    }
 }
 
 TEST_F(Gemini, ValidacaoDaChave) {

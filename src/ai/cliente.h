@@ -1,38 +1,33 @@
 #pragma once
 
-// Gemini REST client: key check, image call (stage 1) and text call (stage 2).
+// The Gemini REST client of a run: key check, image call (stage 1) and text
+// call (stage 2), with the retry loop and the state the calls of a run share.
 // Calls return (answer text, warning); an empty text means the call failed and
 // the warning says why. HTTP and network failures never escape a call.
+
+#include "ai/corpo.h"
+#include "ai/resposta.h"
+#include "ai/tokens.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace certidoes::ai {
-
-using Resultado = std::pair<std::string, std::string>;  // (text, warning)
-using Imagens = std::vector<std::string>;               // byte strings, one per photo of the page
 
 inline constexpr std::string_view API_BASE_PADRAO = "https://generativelanguage.googleapis.com/v1beta";
 inline constexpr int TIMEOUT_CONEXAO = 20;
 inline constexpr int TIMEOUT_RESPOSTA = 300;
 inline constexpr int TIMEOUT_VALIDACAO = 30;
-inline constexpr int T_MAX_TOKENS = 65535;
-inline constexpr int E_MAX_TOKENS = 32768;
-inline constexpr double TEMPERATURE = 0.0;
 inline constexpr std::string_view THINKING_TRANSCRICAO = "low";
 inline constexpr std::string_view THINKING_REVISAO = "low";
 inline constexpr std::string_view THINKING_EXTRACAO = "low";
-inline const std::vector<std::string> ERRO_COTA_MARCAS = {"quota", "billing", "exceeded your current",
-                                                          "resource_exhausted", "insufficient"};
 inline constexpr int ESPERAS_IMAGEM[] = {0, 10, 25, 60};
 inline constexpr int ESPERAS_TEXTO[] = {0, 30, 60, 90};
 
@@ -55,32 +50,6 @@ class TextoCompartilhado {
 
 enum class EstadoThinking { indefinido, aceito, rejeitado };
 
-// Tokens the API reports in usageMetadata, summed over the calls of one kind
-// (image calls of stage 1, text calls of stage 2) by every worker.
-struct ContagemTokens {
-    std::atomic<std::uint64_t> chamadas{0};    // answers that reported usage
-    std::atomic<std::uint64_t> entrada{0};     // promptTokenCount
-    std::atomic<std::uint64_t> saida{0};       // candidatesTokenCount
-    std::atomic<std::uint64_t> raciocinio{0};  // thoughtsTokenCount
-    std::atomic<std::uint64_t> total{0};       // totalTokenCount
-
-    // Adds an answer's usageMetadata; anything missing or malformed counts 0.
-    void somar(const nlohmann::json& uso);
-};
-
-// Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS ("entrada/saida",
-// e.g. "0.30/2.50"); nothing when the setting is absent or malformed (with a
-// warning).
-struct Precos {
-    double entrada = 0;
-    double saida = 0;  // thinking tokens are billed as output
-};
-std::optional<Precos> ler_precos();
-
-// The lines of a run log's summary on the tokens of one stage: counts, and an
-// estimated cost when prices are set. `rotulo` names the stage ("Etapa 1").
-std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos);
-
 // Settings of the client, read once per run rather than at every request.
 struct Configuracao {
     std::string base = std::string(API_BASE_PADRAO);  // no trailing '/'
@@ -94,12 +63,6 @@ struct Configuracao {
 // .env at most once. Never fails: an unreadable settings file gives its one
 // warning and the defaults.
 Configuracao ler_configuracao();
-
-// A page's images in Base64, encoded once for all the calls of the page.
-struct ImagensBase64 {
-    std::vector<std::string> dados;
-};
-ImagensBase64 codificar(const Imagens& imagens);
 
 class ModeloTextoREST;
 
@@ -180,21 +143,6 @@ class Cliente {
     mutable std::optional<Precos> precos_;
 };
 
-// JSON body of an image call; `nivel` may be empty (no thinking level).
-nlohmann::ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
-                                    std::string_view nivel);
-// The same body as text (what is sent), built without copies of the images.
-std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
-                         std::string_view nivel);
-// Reads a 200 answer. Fails with std::runtime_error when the JSON does not have
-// the answer's shape.
-Resultado _parsear_resposta(const nlohmann::json& dados);
-bool _e_erro_de_cota(std::string_view texto);
-// Whether a call ended without any answer of the model (network, HTTP or key
-// failure, attempts used up), as opposed to an answer that was read and found
-// empty or blocked.
-bool chamada_falhou(const Resultado& r);
-
 // Stage-2 text client. The model, the thinking state, the quota abort, the
 // last failure and the token counts are those of its Cliente, which must
 // outlive it.
@@ -216,8 +164,5 @@ class ModeloTextoREST {
 
 // The answer text, or empty on any failure (logged).
 std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt);
-
-// Standard Base64 with padding, no line breaks.
-std::string base64(std::string_view dados);
 
 }  // namespace certidoes::ai
