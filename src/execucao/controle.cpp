@@ -1,6 +1,6 @@
 #include "execucao/controle.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "base/texto.h"
 #include "extraction/etapa2.h"
 #include "extraction/grupos.h"
@@ -60,27 +60,17 @@ std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::stri
     return std::nullopt;
 }
 
-std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar) {
+Inicio iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar, const ai::Cliente* anterior) {
     const std::string chave = shell::_carregar_key();
     const std::string modelo_t = shell::_ler_env("T_GEMINI_MODEL");
     const std::string modelo_e = shell::_ler_env("E_GEMINI_MODEL");
     if (auto recusa =
             verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha, pedido.etapa1))
-        return recusa;
+        return {std::move(recusa), nullptr};
     parar = false;
-    ai::QUOTA_ESGOTADA = false;
-    ai::TOKENS_IMAGEM.zerar();
-    ai::TOKENS_TEXTO.zerar();
-    ai::CHAVE_GEMINI.gravar(chave);
-    ai::T_GEMINI_MODEL.gravar(modelo_t);
-    ai::E_GEMINI_MODEL.gravar(modelo_e);
-    ai::carregar_configuracao();
-    ai::ligar_flag_parada(&parar);
-    return std::nullopt;
-}
-
-void encerrar_execucao() {
-    ai::ligar_flag_parada(nullptr);
+    auto cliente = std::make_shared<ai::Cliente>(chave, modelo_t, modelo_e, &parar);
+    if (anterior) cliente->herdar(*anterior);
+    return {std::nullopt, std::move(cliente)};
 }
 
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
@@ -95,11 +85,13 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
         log(SEPARADOR);
 
+        transcription::ServicosEtapa1 servicos1 = servicos.etapa1;
+        if (servicos.cliente) servicos1.cliente = servicos.cliente.get();
         transcription::ResultadoEtapa1 r1;
         try {
             const auto [folha, lado] =
                 retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
-            r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos.etapa1,
+            r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos1,
                                             transcription::OpcoesEtapa1{retomar});
         } catch (const std::exception& e) {
             shell::diag::erro("Etapa 1 falhou", e.what());
@@ -113,7 +105,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         if (parar && parar()) {
             Final f;
             f.tipo = Final::Tipo::parado;
-            f.quota = ai::QUOTA_ESGOTADA.load();
+            f.quota = servicos1.cliente && servicos1.cliente->QUOTA_ESGOTADA.load();
             return f;
         }
         if (r1.qtd_txt == 0) {
@@ -139,12 +131,14 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
     log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
     log(SEPARADOR);
     if (retornos.etapa2) retornos.etapa2(std::string(STATUS_ETAPA2));
+    extraction::ServicosEtapa2 servicos2 = servicos.etapa2;
+    if (servicos.cliente) servicos2.cliente = servicos.cliente.get();
     extraction::ResultadoEtapa2 r2;
     try {
         // Read now, so that an edit made during stage 1 counts.
         const std::string livro = base::aparar(retornos.livro ? retornos.livro() : std::string());
         r2 = extraction::_e_executar(perfil, pasta, campos, retornos.progresso_extracao, parar, retornos.log, livro,
-                                     servicos.etapa2, retomar);
+                                     servicos2, retomar);
     } catch (const std::exception& e) {
         shell::diag::erro("Etapa 2 falhou", e.what());
         log(fmt::format("[ERRO T2] {}", e.what()));

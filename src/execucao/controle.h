@@ -4,6 +4,7 @@
 // sequence of stages, and the texts of the three endings. The tool window and
 // the batch runner both drive runs through it.
 
+#include "ai/cliente.h"
 #include "auditoria_termos/auditoria.h"
 #include "base/retornos.h"
 #include "extraction/extracao_certidao.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,14 +52,20 @@ struct PedidoInicio {
     bool etapa1 = true;               // whether the run begins with stage 1
 };
 
+// What Start gives: a refusal, or the run's client.
+struct Inicio {
+    std::optional<Recusa> recusa;          // the run may not start
+    std::shared_ptr<ai::Cliente> cliente;  // otherwise the run's client; null after a refusal
+};
+
 // Start: reads the API key and the two model identifiers from the settings
 // afresh and runs the checks in order. On a refusal nothing changes. Otherwise
-// clears `parar` and the quota flag, hands the key, the models and the
-// client's other settings (read once per run) to the client and wires
-// `parar` to the client's quota abort; `encerrar_execucao`
-// undoes the wiring once the run has ended.
-std::optional<Recusa> iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar);
-void encerrar_execucao();
+// clears `parar` and makes the run's client: the key, the models and the
+// client's other settings (read once per run), the quota flag clear, no tokens
+// counted, and `parar` as the flag its quota abort sets (`parar` must outlive
+// the client). From `anterior`, the client of the tool's previous run, it
+// takes what outlives a run: the thinking state and the last failure text.
+Inicio iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar, const ai::Cliente* anterior = nullptr);
 
 struct Final {
     enum class Tipo { normal, parado, falha } tipo = Tipo::normal;
@@ -91,6 +99,8 @@ enum class Etapas { etapa1, etapa2, todas };
 
 // The external services of both stages; empty members mean the Gemini client.
 struct Servicos {
+    // The run's client (Start's), handed to both stages in place of their own.
+    std::shared_ptr<ai::Cliente> cliente;
     transcription::ServicosEtapa1 etapa1;
     extraction::ServicosEtapa2 etapa2;
 };
@@ -129,8 +139,8 @@ std::vector<std::string> linhas_auditoria(const auditoria_termos::ResultadoAudit
 
 // Ends the process at once with `status`, without static destructors, after
 // flushing the standard streams: for a front end closed while a run thread is
-// still inside the stages (its calls in flight, the client's process-wide
-// state, the diagnostic log and the pools stay untouched to the end). Every
+// still inside the stages (its calls in flight, the diagnostic log and the
+// pools stay untouched to the end). Every
 // file a run writes is complete or absent: record files, CSV and selection are
 // written by atomic replace, and run-log lines by single unbuffered appends.
 [[noreturn]] void encerrar_processo_agora(int status);

@@ -1,6 +1,7 @@
 #include "extraction/etapa2.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/tokens.h"
 #include "base/arquivo_certidao.h"
 #include "base/arquivos.h"
 #include "base/csv.h"
@@ -62,7 +63,7 @@ std::string linhas_do_pedido(const shell::PerfilCertidao& p, const std::vector<s
 
 std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, const fs::path& pasta_txt,
                       std::size_t arquivos, const std::vector<std::string>& campos, std::string_view livro,
-                      base::Instante inicio) {
+                      base::Instante inicio, const std::string& modelo) {
     return fmt::format(
         "ETAPA 2 — EXTRAÇÃO DE DADOS DAS CERTIDÕES (TXT → CSV)\n"
         "Gerado em : {}\n"
@@ -72,8 +73,8 @@ std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, con
         "Formato   : CAMPO|||VALOR (sem JSON)\n"
         "{}"
         "{}\n",
-        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), pasta_txt.string(), arquivos,
-        ai::_modelo_ativo(), linhas_do_pedido(p, campos, livro), std::string(60, '='));
+        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), pasta_txt.string(), arquivos, modelo,
+        linhas_do_pedido(p, campos, livro), std::string(60, '='));
 }
 
 struct Registro {
@@ -421,7 +422,10 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const base::Instante inicio = base::agora();
     const NomesDaExecucao arquivos = reservar_nomes(perfil, pasta, base::formatar_local(inicio, "%Y%m%d_%H%M%S"));
     const shell::LogExecucao log_execucao(arquivos.log);
-    log_execucao.criar(cabecalho(perfil, pasta, pasta_txt, nomes.size(), campos, livro, inicio));
+    ai::Cliente sem_cliente;
+    ai::Cliente& cliente_da_execucao = servicos.cliente ? *servicos.cliente : sem_cliente;
+    log_execucao.criar(
+        cabecalho(perfil, pasta, pasta_txt, nomes.size(), campos, livro, inicio, cliente_da_execucao._modelo_ativo()));
     const Eventos evento{log_execucao, log};
     const std::string log_path = arquivos.log.string();
 
@@ -430,7 +434,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     std::optional<ai::ModeloTextoREST> cliente;
     try {
-        cliente.emplace(ai::_init_gemini(perfil.SYSTEM_INSTRUCTION_EXTRACAO));
+        cliente.emplace(cliente_da_execucao._init_gemini(perfil.SYSTEM_INSTRUCTION_EXTRACAO));
     } catch (const std::exception& e) {
         return so_mensagem(fmt::format("Erro ao inicializar Gemini: {}", e.what()), 1, log_path);
     }
@@ -493,7 +497,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     if (retomar)
         sumario += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
                                coleta.concluidos - coleta.reaproveitadas);
-    sumario += ai::resumo_tokens(ai::TOKENS_TEXTO, "Etapa 2", ai::ler_precos());
+    sumario += ai::resumo_tokens(cliente_da_execucao.TOKENS_TEXTO, "Etapa 2", cliente_da_execucao.precos());
     log_execucao.anexar_ou_falhar(sumario);
     evento("ETAPA 2 CONCLUÍDA.");
 

@@ -5,7 +5,7 @@
 // book number over the model, records without the main name set apart, the
 // reading-quality metrics and the record's block in the run log.
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "base/relogio.h"
 #include "extraction/linha_csv.h"
 #include "extraction/marcadores_txt.h"
@@ -48,12 +48,16 @@ using ChamadaTexto = std::function<std::string(std::string_view prompt)>;
 // The external services of stage 2; an empty member means the Gemini client.
 struct ServicosEtapa2 {
     ChamadaTexto chamar;
+    // The run's client (not owned): the text client is made on it, and the run
+    // log takes the stage-2 model and the token counts from it. None: a client
+    // without key or models.
+    ai::Cliente* cliente = nullptr;
 };
 
 // What every record of one stage-2 run shares; read only while workers run.
 struct ContextoEtapa2 {
     const shell::PerfilCertidao& perfil;
-    const ai::ModeloTextoREST* cliente = nullptr;  // the run's client, for the default call
+    const ai::ModeloTextoREST* cliente = nullptr;  // the run's text client, for the default call
     std::vector<std::string> campos;               // selected AI fields, in CAMPOS_EXTRACAO order
     std::string livro_manual;
     const shell::LogExecucao* log = nullptr;  // the current run log; none: no record block is written

@@ -1,6 +1,7 @@
 #include "lote/lote.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/tokens.h"
 #include "auditoria_termos/relatorio.h"
 #include "base/padroes.h"
 #include "base/texto.h"
@@ -234,7 +235,8 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
 
     execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
                                   etapas != execucao::Etapas::etapa2};
-    if (const auto recusa = execucao::iniciar_execucao(pedido, parar)) {
+    const execucao::Inicio inicio = execucao::iniciar_execucao(pedido, parar);
+    if (const auto& recusa = inicio.recusa) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
         console.erro(recusa->texto);
         return SAIDA_FALHA;
@@ -270,17 +272,18 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         console.progresso(status);
     };
     retornos.livro = [&] { return opcoes.livro; };
+    execucao::Servicos servicos;
+    servicos.cliente = inicio.cliente;
     const execucao::Final fim = execucao::_rodar_tudo(
-        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas, {},
+        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas, servicos,
         opcoes.retomar);
-    execucao::encerrar_execucao();
     console.encerrar_progresso();
     const int status = anunciar_fim(perfil, fim, etapas, parar.load(), console);
     // What the run cost, after its ending.
-    const auto precos = ai::ler_precos();
+    const auto precos = inicio.cliente->precos();
     console.painel("");
     for (const auto& [contagem_tokens, rotulo] :
-         {std::pair{&ai::TOKENS_IMAGEM, "Etapa 1"}, std::pair{&ai::TOKENS_TEXTO, "Etapa 2"}})
+         {std::pair{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1"}, std::pair{&inicio.cliente->TOKENS_TEXTO, "Etapa 2"}})
         for (const std::string& l : base::dividir_linhas(ai::resumo_tokens(*contagem_tokens, rotulo, precos)))
             console.painel(l);
     return status;

@@ -485,11 +485,14 @@ void JanelaFerramenta::_iniciar() {
     const std::string pasta = base::aparar(_var_pasta->text().toStdString());
     const execucao::PedidoInicio pedido{pasta, _obter_campos_selecionados(), _var_folha_dir->text().toStdString()};
     if (fio_.joinable()) fio_.join();  // the last run has applied its ending: its thread is at its end
-    if (const auto recusa = execucao::iniciar_execucao(pedido, _parar)) {
+    // The last run's client hands on what outlives a run (a refused thinking level, the last failure).
+    execucao::Inicio inicio = execucao::iniciar_execucao(pedido, _parar, servicos_.cliente.get());
+    if (const auto& recusa = inicio.recusa) {
         if (!recusa->linha_painel.empty()) _log(recusa->linha_painel);
         gui::apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
         return;
     }
+    servicos_.cliente = std::move(inicio.cliente);
     const bool retomar = perguntar_retomada(pasta);
     rodando_ = true;
     _barra->setValue(0);
@@ -509,9 +512,6 @@ void JanelaFerramenta::_iniciar() {
             fim.tipo = execucao::Final::Tipo::falha;
             fim.mensagem = e.what();
         }
-        // Unwired before the ending is posted, so that a Start right after it
-        // never loses its own wiring to this thread.
-        execucao::encerrar_execucao();
         ponte->postar([fim](JanelaFerramenta& j) { j.aplicar_final(fim); });
         ponte->terminou = true;
     });
@@ -613,8 +613,7 @@ void iniciar_interface(const shell::PerfilCertidao& perfil) {
     gui::esperar_sinal(&janela, &JanelaFerramenta::fechada);
     // A run in flight is abandoned: waiting would hold the closed tool up for
     // as long as its calls take, and tearing the process down normally would
-    // destroy what its thread still uses (the client's state, the diagnostic
-    // log, the pools).
+    // destroy what its thread still uses (the diagnostic log, the pools).
     if (janela.execucao_em_andamento()) execucao::encerrar_processo_agora(0);
 }
 

@@ -1,6 +1,8 @@
 #include "transcription/etapa1.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/corpo.h"
+#include "ai/tokens.h"
 #include "base/arquivos.h"
 #include "base/pool.h"
 #include "base/relogio.h"
@@ -73,6 +75,7 @@ struct Execucao {
         if (progresso) progresso(pct, mensagem);
     }
     bool parada() const { return parar && parar(); }
+    ai::Cliente& cliente() const { return *servicos.cliente; }
 };
 
 ResultadoEtapa1 falha(std::string log_path, std::string mensagem) {
@@ -91,7 +94,8 @@ bool e_foto(const fs::directory_entry& e) {
     return std::find(T_EXTENSOES_IMG.begin(), T_EXTENSOES_IMG.end(), ext) != T_EXTENSOES_IMG.end();
 }
 
-std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante& inicio, bool revisao) {
+std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante& inicio, bool revisao,
+                      const std::string& modelo) {
     return fmt::format(
         "ETAPA 1 — TRANSCRIÇÃO E SEGMENTAÇÃO DE CERTIDÕES → TXT\n"
         "Gerado em : {}\n"
@@ -106,7 +110,7 @@ std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante
         "            pelo programa, não pela IA)\n"
         "Delimitador: MATRÍCULA (nova matrícula encerra a anterior)\n"
         "{}\n",
-        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), n, ai::T_GEMINI_MODEL.ler(),
+        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), n, modelo,
         revisao ? "ATIVA (2 passadas)" : "desligada", ai::T_MAX_TOKENS, std::string(64, '='));
 }
 
@@ -123,7 +127,7 @@ std::string dica_de_falha(const std::string& erro_api) {
 }
 
 std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravadas, const fs::path& pasta_txt,
-                   const fs::path& transcricoes) {
+                   const fs::path& transcricoes, const ai::Cliente& cliente) {
     std::size_t com_matricula = 0;
     std::vector<std::string> sem_folha;
     for (const auto& c : gravadas) {
@@ -144,7 +148,7 @@ std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravad
                          base::juntar(c.paginas, ", "));
     r += fmt::format("\nPasta dos TXT : {}\n", pasta_txt.string());
     r += fmt::format("Transcrições  : {}\n", transcricoes.string());
-    r += ai::resumo_tokens(ai::TOKENS_IMAGEM, "Etapa 1", ai::ler_precos());
+    r += ai::resumo_tokens(cliente.TOKENS_IMAGEM, "Etapa 1", cliente.precos());
     return r;
 }
 
@@ -362,7 +366,7 @@ class FilaDePaginas {
         } catch (const std::exception&) {
             return {};
         }
-        return [fotos, modelo = ai::T_GEMINI_MODEL.ler(),
+        return [fotos, modelo = e_.cliente().T_GEMINI_MODEL,
                 prompt = impressao_do_prompt(e_.perfil.VARIANTE_PROMPT, a.fotos.size(), config_.revisao)](
                    const std::string& lado) {
             return IdentidadePagina{fotos, lado, modelo, prompt};
@@ -554,6 +558,7 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
     ConfigTranscricao config;
     config.tipo = e.perfil.VARIANTE_PROMPT;
     config.chamar = e.servicos.chamar;
+    config.cliente = &e.cliente();
     Transcricoes r;
     std::map<std::size_t, std::vector<std::string>> falhas;  // queue index -> messages
     std::vector<LinhasDaPagina> adiadas;                     // arrived before the queue was complete
@@ -626,11 +631,11 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
 // The error of a run in which no page came back with text, with a hint for a
 // missing model or an exhausted quota.
 std::string falha_sem_texto(const Execucao& e, std::size_t paginas) {
-    std::string erro_api = ai::ULTIMO_ERRO_API.ler();
+    std::string erro_api = e.cliente().ULTIMO_ERRO_API.ler();
     if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
     std::string mensagem =
         fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", paginas,
-                    ai::T_GEMINI_MODEL.ler(), base::prefixo(erro_api, 400));
+                    e.cliente().T_GEMINI_MODEL, base::prefixo(erro_api, 400));
     std::string em_linha = mensagem;
     for (auto pos = em_linha.find('\n'); pos != std::string::npos; pos = em_linha.find('\n', pos))
         em_linha.replace(pos, 1, " | ");
@@ -711,24 +716,27 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const base::Instante inicio = base::agora();
     const std::string ts = base::formatar_local(inicio, "%Y%m%d_%H%M%S");
     Manifesto manifesto(pasta / PASTA_PAGINAS);
+    ai::Cliente sem_cliente;  // calls without a client fail as without a key
+    ServicosEtapa1 com_cliente = servicos;
+    if (!com_cliente.cliente) com_cliente.cliente = &sem_cliente;
     const Execucao e{perfil,
                      pasta,
                      callback_progresso,
                      parar_flag,
-                     servicos,
+                     com_cliente,
                      fotos,
                      ts,
                      shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
                      opcoes,
                      manifesto};
-    e.log.criar(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA));
+    e.log.criar(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA, e.cliente().T_GEMINI_MODEL));
     const std::string log_path = e.log.caminho().string();
 
     try {
         if (servicos.validar_chave)
             servicos.validar_chave();
         else
-            ai::_validar_chave();
+            e.cliente()._validar_chave();
     } catch (const std::exception& ex) {
         return falha(log_path, fmt::format("Erro ao inicializar Gemini: {}", ex.what()));
     }
@@ -752,7 +760,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, textos);
 
     e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
-    std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado);
+    std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado, e.cliente());
     if (opcoes.retomar)
         sumario += fmt::format("Páginas reaproveitadas: {} | transcritas agora: {}\n", transcricoes->reaproveitadas,
                                fila.size() - static_cast<std::size_t>(transcricoes->reaproveitadas));

@@ -48,6 +48,10 @@ struct OpcoesEtapa1 {
 
 // The external services of a run; empty members mean the Gemini client.
 struct ServicosEtapa1 {
+    // The run's client (not owned): the calls not injected below go to it, and
+    // the run log takes the stage-1 model, the last API failure and the token
+    // counts from it. None: a client without key or models.
+    ai::Cliente* cliente = nullptr;
     std::function<void()> validar_chave;
     ChamadaImagem chamar;
     std::size_t trabalhadores_divisao = 0;  // 0: one per core, at most one per transcription worker

@@ -3,7 +3,9 @@
 // Transcription of one page: attempts with validation, cleaning, the optional
 // revision pass and the metadata call whose numbers are stitched in.
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
+#include "ai/corpo.h"
+#include "ai/resposta.h"
 #include "shell/perfis.h"
 #include "transcription/prompts.h"
 
@@ -25,7 +27,8 @@ using ChamadaImagem =
 struct ConfigTranscricao {
     shell::VariantePrompt tipo = shell::VariantePrompt::casamento;
     bool revisao = REVISAO_ATIVA;
-    ChamadaImagem chamar;  // empty: the Gemini client
+    ChamadaImagem chamar;            // empty: the Gemini client below
+    ai::Cliente* cliente = nullptr;  // the default call's; none: a client without key or models
 };
 
 struct PaginaTranscrita {

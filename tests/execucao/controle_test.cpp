@@ -1,6 +1,6 @@
 #include "execucao/controle.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "base/csv.h"
 
@@ -70,30 +70,42 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     teste::VariavelAmbiente chave("GEMINI_API_KEY", "chave-1");
     teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "modelo-t");
     teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", std::nullopt);
-    ai::reiniciar_estado();
     std::atomic<bool> parar{true};
-    ai::QUOTA_ESGOTADA = true;
 
-    const auto recusa = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar);
-    ASSERT_TRUE(recusa);
-    EXPECT_EQ(recusa->linha_painel, "ERRO — Falha de identificação do modelo de IA (Etapa 2)");
+    const Inicio recusado = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar);
+    ASSERT_TRUE(recusado.recusa);
+    EXPECT_EQ(recusado.recusa->linha_painel, "ERRO — Falha de identificação do modelo de IA (Etapa 2)");
+    EXPECT_EQ(recusado.cliente, nullptr);
     EXPECT_TRUE(parar.load());  // a refusal changes nothing
-    EXPECT_TRUE(ai::QUOTA_ESGOTADA.load());
 
     teste::VariavelAmbiente modelo_e2("E_GEMINI_MODEL", "modelo-e");
-    EXPECT_FALSE(iniciar_execucao({"/p", {"TERMO"}, "1"}, parar));
+    const Inicio inicio = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar);
+    EXPECT_FALSE(inicio.recusa);
+    ASSERT_NE(inicio.cliente, nullptr);
+    ai::Cliente& cliente = *inicio.cliente;
     EXPECT_FALSE(parar.load());
-    EXPECT_FALSE(ai::QUOTA_ESGOTADA.load());
-    EXPECT_EQ(ai::CHAVE_GEMINI.ler(), "chave-1");
-    EXPECT_EQ(ai::T_GEMINI_MODEL.ler(), "modelo-t");
-    EXPECT_EQ(ai::E_GEMINI_MODEL.ler(), "modelo-e");
-    ai::_abortar_por_cota("quota");  // the quota abort stops this run
+    EXPECT_FALSE(cliente.QUOTA_ESGOTADA.load());
+    EXPECT_EQ(cliente._carregar_api_key(), "chave-1");
+    EXPECT_EQ(cliente.T_GEMINI_MODEL, "modelo-t");
+    EXPECT_EQ(cliente.E_GEMINI_MODEL, "modelo-e");
+    cliente._abortar_por_cota("quota");  // the quota abort stops this run
     EXPECT_TRUE(parar.load());
-    encerrar_execucao();
-    parar = false;
-    ai::_abortar_por_cota("quota");
+
+    // The tool's next Start: a new client, the quota flag clear and no tokens
+    // counted, that keeps a refused thinking level and the last failure.
+    cliente.THINKING_OK = ai::EstadoThinking::rejeitado;
+    cliente.ULTIMO_ERRO_API.gravar("HTTP 503: overloaded");
+    cliente.TOKENS_IMAGEM.somar(nlohmann::json{{"totalTokenCount", 5}});
+    const Inicio seguinte = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar, &cliente);
+    ASSERT_NE(seguinte.cliente, nullptr);
+    EXPECT_NE(seguinte.cliente, inicio.cliente);
     EXPECT_FALSE(parar.load());
-    ai::reiniciar_estado();
+    EXPECT_FALSE(seguinte.cliente->QUOTA_ESGOTADA.load());
+    EXPECT_EQ(seguinte.cliente->TOKENS_IMAGEM.total.load(), 0u);
+    EXPECT_EQ(seguinte.cliente->THINKING_OK.load(), ai::EstadoThinking::rejeitado);
+    EXPECT_EQ(seguinte.cliente->ULTIMO_ERRO_API.ler(), "HTTP 503: overloaded");
+    seguinte.cliente->_abortar_por_cota("quota");
+    EXPECT_TRUE(parar.load());
 }
 
 TEST(Controle, TextosDosFinais) {
@@ -159,10 +171,6 @@ class RodarTudo : public testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("execucao_test"), 0); }
     void SetUp() override {
-        ai::reiniciar_estado();
-        ai::T_GEMINI_MODEL.gravar("modelo-t");
-        ai::E_GEMINI_MODEL.gravar("modelo-e");
-        ai::CHAVE_GEMINI.gravar("chave-teste");
         retornos_.log = [this](const std::string& l) { anotar("log: " + l); };
         retornos_.etapa1 = [this] {
             anotar("etapa1");
@@ -174,8 +182,6 @@ class RodarTudo : public testing::Test {
             return std::string("  31 ");
         };
     }
-    void TearDown() override { ai::reiniciar_estado(); }
-
     void foto(const std::string& nome) {
         const vips::VImage img =
             (vips::VImage::black(2600, 900, vips::VImage::option()->set("bands", 3)) + 200).cast(VIPS_FORMAT_UCHAR);
@@ -187,6 +193,7 @@ class RodarTudo : public testing::Test {
     }
     Final rodar(const std::filesystem::path& pasta, Etapas etapas = Etapas::todas) {
         Servicos s;
+        s.cliente = cliente_;
         s.etapa2.chamar = [this](std::string_view) {
             if (ao_extrair_) ao_extrair_();
             return std::string("TERMO|||99\nNOME_NOIVO_SOLTEIRO|||Jose");
@@ -211,6 +218,8 @@ class RodarTudo : public testing::Test {
     teste::PastaTemporaria pasta_;
     Retornos retornos_;
     std::atomic<bool> parar_{false};
+    std::shared_ptr<ai::Cliente> cliente_ =
+        std::make_shared<ai::Cliente>("chave-teste", "modelo-t", "modelo-e", &parar_);
     std::function<void()> ao_chamar_;
     std::function<void()> ao_extrair_;
     std::atomic<int> paginas_{0};
@@ -307,6 +316,15 @@ TEST_F(RodarTudo, ParadaNaEtapa1) {
               (std::vector<std::string>{"log:   [ATENCAO T1] Interrompido durante a transcrição.",
                                         "log: Etapa 1 concluida: 0 TXT em "}));
     EXPECT_THAT(ev, testing::Not(testing::Contains("livro")));
+}
+
+TEST_F(RodarTudo, CotaEsgotadaNaEtapa1ParaComACota) {
+    foto("1.jpg");
+    ao_chamar_ = [this] { cliente_->_abortar_por_cota("You exceeded your current quota"); };
+    const Final f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.tipo, Final::Tipo::parado);
+    EXPECT_TRUE(f.quota);
+    EXPECT_THAT(eventos(), testing::Not(testing::Contains("livro")));
 }
 
 TEST_F(RodarTudo, PastaSemFotosOuInexistente) {

@@ -1,6 +1,6 @@
 #include "extraction/etapa2.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "base/csv.h"
 #include "base/relogio.h"
@@ -37,16 +37,10 @@ std::vector<std::string> todos_os_campos(const shell::PerfilCertidao& p) {
 class Etapa2 : public testing::Test {
   protected:
     void SetUp() override {
-        ai::reiniciar_estado();
-        ai::CHAVE_GEMINI.gravar("chave-teste");
-        ai::E_GEMINI_MODEL.gravar("modelo-e");
         base::definir_relogio([] { return INSTANTE; });
         fs::create_directory(arquivos);
     }
-    void TearDown() override {
-        base::definir_relogio({});
-        ai::reiniciar_estado();
-    }
+    void TearDown() override { base::definir_relogio({}); }
 
     void txt(const std::string& nome, std::string_view conteudo, const fs::path& onde = {}) {
         teste::gravar((onde.empty() ? arquivos : onde) / nome, conteudo);
@@ -68,6 +62,7 @@ class Etapa2 : public testing::Test {
         const auto& p = shell::perfil_por_codigo(tipo);
         ServicosEtapa2 s;
         s.chamar = chamar ? std::move(chamar) : [this](std::string_view prompt) { return responder(prompt); };
+        s.cliente = cliente;
         return _e_executar(
             p, pasta.caminho(), campos,
             [this](int pct, int ok, int erro, const std::string& arquivo) {
@@ -94,6 +89,8 @@ class Etapa2 : public testing::Test {
     bool em_ordem = true;
     std::vector<std::string> prompts, progresso, eventos;
     std::atomic<bool> parar{false};
+    ai::Cliente do_teste{"chave-teste", "", "modelo-e"};
+    ai::Cliente* cliente = &do_teste;  // the run's client
 };
 
 TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
@@ -225,12 +222,12 @@ TEST_F(Etapa2, PastaDeEntradaEArquivosAusentes) {
     roteiro = {{"REGISTRO-1", "TERMO|||5"}};
     const auto& p = shell::perfil_por_codigo("casamento");
     r = _e_executar(p, propria, {"TERMO"}, {}, {}, {}, "",
-                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }});
+                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }, .cliente = cliente});
     EXPECT_EQ(r.csv_path, (propria / ("certidoes_casamento_" + ts() + ".csv")).string());
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\ncertidao_0123.txt;0123\r\n");
     // The next run there does not take the run log left beside the records for one.
     r = _e_executar(p, propria, {"TERMO"}, {}, {}, {}, "",
-                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }});
+                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }, .cliente = cliente});
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\ncertidao_0123.txt;0123\r\n");
     EXPECT_EQ(pasta_de_entrada(propria), propria);
     EXPECT_EQ(pasta_de_entrada(pasta / "nada"), std::nullopt);
@@ -260,7 +257,8 @@ TEST(Etapa2Nomes, ColunasDoCsv) {
 
 TEST_F(Etapa2, ClienteSemChaveNaoGravaCsv) {
     txt("certidao_1.txt", "texto");
-    ai::CHAVE_GEMINI.gravar("");
+    ai::Cliente sem_chave("", "", "modelo-e");
+    cliente = &sem_chave;
     const ResultadoEtapa2 r = rodar("casamento", {"TERMO"});
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.erro, 1);

@@ -7,7 +7,6 @@
 
 #include "toolwindow/janela_ferramenta.h"
 
-#include "ai/gemini.h"
 #include "apoio/apoio.h"
 #include "apoio/processo.h"
 #include "apoio/servidor.h"
@@ -98,14 +97,8 @@ class Janela : public testing::Test {
         (void)app;
         ASSERT_EQ(VIPS_INIT("toolwindow_test"), 0);
     }
-    void SetUp() override {
-        ai::reiniciar_estado();
-        definir_apresentador(&gravador_);
-    }
-    void TearDown() override {
-        definir_apresentador(nullptr);
-        ai::reiniciar_estado();
-    }
+    void SetUp() override { definir_apresentador(&gravador_); }
+    void TearDown() override { definir_apresentador(nullptr); }
 
     static std::unique_ptr<JanelaFerramenta> abrir(const std::string& tipo = "casamento") {
         return std::make_unique<JanelaFerramenta>(shell::perfil_por_codigo(tipo));
@@ -550,9 +543,7 @@ TEST_F(Janela, CotaEsgotadaNaEtapa1) {
     });
     teste::VariavelAmbiente base("GEMINI_API_BASE", servidor.base());
     const auto j = abrir();
-    ai::QUOTA_ESGOTADA = true;  // from an earlier run: Start clears it
     iniciar(*j, livro_.caminho().string());
-    EXPECT_FALSE(ai::QUOTA_ESGOTADA.load());
     ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty(); }));
 
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
@@ -565,6 +556,21 @@ TEST_F(Janela, CotaEsgotadaNaEtapa1) {
     EXPECT_THAT(linhas, testing::Contains("  [ATENCAO T1] Interrompido durante a transcrição."));
     EXPECT_EQ(linhas.back(), ">> Execucao interrompida pelo usuario.");
     EXPECT_EQ(texto(*j, "status"), "Interrompido  OK:0  Erro:0");
+    esperar_estado_ocioso(*j);
+
+    // Start clears the quota flag: the next run, stopped by the operator, says so.
+    gravador_.dialogos.clear();
+    teste::ModeloRoteirizado modelo(0, um_registro);
+    j->definir_servicos_etapa1(modelo.servicos());
+    iniciar(*j, livro_.caminho().string());
+    ASSERT_TRUE(esperar([&] { return modelo.chamadas() > 0; }));
+    filho<QPushButton>(*j, "parar")->click();
+    modelo.liberar();
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty(); }));
+    ASSERT_EQ(gravador_.dialogos.size(), 1u);
+    EXPECT_EQ(
+        gravador_.dialogos[0].texto,
+        "Execucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\nCSV : (nao gerado)\nLOG : (nao gerado)");
     esperar_estado_ocioso(*j);
 }
 

@@ -1,6 +1,6 @@
 #include "transcription/etapa1.h"
 
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "base/texto.h"
 #include "shell/logs.h"
@@ -26,11 +26,6 @@ using vips::VImage;
 class Etapa1 : public testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("etapa1_test"), 0); }
-    void SetUp() override {
-        ai::reiniciar_estado();
-        ai::T_GEMINI_MODEL.gravar("modelo-t");
-    }
-    void TearDown() override { ai::reiniciar_estado(); }
 
     // A photo whose left page is `largura_pagina` wide (right page: + strip).
     void foto(const std::string& nome, int largura_pagina) {
@@ -41,6 +36,7 @@ class Etapa1 : public testing::Test {
 
     ServicosEtapa1 servicos() {
         ServicosEtapa1 s;
+        s.cliente = cliente_;
         s.validar_chave = [this] {
             if (!chave_ok_) throw std::runtime_error("API Key inválida ou sem acesso (HTTP 400): chave");
         };
@@ -93,6 +89,8 @@ class Etapa1 : public testing::Test {
     }
 
     teste::PastaTemporaria pasta_;
+    ai::Cliente modelo_t_{"", "modelo-t", ""};
+    ai::Cliente* cliente_ = &modelo_t_;  // the run's client
     std::mutex trava_;
     std::map<int, std::string> textos_;  // left-page width -> transcription
     std::map<int, std::string> avisos_;  // left-page width -> warning of a call that failed for good
@@ -147,6 +145,17 @@ TEST_F(Etapa1, ChaveRecusadaDeixaSoOCabecalho) {
     EXPECT_EQ(log[11], "Delimitador: MATRÍCULA (nova matrícula encerra a anterior)");
     EXPECT_EQ(log[12], std::string(64, '='));
     EXPECT_EQ(chamadas_, 0);
+}
+
+// Given neither a client nor the calls, a run fails as one without a key, and asks nothing.
+TEST_F(Etapa1, SemClienteFalhaComoSemChave) {
+    foto("1.jpg", 1300);
+    const auto r = _t_executar(shell::perfil_por_codigo("casamento"), pasta_.caminho(), {}, {});
+    EXPECT_EQ(r.erros, std::vector<std::string>{
+                           "Erro ao inicializar Gemini: API Key não configurada. Informe a chave e clique em Salvar."});
+    const auto log = log_de(r);
+    ASSERT_EQ(log.size(), 13u);
+    EXPECT_EQ(log[4], "Modelo IA :   (Etapa 1)");
 }
 
 TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
@@ -361,10 +370,11 @@ TEST_F(Etapa1, RetomadaReaproveitaSoAsPaginasDeIdentidadeIgual) {
     EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 2);
     teste::gravar(pasta_ / "paginas_brutas" / "1.jpg__esquerda_.txt", "corrigido à mão");
     EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 1);
-    ai::T_GEMINI_MODEL.gravar("outro-modelo");
+    ai::Cliente outro_modelo("", "outro-modelo", "");
+    cliente_ = &outro_modelo;
     EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 6);
     EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 0);
-    ai::T_GEMINI_MODEL.gravar("modelo-t");
+    cliente_ = &modelo_t_;
 }
 
 TEST(Manifesto, IlegivelOuAdulteradoNaoReaproveitaNada) {
@@ -443,7 +453,7 @@ TEST_F(Etapa1, NomesDeArquivoNaoQuebramNemForjamOLog) {
 TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
     foto("1.jpg", 1300);
     padrao_ = "";
-    ai::ULTIMO_ERRO_API.gravar("HTTP 404: models/modelo-t is not found for API version v1beta");
+    cliente_->ULTIMO_ERRO_API.gravar("HTTP 404: models/modelo-t is not found for API version v1beta");
     const auto r = executar();
     ASSERT_EQ(r.erros.size(), 1u);
     EXPECT_THAT(r.erros[0],
@@ -455,11 +465,11 @@ TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
                          "API  : HTTP 404: models/modelo-t is not found for API version v1beta"));
     EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1.jpg__esquerda_.txt"), "(vazia)");
 
-    ai::ULTIMO_ERRO_API.gravar("HTTP 429: Quota exceeded");
+    cliente_->ULTIMO_ERRO_API.gravar("HTTP 429: Quota exceeded");
     EXPECT_THAT(executar().erros[0],
                 testing::EndsWith("\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde "
                                   "ou verifique o faturamento."));
-    ai::ULTIMO_ERRO_API.gravar("");
+    cliente_->ULTIMO_ERRO_API.gravar("");
     EXPECT_THAT(executar().erros[0],
                 testing::EndsWith("Erro da API  : a API não retornou texto (motivo não informado)"));
 }

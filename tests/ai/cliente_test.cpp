@@ -1,4 +1,4 @@
-#include "ai/gemini.h"
+#include "ai/cliente.h"
 
 #include "apoio/apoio.h"
 #include "apoio/servidor.h"
@@ -22,25 +22,16 @@ using teste::ServidorTeste;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// A scripted server, the client pointed at it, and a sleeper that records waits.
+// A scripted server, a client pointed at it, and a sleeper that records waits.
 class Gemini : public testing::Test {
   protected:
     void SetUp() override {
-        reiniciar_estado();
-        CHAVE_GEMINI.gravar("CHAVE-SECRETA-123");
-        T_GEMINI_MODEL.gravar("modelo-t");
-        E_GEMINI_MODEL.gravar("gemini-3.5-flash");
-        ligar_flag_parada(&parar_);
         base::definir_dormidor([this](base::Segundos s) {
             std::lock_guard l(trava_);
             esperas_.push_back(s.count());
         });
     }
-    void TearDown() override {
-        base::definir_dormidor({});
-        ligar_flag_parada(nullptr);
-        reiniciar_estado();
-    }
+    void TearDown() override { base::definir_dormidor({}); }
     std::vector<double> esperas() {
         std::lock_guard l(trava_);
         return esperas_;
@@ -49,7 +40,9 @@ class Gemini : public testing::Test {
     static bool com_thinking(const teste::PedidoRecebido& p) {
         return corpo(p)["generationConfig"].contains("thinkingConfig");
     }
-    Resultado imagem() { return _chamar_gemini_imagem({"IMG"}, "image/jpeg", "transcreva"); }
+    static Resultado imagem(Cliente& c) { return c._chamar_gemini_imagem({"IMG"}, "image/jpeg", "transcreva"); }
+    Resultado imagem() { return imagem(cliente_); }
+    ModeloTextoREST texto(const std::string& chave = "k") { return ModeloTextoREST(cliente_, chave, "s"); }
 
     teste::PastaPrograma programa_;  // no .env of the build leaks in
     ServidorTeste servidor_;
@@ -57,6 +50,7 @@ class Gemini : public testing::Test {
     teste::VariavelAmbiente escala_{"GEMINI_ESPERA_ESCALA", std::nullopt};
     teste::VariavelAmbiente ca_{"CERTIDOES_CA_BUNDLE", std::nullopt};
     std::atomic<bool> parar_{false};
+    Cliente cliente_{"CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash", &parar_};  // after the settings
     std::mutex trava_;
     std::vector<double> esperas_;
     shell::diag::Captura log_;
@@ -64,7 +58,7 @@ class Gemini : public testing::Test {
 
 TEST_F(Gemini, CorpoDaChamadaDeImagem) {
     servidor_.roteirizar({{200, teste::resposta_gemini("texto da página")}});
-    const auto r = _chamar_gemini_imagem({"\x01\x02\x03", "ab"}, "image/png", "PROMPT");
+    const auto r = cliente_._chamar_gemini_imagem({"\x01\x02\x03", "ab"}, "image/png", "PROMPT");
     EXPECT_EQ(r, (Resultado{"texto da página", ""}));
 
     const auto pedidos = servidor_.pedidos();
@@ -79,52 +73,29 @@ TEST_F(Gemini, CorpoDaChamadaDeImagem) {
         {"text":"PROMPT"}]}],
         "generationConfig":{"maxOutputTokens":65535,"thinkingConfig":{"thinkingLevel":"LOW"}}})")
                             .dump());
-    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::aceito);
+    EXPECT_EQ(cliente_.THINKING_OK.load(), EstadoThinking::aceito);
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "thinkingLevel='low' aceito pela API ✅"));
 }
 
-TEST(CorpoImagem, Base64DosVetoresConhecidos) {
-    const std::vector<std::pair<std::string, std::string>> casos = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
-        {std::string("\xff\x00\xfe", 3), "/wD+"},
-    };
-    for (const auto& [dados, esperado] : casos)
-        EXPECT_EQ(base64(dados), esperado) << dados;
-}
-
-TEST(CorpoImagem, EOMesmoTextoDoJsonMontado) {
-    const std::vector<std::tuple<Imagens, std::string, std::string>> casos = {
-        {{"\x01\x02\x03", "ab"}, "PROMPT", "low"},
-        {{std::string(5000, '\xff')}, "aspas \" e \\ barra\nquebra\tção ✅ <<<MATRICULA 3227>>>", ""},
-        {{}, "", "high"},
-    };
-    for (const auto& [imagens, prompt, nivel] : casos) {
-        SCOPED_TRACE(prompt);
-        EXPECT_EQ(corpo_imagem(codificar(imagens), "image/jpeg", prompt, nivel),
-                  _montar_body(imagens, "image/jpeg", prompt, nivel).dump());
-    }
-}
-
-TEST_F(Gemini, ThinkingRecusadoDesligaParaOProcesso) {
+TEST_F(Gemini, ThinkingRecusadoDesligaParaOClienteEOsQueOHerdam) {
     servidor_.roteirizar({{400, teste::erro_gemini(400, "Invalid JSON payload: thinking_config not supported")},
                           {200, teste::resposta_gemini("ok")}});
     EXPECT_EQ(imagem().first, "ok");
     EXPECT_EQ(esperas(), std::vector<double>{10});
-    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::rejeitado);
+    EXPECT_EQ(cliente_.THINKING_OK.load(), EstadoThinking::rejeitado);
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
                             "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "Retry em 10s (tentativa 2/4)..."));
 
     imagem();
-    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("CHAVE-SECRETA-123", "sistema"), "p"), "ok");
+    EXPECT_EQ(_chamar_gemini_texto(texto("CHAVE-SECRETA-123"), "p"), "ok");
+    // The next run of the same tool keeps the refusal.
+    Cliente seguinte("CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash");
+    seguinte.herdar(cliente_);
+    EXPECT_EQ(imagem(seguinte).first, "ok");
+    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST(seguinte, "CHAVE-SECRETA-123", "s"), "p"), "ok");
     const auto pedidos = servidor_.pedidos();
-    ASSERT_EQ(pedidos.size(), 4u);
+    ASSERT_EQ(pedidos.size(), 6u);
     EXPECT_TRUE(com_thinking(pedidos[0]));
     for (std::size_t i = 1; i < pedidos.size(); ++i)
         EXPECT_FALSE(com_thinking(pedidos[i])) << i;
@@ -133,24 +104,22 @@ TEST_F(Gemini, ThinkingRecusadoDesligaParaOProcesso) {
 TEST_F(Gemini, FalhaDefinitivaTerminaSemRepetir) {
     for (int status : {400, 404}) {
         SCOPED_TRACE(status);
-        reiniciar_estado();
-        CHAVE_GEMINI.gravar("CHAVE-SECRETA-123");
-        T_GEMINI_MODEL.gravar("modelo-t");
+        Cliente c("CHAVE-SECRETA-123", "modelo-t", "", &parar_);
         servidor_.roteirizar({{status, teste::erro_gemini(status, "models/modelo-t is not found")}});
         const auto antes = servidor_.pedidos().size();
-        const auto r = imagem();
+        const auto r = imagem(c);
         EXPECT_EQ(r.first, "");
         EXPECT_EQ(r.second, fmt::format("HTTP {}: models/modelo-t is not found", status));
-        EXPECT_EQ(ULTIMO_ERRO_API.ler(), r.second);
+        EXPECT_EQ(c.ULTIMO_ERRO_API.ler(), r.second);
         EXPECT_EQ(servidor_.pedidos().size(), antes + 1);
-        EXPECT_FALSE(QUOTA_ESGOTADA.load());
+        EXPECT_FALSE(c.QUOTA_ESGOTADA.load());
     }
     // An address the client refuses to use is a setting to correct: the text call gives up at once too.
     const teste::VariavelAmbiente recusada("GEMINI_API_BASE", "http://exemplo.com.br/v1beta");
-    carregar_configuracao();
-    EXPECT_THAT(ModeloTextoREST("k", "s").gerar("p").second,
+    cliente_.carregar_configuracao();
+    EXPECT_THAT(texto().gerar("p").second,
                 testing::StartsWith("falha de rede: endereço http:// recusado (exemplo.com.br)"));
-    EXPECT_THAT(ULTIMO_ERRO_API.ler(), testing::StartsWith("falha de rede: endereço http:// recusado"));
+    EXPECT_THAT(cliente_.ULTIMO_ERRO_API.ler(), testing::StartsWith("falha de rede: endereço http:// recusado"));
     EXPECT_TRUE(esperas().empty());
     EXPECT_FALSE(parar_.load());
 }
@@ -161,7 +130,7 @@ TEST_F(Gemini, CotaEsgotadaNasQuatroTentativasParaAExecucao) {
     EXPECT_EQ(r.first, "");
     EXPECT_EQ(r.second, "falha após 4 tentativas: HTTP 429: You exceeded your current quota");
     EXPECT_EQ(esperas(), (std::vector<double>{10, 25, 60}));
-    EXPECT_TRUE(QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
     EXPECT_TRUE(parar_.load());
     EXPECT_EQ(
         log_.mensagens(shell::diag::Nivel::erro),
@@ -170,18 +139,68 @@ TEST_F(Gemini, CotaEsgotadaNasQuatroTentativasParaAExecucao) {
               "Transitório: HTTP 429: You exceeded your current quota");
 }
 
+// Two runs side by side: quota, stop flag, thinking state, last failure and
+// tokens are each client's own.
+TEST_F(Gemini, DoisClientesNaoPartilhamEstado) {
+    servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
+        if (p.caminho.find("esgotado") != std::string::npos)
+            return {429, teste::erro_gemini(429, "You exceeded your current quota", "RESOURCE_EXHAUSTED")};
+        json r = json::parse(teste::resposta_gemini("ok"));
+        r["usageMetadata"] = {{"promptTokenCount", 10}, {"totalTokenCount", 12}};
+        return {200, r.dump()};
+    });
+    std::atomic<bool> parar_a{false};
+    std::atomic<bool> parar_b{false};
+    Cliente a("CHAVE-SECRETA-123", "esgotado", "gemini-3.5-flash", &parar_a);
+    Cliente b("CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash", &parar_b);
+    EXPECT_EQ(imagem(a).first, "");
+    EXPECT_EQ(imagem(b).first, "ok");
+
+    EXPECT_TRUE(a.QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(parar_a.load());
+    EXPECT_EQ(a.ULTIMO_ERRO_API.ler(), "HTTP 429: You exceeded your current quota");
+    EXPECT_EQ(a.THINKING_OK.load(), EstadoThinking::indefinido);
+    EXPECT_EQ(a.TOKENS_IMAGEM.chamadas.load(), 0u);
+    EXPECT_FALSE(b.QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(parar_b.load());
+    EXPECT_EQ(b.ULTIMO_ERRO_API.ler(), "");
+    EXPECT_EQ(b.THINKING_OK.load(), EstadoThinking::aceito);
+    EXPECT_EQ(b.TOKENS_IMAGEM.total.load(), 12u);
+    EXPECT_FALSE(parar_.load());
+}
+
+// What the next run of a tool takes over from the last: the thinking state and
+// the last failure, never the quota flag, the stop flag or the tokens.
+TEST_F(Gemini, HerdarLevaSoOQueSobreviveAExecucao) {
+    cliente_.THINKING_OK = EstadoThinking::rejeitado;
+    cliente_.ULTIMO_ERRO_API.gravar("HTTP 404: models/modelo-t is not found");
+    cliente_._abortar_por_cota("quota");
+    cliente_.TOKENS_IMAGEM.somar(json{{"totalTokenCount", 5}});
+    ASSERT_TRUE(parar_.load());
+
+    std::atomic<bool> parar{false};
+    Cliente seguinte("CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash", &parar);
+    seguinte.herdar(cliente_);
+    EXPECT_EQ(seguinte.THINKING_OK.load(), EstadoThinking::rejeitado);
+    EXPECT_EQ(seguinte.ULTIMO_ERRO_API.ler(), "HTTP 404: models/modelo-t is not found");
+    EXPECT_FALSE(seguinte.QUOTA_ESGOTADA.load());
+    EXPECT_EQ(seguinte.TOKENS_IMAGEM.total.load(), 0u);
+    EXPECT_FALSE(parar.load());
+}
+
 TEST_F(Gemini, IndisponivelNasQuatroTentativasNaoAborta) {
     servidor_.roteirizar({{503, teste::erro_gemini(503, "The model is overloaded.")}});
     const auto r = imagem();
     EXPECT_EQ(r.second, "falha após 4 tentativas: HTTP 503: The model is overloaded.");
-    EXPECT_EQ(ULTIMO_ERRO_API.ler(), "HTTP 503: The model is overloaded.");
-    EXPECT_FALSE(QUOTA_ESGOTADA.load());
+    EXPECT_EQ(cliente_.ULTIMO_ERRO_API.ler(), "HTTP 503: The model is overloaded.");
+    EXPECT_FALSE(cliente_.QUOTA_ESGOTADA.load());
     EXPECT_FALSE(parar_.load());
     EXPECT_EQ(servidor_.pedidos().size(), 4u);
 }
 
 TEST_F(Gemini, EscalaDasEsperas) {
     teste::VariavelAmbiente escala("GEMINI_ESPERA_ESCALA", "0");
+    cliente_.carregar_configuracao();
     servidor_.roteirizar({{500, "<html>erro interno</html>", "text/html"}});
     EXPECT_EQ(imagem().second, "falha após 4 tentativas: HTTP 500: <html>erro interno</html>");
     EXPECT_EQ(esperas(), (std::vector<double>{0, 0, 0}));
@@ -189,7 +208,7 @@ TEST_F(Gemini, EscalaDasEsperas) {
 
 TEST_F(Gemini, ChamadaDeTexto) {
     servidor_.roteirizar({{503, teste::erro_gemini(503, "overloaded")}});
-    const ModeloTextoREST cliente("CHAVE-SECRETA-123", "instrução do sistema");
+    const ModeloTextoREST cliente(cliente_, "CHAVE-SECRETA-123", "instrução do sistema");
     EXPECT_EQ(cliente.gerar("PROMPT").second, "falha após 4 tentativas: HTTP 503: overloaded");
     EXPECT_EQ(esperas(), (std::vector<double>{30, 60, 90}));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "Gemini (texto): aguardando 30s (tentativa 2/4)..."));
@@ -203,54 +222,23 @@ TEST_F(Gemini, ChamadaDeTexto) {
         "generationConfig":{"maxOutputTokens":32768,"thinkingConfig":{"thinkingLevel":"LOW"}}})")
                                             .dump());
 
-    E_GEMINI_MODEL.gravar("gemini-2.5-flash");
+    Cliente gemini2("CHAVE-SECRETA-123", "modelo-t", "gemini-2.5-flash");
     servidor_.roteirizar({{200, teste::resposta_gemini("r")}});
-    EXPECT_EQ(cliente.gerar("p").first, "r");
+    EXPECT_EQ(ModeloTextoREST(gemini2, "CHAVE-SECRETA-123", "instrução do sistema").gerar("p").first, "r");
+    EXPECT_EQ(servidor_.pedidos().back().caminho, "/v1beta/models/gemini-2.5-flash:generateContent");
     const json cfg = corpo(servidor_.pedidos().back())["generationConfig"];
     EXPECT_EQ(cfg.dump(), R"({"maxOutputTokens":32768,"temperature":0.0,"thinkingConfig":{"thinkingLevel":"LOW"}})");
-    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::aceito);
+    EXPECT_EQ(gemini2.THINKING_OK.load(), EstadoThinking::aceito);
     EXPECT_FALSE(log_.contem(shell::diag::Nivel::info, "aceito pela API"));
 }
 
 TEST_F(Gemini, TextoRecusaThinkingComSuaPropriaLinha) {
     servidor_.roteirizar(
         {{400, teste::erro_gemini(400, "Unknown field \"thinkingConfig\"")}, {200, teste::resposta_gemini("ok")}});
-    EXPECT_EQ(ModeloTextoREST("k", "s").gerar("p").first, "ok");
+    EXPECT_EQ(texto().gerar("p").first, "ok");
     EXPECT_EQ(esperas(), std::vector<double>{30});
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
                             "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo."));
-}
-
-TEST_F(Gemini, LeituraDaRespostaDe200) {
-    struct Caso {
-        const char* json;
-        Resultado esperado;
-    };
-    const std::vector<Caso> casos = {
-        {R"({"promptFeedback":{"blockReason":"SAFETY"},"candidates":[]})", {"", "prompt bloqueado: SAFETY"}},
-        {R"({"promptFeedback":{"blockReason":""}})", {"", "sem candidates na resposta"}},
-        {R"({})", {"", "sem candidates na resposta"}},
-        {R"({"candidates":[]})", {"", "sem candidates na resposta"}},
-        {R"({"candidates":[{"content":{"parts":[{"text":"a"},{"inlineData":{}},{"text":"b"}]},"finishReason":"STOP"},
-                           {"content":{"parts":[{"text":"ignorado"}]}}]})",
-         {"ab", ""}},
-        {R"({"candidates":[{"content":{"parts":[{"text":"meio"}]},"finishReason":"MAX_TOKENS"}]})",
-         {"meio", "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"}},
-        {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {"", "resposta vazia (finishReason=MAX_TOKENS)"}},
-        {R"({"candidates":[{"content":{}}]})", {"", "resposta vazia (finishReason=?)"}},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.json);
-        EXPECT_EQ(_parsear_resposta(json::parse(c.json)), c.esperado);
-    }
-    for (const char* errado :
-         {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":{}})", R"({"candidates":[{"content":[]}]})",
-          R"({"candidates":[{"content":{"parts":"abc"},"finishReason":"STOP"}]})",
-          R"({"candidates":[{"content":{"parts":["abc"]}}]})",
-          R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
-        SCOPED_TRACE(errado);
-        EXPECT_THROW(_parsear_resposta(json::parse(errado)), std::runtime_error);
-    }
 }
 
 TEST_F(Gemini, PromptBloqueadoNaoRepete) {
@@ -262,48 +250,56 @@ TEST_F(Gemini, PromptBloqueadoNaoRepete) {
 TEST_F(Gemini, JsonDeFormatoErradoEErro) {
     servidor_.roteirizar({{200, R"({"candidates":{"x":1}})"}});
     EXPECT_THROW(imagem(), std::runtime_error);
-    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("k", "s"), "p"), "");
+    EXPECT_EQ(_chamar_gemini_texto(texto(), "p"), "");
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "_chamar_gemini_texto erro: "));
 }
 
 TEST_F(Gemini, RespostaTruncadaPeloEmbrulhoDeTexto) {
     servidor_.roteirizar({{200, teste::resposta_gemini("CAMPO|||x", "MAX_TOKENS")}});
-    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("k", "s"), "p"), "CAMPO|||x");
+    EXPECT_EQ(_chamar_gemini_texto(texto(), "p"), "CAMPO|||x");
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
                             "_chamar_gemini_texto: RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"));
 }
 
 TEST_F(Gemini, ChaveVaziaNaoFazPedido) {
-    CHAVE_GEMINI.gravar("");
-    EXPECT_EQ(imagem(), (Resultado{"", "API Key não configurada"}));
-    EXPECT_EQ(ModeloTextoREST("", "s").gerar("p"), (Resultado{"", "API Key não configurada"}));
-    EXPECT_THROW(_validar_chave(), std::runtime_error);
-    try {
-        _init_gemini("s");
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Chave Gemini não configurada para este cartório.");
+    Cliente sem_chave("", "modelo-t", "gemini-3.5-flash", &parar_);
+    Cliente vazio;  // what a stage uses when it is given no client
+    for (Cliente* c : {&sem_chave, &vazio}) {
+        EXPECT_EQ(imagem(*c), (Resultado{"", "API Key não configurada"}));
+        EXPECT_EQ(ModeloTextoREST(*c, "", "s").gerar("p"), (Resultado{"", "API Key não configurada"}));
+        try {
+            c->_validar_chave();
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "API Key não configurada. Informe a chave e clique em Salvar.");
+        }
+        try {
+            c->_init_gemini("s");
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Chave Gemini não configurada para este cartório.");
+        }
     }
     EXPECT_TRUE(servidor_.pedidos().empty());
 }
 
 TEST_F(Gemini, InitGeminiGuardaChaveEInstrucao) {
-    const ModeloTextoREST c = _init_gemini("instr");
+    const ModeloTextoREST c = cliente_._init_gemini("instr");
     EXPECT_EQ(c.chave(), "CHAVE-SECRETA-123");
     EXPECT_EQ(c.instrucao_sistema(), "instr");
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "Etapa 2 usando o modelo: gemini-3.5-flash"));
-    EXPECT_EQ(_modelo_ativo(), "gemini-3.5-flash");
+    EXPECT_EQ(cliente_._modelo_ativo(), "gemini-3.5-flash");
 }
 
 TEST_F(Gemini, TempoDeLeituraEsgotado) {
-    definir_tempos_limite(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
+    cliente_.definir_tempos_limite(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
     servidor_.roteirizar({{200, teste::resposta_gemini("tarde"), "application/json", std::chrono::milliseconds(2500)}});
     const auto r = imagem();
     EXPECT_EQ(r.second, "falha após 4 tentativas: timeout (300s) — página muito pesada ou API lenta");
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "timeout (300s) — página muito pesada ou API lenta"));
-    definir_tempos_limite({}, {});
-    const auto t = ModeloTextoREST("k", "s");
-    definir_tempos_limite(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
+    cliente_.definir_tempos_limite({}, {});
+    const auto t = texto();  // the text client takes the time-outs at each call
+    cliente_.definir_tempos_limite(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
     EXPECT_EQ(t.gerar("p").second, "falha após 4 tentativas: timeout (300s) na extração");
 }
 
@@ -323,19 +319,21 @@ TEST_F(Gemini, ConfiguracaoLidaUmaVezPorExecucao) {
         return n;
     };
     servidor_.roteirizar({{200, teste::resposta_gemini("ok")}});
-    EXPECT_EQ(imagem().first, "ok");
-    EXPECT_EQ(imagem().first, "ok");
-    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST("k", "s"), "p"), "ok");
-    EXPECT_NO_THROW(_validar_chave());
+    Cliente c("CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash");
+    EXPECT_EQ(avisos_do_env(), 1u);
+    EXPECT_EQ(imagem(c).first, "ok");
+    EXPECT_EQ(imagem(c).first, "ok");
+    EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST(c, "k", "s"), "p"), "ok");
+    EXPECT_NO_THROW(c._validar_chave());
     EXPECT_EQ(avisos_do_env(), 1u);
 
-    // A new run takes a new snapshot; until then the requests keep the old one.
+    // A new load takes a new snapshot; until then the requests keep the old one.
     ServidorTeste outro;
     outro.roteirizar({{200, teste::resposta_gemini("outro")}});
     teste::VariavelAmbiente base("GEMINI_API_BASE", outro.base() + "/");
-    EXPECT_EQ(imagem().first, "ok");
-    carregar_configuracao();
-    EXPECT_EQ(imagem().first, "outro");
+    EXPECT_EQ(imagem(c).first, "ok");
+    c.carregar_configuracao();
+    EXPECT_EQ(imagem(c).first, "outro");
     EXPECT_EQ(outro.pedidos().size(), 1u);
     EXPECT_EQ(outro.pedidos()[0].caminho, "/v1beta/models/modelo-t:generateContent");
     EXPECT_EQ(avisos_do_env(), 2u);
@@ -345,7 +343,7 @@ TEST_F(Gemini, ChaveNuncaApareceNasMensagens) {
     servidor_.roteirizar({{403, teste::erro_gemini(403, "key CHAVE-SECRETA-123 revoked")}});
     const auto r = imagem();
     EXPECT_EQ(r.second, "HTTP 403: key *** revoked");
-    EXPECT_EQ(ULTIMO_ERRO_API.ler(), "HTTP 403: key *** revoked");
+    EXPECT_EQ(cliente_.ULTIMO_ERRO_API.ler(), "HTTP 403: key *** revoked");
     for (const auto& reg : log_.registros())
         EXPECT_THAT(reg.mensagem, testing::Not(HasSubstr("CHAVE-SECRETA")));
 }
@@ -372,25 +370,22 @@ TEST_F(Gemini, NenhumPedacoDaChaveEscapaDosTextosDeFalha) {
             for (int status : {403, 503, 200}) {
                 if (status == 200 && em_json) continue;  // a 200 with a JSON body is no failure
                 SCOPED_TRACE(fmt::format("posição {}, {}, HTTP {}", pos, em_json ? "JSON" : "texto", status));
-                reiniciar_estado();
-                CHAVE_GEMINI.gravar(chave);
-                T_GEMINI_MODEL.gravar("modelo-t");
-                E_GEMINI_MODEL.gravar("gemini-3.5-flash");
+                Cliente c(chave, "modelo-t", "gemini-3.5-flash", &parar_);
                 // The text body opens a quote, so that the JSON reader quotes it back in its error (200).
                 servidor_.roteirizar({em_json ? RespostaRoteirizada{status, teste::erro_gemini(status, msg)}
                                               : RespostaRoteirizada{status, "\"" + msg, "text/plain"}});
                 shell::diag::Captura log;
 
                 std::vector<std::string> textos;
-                const Resultado r = imagem();
+                const Resultado r = imagem(c);
                 textos.push_back(r.second);
-                const std::string ultimo = ULTIMO_ERRO_API.ler();
+                const std::string ultimo = c.ULTIMO_ERRO_API.ler();
                 textos.push_back(ultimo);
-                textos.push_back(_chamar_gemini_texto(ModeloTextoREST(chave, "s"), "p"));
-                textos.push_back(ULTIMO_ERRO_API.ler());
+                textos.push_back(_chamar_gemini_texto(ModeloTextoREST(c, chave, "s"), "p"));
+                textos.push_back(c.ULTIMO_ERRO_API.ler());
                 if (status != 200) {
                     try {
-                        _validar_chave();
+                        c._validar_chave();
                         ADD_FAILURE() << "a chave foi aceita";
                     } catch (const std::runtime_error& e) {
                         textos.emplace_back(e.what());
@@ -423,7 +418,7 @@ TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
         t.join();
     for (const auto& r : resultados)
         EXPECT_EQ(r, (Resultado{"ok", ""}));
-    EXPECT_EQ(THINKING_OK.load(), EstadoThinking::rejeitado);
+    EXPECT_EQ(cliente_.THINKING_OK.load(), EstadoThinking::rejeitado);
     EXPECT_LE(servidor_.pedidos().size(), 8u);
 }
 
@@ -445,51 +440,26 @@ TEST_F(Gemini, TokensSomadosPorTipoDeChamadaEntreThreads) {
                 imagem();
         });
     for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&] { _chamar_gemini_texto(ModeloTextoREST("CHAVE-SECRETA-123", "s"), "p"); });
+        threads.emplace_back([&] { _chamar_gemini_texto(texto("CHAVE-SECRETA-123"), "p"); });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(TOKENS_IMAGEM.chamadas.load(), 20u);
-    EXPECT_EQ(TOKENS_IMAGEM.entrada.load(), 20000u);
-    EXPECT_EQ(TOKENS_IMAGEM.saida.load(), 600u);
-    EXPECT_EQ(TOKENS_IMAGEM.raciocinio.load(), 400u);
-    EXPECT_EQ(TOKENS_IMAGEM.total.load(), 21000u);
-    EXPECT_EQ(TOKENS_TEXTO.chamadas.load(), 2u);
-    EXPECT_EQ(TOKENS_TEXTO.total.load(), 16u);
+    EXPECT_EQ(cliente_.TOKENS_IMAGEM.chamadas.load(), 20u);
+    EXPECT_EQ(cliente_.TOKENS_IMAGEM.entrada.load(), 20000u);
+    EXPECT_EQ(cliente_.TOKENS_IMAGEM.saida.load(), 600u);
+    EXPECT_EQ(cliente_.TOKENS_IMAGEM.raciocinio.load(), 400u);
+    EXPECT_EQ(cliente_.TOKENS_IMAGEM.total.load(), 21000u);
+    EXPECT_EQ(cliente_.TOKENS_TEXTO.chamadas.load(), 2u);
+    EXPECT_EQ(cliente_.TOKENS_TEXTO.total.load(), 16u);
 
-    EXPECT_EQ(resumo_tokens(TOKENS_IMAGEM, "Etapa 1", std::nullopt),
+    EXPECT_EQ(resumo_tokens(cliente_.TOKENS_IMAGEM, "Etapa 1", std::nullopt),
               "Tokens (Etapa 1)   : entrada 20000 | saída 600 | raciocínio 400 | total 21000 (20 resposta(s))\n");
-    EXPECT_THAT(resumo_tokens(TOKENS_IMAGEM, "Etapa 1", Precos{0.30, 2.50}),
+    EXPECT_THAT(resumo_tokens(cliente_.TOKENS_IMAGEM, "Etapa 1", Precos{0.30, 2.50}),
                 testing::EndsWith("Custo estimado (Etapa 1): US$ 0.0085 (entrada 0.3/M, saída 2.5/M)\n"));
-}
-
-TEST(Precos, DaConfiguracao) {
-    teste::PastaPrograma programa;
-    const std::vector<std::pair<std::optional<std::string>, std::optional<std::pair<double, double>>>> casos = {
-        {std::nullopt, std::nullopt},
-        {"0.30/2.50", std::make_pair(0.30, 2.50)},
-        {" 1 / 2 ", std::make_pair(1.0, 2.0)},
-        {"0,30/2,50", std::make_pair(0.30, 2.50)},
-        {"0.30", std::nullopt},
-        {"a/b", std::nullopt},
-        {"-1/2", std::nullopt}};
-    for (const auto& [valor, esperado] : casos) {
-        SCOPED_TRACE(valor.value_or("(sem)"));
-        teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", valor);
-        const shell::diag::Captura log;
-        const auto p = ler_precos();
-        ASSERT_EQ(p.has_value(), esperado.has_value());
-        EXPECT_EQ(ler_precos().has_value(), esperado.has_value());
-        // Set but unreadable: said once, not silently dropped nor at every summary.
-        EXPECT_EQ(log.mensagens(shell::diag::Nivel::aviso).size(), valor && !esperado ? 1u : 0u);
-        if (p) {
-            EXPECT_EQ(std::make_pair(p->entrada, p->saida), *esperado);
-        }
-    }
 }
 
 TEST_F(Gemini, ValidacaoDaChave) {
     servidor_.roteirizar({{200, R"({"models":[]})"}});
-    EXPECT_NO_THROW(_validar_chave());
+    EXPECT_NO_THROW(cliente_._validar_chave());
     const auto p = servidor_.pedidos().back();
     EXPECT_EQ(p.metodo, "GET");
     EXPECT_EQ(p.caminho, "/v1beta/models");
@@ -498,7 +468,7 @@ TEST_F(Gemini, ValidacaoDaChave) {
 
     servidor_.roteirizar({{403, std::string(300, 'x')}});
     try {
-        _validar_chave();
+        cliente_._validar_chave();
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "API Key inválida ou sem acesso (HTTP 403): " + std::string(200, 'x'));
@@ -511,8 +481,9 @@ TEST_F(Gemini, TlsComAcDescartavel) {
     ServidorTeste seguro(&certs);
     seguro.roteirizar({{200, R"({"models":[]})"}});
     teste::VariavelAmbiente base("GEMINI_API_BASE", seguro.base());
+    cliente_.carregar_configuracao();
     try {
-        _validar_chave();
+        cliente_._validar_chave();
         FAIL() << "certificado não confiável foi aceito";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr("certificate"));
@@ -520,8 +491,8 @@ TEST_F(Gemini, TlsComAcDescartavel) {
     EXPECT_THAT(imagem().second, StartsWith("falha após 4 tentativas: falha de rede: "));
 
     teste::VariavelAmbiente ca("CERTIDOES_CA_BUNDLE", certs.ca.string());
-    carregar_configuracao();
-    EXPECT_NO_THROW(_validar_chave());
+    cliente_.carregar_configuracao();
+    EXPECT_NO_THROW(cliente_._validar_chave());
     seguro.roteirizar({{200, teste::resposta_gemini("seguro")}});
     EXPECT_EQ(imagem().first, "seguro");
 }

@@ -1,0 +1,264 @@
+#include "ai/cliente.h"
+
+#include "base/http.h"
+#include "base/relogio.h"
+#include "base/texto.h"
+#include "shell/configuracao.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+
+namespace certidoes::ai {
+
+namespace diag = shell::diag;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int TENTATIVAS = 4;
+
+double escala_espera(const std::string& bruta) {
+    const std::string texto = base::aparar(bruta);
+    double v = 1.0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    if (erro != std::errc() || fim != texto.data() + texto.size() || !std::isfinite(v) || v < 0) return 1.0;
+    return v;
+}
+
+std::chrono::milliseconds tempo(long long teste_ms, int segundos) {
+    return teste_ms > 0 ? std::chrono::milliseconds(teste_ms) : std::chrono::milliseconds(segundos * 1000LL);
+}
+
+base::http::Pedido pedido_base(const Configuracao& cfg, const std::string& chave, std::chrono::milliseconds conexao,
+                               std::chrono::milliseconds resposta) {
+    base::http::Pedido p;
+    p.cabecalhos = {{"x-goog-api-key", chave}};
+    p.tempo_conexao = conexao;
+    p.tempo_inatividade = resposta;
+    p.ca_extra = cfg.ca_extra;
+    p.segredos = {chave};
+    return p;
+}
+
+}  // namespace
+
+Configuracao ler_configuracao() {
+    const std::vector<std::string> v = shell::ler_env_varios(
+        {{"GEMINI_API_BASE", API_BASE_PADRAO}, {"GEMINI_ESPERA_ESCALA", "1"}, {"CERTIDOES_CA_BUNDLE", ""}});
+    Configuracao c{v[0], escala_espera(v[1]), v[2]};
+    while (!c.base.empty() && c.base.back() == '/')
+        c.base.pop_back();
+    return c;
+}
+
+Cliente::Cliente(std::string chave, std::string modelo_t, std::string modelo_e, std::atomic<bool>* parar)
+    : T_GEMINI_MODEL(std::move(modelo_t)),
+      E_GEMINI_MODEL(std::move(modelo_e)),
+      CHAVE_GEMINI(std::move(chave)),
+      parar_(parar),
+      configuracao_(ler_configuracao()) {}
+
+void Cliente::herdar(const Cliente& anterior) {
+    THINKING_OK.store(anterior.THINKING_OK.load());
+    ULTIMO_ERRO_API.gravar(anterior.ULTIMO_ERRO_API.ler());
+}
+
+std::optional<Precos> Cliente::precos() const {
+    std::call_once(precos_lidos_, [this] { precos_ = ler_precos(); });
+    return precos_;
+}
+
+void Cliente::carregar_configuracao() {
+    Configuracao c = ler_configuracao();
+    std::lock_guard l(trava_configuracao_);
+    configuracao_ = std::move(c);
+}
+
+Configuracao Cliente::configuracao() const {
+    std::lock_guard l(trava_configuracao_);
+    return configuracao_;
+}
+
+void Cliente::definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta) {
+    conexao_teste_ms_.store(conexao.count());
+    resposta_teste_ms_.store(resposta.count());
+}
+
+std::chrono::milliseconds Cliente::tempo_conexao() const {
+    return tempo(conexao_teste_ms_.load(), TIMEOUT_CONEXAO);
+}
+
+std::chrono::milliseconds Cliente::tempo_resposta(int segundos) const {
+    return tempo(resposta_teste_ms_.load(), segundos);
+}
+
+// What differs between the image call and the text call.
+struct Cliente::Variante {
+    std::string chave;
+    std::string modelo;
+    const int* esperas;
+    bool imagem;
+    std::function<std::string(std::string_view nivel)> montar;  // the request body
+};
+
+Resultado Cliente::chamar(const Variante& v, std::string nivel) {
+    if (v.chave.empty()) return {"", "API Key não configurada"};
+    const Configuracao cfg = configuracao();
+    const std::string url = fmt::format("{}/models/{}:generateContent", cfg.base, v.modelo);
+    std::string ultimo;
+
+    for (int k = 0; k < TENTATIVAS; ++k) {
+        const int espera = v.esperas[k];
+        if (espera != 0) {
+            diag::aviso(v.imagem ? fmt::format("Retry em {}s (tentativa {}/{})...", espera, k + 1, TENTATIVAS)
+                                 : fmt::format("Gemini (texto): aguardando {}s (tentativa {}/{})...", espera, k + 1,
+                                               TENTATIVAS));
+            base::dormir(base::Segundos(espera * cfg.escala));
+        }
+        // Built anew each time: the level may have been dropped here or refused in another thread.
+        const bool com_thinking = !nivel.empty() && THINKING_OK.load() != EstadoThinking::rejeitado;
+        base::http::Pedido pedido = pedido_base(cfg, v.chave, tempo_conexao(), tempo_resposta(TIMEOUT_RESPOSTA));
+        pedido.metodo = "POST";
+        pedido.url = url;
+        pedido.cabecalhos.emplace_back("Content-Type", "application/json");
+        pedido.corpo = v.montar(com_thinking ? std::string_view(nivel) : std::string_view());
+        const base::http::Resposta r = base::http::enviar(pedido);
+        pedido.corpo.clear();
+
+        if (r.falha == base::http::Falha::tempo_esgotado) {
+            ultimo = v.imagem ? fmt::format("timeout ({}s) — página muito pesada ou API lenta", TIMEOUT_RESPOSTA)
+                              : fmt::format("timeout ({}s) na extração", TIMEOUT_RESPOSTA);
+            diag::aviso(ultimo);
+            continue;
+        }
+        if (r.falha == base::http::Falha::transporte) {
+            ultimo = "falha de rede: " + recorte(r.descricao, 150, v.chave);
+            diag::aviso(ultimo);
+            continue;
+        }
+        if (r.falha == base::http::Falha::endereco_recusado) {
+            // A setting to correct, not a network that may come back: no retry.
+            ultimo = "falha de rede: " + recorte(r.descricao, 300, v.chave);
+            diag::erro(ultimo);
+            ULTIMO_ERRO_API.gravar(ultimo);
+            return {"", ultimo};
+        }
+        if (r.status == 200) {
+            json dados;
+            try {
+                dados = json::parse(r.corpo);
+            } catch (const json::exception& e) {
+                ultimo = "falha de rede: " +
+                         recorte(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150, v.chave);
+                diag::aviso(ultimo);
+                continue;
+            }
+            EstadoThinking indefinido = EstadoThinking::indefinido;
+            if (com_thinking && THINKING_OK.compare_exchange_strong(indefinido, EstadoThinking::aceito) && v.imagem)
+                diag::info(fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel)));
+            if (dados.is_object() && dados.contains("usageMetadata"))
+                (v.imagem ? TOKENS_IMAGEM : TOKENS_TEXTO).somar(dados["usageMetadata"]);
+            return _parsear_resposta(dados);
+        }
+
+        const FalhaHttp falha = falha_http(r.status, r.corpo, v.chave);
+        ultimo = falha.texto;
+        if (falha.recusa_thinking) {
+            if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
+                diag::aviso(
+                    v.imagem ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."
+                             : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo.");
+            nivel.clear();
+            continue;
+        }
+        if (r.status == 429 || r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) {
+            diag::aviso((v.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo, 150, v.chave));
+            continue;
+        }
+        const std::string resumo = recorte(ultimo, 300, v.chave);
+        diag::erro(resumo);
+        ULTIMO_ERRO_API.gravar(ultimo);
+        return {"", resumo};
+    }
+
+    ULTIMO_ERRO_API.gravar(ultimo);
+    if (_e_erro_de_cota(ultimo)) _abortar_por_cota(ultimo);
+    return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.chave))};
+}
+
+void Cliente::_validar_chave() const {
+    const std::string& chave = _carregar_api_key();
+    if (chave.empty()) throw std::runtime_error("API Key não configurada. Informe a chave e clique em Salvar.");
+    const Configuracao cfg = configuracao();
+    base::http::Pedido pedido = pedido_base(cfg, chave, tempo_conexao(), tempo_resposta(TIMEOUT_VALIDACAO));
+    pedido.url = cfg.base + "/models?pageSize=1";
+    const base::http::Resposta r = base::http::enviar(pedido);
+    if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, chave));
+    if (r.status != 200)
+        throw std::runtime_error(
+            fmt::format("API Key inválida ou sem acesso (HTTP {}): {}", r.status, recorte(r.corpo, 200, chave)));
+}
+
+Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                         std::string_view nivel) {
+    return _chamar_gemini_imagem(codificar(imagens), mime, prompt, nivel);
+}
+
+Resultado Cliente::_chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                                         std::string_view nivel) {
+    Variante v{_carregar_api_key(), T_GEMINI_MODEL, ESPERAS_IMAGEM, true,
+               [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); }};
+    return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
+}
+
+void Cliente::_abortar_por_cota(std::string_view detalhe) {
+    if (!QUOTA_ESGOTADA.load())
+        diag::erro("COTA ESGOTADA — execucao interrompida: " + recorte(detalhe, 200, _carregar_api_key()));
+    QUOTA_ESGOTADA.store(true);
+    if (parar_) parar_->store(true);
+}
+
+ModeloTextoREST Cliente::_init_gemini(std::string_view instrucao_sistema) {
+    const std::string& chave = _carregar_api_key();
+    if (chave.empty()) throw std::runtime_error("Chave Gemini não configurada para este cartório.");
+    diag::info(fmt::format("Etapa 2 usando o modelo: {}", _modelo_ativo()));
+    return ModeloTextoREST(*this, chave, std::string(instrucao_sistema));
+}
+
+ModeloTextoREST::ModeloTextoREST(Cliente& cliente, std::string chave, std::string instrucao_sistema)
+    : cliente_(&cliente), chave_(std::move(chave)), instrucao_sistema_(std::move(instrucao_sistema)) {}
+
+ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
+    ordered_json corpo;
+    corpo["systemInstruction"] = {{"parts", ordered_json::array({{{"text", instrucao_sistema_}}})}};
+    corpo["contents"] = ordered_json::array({{{"parts", ordered_json::array({{{"text", std::string(prompt)}}})}}});
+    corpo["generationConfig"] = config_geracao(E_MAX_TOKENS, cliente_->_modelo_ativo().starts_with("gemini-2."), nivel);
+    return corpo;
+}
+
+Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
+    Cliente::Variante v{chave_, cliente_->_modelo_ativo(), ESPERAS_TEXTO, false,
+                        [&](std::string_view n) { return _body(prompt, n).dump(); }};
+    return cliente_->chamar(v, std::string(THINKING_EXTRACAO));
+}
+
+std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt) {
+    Resultado r;
+    try {
+        r = cliente.gerar(prompt);
+    } catch (const std::exception& e) {
+        diag::aviso("_chamar_gemini_texto erro: " + recorte(e.what(), 150, cliente.chave()));
+        return "";
+    }
+    if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + recorte(r.second, 200, cliente.chave()));
+    return r.first;
+}
+
+}  // namespace certidoes::ai

@@ -1,0 +1,168 @@
+#pragma once
+
+// The Gemini REST client of a run: key check, image call (stage 1) and text
+// call (stage 2), with the retry loop and the state the calls of a run share.
+// Calls return (answer text, warning); an empty text means the call failed and
+// the warning says why. HTTP and network failures never escape a call.
+
+#include "ai/corpo.h"
+#include "ai/resposta.h"
+#include "ai/tokens.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace certidoes::ai {
+
+inline constexpr std::string_view API_BASE_PADRAO = "https://generativelanguage.googleapis.com/v1beta";
+inline constexpr int TIMEOUT_CONEXAO = 20;
+inline constexpr int TIMEOUT_RESPOSTA = 300;
+inline constexpr int TIMEOUT_VALIDACAO = 30;
+inline constexpr std::string_view THINKING_TRANSCRICAO = "low";
+inline constexpr std::string_view THINKING_REVISAO = "low";
+inline constexpr std::string_view THINKING_EXTRACAO = "low";
+inline constexpr int ESPERAS_IMAGEM[] = {0, 10, 25, 60};
+inline constexpr int ESPERAS_TEXTO[] = {0, 30, 60, 90};
+
+// A text shared between threads, replaced whole under a lock.
+class TextoCompartilhado {
+  public:
+    std::string ler() const {
+        std::lock_guard l(trava_);
+        return valor_;
+    }
+    void gravar(std::string v) {
+        std::lock_guard l(trava_);
+        valor_ = std::move(v);
+    }
+
+  private:
+    mutable std::mutex trava_;
+    std::string valor_;
+};
+
+enum class EstadoThinking { indefinido, aceito, rejeitado };
+
+// Settings of the client, read once per run rather than at every request.
+struct Configuracao {
+    std::string base = std::string(API_BASE_PADRAO);  // no trailing '/'
+    double escala = 1.0;                              // factor of the retry waits
+    std::string ca_extra;                             // extra CA file, or empty
+};
+
+// Reads GEMINI_API_BASE (default API_BASE_PADRAO, trailing '/' dropped),
+// GEMINI_ESPERA_ESCALA (default 1; invalid or negative gives 1) and
+// CERTIDOES_CA_BUNDLE (default none) by the rules of shell::_ler_env, reading
+// .env at most once. Never fails: an unreadable settings file gives its one
+// warning and the defaults.
+Configuracao ler_configuracao();
+
+class ModeloTextoREST;
+
+// The Gemini client of one run: the key and the two models Start read, the
+// settings snapshot, and the state the calls share (thinking level, quota,
+// last failure, tokens). The workers of a run call it from several threads at
+// once; the run state is atomic, the last failure replaced whole under a lock.
+class Cliente {
+  public:
+    // A client without key or models, with the default settings (nothing is
+    // read): its calls fail as without a key, and it stops no run.
+    Cliente() = default;
+    // The run's client. The other settings are read here, once
+    // (ler_configuracao). The quota abort sets `parar`, the run's stop flag
+    // (none: no flag), which must outlive the client.
+    Cliente(std::string chave, std::string modelo_t, std::string modelo_e, std::atomic<bool>* parar = nullptr);
+    Cliente(const Cliente&) = delete;
+    Cliente& operator=(const Cliente&) = delete;
+
+    // Takes over what outlives a run in the tool that ran it: the thinking
+    // state (a refusal is final) and the last failure text. Call it before the
+    // first request.
+    void herdar(const Cliente& anterior);
+    // The token prices of the run's summaries (ler_precos), read at the first
+    // summary and kept, so that an unreadable setting is said once per run.
+    std::optional<Precos> precos() const;
+    // Reads the settings again; later requests use them. Thread-safe.
+    void carregar_configuracao();
+    // Overrides the connection and response time-outs (tests; zero restores).
+    void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta);
+
+    // The API key; empty when none is set.
+    const std::string& _carregar_api_key() const { return CHAVE_GEMINI; }
+    // Cheap key check (GET models). Fails with std::runtime_error.
+    void _validar_chave() const;
+    // Image call with up to four attempts. Fails with std::runtime_error only
+    // for a 200 answer of the wrong shape.
+    Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                                    std::string_view nivel = "");
+    Resultado _chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                                    std::string_view nivel = "");
+    // Logs once (the first 200 characters, key blanked) and sets QUOTA_ESGOTADA
+    // and the stop flag.
+    void _abortar_por_cota(std::string_view detalhe);
+    // A new stage-2 text client on this one, with the type's system
+    // instruction; fails with "Chave Gemini não configurada para este
+    // cartório." when the key is empty.
+    ModeloTextoREST _init_gemini(std::string_view instrucao_sistema);
+    // E_GEMINI_MODEL.
+    const std::string& _modelo_ativo() const { return E_GEMINI_MODEL; }
+
+    // Model identifiers of stage 1 (image calls) and stage 2 (text calls).
+    const std::string T_GEMINI_MODEL;
+    const std::string E_GEMINI_MODEL;
+    // The failure text of the most recent call that failed; never cleared.
+    TextoCompartilhado ULTIMO_ERRO_API;
+    std::atomic<EstadoThinking> THINKING_OK{EstadoThinking::indefinido};
+    std::atomic<bool> QUOTA_ESGOTADA{false};
+    ContagemTokens TOKENS_IMAGEM;
+    ContagemTokens TOKENS_TEXTO;
+
+  private:
+    friend class ModeloTextoREST;
+    struct Variante;
+
+    Resultado chamar(const Variante& v, std::string nivel);
+    Configuracao configuracao() const;
+    std::chrono::milliseconds tempo_conexao() const;
+    std::chrono::milliseconds tempo_resposta(int segundos) const;
+
+    const std::string CHAVE_GEMINI;
+    std::atomic<bool>* const parar_ = nullptr;
+    mutable std::mutex trava_configuracao_;
+    Configuracao configuracao_;
+    std::atomic<long long> conexao_teste_ms_{0};
+    std::atomic<long long> resposta_teste_ms_{0};
+    mutable std::once_flag precos_lidos_;
+    mutable std::optional<Precos> precos_;
+};
+
+// Stage-2 text client. The model, the thinking state, the quota abort, the
+// last failure and the token counts are those of its Cliente, which must
+// outlive it.
+class ModeloTextoREST {
+  public:
+    ModeloTextoREST(Cliente& cliente, std::string chave, std::string instrucao_sistema);
+    nlohmann::ordered_json _body(std::string_view prompt, std::string_view nivel) const;
+    // Text call with up to four attempts; same failure contract as the image call.
+    Resultado gerar(std::string_view prompt) const;
+
+    const std::string& chave() const { return chave_; }
+    const std::string& instrucao_sistema() const { return instrucao_sistema_; }
+
+  private:
+    Cliente* cliente_;
+    std::string chave_;
+    std::string instrucao_sistema_;
+};
+
+// The answer text, or empty on any failure (logged).
+std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt);
+
+}  // namespace certidoes::ai

@@ -1,0 +1,86 @@
+#include "ai/corpo.h"
+
+#include "base/texto.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace certidoes::ai {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel) {
+    ordered_json cfg;
+    cfg["maxOutputTokens"] = max_tokens;
+    if (com_temperatura) cfg["temperature"] = TEMPERATURE;
+    if (!nivel.empty()) cfg["thinkingConfig"] = {{"thinkingLevel", base::maiusculas(nivel)}};
+    return cfg;
+}
+
+std::string base64(std::string_view dados) {
+    // In blocks whose size is a multiple of 3 and fits an int: the encoder
+    // takes an int length, and a whole photo may be larger than that.
+    constexpr std::size_t BLOCO = 3u << 26;
+    std::string saida(4 * ((dados.size() + 2) / 3) + 1, '\0');
+    std::size_t escrito = 0;
+    for (std::size_t i = 0; i < dados.size(); i += BLOCO) {
+        const std::size_t n = std::min(BLOCO, dados.size() - i);
+        escrito += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data() + escrito),
+                                                            reinterpret_cast<const unsigned char*>(dados.data() + i),
+                                                            static_cast<int>(n)));
+    }
+    saida.resize(escrito);
+    return saida;
+}
+
+ImagensBase64 codificar(const Imagens& imagens) {
+    ImagensBase64 r;
+    r.dados.reserve(imagens.size());
+    for (const auto& img : imagens)
+        r.dados.push_back(base64(img));
+    return r;
+}
+
+ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
+                          std::string_view nivel) {
+    ordered_json partes = ordered_json::array();
+    for (const auto& img : imagens)
+        partes.push_back({{"inline_data", {{"mime_type", std::string(mime)}, {"data", base64(img)}}}});
+    partes.push_back({{"text", std::string(prompt)}});
+    ordered_json corpo;
+    corpo["contents"] = ordered_json::array({{{"parts", std::move(partes)}}});
+    corpo["generationConfig"] = config_geracao(T_MAX_TOKENS, false, nivel);
+    return corpo;
+}
+
+std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
+                         std::string_view nivel) {
+    // The same text as _montar_body(...).dump(), written straight into one
+    // buffer: the page's Base64 (megabytes) is copied once, not three times.
+    // Base64 needs no JSON escaping.
+    const std::string tipo = json(std::string(mime)).dump();
+    const std::string texto = json(std::string(prompt)).dump();
+    std::size_t tamanho = texto.size() + 128;
+    for (const auto& d : imagens.dados)
+        tamanho += d.size() + tipo.size() + 48;
+    std::string c;
+    c.reserve(tamanho);
+    c += R"({"contents":[{"parts":[)";
+    for (const auto& d : imagens.dados) {
+        c += R"({"inline_data":{"mime_type":)";
+        c += tipo;
+        c += R"(,"data":")";
+        c += d;
+        c += R"("}},)";
+    }
+    c += R"({"text":)";
+    c += texto;
+    c += R"(}]}],"generationConfig":)";
+    c += config_geracao(T_MAX_TOKENS, false, nivel).dump();
+    c += '}';
+    return c;
+}
+
+}  // namespace certidoes::ai

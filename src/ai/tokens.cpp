@@ -1,0 +1,71 @@
+#include "ai/tokens.h"
+
+#include "base/texto.h"
+#include "shell/configuracao.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace certidoes::ai {
+
+namespace diag = shell::diag;
+
+void ContagemTokens::somar(const nlohmann::json& uso) {
+    if (!uso.is_object()) return;
+    const auto valor = [&](const char* nome) -> std::uint64_t {
+        const auto it = uso.find(nome);
+        if (it == uso.end() || !it->is_number_integer() || it->get<long long>() < 0) return 0;
+        return it->get<std::uint64_t>();
+    };
+    chamadas += 1;
+    entrada += valor("promptTokenCount");
+    saida += valor("candidatesTokenCount");
+    raciocinio += valor("thoughtsTokenCount");
+    total += valor("totalTokenCount");
+}
+
+std::optional<Precos> ler_precos() {
+    const std::string texto = base::aparar(shell::_ler_env("GEMINI_PRECO_MILHAO_TOKENS"));
+    if (texto.empty()) return std::nullopt;
+    const auto numero = [](std::string_view t) -> std::optional<double> {
+        std::string n(base::aparar_view(t));
+        std::replace(n.begin(), n.end(), ',', '.');  // "0,30" as written here
+        double v = 0;
+        const auto [fim, erro] = std::from_chars(n.data(), n.data() + n.size(), v);
+        if (n.empty() || erro != std::errc() || fim != n.data() + n.size() || !std::isfinite(v) || v < 0)
+            return std::nullopt;
+        return v;
+    };
+    const auto barra = texto.find('/');
+    const auto entrada = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(0, barra));
+    const auto saida = barra == std::string::npos ? std::nullopt : numero(std::string_view(texto).substr(barra + 1));
+    if (!entrada || !saida) {
+        diag::aviso(
+            fmt::format("GEMINI_PRECO_MILHAO_TOKENS ilegível ('{}'); use entrada/saida, por exemplo 0.30/2.50. Custo "
+                        "não estimado.",
+                        base::prefixo(texto, 60)));
+        return std::nullopt;
+    }
+    return Precos{*entrada, *saida};
+}
+
+std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos) {
+    std::string r =
+        fmt::format("Tokens ({})   : entrada {} | saída {} | raciocínio {} | total {} ({} resposta(s))\n", rotulo,
+                    c.entrada.load(), c.saida.load(), c.raciocinio.load(), c.total.load(), c.chamadas.load());
+    if (precos) {
+        const double custo = (static_cast<double>(c.entrada.load()) * precos->entrada +
+                              static_cast<double>(c.saida.load() + c.raciocinio.load()) * precos->saida) /
+                             1e6;
+        r += fmt::format("Custo estimado ({}): US$ {:.4f} (entrada {}/M, saída {}/M)\n", rotulo, custo, precos->entrada,
+                         precos->saida);
+    }
+    return r;
+}
+
+}  // namespace certidoes::ai

@@ -1,0 +1,41 @@
+#pragma once
+
+// Token counts the API reports, their prices and the summary lines of a run log.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace certidoes::ai {
+
+// Tokens the API reports in usageMetadata, summed over the calls of one kind
+// (image calls of stage 1, text calls of stage 2) by every worker.
+struct ContagemTokens {
+    std::atomic<std::uint64_t> chamadas{0};    // answers that reported usage
+    std::atomic<std::uint64_t> entrada{0};     // promptTokenCount
+    std::atomic<std::uint64_t> saida{0};       // candidatesTokenCount
+    std::atomic<std::uint64_t> raciocinio{0};  // thoughtsTokenCount
+    std::atomic<std::uint64_t> total{0};       // totalTokenCount
+
+    // Adds an answer's usageMetadata; anything missing or malformed counts 0.
+    void somar(const nlohmann::json& uso);
+};
+
+// Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS ("entrada/saida",
+// e.g. "0.30/2.50"); nothing when the setting is absent or malformed (with a
+// warning).
+struct Precos {
+    double entrada = 0;
+    double saida = 0;  // thinking tokens are billed as output
+};
+std::optional<Precos> ler_precos();
+
+// The lines of a run log's summary on the tokens of one stage: counts, and an
+// estimated cost when prices are set. `rotulo` names the stage ("Etapa 1").
+std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos);
+
+}  // namespace certidoes::ai

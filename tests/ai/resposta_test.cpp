@@ -1,0 +1,46 @@
+#include "ai/resposta.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace certidoes::ai {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(Resposta, LeituraDaRespostaDe200) {
+    struct Caso {
+        const char* json;
+        Resultado esperado;
+    };
+    const std::vector<Caso> casos = {
+        {R"({"promptFeedback":{"blockReason":"SAFETY"},"candidates":[]})", {"", "prompt bloqueado: SAFETY"}},
+        {R"({"promptFeedback":{"blockReason":""}})", {"", "sem candidates na resposta"}},
+        {R"({})", {"", "sem candidates na resposta"}},
+        {R"({"candidates":[]})", {"", "sem candidates na resposta"}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"a"},{"inlineData":{}},{"text":"b"}]},"finishReason":"STOP"},
+                           {"content":{"parts":[{"text":"ignorado"}]}}]})",
+         {"ab", ""}},
+        {R"({"candidates":[{"content":{"parts":[{"text":"meio"}]},"finishReason":"MAX_TOKENS"}]})",
+         {"meio", "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"}},
+        {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", {"", "resposta vazia (finishReason=MAX_TOKENS)"}},
+        {R"({"candidates":[{"content":{}}]})", {"", "resposta vazia (finishReason=?)"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(_parsear_resposta(json::parse(c.json)), c.esperado);
+    }
+    for (const char* errado :
+         {R"([1,2])", R"({"candidates":"x"})", R"({"candidates":{}})", R"({"candidates":[{"content":[]}]})",
+          R"({"candidates":[{"content":{"parts":"abc"},"finishReason":"STOP"}]})",
+          R"({"candidates":[{"content":{"parts":["abc"]}}]})",
+          R"({"candidates":[{"content":{"parts":[{"text":3}]}}]})"}) {
+        SCOPED_TRACE(errado);
+        EXPECT_THROW(_parsear_resposta(json::parse(errado)), std::runtime_error);
+    }
+}
+
+}  // namespace
+}  // namespace certidoes::ai
