@@ -91,9 +91,10 @@ std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
 
 // Audits the CSV and the folder of set-apart records. A CSV that is missing,
 // empty, or has no usable number in `coluna_termo` gives a result with `erro`
-// set. Fails (std::runtime_error, base::ErroDecodificacao) only when the CSV
-// exists but cannot be read or is not valid UTF-8; every later failure is
-// absorbed (see the steps below).
+// set. Fails (std::runtime_error, base::ErroDecodificacao,
+// base::ErroCsvMalformado) only when the CSV exists but cannot be read, is not
+// valid UTF-8 or has broken quoting (the message names the line): such a CSV
+// is not audited at all. Every later failure is absorbed (see the steps below).
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
                                             std::string_view coluna_termo = "TERMO");
 

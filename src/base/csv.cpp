@@ -39,58 +39,98 @@ void anexar_linha(std::string& saida, const std::vector<std::string>& colunas, C
     saida += FIM_DE_LINHA;
 }
 
-// The records of the text, each a list of cells; empty lines give none.
-std::vector<std::vector<std::string>> registros(std::string_view t) {
-    std::vector<std::vector<std::string>> saida;
-    std::vector<std::string> celulas;
-    std::string campo;
-    bool registro_vazio = true;
-    bool inicio_campo = true;
-    const auto fechar_campo = [&] {
-        celulas.push_back(std::move(campo));
-        campo.clear();
-        inicio_campo = true;
-    };
-    std::size_t i = 0;
-    while (i < t.size()) {
-        const char c = t[i];
-        if (c == '"' && inicio_campo) {
-            registro_vazio = inicio_campo = false;
-            for (++i; i < t.size(); ++i) {
-                if (t[i] != '"') {
-                    campo += t[i];
-                } else if (i + 1 < t.size() && t[i + 1] == '"') {
-                    campo += '"';
-                    ++i;
-                } else {
-                    ++i;
+// Byte by byte CSV tokenizer, so that text can be fed in pieces: a record
+// comes out as soon as it ends. Line breaks are LF, CR LF or a lone CR, inside
+// quotes too, so line numbers are those an editor shows.
+class Analisador {
+  public:
+    // Feeds the next bytes; `registro(cells)` gets each record that ends in them.
+    template <typename Registro>
+    void consumir(std::string_view t, Registro&& registro) {
+        for (const char c : t) {
+            const bool quebra = c == '\r' || (c == '\n' && !cr_anterior_);
+            cr_anterior_ = c == '\r';
+            switch (estado_) {
+                case Estado::aspas:
+                    if (c == '"')
+                        estado_ = Estado::aspas_em_aspas;
+                    else
+                        campo_ += c;
                     break;
-                }
+                case Estado::aspas_em_aspas:
+                    if (c == '"') {
+                        campo_ += '"';
+                        estado_ = Estado::aspas;
+                        break;
+                    }
+                    if (c != ';' && c != '\r' && c != '\n')
+                        throw ErroCsvMalformado(
+                            fmt::format("CSV malformado: texto logo depois das aspas que fecham na linha {} (abertas "
+                                        "na linha {})",
+                                        linha_, linha_aspas_));
+                    estado_ = Estado::fora;
+                    fora(c, registro);
+                    break;
+                case Estado::fora: fora(c, registro); break;
             }
-        } else if (c == ';') {
-            fechar_campo();
-            registro_vazio = false;
-            ++i;
-        } else if (c == '\r' || c == '\n') {
-            i += (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : 1;
-            if (!registro_vazio) {
-                fechar_campo();
-                saida.push_back(std::move(celulas));
-                celulas.clear();
-            }
-            registro_vazio = inicio_campo = true;
-        } else {
-            campo += c;
-            registro_vazio = inicio_campo = false;
-            ++i;
+            if (quebra) ++linha_;
         }
     }
-    if (!registro_vazio) {
-        fechar_campo();
-        saida.push_back(std::move(celulas));
+
+    // End of the text: the last record, if any. Fails with ErroCsvMalformado
+    // when a quoted value is still open.
+    template <typename Registro>
+    void terminar(Registro&& registro) {
+        if (estado_ == Estado::aspas)
+            throw ErroCsvMalformado(
+                fmt::format("CSV malformado: as aspas abertas na linha {} não se fecham até o fim", linha_aspas_));
+        estado_ = Estado::fora;
+        if (!registro_vazio_) fechar_registro(registro);
     }
-    return saida;
-}
+
+  private:
+    enum class Estado { fora, aspas, aspas_em_aspas };
+
+    template <typename Registro>
+    void fora(char c, Registro& registro) {
+        if (c == '"' && inicio_campo_) {
+            estado_ = Estado::aspas;
+            registro_vazio_ = inicio_campo_ = false;
+            linha_aspas_ = linha_;
+        } else if (c == ';') {
+            fechar_campo();
+            registro_vazio_ = false;
+        } else if (c == '\r' || c == '\n') {
+            if (!registro_vazio_) fechar_registro(registro);  // an empty line gives no record
+            registro_vazio_ = inicio_campo_ = true;
+        } else {
+            campo_ += c;
+            registro_vazio_ = inicio_campo_ = false;
+        }
+    }
+
+    void fechar_campo() {
+        celulas_.push_back(std::move(campo_));
+        campo_.clear();
+        inicio_campo_ = true;
+    }
+
+    template <typename Registro>
+    void fechar_registro(Registro& registro) {
+        fechar_campo();
+        registro(celulas_);
+        celulas_.clear();
+    }
+
+    Estado estado_ = Estado::fora;
+    std::vector<std::string> celulas_;
+    std::string campo_;
+    bool registro_vazio_ = true;
+    bool inicio_campo_ = true;
+    bool cr_anterior_ = false;
+    std::size_t linha_ = 1;
+    std::size_t linha_aspas_ = 0;
+};
 
 // Line (from 1) of the first byte sequence that is not UTF-8. Line feeds are
 // ASCII, so no sequence spans two lines.
@@ -103,6 +143,15 @@ std::size_t linha_invalida(std::string_view texto) {
         if (fim == std::string_view::npos) return linha;
         inicio = fim + 1;
     }
+}
+
+// The row of a record's cells under the header.
+LinhaCsv como_linha(const std::vector<std::string>& cabecalho, std::vector<std::string>& celulas) {
+    LinhaCsv linha;
+    const std::size_t n = std::min(celulas.size(), cabecalho.size());
+    for (std::size_t k = 0; k < n; ++k)
+        linha.emplace(cabecalho[k], std::move(celulas[k]));
+    return linha;
 }
 
 }  // namespace
@@ -124,20 +173,19 @@ void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas
 
 TabelaCsv interpretar_csv(std::string_view texto) {
     if (texto.starts_with(BOM)) texto.remove_prefix(BOM.size());
-    auto todos = registros(texto);
     TabelaCsv tabela;
-    if (todos.empty()) return tabela;
-    tabela.cabecalho = std::move(todos.front());
-    tabela.linhas.reserve(todos.size() - 1);
-    for (std::size_t r = 1; r < todos.size(); ++r) {
-        auto& celulas = todos[r];
-        LinhaCsv linha;
-        const std::size_t n = std::min(celulas.size(), tabela.cabecalho.size());
-        for (std::size_t k = 0; k < n; ++k)
-            linha.emplace(tabela.cabecalho[k], std::move(celulas[k]));
-        std::vector<std::string>().swap(celulas);  // the cells live on in the map only
-        tabela.linhas.push_back(std::move(linha));
-    }
+    bool com_cabecalho = false;
+    const auto registro = [&](std::vector<std::string>& celulas) {
+        if (!com_cabecalho) {
+            tabela.cabecalho = std::move(celulas);
+            com_cabecalho = true;
+            return;
+        }
+        tabela.linhas.push_back(como_linha(tabela.cabecalho, celulas));
+    };
+    Analisador a;
+    a.consumir(texto, registro);
+    a.terminar(registro);
     return tabela;
 }
 
@@ -147,7 +195,11 @@ TabelaCsv ler_csv(const fs::path& caminho) {
     if (!utf8_valido(dados))
         throw ErroDecodificacao(fmt::format("conteúdo que não é UTF-8 válido (linha {} do arquivo): '{}'",
                                             linha_invalida(dados), caminho.string()));
-    return interpretar_csv(dados);
+    try {
+        return interpretar_csv(dados);
+    } catch (const ErroCsvMalformado& e) {
+        throw ErroCsvMalformado(fmt::format("{}: '{}'", e.what(), caminho.string()));
+    }
 }
 
 }  // namespace certidoes::base

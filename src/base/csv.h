@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ namespace fs = std::filesystem;
 // column list given to the writer (or the header read), never the map's.
 // Columns are found by any string-like key.
 using LinhaCsv = std::map<std::string, std::string, std::less<>>;
+
+// A CSV whose quoting is broken: a quoted value that never closes, or text
+// right after a closing quote (where a stray quote swallowed what followed).
+// The message names the line where the quote opened.
+class ErroCsvMalformado : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct TabelaCsv {
     std::vector<std::string> cabecalho;  // the first row, cell by cell
@@ -44,14 +53,16 @@ void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas
 //   map (missing, not empty); cells beyond the header are dropped.
 // - When two header cells have the same name, the first one's cell is kept.
 // - Empty lines between rows are skipped.
-// - Lenient where spreadsheets are: a quote inside a bare value is literal,
-//   text after a closing quote is appended, and an unterminated quote runs to
-//   the end of the text.
+// - A quote inside a bare value is literal (ab"c).
+// - A quoted value that never closes, or text right after a closing quote,
+//   fails with ErroCsvMalformado naming the line where the quote opened: read
+//   on, such a file would give rows that are not the ones written.
 TabelaCsv interpretar_csv(std::string_view texto);
 
 // Reads a CSV file, with or without BOM. Fails with std::runtime_error when
-// the file cannot be read, and with ErroDecodificacao (base/arquivos.h),
-// naming the path and the first bad line, when it is not valid UTF-8.
+// the file cannot be read, with ErroDecodificacao (base/arquivos.h), naming
+// the path and the first bad line, when it is not valid UTF-8, and with
+// ErroCsvMalformado, naming the path and the line, when its quoting is broken.
 TabelaCsv ler_csv(const fs::path& caminho);
 
 }  // namespace certidoes::base

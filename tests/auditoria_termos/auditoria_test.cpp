@@ -293,6 +293,9 @@ TEST_F(Auditoria, LinhasComMaisOuMenosCelulasSaoLidas) {
 TEST_F(Auditoria, CsvIlegivelVaiParaQuemChamou) {
     teste::gravar(csv(), "Arquivo;TERMO\r\na.txt;1\r\nb\xe7.txt;2\r\n");
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroDecodificacao);
+    // A quote that never closes would swallow every later row: not audited as complete.
+    teste::gravar(csv(), "Arquivo;TERMO\r\na.txt;1\r\n\"b.txt;2\r\nc.txt;3\r\n");
+    EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroCsvMalformado);
     std::filesystem::remove(csv());
     std::filesystem::create_directory(csv());
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), std::runtime_error);

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace certidoes::base {
 namespace {
 
@@ -75,8 +77,6 @@ TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
         {"aspas vazias sao uma celula", "A\n\"\"\n", {"A"}, {{{"A", ""}}}},
         {"coluna repetida: vale a primeira", "A;A\n1;2\n", {"A", "A"}, {{{"A", "1"}}}},
         {"aspas no meio sao literais", "A\nab\"c\n", {"A"}, {{{"A", "ab\"c"}}}},
-        {"texto apos aspas fechadas", "A\n\"ab\"c\n", {"A"}, {{{"A", "abc"}}}},
-        {"aspas sem fim vao ate o fim", "A\n\"ab;\ncd", {"A"}, {{{"A", "ab;\ncd"}}}},
         {"vazio", "", {}, {}},
         {"so BOM", BOM, {}, {}},
         {"so cabecalho", "A;B\r\n", {"A", "B"}, {}},
@@ -86,6 +86,42 @@ TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
         const TabelaCsv t = interpretar_csv(c.texto);
         EXPECT_EQ(t.cabecalho, c.cabecalho);
         EXPECT_EQ(t.linhas, c.linhas);
+    }
+}
+
+TEST(Csv, AspasQuebradasFalhamComALinhaOndeAbriram) {
+    const struct {
+        std::string nome, texto, linha;
+    } casos[] = {
+        {"aspas sem fim na ultima linha", "A;B\r\n1;\"ab\r\n", "na linha 2 não se fecham"},
+        {"aspas sem fim no meio", "A;B\r\n1;2\r\n3;\"x\r\n5;6\r\n7;8\r\n", "na linha 3 não se fecham"},
+        {"fechadas por aspas de outra linha", "A;B\n1;\"ab\n2;x\n3;\"cd\"\n", "(abertas na linha 2)"},
+        {"texto depois das aspas", "A\n\"ab\"c\n", "fecham na linha 2 (abertas na linha 2)"},
+        {"CR sozinho conta linha", "A\r1\r\"x", "na linha 3 não se fecham"},
+        {"quebras dentro de aspas contam", "A;B\r\n\"l1\r\nl2\";\"\r\n", "na linha 3 não se fecham"},
+        {"so aspas", "\"", "na linha 1 não se fecham"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        try {
+            interpretar_csv(c.texto);
+            ADD_FAILURE() << "deveria falhar";
+        } catch (const ErroCsvMalformado& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith("CSV malformado: "));
+            EXPECT_THAT(e.what(), HasSubstr(c.linha));
+        }
+    }
+    PastaTemporaria t;
+    std::string grande = BOM + "Arquivo;Termo\r\n";
+    for (int i = 1; i <= 1000; ++i)
+        grande += fmt::format("certidao_{0}.txt;{1}{0}\r\n", i, i == 500 ? "\"" : "");
+    teste::gravar(t / "quebrado.csv", grande);
+    try {
+        ler_csv(t / "quebrado.csv");
+        FAIL() << "deveria falhar";
+    } catch (const ErroCsvMalformado& e) {
+        EXPECT_EQ(std::string(e.what()), "CSV malformado: as aspas abertas na linha 501 não se fecham até o fim: '" +
+                                             (t / "quebrado.csv").string() + "'");
     }
 }
 
