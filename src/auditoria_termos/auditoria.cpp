@@ -82,9 +82,16 @@ std::string celula_aparada(const base::LinhaCsv& linha, std::string_view coluna)
 std::vector<std::string> como_texto(const std::vector<Termo>& numeros) {
     std::vector<std::string> r;
     r.reserve(numeros.size());
-    for (const Termo n : numeros)
-        r.push_back(std::to_string(n));
+    for (const Termo& n : numeros)
+        r.push_back(n.texto());
     return r;
+}
+
+std::string sem_zeros_a_esquerda(std::string digitos) {
+    const std::size_t primeiro = digitos.find_first_not_of('0');
+    if (primeiro == std::string::npos) return "0";
+    digitos.erase(0, primeiro);
+    return digitos;
 }
 
 // --- set-apart records ---
@@ -247,22 +254,83 @@ const CamposDoTipo* campos_do_tipo(std::string_view tipo) {
 
 }  // namespace
 
-std::uint64_t tamanho(const Lacuna& lacuna) {
-    return lacuna.ultimo - lacuna.primeiro + 1;
+Numero::Numero(std::uint64_t n) : digitos_(std::to_string(n)) {}
+
+std::optional<Numero> Numero::de_digitos(std::string_view digitos) {
+    if (digitos.empty() || !std::all_of(digitos.begin(), digitos.end(), digito)) return std::nullopt;
+    Numero n;
+    n.digitos_ = sem_zeros_a_esquerda(std::string(digitos));
+    return n;
 }
 
-std::uint64_t total_faltando(const ResultadoAuditoria& resultado) {
-    std::uint64_t n = 0;
+Numero Numero::sucessor() const {
+    return *this + Numero(1);
+}
+
+Numero Numero::antecessor() const {
+    return *this - Numero(1);
+}
+
+Numero operator+(const Numero& a, const Numero& b) {
+    const std::string& x = a.digitos_;
+    const std::string& y = b.digitos_;
+    std::string r(std::max(x.size(), y.size()) + 1, '0');
+    int vai = 0;
+    for (std::size_t i = 0; i + 1 < r.size() || vai; ++i) {
+        const int d =
+            vai + (i < x.size() ? x[x.size() - 1 - i] - '0' : 0) + (i < y.size() ? y[y.size() - 1 - i] - '0' : 0);
+        r[r.size() - 1 - i] = static_cast<char>('0' + d % 10);
+        vai = d / 10;
+    }
+    Numero n;
+    n.digitos_ = sem_zeros_a_esquerda(std::move(r));
+    return n;
+}
+
+Numero operator-(const Numero& a, const Numero& b) {
+    if (a <= b) return Numero();
+    const std::string& x = a.digitos_;
+    const std::string& y = b.digitos_;
+    std::string r = x;
+    int emprestimo = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        int d = (x[x.size() - 1 - i] - '0') - emprestimo - (i < y.size() ? y[y.size() - 1 - i] - '0' : 0);
+        emprestimo = d < 0;
+        if (d < 0) d += 10;
+        r[r.size() - 1 - i] = static_cast<char>('0' + d);
+    }
+    Numero n;
+    n.digitos_ = sem_zeros_a_esquerda(std::move(r));
+    return n;
+}
+
+std::strong_ordering operator<=>(const Numero& a, const Numero& b) {
+    if (a.digitos_.size() != b.digitos_.size()) return a.digitos_.size() <=> b.digitos_.size();
+    const int c = a.digitos_.compare(b.digitos_);
+    return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+std::ostream& operator<<(std::ostream& os, const Numero& n) {
+    return os << n.texto();
+}
+
+Numero tamanho(const Lacuna& lacuna) {
+    if (lacuna.ultimo < lacuna.primeiro) return Numero();
+    return (lacuna.ultimo - lacuna.primeiro).sucessor();
+}
+
+Numero total_faltando(const ResultadoAuditoria& resultado) {
+    Numero n;
     for (const Lacuna& l : resultado.faltando_real)
-        n += tamanho(l);
+        n = n + tamanho(l);
     return n;
 }
 
 std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna) {
     std::vector<std::string> r;
-    if (tamanho(lacuna) > MAX_LACUNA_NUMERO_A_NUMERO) return r;
-    for (Termo t = lacuna.primeiro; t <= lacuna.ultimo; ++t)
-        r.push_back(std::to_string(t));
+    if (tamanho(lacuna) > Numero(MAX_LACUNA_NUMERO_A_NUMERO)) return r;
+    for (Termo t = lacuna.primeiro; t <= lacuna.ultimo; t = t.sucessor())
+        r.push_back(t.texto());
     return r;
 }
 
@@ -270,11 +338,9 @@ std::optional<Termo> _extrair_ordem(std::string_view texto) {
     const auto inicio = std::find_if(texto.begin(), texto.end(), digito);
     if (inicio == texto.end()) return std::nullopt;
     const auto fim = std::find_if_not(inicio, texto.end(), digito);
-    const auto significativo = std::find_if(inicio, fim, [](char c) { return c != '0'; });
-    if (significativo == fim) return std::nullopt;  // reads as 0
-    Termo n = 0;
-    const auto [ptr, erro] = std::from_chars(&*significativo, texto.data() + (fim - texto.begin()), n);
-    if (erro != std::errc()) return std::nullopt;  // beyond 64 bits
+    auto n = Numero::de_digitos(
+        texto.substr(static_cast<std::size_t>(inicio - texto.begin()), static_cast<std::size_t>(fim - inicio)));
+    if (!n || n->zero()) return std::nullopt;
     return n;
 }
 
@@ -283,7 +349,7 @@ std::vector<Termo> _ler_ordens_do_csv(const TabelaCsv& tabela, std::string_view 
     std::vector<Termo> r;
     for (const base::LinhaCsv& linha : tabela.linhas)
         if (const std::string* c = celula(linha, coluna_termo))
-            if (const auto n = _extrair_ordem(*c)) r.push_back(*n);
+            if (auto n = _extrair_ordem(*c)) r.push_back(std::move(*n));
     std::sort(r.begin(), r.end());
     r.erase(std::unique(r.begin(), r.end()), r.end());
     return r;
@@ -333,7 +399,8 @@ std::string _proxima_face(std::string_view folha) {
 std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros) {
     std::vector<Lacuna> r;
     for (std::size_t i = 1; i < numeros.size(); ++i)
-        if (numeros[i] - numeros[i - 1] > 1) r.push_back({numeros[i - 1] + 1, numeros[i] - 1});
+        if (Termo seguinte = numeros[i - 1].sucessor(); seguinte < numeros[i])
+            r.push_back({std::move(seguinte), numeros[i].antecessor()});
     return r;
 }
 
@@ -438,7 +505,7 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
 
     std::vector<Termo> justificados;
     for (const Separado& s : r.separados)
-        if (const auto n = _extrair_ordem(s.termo)) justificados.push_back(*n);
+        if (auto n = _extrair_ordem(s.termo)) justificados.push_back(std::move(*n));
     std::sort(justificados.begin(), justificados.end());
     justificados.erase(std::unique(justificados.begin(), justificados.end()), justificados.end());
 

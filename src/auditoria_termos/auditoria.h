@@ -6,9 +6,13 @@
 
 #include "base/csv.h"
 
+#include <fmt/format.h>
+
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +22,37 @@ namespace certidoes::auditoria_termos {
 
 namespace fs = std::filesystem;
 
-// A record number: a plain whole number from 1 up.
-using Termo = std::uint64_t;
+// A whole number of any size, held as its decimal digits without leading
+// zeros: a record number is compared, subtracted and listed exactly however
+// long the cell it came from, where a 64-bit integer would drop it.
+class Numero {
+  public:
+    Numero() = default;       // 0
+    Numero(std::uint64_t n);  // NOLINT: implicit, so numbers read as numbers in code
+    // The number of a run of decimal digits (leading zeros allowed); none when
+    // `digitos` is empty or holds anything else.
+    static std::optional<Numero> de_digitos(std::string_view digitos);
+
+    const std::string& texto() const { return digitos_; }
+    bool zero() const { return digitos_ == "0"; }
+    Numero sucessor() const;
+    Numero antecessor() const;  // of 0: 0
+
+    friend Numero operator+(const Numero& a, const Numero& b);
+    // a - b for a >= b; 0 otherwise.
+    friend Numero operator-(const Numero& a, const Numero& b);
+    // A longer number is larger; equal lengths compare digit by digit.
+    friend std::strong_ordering operator<=>(const Numero& a, const Numero& b);
+    friend bool operator==(const Numero& a, const Numero& b) = default;
+
+  private:
+    std::string digitos_ = "0";
+};
+
+std::ostream& operator<<(std::ostream& os, const Numero& n);
+
+// A record number: a whole number from 1 up.
+using Termo = Numero;
 
 inline constexpr int LIMIAR_ANOS_DISCREPANCIA = 10;
 inline constexpr std::size_t JANELA_VIZINHOS = 3;
@@ -81,10 +114,10 @@ struct ResultadoAuditoria {
     std::string tipo;  // casamento, nascimento, obito or empty
 };
 
-// How many numbers the range holds.
-std::uint64_t tamanho(const Lacuna& lacuna);
+// How many numbers the range holds, exactly, however far apart its ends are.
+Numero tamanho(const Lacuna& lacuna);
 // How many numbers faltando_real holds (numbers, not ranges).
-std::uint64_t total_faltando(const ResultadoAuditoria& resultado);
+Numero total_faltando(const ResultadoAuditoria& resultado);
 // The numbers of a range of at most MAX_LACUNA_NUMERO_A_NUMERO numbers, as
 // text; empty for a longer one, which callers name as a range.
 std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
@@ -100,9 +133,9 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
 
 // --- Steps of the audit, public for the tests. ---
 
-// Record number of a text: its first run of decimal digits; none when there is
-// no digit, the run reads as 0, or it does not fit in 64 bits (a cell that
-// long is a misreading, not a record number). 26V, "TERMO 26" and 026 read 26.
+// Record number of a text: its first run of decimal digits, of any length;
+// none when there is no digit or the run reads as 0. 26V, "TERMO 26" and 026
+// read 26.
 std::optional<Termo> _extrair_ordem(std::string_view texto);
 
 // Distinct record numbers of the `coluna_termo` column, ascending; none when
@@ -138,3 +171,10 @@ struct ConteudoCsv {
 ConteudoCsv _auditar_conteudo_csv(const base::TabelaCsv& tabela, std::string_view coluna_termo);
 
 }  // namespace certidoes::auditoria_termos
+
+template <>
+struct fmt::formatter<certidoes::auditoria_termos::Numero> : fmt::formatter<std::string_view> {
+    auto format(const certidoes::auditoria_termos::Numero& n, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(n.texto(), ctx);
+    }
+};

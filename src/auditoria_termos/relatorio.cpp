@@ -78,10 +78,11 @@ void secao_lacunas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
         for (const std::string& t : numeros)
             l.push_back(fmt::format("  TERMO {} — AUSENTE, registrar como erro", t));
         if (numeros.empty())
-            // The ends of a gap are always numbers of the sequence, so ±1 stays in range.
+            // A gap lies between two numbers of the sequence: the ones to check.
             l.push_back(
                 fmt::format("  TERMOS {} a {} — AUSENTES ({} termos seguidos), confira a leitura dos TERMOs {} e {}",
-                            lacuna.primeiro, lacuna.ultimo, tamanho(lacuna), lacuna.primeiro - 1, lacuna.ultimo + 1));
+                            lacuna.primeiro, lacuna.ultimo, tamanho(lacuna), lacuna.primeiro.antecessor(),
+                            lacuna.ultimo.sucessor()));
     }
 }
 
