@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -33,7 +34,8 @@ class Numero {
     // `digitos` is empty or holds anything else.
     static std::optional<Numero> de_digitos(std::string_view digitos);
 
-    const std::string& texto() const { return digitos_; }
+    const std::string& texto() const& { return digitos_; }
+    std::string texto() && { return std::move(digitos_); }
     bool zero() const { return digitos_ == "0"; }
     Numero sucessor() const;
     Numero antecessor() const;  // of 0: 0
@@ -62,6 +64,18 @@ inline constexpr std::string_view ARQ_MOTIVOS = "_motivos_separacao.csv";
 // one misread cell far beyond the book's numbers) instead of number by number.
 inline constexpr std::uint64_t MAX_LACUNA_NUMERO_A_NUMERO = 50;
 
+// A cell quoted in the audit's result and report is cut to this many code
+// points: the report is for reading, and one misread cell must not make it
+// (or the audit's memory) as large as the file.
+inline constexpr std::size_t MAX_CHARS_CELULA_CITADA = 200;
+
+// A text as the audit quotes it: when longer than MAX_CHARS_CELULA_CITADA
+// code points, its first ones followed by "…" so that the whole stays within
+// the limit; otherwise unchanged.
+std::string cortar_citacao(std::string_view texto);
+// A cell as the audit's result holds it: trimmed, then cortar_citacao.
+std::string celula_citada(std::string_view celula);
+
 // Consecutive missing record numbers, both ends included.
 struct Lacuna {
     Termo primeiro = 0;
@@ -82,8 +96,8 @@ struct Separado {
 };
 
 struct CampoAusente {
-    std::string termo;                // the row's record-number cell, trimmed
-    std::string arquivo;              // the row's Arquivo cell, trimmed
+    std::string termo;                // the row's record-number cell, as celula_citada
+    std::string arquivo;              // the row's Arquivo cell, as celula_citada
     std::vector<std::string> campos;  // empty expected columns, in expected order
     bool operator==(const CampoAusente&) const = default;
 };
@@ -92,7 +106,7 @@ struct DataDiscrepante {
     std::string termo;
     std::string arquivo;
     std::string coluna;  // the date column
-    std::string data;    // the cell, trimmed
+    std::string data;    // the cell, as celula_citada (termo and arquivo too)
     int ano = 0;
     int ano_vizinhos = 0;  // reference year of the neighbouring rows
     int diferenca = 0;     // absolute difference
@@ -138,9 +152,29 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
 // read 26.
 std::optional<Termo> _extrair_ordem(std::string_view texto);
 
+// The rows of a CSV, visited in file order as often as a step needs: from a
+// table in memory, or streamed from the file anew at each visit, so that the
+// audit never holds more than one row of the file at a time.
+class FonteCsv {
+  public:
+    FonteCsv(const base::TabelaCsv& tabela);  // NOLINT: implicit, the tests pass tables
+    // Reads the header. Fails like base::LeitorCsv.
+    explicit FonteCsv(fs::path arquivo);
+
+    const std::vector<std::string>& cabecalho() const { return cabecalho_; }
+    // Calls `visitar` with each data row, in file order. Fails like
+    // base::LeitorCsv when the source is a file.
+    void percorrer(const std::function<void(const base::LinhaCsv&)>& visitar) const;
+
+  private:
+    const base::TabelaCsv* tabela_ = nullptr;
+    fs::path arquivo_;
+    std::vector<std::string> cabecalho_;
+};
+
 // Distinct record numbers of the `coluna_termo` column, ascending; none when
 // the column is not in the header. Rows without a usable number are skipped.
-std::vector<Termo> _ler_ordens_do_csv(const base::TabelaCsv& tabela, std::string_view coluna_termo);
+std::vector<Termo> _ler_ordens_do_csv(const FonteCsv& fonte, std::string_view coluna_termo);
 
 // Words naming the record's principal person, from the header cells.
 std::string _nome_principal(const std::vector<std::string>& cabecalho);
@@ -167,8 +201,10 @@ struct ConteudoCsv {
     std::vector<DataDiscrepante> datas_discrepantes;
 };
 // Empty expected fields and date discrepancies of the rows, in audit order
-// (rows with a number ascending, then the others in file order).
-ConteudoCsv _auditar_conteudo_csv(const base::TabelaCsv& tabela, std::string_view coluna_termo);
+// (rows with a number ascending, then the others in file order). Holds a few
+// dozen bytes per row, not the rows: the cells of the rows it reports are
+// fetched in a second visit.
+ConteudoCsv _auditar_conteudo_csv(const FonteCsv& fonte, std::string_view coluna_termo);
 
 }  // namespace certidoes::auditoria_termos
 

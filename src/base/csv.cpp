@@ -3,7 +3,12 @@
 #include "base/arquivos.h"
 #include "base/texto.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace certidoes::base {
 
@@ -132,19 +137,6 @@ class Analisador {
     std::size_t linha_aspas_ = 0;
 };
 
-// Line (from 1) of the first byte sequence that is not UTF-8. Line feeds are
-// ASCII, so no sequence spans two lines.
-std::size_t linha_invalida(std::string_view texto) {
-    std::size_t linha = 1;
-    for (std::size_t inicio = 0;; ++linha) {
-        const std::size_t fim = texto.find('\n', inicio);
-        if (!utf8_valido(texto.substr(inicio, fim == std::string_view::npos ? std::string_view::npos : fim - inicio)))
-            return linha;
-        if (fim == std::string_view::npos) return linha;
-        inicio = fim + 1;
-    }
-}
-
 // The row of a record's cells under the header.
 LinhaCsv como_linha(const std::vector<std::string>& cabecalho, std::vector<std::string>& celulas) {
     LinhaCsv linha;
@@ -189,17 +181,122 @@ TabelaCsv interpretar_csv(std::string_view texto) {
     return tabela;
 }
 
-TabelaCsv ler_csv(const fs::path& caminho) {
-    std::string dados = ler_bytes(caminho);
-    if (dados.starts_with(BOM)) dados.erase(0, BOM.size());
-    if (!utf8_valido(dados))
-        throw ErroDecodificacao(fmt::format("conteúdo que não é UTF-8 válido (linha {} do arquivo): '{}'",
-                                            linha_invalida(dados), caminho.string()));
-    try {
-        return interpretar_csv(dados);
-    } catch (const ErroCsvMalformado& e) {
-        throw ErroCsvMalformado(fmt::format("{}: '{}'", e.what(), caminho.string()));
+struct LeitorCsv::Estado {
+    int fd = -1;
+    bool fim_do_arquivo = false;
+    bool terminado = false;
+    bool inicio = true;         // the BOM is looked for in the first bytes only
+    std::string bloco;          // bytes read and not yet split into lines
+    std::size_t examinado = 0;  // bytes of `bloco` known to hold no line break
+    std::size_t linha = 1;      // line of the file that `bloco` starts with
+    bool cr_anterior = false;   // the last byte taken was a CR (CR LF is one line break)
+    Analisador analisador;
+    std::vector<std::vector<std::string>> prontos;  // records that ended, not yet taken
+    std::size_t proximo = 0;
+
+    ~Estado() {
+        if (fd >= 0) ::close(fd);
     }
+};
+
+LeitorCsv::LeitorCsv(const fs::path& caminho) : caminho_(caminho), estado_(std::make_unique<Estado>()) {
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that never comes.
+    estado_->fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (estado_->fd < 0) throw std::runtime_error(mensagem_errno(errno, caminho));
+    struct stat st {};
+    if (::fstat(estado_->fd, &st) != 0) throw std::runtime_error(mensagem_errno(errno, caminho));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(fmt::format("não é um arquivo comum: '{}'", caminho.string()));
+    ler_registro(cabecalho_);
+}
+
+LeitorCsv::~LeitorCsv() = default;
+
+bool LeitorCsv::proxima(LinhaCsv& linha) {
+    std::vector<std::string> celulas;
+    if (!ler_registro(celulas)) return false;
+    linha = como_linha(cabecalho_, celulas);
+    return true;
+}
+
+bool LeitorCsv::ler_registro(std::vector<std::string>& celulas) {
+    Estado& e = *estado_;
+    const auto guardar = [&e](std::vector<std::string>& c) { e.prontos.push_back(std::move(c)); };
+    while (e.proximo == e.prontos.size()) {
+        e.prontos.clear();
+        e.proximo = 0;
+        if (e.terminado) return false;
+        // Whole lines of the bytes read, checked as UTF-8 one by one (a line
+        // break is ASCII, so no character spans two lines), then parsed.
+        std::size_t feito = 0;
+        try {
+            for (std::size_t i = e.examinado; i < e.bloco.size(); ++i) {
+                const char c = e.bloco[i];
+                if (c != '\r' && c != '\n') continue;
+                const bool mesma_quebra = c == '\n' && e.cr_anterior && i == feito;
+                e.cr_anterior = c == '\r';
+                const std::string_view linha(e.bloco.data() + feito, i + 1 - feito);
+                if (!utf8_valido(linha))
+                    throw ErroDecodificacao(fmt::format("conteúdo que não é UTF-8 válido (linha {} do arquivo): '{}'",
+                                                        e.linha, caminho_.string()));
+                e.analisador.consumir(linha, guardar);
+                if (!mesma_quebra) ++e.linha;
+                feito = i + 1;
+            }
+            e.bloco.erase(0, feito);
+            e.examinado = e.bloco.size();
+            if (e.fim_do_arquivo) {
+                if (!utf8_valido(e.bloco))
+                    throw ErroDecodificacao(fmt::format("conteúdo que não é UTF-8 válido (linha {} do arquivo): '{}'",
+                                                        e.linha, caminho_.string()));
+                e.analisador.consumir(e.bloco, guardar);
+                e.analisador.terminar(guardar);
+                e.bloco.clear();
+                e.terminado = true;
+                continue;
+            }
+        } catch (const ErroCsvMalformado& erro) {
+            e.terminado = true;
+            throw ErroCsvMalformado(fmt::format("{}: '{}'", erro.what(), caminho_.string()));
+        } catch (...) {
+            e.terminado = true;
+            throw;
+        }
+        if (!e.bloco.empty()) e.cr_anterior = false;
+        char buf[1 << 16];
+        ssize_t n;
+        do {
+            n = ::read(e.fd, buf, sizeof buf);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            e.terminado = true;
+            throw std::runtime_error(mensagem_errno(errno, caminho_));
+        }
+        if (n == 0) {
+            e.fim_do_arquivo = true;
+        } else {
+            e.bloco.append(buf, static_cast<std::size_t>(n));
+            if (e.inicio && e.bloco.size() >= BOM.size()) {
+                if (e.bloco.starts_with(BOM)) e.bloco.erase(0, BOM.size());
+                e.inicio = false;
+            }
+        }
+        if (e.fim_do_arquivo && e.inicio) {
+            if (e.bloco == BOM) e.bloco.clear();
+            e.inicio = false;
+        }
+    }
+    celulas = std::move(e.prontos[e.proximo++]);
+    return true;
+}
+
+TabelaCsv ler_csv(const fs::path& caminho) {
+    LeitorCsv leitor(caminho);
+    TabelaCsv tabela;
+    tabela.cabecalho = leitor.cabecalho();
+    LinhaCsv linha;
+    while (leitor.proxima(linha))
+        tabela.linhas.push_back(std::move(linha));
+    return tabela;
 }
 
 }  // namespace certidoes::base

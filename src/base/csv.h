@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,6 +59,33 @@ void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas
 //   fails with ErroCsvMalformado naming the line where the quote opened: read
 //   on, such a file would give rows that are not the ones written.
 TabelaCsv interpretar_csv(std::string_view texto);
+
+// Reads a CSV file row by row: memory holds one row (and one line of the
+// file) at a time, whatever the size of the file. Same reading rules as
+// interpretar_csv; the UTF-8 check is made line by line as the file is read.
+class LeitorCsv {
+  public:
+    // Opens the file and reads its header (empty for an empty file). Fails
+    // like ler_csv.
+    explicit LeitorCsv(const fs::path& caminho);
+    ~LeitorCsv();
+    LeitorCsv(const LeitorCsv&) = delete;
+    LeitorCsv& operator=(const LeitorCsv&) = delete;
+
+    const std::vector<std::string>& cabecalho() const { return cabecalho_; }
+    // The next data row into `linha`; false at the end of the file. Fails like
+    // ler_csv when the rest of the file cannot be read, is not UTF-8 or has
+    // broken quoting (rows already returned stand as they were read).
+    bool proxima(LinhaCsv& linha);
+
+  private:
+    struct Estado;
+    bool ler_registro(std::vector<std::string>& celulas);
+
+    fs::path caminho_;
+    std::unique_ptr<Estado> estado_;
+    std::vector<std::string> cabecalho_;
+};
 
 // Reads a CSV file, with or without BOM. Fails with std::runtime_error when
 // the file cannot be read, with ErroDecodificacao (base/arquivos.h), naming

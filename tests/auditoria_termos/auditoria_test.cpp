@@ -446,6 +446,26 @@ TEST_F(Auditoria, NuncaEscreveNada) {
     EXPECT_EQ(retrato(), antes);
 }
 
+TEST_F(Auditoria, CelulasEnormesSaoCitadasCortadas) {
+    // A 2 MB misread cell: the result (and so the report) quotes 200 code points of it.
+    const std::string enorme = "  " + std::string(2'000'000, 'x') + "  ";
+    const std::string citada = std::string(MAX_CHARS_CELULA_CITADA - 1, 'x') + "…";
+    escrever_csv(csv(), {"Arquivo", "TERMO", "NOME", "DATA REGISTRO"},
+                 {{enorme, "1", "", "1950"},
+                  {"b.txt", "2", "B", "1950"},
+                  {"c.txt", "3" + enorme, "C", enorme + " 1905"},
+                  {"d.txt", "4", "D", "1950"}});
+    const ResultadoAuditoria r = auditar_sequencia_termos(csv(), arquivos_n());
+    ASSERT_EQ(r.campos_ausentes.size(), 1u);
+    EXPECT_EQ(r.campos_ausentes[0].arquivo, citada);
+    ASSERT_EQ(r.datas_discrepantes.size(), 1u);
+    EXPECT_EQ(r.datas_discrepantes[0].termo, "3  " + std::string(MAX_CHARS_CELULA_CITADA - 4, 'x') + "…");
+    EXPECT_EQ(r.datas_discrepantes[0].data, citada);
+    EXPECT_EQ(r.datas_discrepantes[0].ano, 1905);
+    EXPECT_EQ(base::comprimento(cortar_citacao(std::string(MAX_CHARS_CELULA_CITADA, 'y'))), MAX_CHARS_CELULA_CITADA);
+    EXPECT_EQ(celula_citada("  curta \t"), "curta");
+}
+
 // --- content audit ---
 
 base::TabelaCsv tabela(const std::vector<std::string>& cabecalho, const Linhas& linhas) {

@@ -165,6 +165,27 @@ TEST(Relatorio, TextoDeArquivoNaoQuebraLinhaNemEscapa) {
     EXPECT_THAT(texto, Not(testing::HasSubstr("\x1b")));
 }
 
+TEST(Relatorio, CadaTextoCitadoTemNoMaximo200Caracteres) {
+    ResultadoAuditoria r = completo();
+    const std::string enorme(1'000'000, 'z');
+    r.termos_no_csv.back() = enorme;
+    r.separados[0].arquivo = r.separados[0].termo = r.separados[0].livro = r.separados[0].motivo = enorme;
+    r.separados[1].faltando = r.separados[1].inicio = enorme;
+    r.campos_ausentes[0].arquivo = r.campos_ausentes[0].campos[0] = enorme;
+    r.datas_discrepantes[0].data = r.datas_discrepantes[0].coluna = enorme;
+    const std::string texto = formatar_relatorio(r);
+    EXPECT_LT(texto.size(), 20'000u);
+    const std::string citada = std::string(MAX_CHARS_CELULA_CITADA - 1, 'z') + "…";
+    for (const std::string& linha : base::dividir_linhas(texto)) {
+        SCOPED_TRACE(linha.substr(0, 40));
+        EXPECT_EQ(linha.find(std::string(MAX_CHARS_CELULA_CITADA, 'z')), std::string::npos);
+    }
+    const auto linhas = base::dividir_linhas(texto);
+    EXPECT_THAT(linhas, Contains("TERMOs no CSV: 1 a " + citada + " (5 encontrados)"));
+    EXPECT_THAT(linhas, Contains("    Arquivo : arquivos_N/" + citada));
+    EXPECT_THAT(linhas, Contains("    Data identificada : " + citada));
+}
+
 TEST(Relatorio, ResumoDaJanela) {
     ResultadoAuditoria r;
     r.termos_no_csv = {"1"};

@@ -60,12 +60,14 @@ TEST(Csv, LeDeVoltaOQueGravou) {
     EXPECT_EQ(lida.linhas, linhas);
 }
 
-TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
-    const struct {
-        std::string nome, texto;
-        std::vector<std::string> cabecalho;
-        std::vector<LinhaCsv> linhas;
-    } casos[] = {
+struct CasoLeitura {
+    std::string nome, texto;
+    std::vector<std::string> cabecalho;
+    std::vector<LinhaCsv> linhas;
+};
+
+std::vector<CasoLeitura> casos_de_leitura() {
+    return {
         {"sem BOM, LF", "A;B\n1;2\n", {"A", "B"}, {{{"A", "1"}, {"B", "2"}}}},
         {"com BOM, CR LF, sem fim de linha", BOM + "A;B\r\n1;2", {"A", "B"}, {{{"A", "1"}, {"B", "2"}}}},
         {"CR sozinho", "A\r1\r", {"A"}, {{{"A", "1"}}}},
@@ -80,12 +82,61 @@ TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
         {"vazio", "", {}, {}},
         {"so BOM", BOM, {}, {}},
         {"so cabecalho", "A;B\r\n", {"A", "B"}, {}},
+        {"BOM e aspas no cabecalho", BOM + "\"A;1\";B\r\nx;y\r\n", {"A;1", "B"}, {{{"A;1", "x"}, {"B", "y"}}}},
     };
-    for (const auto& c : casos) {
+}
+
+TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
+    for (const auto& c : casos_de_leitura()) {
         SCOPED_TRACE(c.nome);
         const TabelaCsv t = interpretar_csv(c.texto);
         EXPECT_EQ(t.cabecalho, c.cabecalho);
         EXPECT_EQ(t.linhas, c.linhas);
+    }
+}
+
+TEST(Csv, LeitorDeArquivoLeLinhaALinhaComoOInterpretador) {
+    PastaTemporaria t;
+    for (const auto& c : casos_de_leitura()) {
+        SCOPED_TRACE(c.nome);
+        teste::gravar(t / "x.csv", c.texto);
+        LeitorCsv leitor(t / "x.csv");
+        EXPECT_EQ(leitor.cabecalho(), c.cabecalho);
+        std::vector<LinhaCsv> lidas;
+        for (LinhaCsv l; leitor.proxima(l);)
+            lidas.push_back(l);
+        EXPECT_EQ(lidas, c.linhas);
+        LinhaCsv depois;
+        EXPECT_FALSE(leitor.proxima(depois)) << "o fim fica no fim";
+    }
+    // Many blocks of the file: line breaks, characters and quoted values cut
+    // by the block boundaries at every offset; CR LF, LF and lone CR mixed.
+    std::string texto = BOM + "Arquivo;Obs;Nome\r\n";
+    const char* quebras[] = {"\r\n", "\n", "\r"};
+    for (int i = 0; texto.size() < 300'000; ++i)
+        texto += fmt::format("certidao_{}.txt;\"a;\"\"b\"\"\r\nc{}\";José{}{}", i, std::string(i % 97, 'x'),
+                             std::string(i % 5, 'c'), quebras[i % 3]);
+    texto += "ultima;\"sem quebra\";fim";
+    teste::gravar(t / "grande.csv", texto);
+    const TabelaCsv esperado = interpretar_csv(texto);
+    ASSERT_GT(esperado.linhas.size(), 2000u);
+    EXPECT_EQ(ler_csv(t / "grande.csv").linhas, esperado.linhas);
+
+    // The bad line is counted the same way across the blocks.
+    std::string ruim = BOM + "A;B\r\n";
+    for (int i = 0; i < 40'000; ++i)
+        ruim += fmt::format("{};\"v\r\n{}\"{}", i, i, quebras[i % 3]);
+    const std::size_t linhas_antes = 1 + 40'000 * 2;
+    ruim += "x;\xff\r\n";
+    teste::gravar(t / "ruim.csv", ruim);
+    try {
+        LeitorCsv leitor(t / "ruim.csv");
+        std::size_t n = 0;
+        for (LinhaCsv l; leitor.proxima(l);)
+            ++n;
+        FAIL() << "deveria falhar depois de " << n << " linhas";
+    } catch (const ErroDecodificacao& e) {
+        EXPECT_THAT(e.what(), HasSubstr(fmt::format("(linha {} do arquivo)", linhas_antes + 1)));
     }
 }
 
