@@ -186,6 +186,8 @@ Resposta enviar(const Pedido& pedido) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pedido.tempo_conexao.count()));
+    if (pedido.tempo_total.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(pedido.tempo_total.count()));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ao_progredir);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progresso);
@@ -212,7 +214,9 @@ Resposta enviar(const Pedido& pedido) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<char*>(pedido.ca_extra.c_str()));
     }
 
+    const auto inicio = Relogio::now();
     const CURLcode rc = curl_easy_perform(h);
+    const auto duracao = Relogio::now() - inicio;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (rc == CURLE_OK) {
@@ -224,6 +228,13 @@ Resposta enviar(const Pedido& pedido) {
     if (recepcao.excedeu) {
         r.falha = Falha::corpo_excedido;
         r.descricao = fmt::format("resposta maior que {} bytes", pedido.limite_corpo);
+        return r;
+    }
+    // libcurl says "timed out" for the connection limit and the total alike:
+    // the total is the one that ended it when that much time went by.
+    if (rc == CURLE_OPERATION_TIMEDOUT && pedido.tempo_total.count() > 0 && duracao >= pedido.tempo_total) {
+        r.falha = Falha::prazo_total;
+        r.descricao = fmt::format("prazo total de {} ms esgotado", pedido.tempo_total.count());
         return r;
     }
     const bool tempo = rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && progresso.estourou);

@@ -195,6 +195,25 @@ TEST(Http, CorpoAcimaDoLimiteEUmaFalhaPropria) {
     }
 }
 
+TEST(Http, PrazoTotalValeMesmoComBytesChegando) {
+    teste::ServidorTeste servidor;
+    // 20 bytes, one every 30 ms: never 2 s without a byte.
+    servidor.roteirizar({{200, std::string(20, 'a'), "application/octet-stream", std::chrono::milliseconds(0),
+                          std::chrono::milliseconds(30)}});
+    Pedido p;
+    p.url = servidor.base() + "/x";
+    p.tempo_inatividade = std::chrono::milliseconds(2000);
+    Resposta r = enviar(p);  // no total limit: the drip completes
+    EXPECT_EQ(r.falha, Falha::nenhuma) << r.descricao;
+    EXPECT_EQ(r.corpo, std::string(20, 'a'));
+
+    p.tempo_total = std::chrono::milliseconds(200);
+    r = enviar(p);
+    EXPECT_EQ(r.falha, Falha::prazo_total) << r.descricao;
+    EXPECT_EQ(r.descricao, "prazo total de 200 ms esgotado");
+    EXPECT_EQ(r.corpo, "");
+}
+
 TEST(Http, OcultarSegredos) {
     EXPECT_EQ(ocultar_segredos("a S3GR3D0 b S3GR3D0", {"S3GR3D0"}), "a *** b ***");
     EXPECT_EQ(ocultar_segredos("GET https://h/x?pageSize=1&key=ABC&y=2 falhou", {}),
