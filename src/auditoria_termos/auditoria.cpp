@@ -23,6 +23,8 @@ using base::aparar;
 using base::TabelaCsv;
 
 constexpr std::size_t MAX_CHARS_INICIO = 90;
+// A record file is a few KiB; a larger one is listed as unreadable, unread.
+constexpr std::uintmax_t MAX_BYTES_ARQUIVO_N = 2 * 1024 * 1024;
 // The record file's name in every CSV row (found by its exact name, like every column).
 constexpr std::string_view COLUNA_ARQUIVO = "Arquivo";
 
@@ -140,7 +142,7 @@ Cabecalho ler_cabecalho(const fs::path& arquivo) {
     Cabecalho c;
     std::string texto;
     try {
-        texto = base::ler_texto_tolerante(arquivo);
+        texto = base::ler_texto_tolerante(arquivo, MAX_BYTES_ARQUIVO_N);
     } catch (const std::exception&) {
         return c;
     }
