@@ -11,7 +11,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <stdexcept>
 
 namespace certidoes::auditoria_termos {
 
@@ -21,6 +23,8 @@ using base::aparar;
 using base::TabelaCsv;
 
 constexpr std::size_t MAX_CHARS_INICIO = 90;
+// A record file is a few KiB; a larger one is listed as unreadable, unread.
+constexpr std::uintmax_t MAX_BYTES_ARQUIVO_N = 2 * 1024 * 1024;
 // The record file's name in every CSV row (found by its exact name, like every column).
 constexpr std::string_view COLUNA_ARQUIVO = "Arquivo";
 
@@ -79,12 +83,19 @@ std::string celula_aparada(const base::LinhaCsv& linha, std::string_view coluna)
     return c ? aparar(*c) : std::string();
 }
 
-std::vector<std::string> como_texto(const std::vector<Termo>& numeros) {
+std::vector<std::string> como_texto(std::vector<Termo> numeros) {
     std::vector<std::string> r;
     r.reserve(numeros.size());
-    for (const Termo n : numeros)
-        r.push_back(std::to_string(n));
+    for (Termo& n : numeros)
+        r.push_back(std::move(n).texto());
     return r;
+}
+
+std::string sem_zeros_a_esquerda(std::string digitos) {
+    const std::size_t primeiro = digitos.find_first_not_of('0');
+    if (primeiro == std::string::npos) return "0";
+    digitos.erase(0, primeiro);
+    return digitos;
 }
 
 // --- set-apart records ---
@@ -100,7 +111,8 @@ std::map<std::string, Motivo> ler_motivos(const fs::path& pasta) {
         const fs::path arquivo = pasta / ARQ_MOTIVOS;
         std::error_code ec;
         if (!fs::is_regular_file(arquivo, ec)) return r;
-        for (const base::LinhaCsv& linha : base::ler_csv(arquivo).linhas) {
+        base::LeitorCsv leitor(arquivo);
+        for (base::LinhaCsv linha; leitor.proxima(linha);) {
             const Motivo m{celula_aparada(linha, "Termo"), celula_aparada(linha, "Folha"),
                            celula_aparada(linha, "Livro"), celula_aparada(linha, "Motivo"),
                            celula_aparada(linha, "Campos_faltando")};
@@ -130,7 +142,7 @@ Cabecalho ler_cabecalho(const fs::path& arquivo) {
     Cabecalho c;
     std::string texto;
     try {
-        texto = base::ler_texto_tolerante(arquivo);
+        texto = base::ler_texto_tolerante(arquivo, MAX_BYTES_ARQUIVO_N);
     } catch (const std::exception&) {
         return c;
     }
@@ -178,7 +190,7 @@ Separado descrever(const fs::path& arquivo, const Motivo* motivo, std::string_vi
     s.livro = valor_ou(m.livro, cab.marcadores, "LIVRO");
     s.faltando = m.faltando;
     s.inicio = cab.inicio;
-    const std::string folha = s.folha.empty() ? "?" : s.folha;
+    const std::string folha = s.folha.empty() ? "?" : celula_citada(s.folha);
     if (!m.motivo.empty()) {
         s.motivo = m.motivo;
     } else if (!s.termo.empty()) {
@@ -247,22 +259,83 @@ const CamposDoTipo* campos_do_tipo(std::string_view tipo) {
 
 }  // namespace
 
-std::uint64_t tamanho(const Lacuna& lacuna) {
-    return lacuna.ultimo - lacuna.primeiro + 1;
+Numero::Numero(std::uint64_t n) : digitos_(std::to_string(n)) {}
+
+std::optional<Numero> Numero::de_digitos(std::string_view digitos) {
+    if (digitos.empty() || !std::all_of(digitos.begin(), digitos.end(), digito)) return std::nullopt;
+    Numero n;
+    n.digitos_ = sem_zeros_a_esquerda(std::string(digitos));
+    return n;
 }
 
-std::uint64_t total_faltando(const ResultadoAuditoria& resultado) {
-    std::uint64_t n = 0;
+Numero Numero::sucessor() const {
+    return *this + Numero(1);
+}
+
+Numero Numero::antecessor() const {
+    return *this - Numero(1);
+}
+
+Numero operator+(const Numero& a, const Numero& b) {
+    const std::string& x = a.digitos_;
+    const std::string& y = b.digitos_;
+    std::string r(std::max(x.size(), y.size()) + 1, '0');
+    int vai = 0;
+    for (std::size_t i = 0; i + 1 < r.size() || vai; ++i) {
+        const int d =
+            vai + (i < x.size() ? x[x.size() - 1 - i] - '0' : 0) + (i < y.size() ? y[y.size() - 1 - i] - '0' : 0);
+        r[r.size() - 1 - i] = static_cast<char>('0' + d % 10);
+        vai = d / 10;
+    }
+    Numero n;
+    n.digitos_ = sem_zeros_a_esquerda(std::move(r));
+    return n;
+}
+
+Numero operator-(const Numero& a, const Numero& b) {
+    if (a <= b) return Numero();
+    const std::string& x = a.digitos_;
+    const std::string& y = b.digitos_;
+    std::string r = x;
+    int emprestimo = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        int d = (x[x.size() - 1 - i] - '0') - emprestimo - (i < y.size() ? y[y.size() - 1 - i] - '0' : 0);
+        emprestimo = d < 0;
+        if (d < 0) d += 10;
+        r[r.size() - 1 - i] = static_cast<char>('0' + d);
+    }
+    Numero n;
+    n.digitos_ = sem_zeros_a_esquerda(std::move(r));
+    return n;
+}
+
+std::strong_ordering operator<=>(const Numero& a, const Numero& b) {
+    if (a.digitos_.size() != b.digitos_.size()) return a.digitos_.size() <=> b.digitos_.size();
+    const int c = a.digitos_.compare(b.digitos_);
+    return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+std::ostream& operator<<(std::ostream& os, const Numero& n) {
+    return os << n.texto();
+}
+
+Numero tamanho(const Lacuna& lacuna) {
+    if (lacuna.ultimo < lacuna.primeiro) return Numero();
+    return (lacuna.ultimo - lacuna.primeiro).sucessor();
+}
+
+Numero total_faltando(const ResultadoAuditoria& resultado) {
+    Numero n;
     for (const Lacuna& l : resultado.faltando_real)
-        n += tamanho(l);
+        n = n + tamanho(l);
     return n;
 }
 
 std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna) {
     std::vector<std::string> r;
-    if (tamanho(lacuna) > MAX_LACUNA_NUMERO_A_NUMERO) return r;
-    for (Termo t = lacuna.primeiro; t <= lacuna.ultimo; ++t)
-        r.push_back(std::to_string(t));
+    if (tamanho(lacuna) > Numero(MAX_LACUNA_NUMERO_A_NUMERO)) return r;
+    for (Termo t = lacuna.primeiro; t <= lacuna.ultimo; t = t.sucessor())
+        r.push_back(t.texto());
     return r;
 }
 
@@ -270,20 +343,45 @@ std::optional<Termo> _extrair_ordem(std::string_view texto) {
     const auto inicio = std::find_if(texto.begin(), texto.end(), digito);
     if (inicio == texto.end()) return std::nullopt;
     const auto fim = std::find_if_not(inicio, texto.end(), digito);
-    const auto significativo = std::find_if(inicio, fim, [](char c) { return c != '0'; });
-    if (significativo == fim) return std::nullopt;  // reads as 0
-    Termo n = 0;
-    const auto [ptr, erro] = std::from_chars(&*significativo, texto.data() + (fim - texto.begin()), n);
-    if (erro != std::errc()) return std::nullopt;  // beyond 64 bits
+    auto n = Numero::de_digitos(
+        texto.substr(static_cast<std::size_t>(inicio - texto.begin()), static_cast<std::size_t>(fim - inicio)));
+    if (!n || n->zero()) return std::nullopt;
     return n;
 }
 
-std::vector<Termo> _ler_ordens_do_csv(const TabelaCsv& tabela, std::string_view coluna_termo) {
-    if (!contem(tabela.cabecalho, coluna_termo)) return {};
+std::string cortar_citacao(std::string_view texto) {
+    if (base::comprimento(texto) <= MAX_CHARS_CELULA_CITADA) return std::string(texto);
+    return base::prefixo(texto, MAX_CHARS_CELULA_CITADA - 1) + "…";
+}
+
+std::string celula_citada(std::string_view celula) {
+    return cortar_citacao(base::aparar_view(celula));
+}
+
+FonteCsv::FonteCsv(const TabelaCsv& tabela) : tabela_(&tabela), cabecalho_(tabela.cabecalho) {}
+
+FonteCsv::FonteCsv(fs::path arquivo) : arquivo_(std::move(arquivo)) {
+    cabecalho_ = base::LeitorCsv(arquivo_).cabecalho();
+}
+
+void FonteCsv::percorrer(const std::function<void(const base::LinhaCsv&)>& visitar) const {
+    if (tabela_) {
+        for (const base::LinhaCsv& linha : tabela_->linhas)
+            visitar(linha);
+        return;
+    }
+    base::LeitorCsv leitor(arquivo_);
+    for (base::LinhaCsv linha; leitor.proxima(linha);)
+        visitar(linha);
+}
+
+std::vector<Termo> _ler_ordens_do_csv(const FonteCsv& fonte, std::string_view coluna_termo) {
+    if (!contem(fonte.cabecalho(), coluna_termo)) return {};
     std::vector<Termo> r;
-    for (const base::LinhaCsv& linha : tabela.linhas)
+    fonte.percorrer([&](const base::LinhaCsv& linha) {
         if (const std::string* c = celula(linha, coluna_termo))
-            if (const auto n = _extrair_ordem(*c)) r.push_back(*n);
+            if (auto n = _extrair_ordem(*c)) r.push_back(std::move(*n));
+    });
     std::sort(r.begin(), r.end());
     r.erase(std::unique(r.begin(), r.end()), r.end());
     return r;
@@ -333,7 +431,8 @@ std::string _proxima_face(std::string_view folha) {
 std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros) {
     std::vector<Lacuna> r;
     for (std::size_t i = 1; i < numeros.size(); ++i)
-        if (numeros[i] - numeros[i - 1] > 1) r.push_back({numeros[i - 1] + 1, numeros[i] - 1});
+        if (Termo seguinte = numeros[i - 1].sucessor(); seguinte < numeros[i])
+            r.push_back({std::move(seguinte), numeros[i].antecessor()});
     return r;
 }
 
@@ -364,108 +463,178 @@ std::vector<std::string> colunas_esperadas(const std::vector<std::string>& cabec
     return esperadas;
 }
 
-ConteudoCsv _auditar_conteudo_csv(const TabelaCsv& tabela, std::string_view coluna_termo) {
+namespace {
+
+// The content audit, given the distinct numbers of the rows ascending: each
+// row then holds the rank of its number instead of the number.
+ConteudoCsv auditar_conteudo(const FonteCsv& fonte, std::string_view coluna_termo,
+                             const std::vector<Termo>& distintos) {
     ConteudoCsv r;
     std::vector<std::string> colunas;
-    for (const std::string& c : tabela.cabecalho)
+    for (const std::string& c : fonte.cabecalho())
         if (!c.empty() && !contem(colunas, c)) colunas.push_back(c);
 
-    // Audit order: rows with a number ascending (ties in file order), then the others.
-    std::vector<std::pair<std::optional<Termo>, std::size_t>> ordem;
-    ordem.reserve(tabela.linhas.size());
-    for (std::size_t i = 0; i < tabela.linhas.size(); ++i) {
-        const std::string* c = celula(tabela.linhas[i], coluna_termo);
-        ordem.emplace_back(c ? _extrair_ordem(*c) : std::nullopt, i);
-    }
-    std::stable_sort(ordem.begin(), ordem.end(), [](const auto& a, const auto& b) {
-        if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
-        return a.first.has_value() && *a.first < *b.first;
-    });
-    std::vector<const base::LinhaCsv*> linhas;
-    linhas.reserve(ordem.size());
-    for (const auto& [_, i] : ordem)
-        linhas.push_back(&tabela.linhas[i]);
+    r.tipo = _tipo_certidao(fonte.cabecalho());
+    const std::vector<std::string> esperadas = colunas_esperadas(fonte.cabecalho());
+    std::vector<std::string> colunas_data;
+    for (const std::string& c : colunas)
+        if (chave_controle(c).starts_with("data")) colunas_data.push_back(c);
 
-    r.tipo = _tipo_certidao(tabela.cabecalho);
-    const std::vector<std::string> esperadas = colunas_esperadas(tabela.cabecalho);
-
-    for (const base::LinhaCsv* linha : linhas) {
+    // First visit: per row only its number, its years and, when it lacks
+    // fields, its missing-field record.
+    using Indice = std::uint32_t;  // of a row, or of a number's rank
+    constexpr Indice SEM_NUMERO = std::numeric_limits<Indice>::max();
+    constexpr std::int16_t SEM_ANO = -1;
+    std::vector<Indice> numeros;                                       // per row: rank of its number
+    std::vector<std::vector<std::int16_t>> anos(colunas_data.size());  // per date column, per row
+    std::vector<std::pair<Indice, CampoAusente>> ausentes;             // file row, record
+    fonte.percorrer([&](const base::LinhaCsv& linha) {
+        if (numeros.size() >= SEM_NUMERO - 1) throw std::length_error("CSV com linhas demais");
+        const auto i = static_cast<Indice>(numeros.size());
+        const std::string* c = celula(linha, coluna_termo);
+        Indice rank = SEM_NUMERO;
+        if (const auto n = c ? _extrair_ordem(*c) : std::nullopt) {
+            const auto it = std::lower_bound(distintos.begin(), distintos.end(), *n);
+            if (it != distintos.end() && *it == *n) rank = static_cast<Indice>(it - distintos.begin());
+        }
+        numeros.push_back(rank);
+        for (std::size_t k = 0; k < colunas_data.size(); ++k) {
+            const std::string* v = celula(linha, colunas_data[k]);
+            const auto ano = v ? ano_de(*v) : std::nullopt;
+            anos[k].push_back(ano ? static_cast<std::int16_t>(*ano) : SEM_ANO);
+        }
         CampoAusente a;
-        for (const std::string& c : esperadas) {
-            const std::string* v = celula(*linha, c);
-            if (!v || base::em_branco(*v)) a.campos.push_back(c);
+        for (const std::string& e : esperadas) {
+            const std::string* v = celula(linha, e);
+            if (!v || base::em_branco(*v)) a.campos.push_back(e);
         }
-        if (a.campos.empty()) continue;
-        a.termo = celula_aparada(*linha, coluna_termo);
-        a.arquivo = celula_aparada(*linha, COLUNA_ARQUIVO);
-        r.campos_ausentes.push_back(std::move(a));
-    }
+        if (a.campos.empty()) return;
+        a.termo = celula_citada(c ? std::string_view(*c) : std::string_view());
+        const std::string* arquivo = celula(linha, COLUNA_ARQUIVO);
+        a.arquivo = celula_citada(arquivo ? std::string_view(*arquivo) : std::string_view());
+        ausentes.emplace_back(i, std::move(a));
+    });
 
-    for (const std::string& coluna : colunas) {
-        if (!chave_controle(coluna).starts_with("data")) continue;
-        std::vector<std::optional<int>> anos;
-        anos.reserve(linhas.size());
-        for (const base::LinhaCsv* linha : linhas) {
-            const std::string* v = celula(*linha, coluna);
-            anos.push_back(v ? ano_de(*v) : std::nullopt);
-        }
-        for (std::size_t i = 0; i < linhas.size(); ++i) {
-            if (!anos[i]) continue;
+    // Audit order: rows with a number ascending (ties in file order), then the others.
+    // (A row without a number has the largest rank, so it sorts after all others.)
+    std::vector<Indice> ordem(numeros.size());
+    for (std::size_t i = 0; i < ordem.size(); ++i)
+        ordem[i] = static_cast<Indice>(i);
+    std::stable_sort(ordem.begin(), ordem.end(), [&](Indice a, Indice b) { return numeros[a] < numeros[b]; });
+    numeros = {};
+    std::vector<Indice> posicao(ordem.size());
+    for (std::size_t p = 0; p < ordem.size(); ++p)
+        posicao[ordem[p]] = static_cast<Indice>(p);
+
+    std::stable_sort(ausentes.begin(), ausentes.end(),
+                     [&](const auto& a, const auto& b) { return posicao[a.first] < posicao[b.first]; });
+    for (auto& [_, a] : ausentes)
+        r.campos_ausentes.push_back(std::move(a));
+
+    posicao = {};
+
+    struct Discrepancia {
+        std::size_t coluna, linha;
+        int ano, referencia, diferenca;
+    };
+    std::vector<Discrepancia> discrepancias;  // by column, then in audit order
+    for (std::size_t k = 0; k < colunas_data.size(); ++k) {
+        const auto ano_na = [&](std::size_t p) { return anos[k][ordem[p]]; };
+        for (std::size_t p = 0; p < ordem.size(); ++p) {
+            if (ano_na(p) == SEM_ANO) continue;
             std::vector<int> vizinhos;
-            const std::size_t de = i >= JANELA_VIZINHOS ? i - JANELA_VIZINHOS : 0;
-            const std::size_t ate = std::min(linhas.size() - 1, i + JANELA_VIZINHOS);
-            for (std::size_t j = de; j <= ate; ++j)
-                if (j != i && anos[j]) vizinhos.push_back(*anos[j]);
+            const std::size_t de = p >= JANELA_VIZINHOS ? p - JANELA_VIZINHOS : 0;
+            const std::size_t ate = std::min(ordem.size() - 1, p + JANELA_VIZINHOS);
+            for (std::size_t q = de; q <= ate; ++q)
+                if (q != p && ano_na(q) != SEM_ANO) vizinhos.push_back(ano_na(q));
             if (vizinhos.size() < MIN_VIZINHOS_COM_ANO) continue;
-            const auto referencia = ano_de_referencia(vizinhos, *anos[i]);
+            const auto referencia = ano_de_referencia(vizinhos, ano_na(p));
             if (!referencia) continue;
-            const int diferenca = std::abs(*anos[i] - *referencia);
+            const int diferenca = std::abs(ano_na(p) - *referencia);
             if (diferenca <= LIMIAR_ANOS_DISCREPANCIA) continue;
-            r.datas_discrepantes.push_back({celula_aparada(*linhas[i], coluna_termo),
-                                            celula_aparada(*linhas[i], COLUNA_ARQUIVO), coluna,
-                                            celula_aparada(*linhas[i], coluna), *anos[i], *referencia, diferenca});
+            discrepancias.push_back({k, ordem[p], ano_na(p), *referencia, diferenca});
         }
+    }
+    if (discrepancias.empty()) return r;
+
+    // Second visit: the cells of the rows with a discrepancy.
+    struct Celulas {
+        std::string termo, arquivo;
+        std::vector<std::string> datas;
+    };
+    std::map<std::size_t, Celulas> celulas;
+    for (const Discrepancia& d : discrepancias)
+        celulas.emplace(d.linha, Celulas{});
+    std::size_t i = 0;
+    fonte.percorrer([&](const base::LinhaCsv& linha) {
+        const auto it = celulas.find(i++);
+        if (it == celulas.end()) return;
+        const auto citada = [&](std::string_view coluna) {
+            const std::string* v = coluna.empty() ? nullptr : celula(linha, coluna);
+            return celula_citada(v ? std::string_view(*v) : std::string_view());
+        };
+        it->second.termo = citada(coluna_termo);
+        it->second.arquivo = citada(COLUNA_ARQUIVO);
+        for (const std::string& c : colunas_data)
+            it->second.datas.push_back(citada(c));
+    });
+    for (const Discrepancia& d : discrepancias) {
+        const Celulas& c = celulas.at(d.linha);
+        // The file may have changed between the visits; a row now missing reports empty cells.
+        const std::string data = d.coluna < c.datas.size() ? c.datas[d.coluna] : std::string();
+        r.datas_discrepantes.push_back(
+            {c.termo, c.arquivo, colunas_data[d.coluna], data, d.ano, d.referencia, d.diferenca});
     }
     return r;
+}
+
+}  // namespace
+
+ConteudoCsv _auditar_conteudo_csv(const FonteCsv& fonte, std::string_view coluna_termo) {
+    return auditar_conteudo(fonte, coluna_termo, _ler_ordens_do_csv(fonte, coluna_termo));
 }
 
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
                                             std::string_view coluna_termo) {
     ResultadoAuditoria r;
     std::error_code ec;
-    TabelaCsv tabela;
-    if (fs::exists(csv_path, ec)) tabela = base::ler_csv(csv_path);  // failures go to the caller
-    const std::vector<Termo> no_csv = _ler_ordens_do_csv(tabela, coluna_termo);
+    const TabelaCsv vazia;
+    // Failures reading the CSV here go to the caller.
+    const FonteCsv fonte = fs::exists(csv_path, ec) ? FonteCsv(csv_path) : FonteCsv(vazia);
+    std::vector<Termo> no_csv = _ler_ordens_do_csv(fonte, coluna_termo);
     if (no_csv.empty()) {
         r.erro = fmt::format("CSV nao encontrado, vazio, ou sem a coluna '{}' com valores utilizaveis.", coluna_termo);
         return r;
     }
 
-    r.separados = _descrever_arquivos_n(pasta_arquivos_n, _nome_principal(tabela.cabecalho));
+    r.separados = _descrever_arquivos_n(pasta_arquivos_n, _nome_principal(fonte.cabecalho()));
     r.arquivos_n_consultados = r.separados.size();
 
     std::vector<Termo> justificados;
     for (const Separado& s : r.separados)
-        if (const auto n = _extrair_ordem(s.termo)) justificados.push_back(*n);
+        if (auto n = _extrair_ordem(s.termo)) justificados.push_back(std::move(*n));
     std::sort(justificados.begin(), justificados.end());
     justificados.erase(std::unique(justificados.begin(), justificados.end()), justificados.end());
 
-    std::vector<Termo> todos, so_justificados;
-    std::set_union(no_csv.begin(), no_csv.end(), justificados.begin(), justificados.end(), std::back_inserter(todos));
-    std::set_difference(justificados.begin(), justificados.end(), no_csv.begin(), no_csv.end(),
-                        std::back_inserter(so_justificados));
-    r.termos_no_csv = como_texto(no_csv);
-    r.faltando_justificado = como_texto(so_justificados);
-    r.faltando_real = _detectar_lacunas(todos);
+    {
+        std::vector<Termo> todos, so_justificados;
+        std::set_union(no_csv.begin(), no_csv.end(), justificados.begin(), justificados.end(),
+                       std::back_inserter(todos));
+        std::set_difference(justificados.begin(), justificados.end(), no_csv.begin(), no_csv.end(),
+                            std::back_inserter(so_justificados));
+        r.faltando_justificado = como_texto(so_justificados);
+        r.faltando_real = _detectar_lacunas(todos);
+    }
 
     try {
-        ConteudoCsv c = _auditar_conteudo_csv(tabela, coluna_termo);
+        ConteudoCsv c = auditar_conteudo(fonte, coluna_termo, no_csv);
         r.tipo = std::move(c.tipo);
         r.campos_ausentes = std::move(c.campos_ausentes);
         r.datas_discrepantes = std::move(c.datas_discrepantes);
     } catch (const std::exception&) {
         // The sequence results stand on their own.
     }
+    r.termos_no_csv = como_texto(std::move(no_csv));
     return r;
 }
 

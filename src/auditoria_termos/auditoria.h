@@ -6,9 +6,14 @@
 
 #include "base/csv.h"
 
+#include <fmt/format.h>
+
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +23,38 @@ namespace certidoes::auditoria_termos {
 
 namespace fs = std::filesystem;
 
-// A record number: a plain whole number from 1 up.
-using Termo = std::uint64_t;
+// A whole number of any size, held as its decimal digits without leading
+// zeros: a record number is compared, subtracted and listed exactly however
+// long the cell it came from, where a 64-bit integer would drop it.
+class Numero {
+  public:
+    Numero() = default;       // 0
+    Numero(std::uint64_t n);  // NOLINT: implicit, so numbers read as numbers in code
+    // The number of a run of decimal digits (leading zeros allowed); none when
+    // `digitos` is empty or holds anything else.
+    static std::optional<Numero> de_digitos(std::string_view digitos);
+
+    const std::string& texto() const& { return digitos_; }
+    std::string texto() && { return std::move(digitos_); }
+    bool zero() const { return digitos_ == "0"; }
+    Numero sucessor() const;
+    Numero antecessor() const;  // of 0: 0
+
+    friend Numero operator+(const Numero& a, const Numero& b);
+    // a - b for a >= b; 0 otherwise.
+    friend Numero operator-(const Numero& a, const Numero& b);
+    // A longer number is larger; equal lengths compare digit by digit.
+    friend std::strong_ordering operator<=>(const Numero& a, const Numero& b);
+    friend bool operator==(const Numero& a, const Numero& b) = default;
+
+  private:
+    std::string digitos_ = "0";
+};
+
+std::ostream& operator<<(std::ostream& os, const Numero& n);
+
+// A record number: a whole number from 1 up.
+using Termo = Numero;
 
 inline constexpr int LIMIAR_ANOS_DISCREPANCIA = 10;
 inline constexpr std::size_t JANELA_VIZINHOS = 3;
@@ -28,6 +63,18 @@ inline constexpr std::string_view ARQ_MOTIVOS = "_motivos_separacao.csv";
 // A run of missing numbers longer than this is reported as one range (usually
 // one misread cell far beyond the book's numbers) instead of number by number.
 inline constexpr std::uint64_t MAX_LACUNA_NUMERO_A_NUMERO = 50;
+
+// A cell quoted in the audit's result and report is cut to this many code
+// points: the report is for reading, and one misread cell must not make it
+// (or the audit's memory) as large as the file.
+inline constexpr std::size_t MAX_CHARS_CELULA_CITADA = 200;
+
+// A text as the audit quotes it: when longer than MAX_CHARS_CELULA_CITADA
+// code points, its first ones followed by "…" so that the whole stays within
+// the limit; otherwise unchanged.
+std::string cortar_citacao(std::string_view texto);
+// A cell as the audit's result holds it: trimmed, then cortar_citacao.
+std::string celula_citada(std::string_view celula);
 
 // Consecutive missing record numbers, both ends included.
 struct Lacuna {
@@ -49,8 +96,8 @@ struct Separado {
 };
 
 struct CampoAusente {
-    std::string termo;                // the row's record-number cell, trimmed
-    std::string arquivo;              // the row's Arquivo cell, trimmed
+    std::string termo;                // the row's record-number cell, as celula_citada
+    std::string arquivo;              // the row's Arquivo cell, as celula_citada
     std::vector<std::string> campos;  // empty expected columns, in expected order
     bool operator==(const CampoAusente&) const = default;
 };
@@ -59,7 +106,7 @@ struct DataDiscrepante {
     std::string termo;
     std::string arquivo;
     std::string coluna;  // the date column
-    std::string data;    // the cell, trimmed
+    std::string data;    // the cell, as celula_citada (termo and arquivo too)
     int ano = 0;
     int ano_vizinhos = 0;  // reference year of the neighbouring rows
     int diferenca = 0;     // absolute difference
@@ -81,32 +128,53 @@ struct ResultadoAuditoria {
     std::string tipo;  // casamento, nascimento, obito or empty
 };
 
-// How many numbers the range holds.
-std::uint64_t tamanho(const Lacuna& lacuna);
+// How many numbers the range holds, exactly, however far apart its ends are.
+Numero tamanho(const Lacuna& lacuna);
 // How many numbers faltando_real holds (numbers, not ranges).
-std::uint64_t total_faltando(const ResultadoAuditoria& resultado);
+Numero total_faltando(const ResultadoAuditoria& resultado);
 // The numbers of a range of at most MAX_LACUNA_NUMERO_A_NUMERO numbers, as
 // text; empty for a longer one, which callers name as a range.
 std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
 
 // Audits the CSV and the folder of set-apart records. A CSV that is missing,
 // empty, or has no usable number in `coluna_termo` gives a result with `erro`
-// set. Fails (std::runtime_error, base::ErroDecodificacao) only when the CSV
-// exists but cannot be read or is not valid UTF-8; every later failure is
-// absorbed (see the steps below).
+// set. Fails (std::runtime_error, base::ErroDecodificacao,
+// base::ErroCsvMalformado) only when the CSV exists but cannot be read, is not
+// valid UTF-8 or has broken quoting (the message names the line): such a CSV
+// is not audited at all. Every later failure is absorbed (see the steps below).
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
                                             std::string_view coluna_termo = "TERMO");
 
 // --- Steps of the audit, public for the tests. ---
 
-// Record number of a text: its first run of decimal digits; none when there is
-// no digit, the run reads as 0, or it does not fit in 64 bits (a cell that
-// long is a misreading, not a record number). 26V, "TERMO 26" and 026 read 26.
+// Record number of a text: its first run of decimal digits, of any length;
+// none when there is no digit or the run reads as 0. 26V, "TERMO 26" and 026
+// read 26.
 std::optional<Termo> _extrair_ordem(std::string_view texto);
+
+// The rows of a CSV, visited in file order as often as a step needs: from a
+// table in memory, or streamed from the file anew at each visit, so that the
+// audit never holds more than one row of the file at a time.
+class FonteCsv {
+  public:
+    FonteCsv(const base::TabelaCsv& tabela);  // NOLINT: implicit, the tests pass tables
+    // Reads the header. Fails like base::LeitorCsv.
+    explicit FonteCsv(fs::path arquivo);
+
+    const std::vector<std::string>& cabecalho() const { return cabecalho_; }
+    // Calls `visitar` with each data row, in file order. Fails like
+    // base::LeitorCsv when the source is a file.
+    void percorrer(const std::function<void(const base::LinhaCsv&)>& visitar) const;
+
+  private:
+    const base::TabelaCsv* tabela_ = nullptr;
+    fs::path arquivo_;
+    std::vector<std::string> cabecalho_;
+};
 
 // Distinct record numbers of the `coluna_termo` column, ascending; none when
 // the column is not in the header. Rows without a usable number are skipped.
-std::vector<Termo> _ler_ordens_do_csv(const base::TabelaCsv& tabela, std::string_view coluna_termo);
+std::vector<Termo> _ler_ordens_do_csv(const FonteCsv& fonte, std::string_view coluna_termo);
 
 // Words naming the record's principal person, from the header cells.
 std::string _nome_principal(const std::vector<std::string>& cabecalho);
@@ -138,7 +206,16 @@ struct ConteudoCsv {
     std::vector<DataDiscrepante> datas_discrepantes;
 };
 // Empty expected fields and date discrepancies of the rows, in audit order
-// (rows with a number ascending, then the others in file order).
-ConteudoCsv _auditar_conteudo_csv(const base::TabelaCsv& tabela, std::string_view coluna_termo);
+// (rows with a number ascending, then the others in file order). Holds a few
+// dozen bytes per row, not the rows: the cells of the rows it reports are
+// fetched in a second visit.
+ConteudoCsv _auditar_conteudo_csv(const FonteCsv& fonte, std::string_view coluna_termo);
 
 }  // namespace certidoes::auditoria_termos
+
+template <>
+struct fmt::formatter<certidoes::auditoria_termos::Numero> : fmt::formatter<std::string_view> {
+    auto format(const certidoes::auditoria_termos::Numero& n, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(n.texto(), ctx);
+    }
+};

@@ -31,7 +31,8 @@ constexpr std::string_view AJUDA =
     "\n"
     "O relatorio sai na saida padrao; havendo o que conferir, abre tambem a janela do relatorio\n"
     "e espera que ela seja fechada. Status de saida: 0 quando a auditoria rodou, qualquer que\n"
-    "seja o resultado; 1 sem o caminho do CSV ou quando o CSV nao pode ser lido.\n";
+    "seja o resultado; 1 sem o caminho do CSV, ou quando o CSV nao pode ser lido ou esta\n"
+    "malformado (aspas que nao fecham): o relatorio diz entao NAO EXECUTADA e a linha do problema.\n";
 
 }  // namespace
 
@@ -70,7 +71,11 @@ int main(int argc, char** argv) {
     try {
         resultado = auditar_sequencia_termos(csv, pasta, coluna);
     } catch (const std::exception& e) {
-        std::cerr << descrever_falha(tipo_do_erro(e), e.what(), std::numeric_limits<std::size_t>::max()) << "\n";
+        // The report says it did not run, for whoever reads only the standard output.
+        ResultadoAuditoria falha;
+        falha.erro = descrever_falha(tipo_do_erro(e), e.what(), std::numeric_limits<std::size_t>::max());
+        std::cout << formatar_relatorio(falha) << std::endl;
+        std::cerr << falha.erro << "\n";
         return 1;
     }
     std::cout << formatar_relatorio(resultado) << std::endl;

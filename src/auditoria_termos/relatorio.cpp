@@ -28,8 +28,13 @@ std::string seguro(std::string_view texto) {
     return base::codificar(cps);
 }
 
+// A text quoted from a file: cut (cortar_citacao) and made safe.
+std::string citada(std::string_view valor) {
+    return seguro(cortar_citacao(valor));
+}
+
 std::string ou(std::string_view valor, std::string_view substituto) {
-    return valor.empty() ? std::string(substituto) : seguro(valor);
+    return valor.empty() ? std::string(substituto) : citada(valor);
 }
 
 // A section of records: its title, each record's lines after a line of
@@ -59,10 +64,10 @@ void secao_separados(std::vector<std::string>& l, const ResultadoAuditoria& r) {
           "ENVIADOS PARA arquivos_N (NAO estao no CSV):", [&l](const Separado& s) {
               l.push_back(fmt::format("  TERMO {} — folha {} — livro {}", ou(s.termo, "(nao identificado)"),
                                       ou(s.folha, "?"), ou(s.livro, "?")));
-              l.push_back("    Arquivo : arquivos_N/" + seguro(s.arquivo));
-              l.push_back("    Motivo  : " + seguro(s.motivo));
-              if (!s.faltando.empty()) l.push_back("    Faltando: " + seguro(s.faltando));
-              if (!s.inicio.empty()) l.push_back("    Inicio  : " + seguro(s.inicio));
+              l.push_back("    Arquivo : arquivos_N/" + citada(s.arquivo));
+              l.push_back("    Motivo  : " + citada(s.motivo));
+              if (!s.faltando.empty()) l.push_back("    Faltando: " + citada(s.faltando));
+              if (!s.inicio.empty()) l.push_back("    Inicio  : " + citada(s.inicio));
               l.push_back("    Procurar: " + seguro(s.procurar));
           });
 }
@@ -76,12 +81,13 @@ void secao_lacunas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
     for (const Lacuna& lacuna : r.faltando_real) {
         const std::vector<std::string> numeros = numeros_da_lacuna(lacuna);
         for (const std::string& t : numeros)
-            l.push_back(fmt::format("  TERMO {} — AUSENTE, registrar como erro", t));
+            l.push_back(fmt::format("  TERMO {} — AUSENTE, registrar como erro", citada(t)));
         if (numeros.empty())
-            // The ends of a gap are always numbers of the sequence, so ±1 stays in range.
-            l.push_back(
-                fmt::format("  TERMOS {} a {} — AUSENTES ({} termos seguidos), confira a leitura dos TERMOs {} e {}",
-                            lacuna.primeiro, lacuna.ultimo, tamanho(lacuna), lacuna.primeiro - 1, lacuna.ultimo + 1));
+            // A gap lies between two numbers of the sequence: the ones to check.
+            l.push_back(fmt::format(
+                "  TERMOS {} a {} — AUSENTES ({} termos seguidos), confira a leitura dos TERMOs {} e {}",
+                citada(lacuna.primeiro.texto()), citada(lacuna.ultimo.texto()), citada(tamanho(lacuna).texto()),
+                citada(lacuna.primeiro.antecessor().texto()), citada(lacuna.ultimo.sucessor().texto())));
     }
 }
 
@@ -90,7 +96,7 @@ void secao_campos(std::vector<std::string>& l, const ResultadoAuditoria& r) {
           "CAMPOS AUSENTES (revisar manualmente):", [&l](const CampoAusente& a) {
               l.push_back(termo_e_arquivo(a.termo, a.arquivo));
               for (const std::string& c : a.campos)
-                  l.push_back("    ⚠ Campo ausente: " + seguro(c));
+                  l.push_back("    ⚠ Campo ausente: " + citada(c));
           });
 }
 
@@ -98,8 +104,8 @@ void secao_datas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
     secao(l, r.datas_discrepantes, "Datas: nenhuma discrepancia grande em relacao aos registros proximos.",
           "POSSIVEIS DISCREPANCIAS DE DATA (nada foi alterado):", [&l](const DataDiscrepante& d) {
               l.push_back(termo_e_arquivo(d.termo, d.arquivo));
-              l.push_back("    ⚠ Possivel discrepancia de data (" + seguro(d.coluna) + ")");
-              l.push_back("    Data identificada : " + seguro(d.data));
+              l.push_back("    ⚠ Possivel discrepancia de data (" + citada(d.coluna) + ")");
+              l.push_back("    Data identificada : " + citada(d.data));
               l.push_back(fmt::format("    Registros proximos: {}", d.ano_vizinhos));
               l.push_back(fmt::format("    Diferenca         : {} anos", d.diferenca));
               l.emplace_back("    Verificar manualmente.");
@@ -123,8 +129,8 @@ std::string formatar_relatorio(const ResultadoAuditoria& r) {
     }
     if (!r.tipo.empty()) l.push_back("Tipo de certidao: " + seguro(nome_tipo(r.tipo)));
     const bool tem = !r.termos_no_csv.empty();
-    l.push_back(fmt::format("TERMOs no CSV: {} a {} ({} encontrados)", tem ? r.termos_no_csv.front() : "?",
-                            tem ? r.termos_no_csv.back() : "?", r.termos_no_csv.size()));
+    l.push_back(fmt::format("TERMOs no CSV: {} a {} ({} encontrados)", tem ? citada(r.termos_no_csv.front()) : "?",
+                            tem ? citada(r.termos_no_csv.back()) : "?", r.termos_no_csv.size()));
     l.push_back(fmt::format("Arquivos em arquivos_N consultados: {}", r.arquivos_n_consultados));
     l.emplace_back();
     secao_separados(l, r);

@@ -23,9 +23,10 @@ std::string nome_tipo(std::string_view tipo);
 
 // The report, lines joined by LF, no LF after the last. Precondition: `erro`
 // is set or `termos_no_csv` is not empty (every audit result satisfies it).
-// Texts that came from files (names, cells, excerpts) have their control
-// characters shown as U+FFFD, so each stays on its line and none reaches a
-// terminal as an escape sequence.
+// Texts that came from files (names, cells, excerpts) are cut as
+// celula_citada does (at most MAX_CHARS_CELULA_CITADA code points each) and
+// have their control characters shown as U+FFFD, so each stays on its line
+// and none reaches a terminal as an escape sequence.
 std::string formatar_relatorio(const ResultadoAuditoria& resultado);
 
 // Headline of the report window: the summary parts joined by " · ", or

@@ -75,13 +75,20 @@ std::string mensagem_errno(int erro, const fs::path& caminho) {
     return fmt::format("[Errno {}] {}: '{}'", erro, std::strerror(erro), caminho.string());
 }
 
-std::string ler_bytes(const fs::path& caminho) {
+std::string ler_bytes(const fs::path& caminho, std::uintmax_t limite) {
     // Without O_NONBLOCK, opening a named pipe waits for a writer that never comes.
     const Descritor d(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!d.valido()) falhar(errno, caminho);
     struct stat st {};
     if (::fstat(d.fd(), &st) != 0) falhar(errno, caminho);
     if (!S_ISREG(st.st_mode)) throw std::runtime_error(fmt::format("não é um arquivo comum: '{}'", caminho.string()));
+    const auto grande = [&](std::uintmax_t tamanho) {
+        return ErroArquivoGrande(
+            fmt::format("arquivo grande demais ({} bytes; o limite é {}): '{}'", tamanho, limite, caminho.string()),
+            tamanho);
+    };
+    if (limite != 0 && static_cast<std::uintmax_t>(st.st_size) > limite)
+        throw grande(static_cast<std::uintmax_t>(st.st_size));
     std::string dados;
     if (st.st_size > 0) dados.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
@@ -92,6 +99,8 @@ std::string ler_bytes(const fs::path& caminho) {
             falhar(errno, caminho);
         }
         if (n == 0) break;
+        if (limite != 0 && dados.size() + static_cast<std::size_t>(n) > limite)
+            throw grande(dados.size() + static_cast<std::size_t>(n));
         dados.append(buf, static_cast<std::size_t>(n));
     }
     return dados;
@@ -105,8 +114,8 @@ std::string ler_texto_utf8(const fs::path& caminho) {
     return dados;
 }
 
-std::string ler_texto_tolerante(const fs::path& caminho) {
-    std::string dados = ler_bytes(caminho);
+std::string ler_texto_tolerante(const fs::path& caminho, std::uintmax_t limite) {
+    std::string dados = ler_bytes(caminho, limite);
     if (dados.starts_with(BOM)) dados.erase(0, BOM.size());
     return corrigir_utf8(dados);
 }

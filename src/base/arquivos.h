@@ -3,6 +3,7 @@
 // File helpers. Failures throw std::runtime_error with a message of the form
 // "[Errno N] description: 'path'".
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,14 +20,29 @@ class ErroDecodificacao : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file larger than the reader's limit: nothing of it was kept.
+class ErroArquivoGrande : public std::runtime_error {
+  public:
+    ErroArquivoGrande(const std::string& mensagem, std::uintmax_t tamanho)
+        : std::runtime_error(mensagem), tamanho_(tamanho) {}
+    // Bytes the file had at least (its size, or what was read when it grew).
+    std::uintmax_t tamanho() const { return tamanho_; }
+
+  private:
+    std::uintmax_t tamanho_;
+};
+
 // Every byte of the file. Anything but a regular file (a folder, a named pipe,
-// a device) fails at once: it is opened without blocking.
-std::string ler_bytes(const fs::path& caminho);
+// a device) fails at once: it is opened without blocking. With a `limite`
+// (bytes, 0 for none), a larger file fails with ErroArquivoGrande, from its
+// size before anything is read, or as soon as a growing file passes it.
+std::string ler_bytes(const fs::path& caminho, std::uintmax_t limite = 0);
 // The file as UTF-8 text; a leading byte-order mark is dropped. Throws
 // ErroDecodificacao when the content is not valid UTF-8.
 std::string ler_texto_utf8(const fs::path& caminho);
-// Same, but invalid bytes are replaced with U+FFFD instead of failing.
-std::string ler_texto_tolerante(const fs::path& caminho);
+// Same, but invalid bytes are replaced with U+FFFD instead of failing; the
+// `limite` as for ler_bytes.
+std::string ler_texto_tolerante(const fs::path& caminho, std::uintmax_t limite = 0);
 
 // Writes `conteudo` to a temporary file in the same folder and renames it over
 // `caminho`, so the file is either the old one or the new one, never half of it.

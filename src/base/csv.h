@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,14 @@ namespace fs = std::filesystem;
 // column list given to the writer (or the header read), never the map's.
 // Columns are found by any string-like key.
 using LinhaCsv = std::map<std::string, std::string, std::less<>>;
+
+// A CSV whose quoting is broken: a quoted value that never closes, or text
+// right after a closing quote (where a stray quote swallowed what followed).
+// The message names the line where the quote opened.
+class ErroCsvMalformado : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct TabelaCsv {
     std::vector<std::string> cabecalho;  // the first row, cell by cell
@@ -44,14 +54,43 @@ void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas
 //   map (missing, not empty); cells beyond the header are dropped.
 // - When two header cells have the same name, the first one's cell is kept.
 // - Empty lines between rows are skipped.
-// - Lenient where spreadsheets are: a quote inside a bare value is literal,
-//   text after a closing quote is appended, and an unterminated quote runs to
-//   the end of the text.
+// - A quote inside a bare value is literal (ab"c).
+// - A quoted value that never closes, or text right after a closing quote,
+//   fails with ErroCsvMalformado naming the line where the quote opened: read
+//   on, such a file would give rows that are not the ones written.
 TabelaCsv interpretar_csv(std::string_view texto);
 
+// Reads a CSV file row by row: memory holds one row (and one line of the
+// file) at a time, whatever the size of the file. Same reading rules as
+// interpretar_csv; the UTF-8 check is made line by line as the file is read.
+class LeitorCsv {
+  public:
+    // Opens the file and reads its header (empty for an empty file). Fails
+    // like ler_csv.
+    explicit LeitorCsv(const fs::path& caminho);
+    ~LeitorCsv();
+    LeitorCsv(const LeitorCsv&) = delete;
+    LeitorCsv& operator=(const LeitorCsv&) = delete;
+
+    const std::vector<std::string>& cabecalho() const { return cabecalho_; }
+    // The next data row into `linha`; false at the end of the file. Fails like
+    // ler_csv when the rest of the file cannot be read, is not UTF-8 or has
+    // broken quoting (rows already returned stand as they were read).
+    bool proxima(LinhaCsv& linha);
+
+  private:
+    struct Estado;
+    bool ler_registro(std::vector<std::string>& celulas);
+
+    fs::path caminho_;
+    std::unique_ptr<Estado> estado_;
+    std::vector<std::string> cabecalho_;
+};
+
 // Reads a CSV file, with or without BOM. Fails with std::runtime_error when
-// the file cannot be read, and with ErroDecodificacao (base/arquivos.h),
-// naming the path and the first bad line, when it is not valid UTF-8.
+// the file cannot be read, with ErroDecodificacao (base/arquivos.h), naming
+// the path and the first bad line, when it is not valid UTF-8, and with
+// ErroCsvMalformado, naming the path and the line, when its quoting is broken.
 TabelaCsv ler_csv(const fs::path& caminho);
 
 }  // namespace certidoes::base

@@ -18,6 +18,9 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
+// How much later than the total time libcurl's own limit stops a request.
+constexpr std::chrono::milliseconds FOLGA_PRAZO{1000};
+
 void iniciar_curl() {
     static std::once_flag feito;
     std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -38,15 +41,21 @@ CURL* manipulador_da_thread() {
 struct Progresso {
     std::chrono::milliseconds limite;
     CURL* h;
+    std::optional<Relogio::time_point> prazo;  // end of the total time, if any
     bool conectado = false;
     curl_off_t ultimo_total = -1;
     Relogio::time_point ultima_atividade{};
     bool estourou = false;
+    bool prazo_estourado = false;
 };
 
 int ao_progredir(void* dados, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t enviado) {
     auto* p = static_cast<Progresso*>(dados);
     const auto agora = Relogio::now();
+    if (p->prazo && agora >= *p->prazo) {
+        p->prazo_estourado = true;
+        return 1;  // aborts the transfer
+    }
     if (!p->conectado) {
         curl_off_t pre = 0;
         curl_easy_getinfo(p->h, CURLINFO_PRETRANSFER_TIME_T, &pre);
@@ -172,7 +181,7 @@ Resposta enviar(const Pedido& pedido) {
     curl_easy_reset(h);
 
     char erro[CURL_ERROR_SIZE] = {};
-    Progresso progresso{pedido.tempo_inatividade, h};
+    Progresso progresso{pedido.tempo_inatividade, h, std::nullopt};
     ListaCabecalhos cabecalhos;
     for (const auto& [nome, valor] : pedido.cabecalhos)
         cabecalhos.adicionar(nome, valor);
@@ -186,6 +195,13 @@ Resposta enviar(const Pedido& pedido) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pedido.tempo_conexao.count()));
+    const auto inicio = Relogio::now();
+    if (pedido.tempo_total.count() > 0) {
+        // Enforced by the progress callback; libcurl's own limit, a little
+        // later, only backs it up (its clock starts at another moment).
+        progresso.prazo = inicio + pedido.tempo_total;
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>((pedido.tempo_total + FOLGA_PRAZO).count()));
+    }
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ao_progredir);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progresso);
@@ -213,6 +229,7 @@ Resposta enviar(const Pedido& pedido) {
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    const auto duracao = Relogio::now() - inicio;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     if (rc == CURLE_OK) {
@@ -224,6 +241,14 @@ Resposta enviar(const Pedido& pedido) {
     if (recepcao.excedeu) {
         r.falha = Falha::corpo_excedido;
         r.descricao = fmt::format("resposta maior que {} bytes", pedido.limite_corpo);
+        return r;
+    }
+    // libcurl says "timed out" for the connection limit and its backup of the
+    // total alike: the total is the one that ended it when that much time went by.
+    if ((rc == CURLE_ABORTED_BY_CALLBACK && progresso.prazo_estourado) ||
+        (rc == CURLE_OPERATION_TIMEDOUT && progresso.prazo && duracao >= pedido.tempo_total)) {
+        r.falha = Falha::prazo_total;
+        r.descricao = fmt::format("prazo total de {} ms esgotado", pedido.tempo_total.count());
         return r;
     }
     const bool tempo = rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && progresso.estourou);

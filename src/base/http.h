@@ -23,6 +23,10 @@ struct Pedido {
     std::chrono::milliseconds tempo_conexao{20000};
     // Longest stretch without any byte moving once connected.
     std::chrono::milliseconds tempo_inatividade{300000};
+    // Longest the whole request may take, connection included, however the
+    // bytes trickle in (a peer sending one byte a second never trips the
+    // inactivity limit); its end is Falha::prazo_total. 0 for none.
+    std::chrono::milliseconds tempo_total{0};
     // Extra CA bundle (PEM file) trusted besides the system's; empty for none.
     std::string ca_extra;
     // Values that must never appear in a failure description (blanked).
@@ -34,7 +38,9 @@ struct Pedido {
 
 // endereco_recusado: nothing was sent (an invalid address, or plain http to
 // another computer); trying again cannot help.
-enum class Falha { nenhuma, tempo_esgotado, transporte, corpo_excedido, endereco_recusado };
+// tempo_esgotado: the connection or a wait on the peer took too long;
+// prazo_total: the request as a whole outlasted Pedido::tempo_total.
+enum class Falha { nenhuma, tempo_esgotado, transporte, corpo_excedido, endereco_recusado, prazo_total };
 
 struct Resposta {
     Falha falha = Falha::nenhuma;

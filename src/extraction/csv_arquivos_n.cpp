@@ -9,6 +9,7 @@
 #include "extraction/normalizacao.h"
 #include "extraction/paralelo.h"
 #include "extraction/prompt_extracao.h"
+#include "extraction/valores_modelo.h"
 
 #include <fmt/format.h>
 
@@ -223,8 +224,7 @@ LinhaCsv _extrair_certidao_n(const std::vector<fs::path>& caminhos, const std::s
         const std::string prompt =
             montar_prompt_extracao_texto(p, p.campos_pedidos(contexto.campos), texto, obter_bloco_diretrizes(p));
         const RespostaCampos campos = parsear_resposta_pipe(p, chamar_texto(contexto, prompt));
-        for (const auto& [campo, valor] : campos)
-            linha.insert_or_assign(p.coluna_de(campo), valor);
+        inserir_valores_do_modelo(p, linha, campos, nome, contexto.log);
         normalizar_datas_da_linha(linha);
         if (campos.empty()) linha[std::string(COLUNA_OBSERVACOES)] = std::string(OBS_SEM_CAMPOS);
     } catch (const std::exception& e) {

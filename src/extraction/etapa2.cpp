@@ -11,6 +11,7 @@
 #include "extraction/csv_arquivos_n.h"
 #include "extraction/grupos.h"
 #include "extraction/paralelo.h"
+#include "extraction/valores_modelo.h"
 #include "shell/log_execucao.h"
 
 #include <fmt/format.h>
@@ -186,7 +187,7 @@ bool ja_separada(const Anterior& a, const Registro& r, const fs::path& pasta_n) 
         const std::string tronco = base::tronco_sem_nome(f.stem().string());
         bool encontrada = false;
         try {
-            const std::string conteudo = base::ler_bytes(f);
+            const std::string conteudo = base::ler_bytes(f, MAX_BYTES_ARQUIVO_CERTIDAO);
             for (int k = 1; !encontrada; ++k) {
                 const fs::path em_n = pasta_n / base::nome_certidao(tronco, k, f.extension().string());
                 if (!fs::exists(em_n)) break;

@@ -5,6 +5,7 @@
 #include "extraction/campos.h"
 #include "extraction/normalizacao.h"
 #include "extraction/prompt_extracao.h"
+#include "extraction/valores_modelo.h"
 #include "shell/logs.h"
 #include "transcription/segmentacao.h"
 
@@ -80,8 +81,7 @@ ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& con
     if (campos.empty()) throw std::runtime_error(sem_campos(resposta));
 
     LinhaCsv linha = linha_vazia(p, nome);
-    for (const auto& [campo, valor] : campos)
-        linha.insert_or_assign(p.coluna_de(campo), valor);
+    inserir_valores_do_modelo(p, linha, campos, nome, contexto.log);
     normalizar_datas_da_linha(linha);
     aplicar_identificacao(p, linha, ler_marcadores_do_txt(p, texto), certidao.matricula, contexto.livro_manual);
     aplicar_regra_do_tipo(p, linha, texto);
@@ -144,7 +144,14 @@ std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ileg
         if (!fs::is_regular_file(caminho, ec)) continue;
         std::string conteudo;
         try {
-            conteudo = base::ler_texto_tolerante(caminho);
+            conteudo = base::ler_texto_tolerante(caminho, MAX_BYTES_ARQUIVO_CERTIDAO);
+        } catch (const base::ErroArquivoGrande& e) {
+            // Not a record a clerk wrote: never sent, never skipped silently.
+            std::string mib = fmt::format("{:.1f}", static_cast<double>(e.tamanho()) / (1024.0 * 1024.0));
+            std::replace(mib.begin(), mib.end(), '.', ',');
+            throw std::runtime_error(fmt::format(
+                "arquivo grande demais: {} tem {} MiB, e o limite é {} MiB; confira se é mesmo o texto de uma certidão",
+                caminho.filename().string(), mib, MAX_BYTES_ARQUIVO_CERTIDAO / (1024 * 1024)));
         } catch (const std::exception&) {
             if (pular_ilegiveis || (!fs::exists(caminho, ec) && !ec)) continue;
             throw;

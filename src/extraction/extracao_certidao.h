@@ -87,7 +87,9 @@ std::string chamar_texto(const ContextoEtapa2& contexto, std::string_view prompt
 // The record's text: each existing file read (bad UTF-8 replaced) and
 // trimmed, the non-empty ones joined by LF, trimmed. A file that vanished
 // since the listing is skipped; one that exists but cannot be read fails with
-// its read error, or is skipped too with `pular_ilegiveis`.
+// its read error, or is skipped too with `pular_ilegiveis`. A file over
+// MAX_BYTES_ARQUIVO_CERTIDAO is not read and always fails ("arquivo grande
+// demais: ...").
 std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ilegiveis = false);
 
 // The first file's name, with " (+{n} parte(s))" when the record has n more files.

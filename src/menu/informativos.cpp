@@ -73,14 +73,22 @@ std::string codificar_formulario(std::string_view texto) {
 }
 
 // The request and its answer; on failure returns nothing and `erro` names the kind.
+// "15 s", or "300 ms" below a whole second.
+std::string duracao(std::chrono::milliseconds t) {
+    if (t.count() % 1000 == 0) return fmt::format("{} s", t.count() / 1000);
+    return fmt::format("{} ms", t.count());
+}
+
 std::optional<std::vector<Informativo>> pedir(const std::string& base_url, const std::string& serial,
-                                              std::chrono::milliseconds tempo_limite, std::string& erro) {
+                                              std::chrono::milliseconds tempo_limite,
+                                              std::chrono::milliseconds prazo_total, std::string& erro) {
     const std::string token = shell::_ler_env("QUORVEL_API_TOKEN");
     base::http::Pedido pedido;
     pedido.url = endereco_informativos(base_url, serial);
     pedido.cabecalhos = {{"Accept", "application/json"}, {"X-Quorvel-Token", token}};
     pedido.tempo_conexao = tempo_limite;
     pedido.tempo_inatividade = tempo_limite;
+    pedido.tempo_total = prazo_total;
     pedido.limite_corpo = LIMITE_CORPO_INFORMATIVOS;
     pedido.ca_extra = shell::_ler_env("CERTIDOES_CA_BUNDLE");
     pedido.segredos = {token};
@@ -89,6 +97,9 @@ std::optional<std::vector<Informativo>> pedir(const std::string& base_url, const
     switch (r.falha) {
         case base::http::Falha::nenhuma: break;
         case base::http::Falha::tempo_esgotado: erro = "tempo esgotado"; return std::nullopt;
+        case base::http::Falha::prazo_total:
+            erro = fmt::format("prazo total esgotado ({}: a resposta chegou devagar demais)", duracao(prazo_total));
+            return std::nullopt;
         case base::http::Falha::corpo_excedido: erro = "resposta maior que 1 MiB"; return std::nullopt;
         case base::http::Falha::transporte:
         case base::http::Falha::endereco_recusado:
@@ -151,7 +162,8 @@ std::string endereco_informativos(std::string_view base, std::string_view serial
     return fmt::format("{}/informativos?serial={}", base, codificar_formulario(serial));
 }
 
-std::vector<Informativo> buscar_informativos(std::string_view serial_bruto, std::chrono::milliseconds tempo_limite) {
+std::vector<Informativo> buscar_informativos(std::string_view serial_bruto, std::chrono::milliseconds tempo_limite,
+                                             std::chrono::milliseconds prazo_total) {
     const std::string serial = base::aparar(serial_bruto);
     if (serial.empty()) return {};
     std::string base_url = shell::_ler_env("QUORVEL_API_BASE", QUORVEL_API_BASE_PADRAO);
@@ -161,7 +173,7 @@ std::vector<Informativo> buscar_informativos(std::string_view serial_bruto, std:
     std::string erro;
     std::optional<std::vector<Informativo>> itens;
     try {
-        itens = pedir(base_url, serial, tempo_limite, erro);
+        itens = pedir(base_url, serial, tempo_limite, prazo_total, erro);
     } catch (const std::exception& e) {
         erro = e.what();
     }

@@ -23,6 +23,9 @@ struct Informativo {
 inline constexpr std::string_view QUORVEL_API_BASE_PADRAO = "https://informativos.quorvel.com.br/api/v1";
 // Limit of the connection and of each wait on the answer.
 inline constexpr std::chrono::milliseconds TEMPO_LIMITE_INFORMATIVOS{6000};
+// Limit of the whole fetch: a service that drips its answer a byte at a time
+// never trips the per-wait limit, and the panel is worth no longer than this.
+inline constexpr std::chrono::milliseconds PRAZO_TOTAL_INFORMATIVOS{15000};
 // Most of an answer body that is read; a longer one is a failure.
 inline constexpr std::size_t LIMITE_CORPO_INFORMATIVOS = 1024 * 1024;
 // The service is outside our control: a panel shows at most this much.
@@ -43,8 +46,11 @@ std::string endereco_informativos(std::string_view base, std::string_view serial
 // QUORVEL_API_TOKEN from the settings). Never fails: any failure gives an empty
 // list and a FALHA entry in the daily log; success writes an OK entry. An
 // identifier that is blank gives an empty list at once, with no entry.
+// `tempo_limite` bounds the connection and each wait, `prazo_total` the whole
+// fetch (tests make both short).
 std::vector<Informativo> buscar_informativos(std::string_view serial,
-                                             std::chrono::milliseconds tempo_limite = TEMPO_LIMITE_INFORMATIVOS);
+                                             std::chrono::milliseconds tempo_limite = TEMPO_LIMITE_INFORMATIVOS,
+                                             std::chrono::milliseconds prazo_total = PRAZO_TOTAL_INFORMATIVOS);
 
 // Runs buscar_informativos on a worker thread of its own and hands the list to
 // `entregar` on that thread. The worker never holds up the end of the program:

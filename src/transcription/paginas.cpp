@@ -10,18 +10,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace certidoes::transcription {
 
 namespace {
 
 using vips::VImage;
+using vips::VOption;
 
 void iniciar_vips() {
     static std::once_flag feito;
@@ -63,13 +67,66 @@ void conferir_tamanho(Dimensoes d) {
             fmt::format("imagem estreita demais para ampliar ({}×{} pixels)", d.largura, d.altura));
 }
 
+// The loaders of the photo formats a book photo may be: the file's content
+// picks the loader, whatever its name says, and anything else libvips could
+// read (SVG, PDF, GIF, ...) is not a photo and is not decoded.
+constexpr std::string_view CARREGADORES_PERMITIDOS[] = {"jpegload", "pngload", "tiffload"};
+// libvips reads BMP only through ImageMagick, which reads almost anything; it
+// gets only a file whose first bytes are BMP's own, and from memory, so that
+// no part of the file name is taken for an ImageMagick format prefix.
+constexpr std::string_view CARREGADOR_BMP = "magickload";
+
+std::string nome_do_arquivo(const std::string& caminho) {
+    return std::filesystem::path(caminho).filename().string();
+}
+
+bool cabecalho_bmp(const std::string& caminho) {
+    std::FILE* f = std::fopen(caminho.c_str(), "rb");
+    if (!f) return false;
+    char inicio[2] = {};
+    const bool bm = std::fread(inicio, 1, 2, f) == 2 && inicio[0] == 'B' && inicio[1] == 'M';
+    std::fclose(f);
+    return bm;
+}
+
+// Opens the photo (header only) with the loader its content calls for, when
+// that loader is one of the photo formats. Fails with vips::VError when no
+// loader reads it, and with std::runtime_error for any other format.
+VImage abrir_foto(const std::string& caminho, VOption* opcoes_cruas) {
+    std::unique_ptr<VOption> opcoes(opcoes_cruas);  // VImage::call takes them over
+    const char* classe = vips_foreign_find_load(caminho.c_str());
+    if (!classe) throw vips::VError();
+    const char* apelido = vips_nickname_find(g_type_from_name(classe));
+    const std::string_view carregador = apelido ? apelido : "";
+    if (std::find(std::begin(CARREGADORES_PERMITIDOS), std::end(CARREGADORES_PERMITIDOS), carregador) !=
+        std::end(CARREGADORES_PERMITIDOS)) {
+        VImage img;
+        VImage::call(std::string(carregador).c_str(),
+                     opcoes.release()->set("filename", caminho.c_str())->set("out", &img));
+        return img;
+    }
+    if (carregador == CARREGADOR_BMP && cabecalho_bmp(caminho)) {
+        const std::string bytes = base::ler_bytes(caminho);
+        const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(vips_blob_copy(bytes.data(), bytes.size()),
+                                                                  [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+        VImage img;  // holds its own reference to the bytes while it needs them
+        VImage::call("magickload_buffer", opcoes.release()->set("buffer", blob.get())->set("out", &img));
+        return img;
+    }
+    std::string formato(carregador);
+    if (formato.ends_with("load")) formato.resize(formato.size() - 4);
+    throw std::runtime_error(
+        fmt::format("não foi possível ler a imagem {}: o conteúdo não é JPEG, PNG, TIFF nem BMP "
+                    "(é {}), seja qual for o nome do arquivo",
+                    nome_do_arquivo(caminho), formato.empty() ? "outro formato" : formato));
+}
+
 // 8-bit RGB, decoded once into one memory buffer that every crop and encoding
 // reads: sequential access streams the decoder straight into it (random access
 // would decode into a buffer of its own first, then copy).
 VImage decodificar_rgb(const std::string& caminho) {
-    VImage img = VImage::new_from_file(
-        caminho.c_str(),
-        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    VImage img = abrir_foto(
+        caminho, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     // Opening reads the header only: nothing has been decoded yet.
     conferir_tamanho({img.width(), img.height()});
     if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
@@ -151,8 +208,7 @@ std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::si
 Dimensoes ler_dimensoes(const std::string& caminho) {
     iniciar_vips();
     try {
-        const VImage img =
-            VImage::new_from_file(caminho.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const VImage img = abrir_foto(caminho, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         return {img.width(), img.height()};
     } catch (const vips::VError& e) {
         vips_error_clear();

@@ -87,7 +87,19 @@ ServidorTeste::ServidorTeste(const CertificadosTeste* tls) : estado_(std::make_u
             e->parar_cv.wait_for(l, r.atraso, [e] { return e->parando; });
         }
         res.status = r.status;
-        res.set_content(r.corpo, r.tipo.c_str());
+        if (r.gotejamento.count() == 0) {
+            res.set_content(r.corpo, r.tipo.c_str());
+            return;
+        }
+        res.set_content_provider(
+            r.corpo.size(), r.tipo.c_str(),
+            [e, corpo = r.corpo, pausa = r.gotejamento](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                {
+                    std::unique_lock l(e->trava);
+                    if (e->parar_cv.wait_for(l, pausa, [e] { return e->parando; })) return false;
+                }
+                return sink.write(corpo.data() + offset, 1);
+            });
     };
     estado_->servidor->Get(".*", tratar);
     estado_->servidor->Post(".*", tratar);

@@ -18,6 +18,9 @@ struct RespostaRoteirizada {
     std::string corpo;
     std::string tipo = "application/json";
     std::chrono::milliseconds atraso{0};  // stall before answering
+    // When set, the body goes one byte at a time, with this pause before each
+    // (a slow-drip service); its length is announced and it is not compressed.
+    std::chrono::milliseconds gotejamento{0};
 };
 
 struct PedidoRecebido {

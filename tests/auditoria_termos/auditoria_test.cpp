@@ -36,7 +36,10 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using Linhas = std::vector<std::vector<std::string>>;
 
-constexpr Termo MAXIMO = std::numeric_limits<Termo>::max();
+const Termo MAXIMO = std::numeric_limits<std::uint64_t>::max();
+// Numbers beyond 64 bits, written out.
+const Termo ALEM = *Numero::de_digitos("18446744073709551616");           // 2^64
+const Termo MUITO_ALEM = *Numero::de_digitos("99999999999999999999999");  // 23 digits
 
 // A CSV from its header and rows of cells, written by the shared writer.
 void escrever_csv(const fs::path& caminho, const std::vector<std::string>& cabecalho, const Linhas& linhas) {
@@ -59,8 +62,8 @@ Linhas termos(const std::vector<std::string>& celulas) {
 
 std::vector<std::string> numeros(std::initializer_list<Termo> ns) {
     std::vector<std::string> r;
-    for (const Termo n : ns)
-        r.push_back(std::to_string(n));
+    for (const Termo& n : ns)
+        r.push_back(n.texto());
     return r;
 }
 
@@ -97,8 +100,8 @@ TEST(ExtrairOrdem, PrimeiraSequenciaDeDigitos) {
         {"", std::nullopt},
         {"s/n", std::nullopt},
         {"SEM EFEITO", std::nullopt},
-        {"18446744073709551616", std::nullopt},  // beyond 64 bits: not a usable number
-        {"99999999999999999999999999", std::nullopt},
+        {"18446744073709551616", ALEM},  // beyond 64 bits: kept, digit for digit
+        {"TERMO 00099999999999999999999999V", MUITO_ALEM},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.texto);
@@ -129,12 +132,33 @@ TEST(ProximaFace, FrenteDaVersoEVersoDaAProximaFolha) {
     }
 }
 
+TEST(Numero, ComparaESomaComoDigitos) {
+    const auto n = [](const char* d) { return *Numero::de_digitos(d); };
+    EXPECT_EQ(n("0007").texto(), "7");
+    EXPECT_EQ(n("000").texto(), "0");
+    EXPECT_EQ(Numero::de_digitos(""), std::nullopt);
+    EXPECT_EQ(Numero::de_digitos("12a"), std::nullopt);
+    EXPECT_LT(n("9"), n("10"));  // by length first, not as text
+    EXPECT_LT(n("123"), n("124"));
+    EXPECT_GT(MUITO_ALEM, ALEM);
+    EXPECT_EQ(Numero(MAXIMO).sucessor(), ALEM);
+    EXPECT_EQ(ALEM.antecessor(), MAXIMO);
+    EXPECT_EQ(n("1000").antecessor(), 999u);
+    EXPECT_EQ(Numero(0).antecessor(), 0u);
+    EXPECT_EQ(MUITO_ALEM - ALEM, n("99981553255926290448383"));
+    EXPECT_EQ((MUITO_ALEM - ALEM) + ALEM, MUITO_ALEM);
+    EXPECT_EQ(Numero(3) - Numero(5), 0u);
+    EXPECT_EQ(fmt::format("{}", ALEM), "18446744073709551616");
+}
+
 TEST(DetectarLacunas, IntervalosEntreVizinhos) {
     EXPECT_THAT(_detectar_lacunas({1, 2, 4}), ElementsAre(Lacuna{3, 3}));
     EXPECT_THAT(_detectar_lacunas({10, 15, 16, 20}), ElementsAre(Lacuna{11, 14}, Lacuna{17, 19}));
     EXPECT_THAT(_detectar_lacunas({5}), IsEmpty());
     EXPECT_THAT(_detectar_lacunas({}), IsEmpty());
-    EXPECT_THAT(_detectar_lacunas({1, MAXIMO}), ElementsAre(Lacuna{2, MAXIMO - 1}));
+    EXPECT_THAT(_detectar_lacunas({1, MAXIMO}), ElementsAre(Lacuna{2, Numero(MAXIMO).antecessor()}));
+    EXPECT_THAT(_detectar_lacunas({MAXIMO, ALEM}), IsEmpty());  // neighbours across 2^64
+    EXPECT_THAT(_detectar_lacunas({1, MUITO_ALEM}), ElementsAre(Lacuna{2, MUITO_ALEM.antecessor()}));
 }
 
 TEST(Lacunas, ContamNumerosEListamSoAsCurtas) {
@@ -142,9 +166,14 @@ TEST(Lacunas, ContamNumerosEListamSoAsCurtas) {
     EXPECT_THAT(numeros_da_lacuna({13, 14}), ElementsAre("13", "14"));
     EXPECT_EQ(numeros_da_lacuna({1, MAX_LACUNA_NUMERO_A_NUMERO}).size(), MAX_LACUNA_NUMERO_A_NUMERO);
     EXPECT_THAT(numeros_da_lacuna({1, MAX_LACUNA_NUMERO_A_NUMERO + 1}), IsEmpty());
+    EXPECT_THAT(numeros_da_lacuna({MAXIMO, ALEM}), ElementsAre("18446744073709551615", "18446744073709551616"));
+    EXPECT_EQ(tamanho({2, MUITO_ALEM}), MUITO_ALEM.antecessor());  // beyond 64 bits: counted, not listed
+    EXPECT_THAT(numeros_da_lacuna({2, MUITO_ALEM}), IsEmpty());
     ResultadoAuditoria r;
     r.faltando_real = {{3, 3}, {301, 19580311}};
     EXPECT_EQ(total_faltando(r), 19580012u);
+    r.faltando_real.push_back({1, MAXIMO});
+    EXPECT_EQ(total_faltando(r), *Numero::de_digitos("18446744073729131627"));
 }
 
 TEST(TipoCertidao, PeloCabecalho) {
@@ -198,11 +227,17 @@ TEST_F(Auditoria, SequenciaJustificativasEFaixaEstendida) {
          {}},
         {"duplicados contam uma vez", {"5", "5", "6"}, {}, numeros({5, 6}), {}, {}},
         {"celulas sem numero utilizavel",
-         {"26V", "TERMO 27", "0", "", "s/n", "000028", "99999999999999999999999"},
+         {"26V", "TERMO 27", "0", "", "s/n", "000028"},
          {},
          numeros({26, 27, 28}),
          {},
          {}},
+        {"numeros alem de 64 bits ficam",
+         {"18446744073709551614", "18446744073709551617", "0018446744073709551618V"},
+         {{"certidao_N.txt", "<<<MATRICULA 18446744073709551616>>>"}},
+         {"18446744073709551614", "18446744073709551617", "18446744073709551618"},
+         {"18446744073709551616"},
+         {{MAXIMO, MAXIMO}}},
         {"um so numero", {"7", "7"}, {}, numeros({7}), {}, {}},
         {"anulado conta como lacuna", {"1", "SEM EFEITO", "3"}, {}, numeros({1, 3}), {}, {{2, 2}}},
         {"anulado com separado",
@@ -243,8 +278,9 @@ TEST_F(Auditoria, CelulaMalLidaMuitoLongeViraUmaSoFaixa) {
     EXPECT_EQ(total_faltando(r), 19580011u);
     EXPECT_EQ(r.termos_no_csv.size(), 301u);
 
-    r = auditar({"1", "18446744073709551615"});  // the widest range costs the same
-    EXPECT_THAT(r.faltando_real, ElementsAre(Lacuna{2, MAXIMO - 1}));
+    r = auditar({"1", "99999999999999999999999"});  // the widest range costs the same
+    EXPECT_THAT(r.faltando_real, ElementsAre(Lacuna{2, MUITO_ALEM.antecessor()}));
+    EXPECT_EQ(r.termos_no_csv, (std::vector<std::string>{"1", "99999999999999999999999"}));
 }
 
 TEST_F(Auditoria, SemNadaParaAuditarDaErroENadaMais) {
@@ -293,6 +329,9 @@ TEST_F(Auditoria, LinhasComMaisOuMenosCelulasSaoLidas) {
 TEST_F(Auditoria, CsvIlegivelVaiParaQuemChamou) {
     teste::gravar(csv(), "Arquivo;TERMO\r\na.txt;1\r\nb\xe7.txt;2\r\n");
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroDecodificacao);
+    // A quote that never closes would swallow every later row: not audited as complete.
+    teste::gravar(csv(), "Arquivo;TERMO\r\na.txt;1\r\n\"b.txt;2\r\nc.txt;3\r\n");
+    EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroCsvMalformado);
     std::filesystem::remove(csv());
     std::filesystem::create_directory(csv());
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), std::runtime_error);
@@ -405,6 +444,26 @@ TEST_F(Auditoria, NuncaEscreveNada) {
     const ResultadoAuditoria r = auditar_sequencia_termos(csv(), arquivos_n());
     EXPECT_FALSE(r.faltando_real.empty());
     EXPECT_EQ(retrato(), antes);
+}
+
+TEST_F(Auditoria, CelulasEnormesSaoCitadasCortadas) {
+    // A 2 MB misread cell: the result (and so the report) quotes 200 code points of it.
+    const std::string enorme = "  " + std::string(2'000'000, 'x') + "  ";
+    const std::string citada = std::string(MAX_CHARS_CELULA_CITADA - 1, 'x') + "…";
+    escrever_csv(csv(), {"Arquivo", "TERMO", "NOME", "DATA REGISTRO"},
+                 {{enorme, "1", "", "1950"},
+                  {"b.txt", "2", "B", "1950"},
+                  {"c.txt", "3" + enorme, "C", enorme + " 1905"},
+                  {"d.txt", "4", "D", "1950"}});
+    const ResultadoAuditoria r = auditar_sequencia_termos(csv(), arquivos_n());
+    ASSERT_EQ(r.campos_ausentes.size(), 1u);
+    EXPECT_EQ(r.campos_ausentes[0].arquivo, citada);
+    ASSERT_EQ(r.datas_discrepantes.size(), 1u);
+    EXPECT_EQ(r.datas_discrepantes[0].termo, "3  " + std::string(MAX_CHARS_CELULA_CITADA - 4, 'x') + "…");
+    EXPECT_EQ(r.datas_discrepantes[0].data, citada);
+    EXPECT_EQ(r.datas_discrepantes[0].ano, 1905);
+    EXPECT_EQ(base::comprimento(cortar_citacao(std::string(MAX_CHARS_CELULA_CITADA, 'y'))), MAX_CHARS_CELULA_CITADA);
+    EXPECT_EQ(celula_citada("  curta \t"), "curta");
 }
 
 // --- content audit ---

@@ -207,11 +207,20 @@ TEST_F(AuditarEExibir, SemNumeroOuSemCsvSoDevolveOErro) {
 }
 
 TEST_F(AuditarEExibir, FalhaDeLeituraViraErroSemJanela) {
-    escrever("a.txt;1;AN\xc3\r\nb.txt;3;X\r\n");
-    const ResultadoAuditoria r = auditar_e_exibir(csv(), std::nullopt, "TERMO", &dono_);
-    EXPECT_EQ(r.erro.rfind("Falha na auditoria (ErroDecodificacao): ", 0), 0u) << r.erro;
-    EXPECT_TRUE(r.termos_no_csv.empty());
-    EXPECT_EQ(janela_de(dono_), nullptr);
+    const std::pair<std::string, std::string> casos[] = {
+        {"a.txt;1;AN\xc3\r\nb.txt;3;X\r\n", "Falha na auditoria (ErroDecodificacao): "},
+        {"a.txt;1;\"ANA\r\nb.txt;3;X\r\n",
+         "Falha na auditoria (ErroCsvMalformado): CSV malformado: as aspas abertas na linha 2 não se fecham"},
+    };
+    for (const auto& [linhas, inicio] : casos) {
+        SCOPED_TRACE(linhas);
+        escrever(linhas);
+        const ResultadoAuditoria r = auditar_e_exibir(csv(), std::nullopt, "TERMO", &dono_);
+        EXPECT_EQ(r.erro.rfind(inicio, 0), 0u) << r.erro;
+        EXPECT_TRUE(r.termos_no_csv.empty());
+        EXPECT_TRUE(formatar_relatorio(r).ends_with("\nNAO EXECUTADA: " + r.erro));
+        EXPECT_EQ(janela_de(dono_), nullptr);
+    }
 }
 
 }  // namespace

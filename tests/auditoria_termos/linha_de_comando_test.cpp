@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
+
 namespace certidoes::auditoria_termos {
 namespace {
 
@@ -108,20 +110,41 @@ TEST_F(LinhaDeComando, CsvSemNadaAAuditarTerminaComZero) {
     }
 }
 
-TEST_F(LinhaDeComando, CsvIlegivelTerminaComUmEAMensagem) {
-    teste::gravar(csv(), "Arquivo;TERMO\r\nb\xe7.txt;1\r\n");
-    Saida s = rodar({csv().string()}, SEM_TELA);
-    EXPECT_EQ(s.codigo, 1);
-    EXPECT_EQ(s.saida, "");
-    EXPECT_EQ(s.erros,
-              "Falha na auditoria (ErroDecodificacao): conteúdo que não é UTF-8 válido (linha 2 do arquivo): '" +
-                  csv().string() + "'\n");
-
-    std::filesystem::remove(csv());
-    std::filesystem::create_directory(csv());
-    s = rodar({csv().string()}, SEM_TELA);
-    EXPECT_EQ(s.codigo, 1);
-    EXPECT_EQ(s.erros, "Falha na auditoria (runtime_error): não é um arquivo comum: '" + csv().string() + "'\n");
+TEST_F(LinhaDeComando, CsvIlegivelOuMalformadoNaoExecutaETerminaComUm) {
+    std::string quebrado = "Arquivo;TERMO\r\n";
+    for (int i = 1; i <= 1000; ++i)
+        quebrado += "certidao_" + std::to_string(i) + ".txt;" + (i == 500 ? "\"" : "") + std::to_string(i) + "\r\n";
+    const struct {
+        std::string nome;
+        std::optional<std::string> conteudo;  // nullopt: a folder in its place
+        std::string erro;
+    } casos[] = {
+        {"fora de UTF-8", "Arquivo;TERMO\r\nb\xe7.txt;1\r\n",
+         "Falha na auditoria (ErroDecodificacao): conteúdo que não é UTF-8 válido (linha 2 do arquivo): '" +
+             csv().string() + "'"},
+        {"aspas sem fim na linha 501", quebrado,
+         "Falha na auditoria (ErroCsvMalformado): CSV malformado: as aspas abertas na linha 501 não se fecham até o "
+         "fim: '" +
+             csv().string() + "'"},
+        {"aspas sem fim na linha 2", "Arquivo;TERMO\r\n\"a.txt;1\r\nb.txt;2\r\n",
+         "Falha na auditoria (ErroCsvMalformado): CSV malformado: as aspas abertas na linha 2 não se fecham até o "
+         "fim: '" +
+             csv().string() + "'"},
+        {"pasta", std::nullopt, "Falha na auditoria (runtime_error): não é um arquivo comum: '" + csv().string() + "'"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::filesystem::remove_all(csv());
+        if (c.conteudo)
+            teste::gravar(csv(), *c.conteudo);
+        else
+            std::filesystem::create_directory(csv());
+        const Saida s = rodar({csv().string()}, SEM_TELA);
+        EXPECT_EQ(s.codigo, 1);
+        EXPECT_THAT(s.saida, testing::EndsWith("NAO EXECUTADA: " + c.erro + "\n"));
+        EXPECT_THAT(s.saida, testing::Not(HasSubstr("TERMOs no CSV")));
+        EXPECT_EQ(s.erros, c.erro + "\n");
+    }
 }
 
 TEST_F(LinhaDeComando, SemTelaORelatorioVemDeNovoComOAviso) {

@@ -120,7 +120,7 @@ TEST(Relatorio, NaoExecutadaTemQuatroLinhas) {
 TEST(Relatorio, LacunaCurtaNumeroANumeroLongaEmUmaLinha) {
     const auto linhas_de_lacuna = [](Lacuna l) {
         ResultadoAuditoria r;
-        r.termos_no_csv = {std::to_string(l.primeiro - 1), std::to_string(l.ultimo + 1)};
+        r.termos_no_csv = {l.primeiro.antecessor().texto(), l.ultimo.sucessor().texto()};
         r.faltando_real = {l};
         std::size_t n = 0;
         for (const std::string& linha : base::dividir_linhas(formatar_relatorio(r)))
@@ -131,6 +131,8 @@ TEST(Relatorio, LacunaCurtaNumeroANumeroLongaEmUmaLinha) {
     EXPECT_EQ(linhas_de_lacuna({1, 50}), 50u);
     EXPECT_EQ(linhas_de_lacuna({1, 51}), 1u);
     EXPECT_EQ(linhas_de_lacuna({2, 18446744073709551614u}), 1u);
+    const Numero alem = *Numero::de_digitos("100000000000000000000000");  // 10^23
+    EXPECT_EQ(linhas_de_lacuna({2, alem}), 1u);
 
     ResultadoAuditoria r;
     r.termos_no_csv = {"300", "19580312"};
@@ -139,6 +141,14 @@ TEST(Relatorio, LacunaCurtaNumeroANumeroLongaEmUmaLinha) {
     EXPECT_THAT(linhas, Contains("  TERMOS 301 a 19580311 — AUSENTES (19580011 termos seguidos), confira a leitura "
                                  "dos TERMOs 300 e 19580312"));
     EXPECT_EQ(resumo_da_auditoria(r), "19580011 termo(s) ausente(s)");
+
+    r.termos_no_csv = {"18446744073709551615", "100000000000000000000000"};
+    r.faltando_real = {{*Numero::de_digitos("18446744073709551616"), alem.antecessor()}};
+    EXPECT_THAT(base::dividir_linhas(formatar_relatorio(r)),
+                Contains("  TERMOS 18446744073709551616 a 99999999999999999999999 — AUSENTES "
+                         "(99981553255926290448384 termos seguidos), confira a leitura dos TERMOs "
+                         "18446744073709551615 e 100000000000000000000000"));
+    EXPECT_EQ(resumo_da_auditoria(r), "99981553255926290448384 termo(s) ausente(s)");
 }
 
 TEST(Relatorio, TextoDeArquivoNaoQuebraLinhaNemEscapa) {
@@ -153,6 +163,27 @@ TEST(Relatorio, TextoDeArquivoNaoQuebraLinhaNemEscapa) {
     EXPECT_THAT(linhas, Contains("    Inicio  : ol\uFFFD\uFFFD"));
     EXPECT_THAT(linhas, Contains("  TERMO 5 — x\uFFFDy"));
     EXPECT_THAT(texto, Not(testing::HasSubstr("\x1b")));
+}
+
+TEST(Relatorio, CadaTextoCitadoTemNoMaximo200Caracteres) {
+    ResultadoAuditoria r = completo();
+    const std::string enorme(1'000'000, 'z');
+    r.termos_no_csv.back() = enorme;
+    r.separados[0].arquivo = r.separados[0].termo = r.separados[0].livro = r.separados[0].motivo = enorme;
+    r.separados[1].faltando = r.separados[1].inicio = enorme;
+    r.campos_ausentes[0].arquivo = r.campos_ausentes[0].campos[0] = enorme;
+    r.datas_discrepantes[0].data = r.datas_discrepantes[0].coluna = enorme;
+    const std::string texto = formatar_relatorio(r);
+    EXPECT_LT(texto.size(), 20'000u);
+    const std::string citada = std::string(MAX_CHARS_CELULA_CITADA - 1, 'z') + "…";
+    for (const std::string& linha : base::dividir_linhas(texto)) {
+        SCOPED_TRACE(linha.substr(0, 40));
+        EXPECT_EQ(linha.find(std::string(MAX_CHARS_CELULA_CITADA, 'z')), std::string::npos);
+    }
+    const auto linhas = base::dividir_linhas(texto);
+    EXPECT_THAT(linhas, Contains("TERMOs no CSV: 1 a " + citada + " (5 encontrados)"));
+    EXPECT_THAT(linhas, Contains("    Arquivo : arquivos_N/" + citada));
+    EXPECT_THAT(linhas, Contains("    Data identificada : " + citada));
 }
 
 TEST(Relatorio, ResumoDaJanela) {

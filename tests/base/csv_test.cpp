@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace certidoes::base {
 namespace {
 
@@ -58,12 +60,14 @@ TEST(Csv, LeDeVoltaOQueGravou) {
     EXPECT_EQ(lida.linhas, linhas);
 }
 
-TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
-    const struct {
-        std::string nome, texto;
-        std::vector<std::string> cabecalho;
-        std::vector<LinhaCsv> linhas;
-    } casos[] = {
+struct CasoLeitura {
+    std::string nome, texto;
+    std::vector<std::string> cabecalho;
+    std::vector<LinhaCsv> linhas;
+};
+
+std::vector<CasoLeitura> casos_de_leitura() {
+    return {
         {"sem BOM, LF", "A;B\n1;2\n", {"A", "B"}, {{{"A", "1"}, {"B", "2"}}}},
         {"com BOM, CR LF, sem fim de linha", BOM + "A;B\r\n1;2", {"A", "B"}, {{{"A", "1"}, {"B", "2"}}}},
         {"CR sozinho", "A\r1\r", {"A"}, {{{"A", "1"}}}},
@@ -75,17 +79,100 @@ TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
         {"aspas vazias sao uma celula", "A\n\"\"\n", {"A"}, {{{"A", ""}}}},
         {"coluna repetida: vale a primeira", "A;A\n1;2\n", {"A", "A"}, {{{"A", "1"}}}},
         {"aspas no meio sao literais", "A\nab\"c\n", {"A"}, {{{"A", "ab\"c"}}}},
-        {"texto apos aspas fechadas", "A\n\"ab\"c\n", {"A"}, {{{"A", "abc"}}}},
-        {"aspas sem fim vao ate o fim", "A\n\"ab;\ncd", {"A"}, {{{"A", "ab;\ncd"}}}},
         {"vazio", "", {}, {}},
         {"so BOM", BOM, {}, {}},
         {"so cabecalho", "A;B\r\n", {"A", "B"}, {}},
+        {"BOM e aspas no cabecalho", BOM + "\"A;1\";B\r\nx;y\r\n", {"A;1", "B"}, {{{"A;1", "x"}, {"B", "y"}}}},
     };
-    for (const auto& c : casos) {
+}
+
+TEST(Csv, LeitorAceitaAspasPadraoEToleraDesvios) {
+    for (const auto& c : casos_de_leitura()) {
         SCOPED_TRACE(c.nome);
         const TabelaCsv t = interpretar_csv(c.texto);
         EXPECT_EQ(t.cabecalho, c.cabecalho);
         EXPECT_EQ(t.linhas, c.linhas);
+    }
+}
+
+TEST(Csv, LeitorDeArquivoLeLinhaALinhaComoOInterpretador) {
+    PastaTemporaria t;
+    for (const auto& c : casos_de_leitura()) {
+        SCOPED_TRACE(c.nome);
+        teste::gravar(t / "x.csv", c.texto);
+        LeitorCsv leitor(t / "x.csv");
+        EXPECT_EQ(leitor.cabecalho(), c.cabecalho);
+        std::vector<LinhaCsv> lidas;
+        for (LinhaCsv l; leitor.proxima(l);)
+            lidas.push_back(l);
+        EXPECT_EQ(lidas, c.linhas);
+        LinhaCsv depois;
+        EXPECT_FALSE(leitor.proxima(depois)) << "o fim fica no fim";
+    }
+    // Many blocks of the file: line breaks, characters and quoted values cut
+    // by the block boundaries at every offset; CR LF, LF and lone CR mixed.
+    std::string texto = BOM + "Arquivo;Obs;Nome\r\n";
+    const char* quebras[] = {"\r\n", "\n", "\r"};
+    for (int i = 0; texto.size() < 300'000; ++i)
+        texto += fmt::format("certidao_{}.txt;\"a;\"\"b\"\"\r\nc{}\";José{}{}", i, std::string(i % 97, 'x'),
+                             std::string(i % 5, 'c'), quebras[i % 3]);
+    texto += "ultima;\"sem quebra\";fim";
+    teste::gravar(t / "grande.csv", texto);
+    const TabelaCsv esperado = interpretar_csv(texto);
+    ASSERT_GT(esperado.linhas.size(), 2000u);
+    EXPECT_EQ(ler_csv(t / "grande.csv").linhas, esperado.linhas);
+
+    // The bad line is counted the same way across the blocks.
+    std::string ruim = BOM + "A;B\r\n";
+    for (int i = 0; i < 40'000; ++i)
+        ruim += fmt::format("{};\"v\r\n{}\"{}", i, i, quebras[i % 3]);
+    const std::size_t linhas_antes = 1 + 40'000 * 2;
+    ruim += "x;\xff\r\n";
+    teste::gravar(t / "ruim.csv", ruim);
+    try {
+        LeitorCsv leitor(t / "ruim.csv");
+        std::size_t n = 0;
+        for (LinhaCsv l; leitor.proxima(l);)
+            ++n;
+        FAIL() << "deveria falhar depois de " << n << " linhas";
+    } catch (const ErroDecodificacao& e) {
+        EXPECT_THAT(e.what(), HasSubstr(fmt::format("(linha {} do arquivo)", linhas_antes + 1)));
+    }
+}
+
+TEST(Csv, AspasQuebradasFalhamComALinhaOndeAbriram) {
+    const struct {
+        std::string nome, texto, linha;
+    } casos[] = {
+        {"aspas sem fim na ultima linha", "A;B\r\n1;\"ab\r\n", "na linha 2 não se fecham"},
+        {"aspas sem fim no meio", "A;B\r\n1;2\r\n3;\"x\r\n5;6\r\n7;8\r\n", "na linha 3 não se fecham"},
+        {"fechadas por aspas de outra linha", "A;B\n1;\"ab\n2;x\n3;\"cd\"\n", "(abertas na linha 2)"},
+        {"texto depois das aspas", "A\n\"ab\"c\n", "fecham na linha 2 (abertas na linha 2)"},
+        {"CR sozinho conta linha", "A\r1\r\"x", "na linha 3 não se fecham"},
+        {"quebras dentro de aspas contam", "A;B\r\n\"l1\r\nl2\";\"\r\n", "na linha 3 não se fecham"},
+        {"so aspas", "\"", "na linha 1 não se fecham"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        try {
+            interpretar_csv(c.texto);
+            ADD_FAILURE() << "deveria falhar";
+        } catch (const ErroCsvMalformado& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith("CSV malformado: "));
+            EXPECT_THAT(e.what(), HasSubstr(c.linha));
+        }
+    }
+    PastaTemporaria t;
+    std::string grande = BOM + "Arquivo;Termo\r\n";
+    for (int i = 1; i <= 1000; ++i)
+        grande += fmt::format("certidao_{0}.txt;{1}{0}\r\n", i, i == 500 ? "\"" : "");
+    teste::gravar(t / "quebrado.csv", grande);
+    try {
+        ler_csv(t / "quebrado.csv");
+        FAIL() << "deveria falhar";
+    } catch (const ErroCsvMalformado& e) {
+        EXPECT_EQ(std::string(e.what()), "CSV malformado: as aspas abertas na linha 501 não se fecham até o fim: '" +
+                                             (t / "quebrado.csv").string() + "'");
     }
 }
 

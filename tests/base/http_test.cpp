@@ -4,6 +4,7 @@
 #include "apoio/servidor.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -151,6 +152,66 @@ TEST(Http, HttpsForaDoComputadorUsaOProxySemOsCabecalhos) {
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_THAT(pedidos[0], StartsWith("CONNECT certidoes.invalid:443 HTTP/1.1\r\n"));
     EXPECT_THAT(pedidos[0], Not(HasSubstr("CHAVE-SECRETA")));
+}
+
+TEST(Http, CorpoAcimaDoLimiteEUmaFalhaPropria) {
+    constexpr std::size_t K = 64 * 1024;
+    constexpr std::size_t MIB8 = 8 * 1024 * 1024;
+    struct Caso {
+        const char* nome;
+        std::size_t limite;
+        teste::RespostaRoteirizada resposta;
+        Falha falha;
+    };
+    // An octet-stream body goes as it is, with its length announced; a JSON
+    // body goes compressed, so only its decoded size can exceed the limit.
+    const std::vector<Caso> casos = {
+        {"no limite", K, {200, std::string(K, 'a'), "application/octet-stream"}, Falha::nenhuma},
+        {"um byte acima", K, {200, std::string(K + 1, 'a'), "application/octet-stream"}, Falha::corpo_excedido},
+        {"comprimido, acima depois de descomprimido",
+         K,
+         {200, "[\"" + std::string(4 * K, 'a') + "\"]"},
+         Falha::corpo_excedido},
+        {"comprimido, abaixo", 8 * K, {200, "[\"" + std::string(4 * K, 'a') + "\"]"}, Falha::nenhuma},
+        {"erro HTTP acima do limite", K, {500, std::string(2 * K, 'e'), "text/plain"}, Falha::corpo_excedido},
+        {"sem limite", 0, {200, std::string(4 * K, 'a'), "application/octet-stream"}, Falha::nenhuma},
+        {"8 MiB e um byte", MIB8, {200, std::string(MIB8 + 1, 'a'), "application/octet-stream"}, Falha::corpo_excedido},
+    };
+    teste::ServidorTeste servidor;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        servidor.roteirizar({c.resposta});
+        Pedido p;
+        p.url = servidor.base() + "/x";
+        p.limite_corpo = c.limite;
+        const Resposta r = enviar(p);
+        EXPECT_EQ(r.falha, c.falha) << r.descricao;
+        if (c.falha == Falha::nenhuma) {
+            EXPECT_EQ(r.corpo, c.resposta.corpo);
+        } else {
+            EXPECT_EQ(r.corpo, "");
+            EXPECT_EQ(r.descricao, fmt::format("resposta maior que {} bytes", c.limite));
+        }
+    }
+}
+
+TEST(Http, PrazoTotalValeMesmoComBytesChegando) {
+    teste::ServidorTeste servidor;
+    // 20 bytes, one every 30 ms: never 2 s without a byte.
+    servidor.roteirizar({{200, std::string(20, 'a'), "application/octet-stream", std::chrono::milliseconds(0),
+                          std::chrono::milliseconds(30)}});
+    Pedido p;
+    p.url = servidor.base() + "/x";
+    p.tempo_inatividade = std::chrono::milliseconds(2000);
+    Resposta r = enviar(p);  // no total limit: the drip completes
+    EXPECT_EQ(r.falha, Falha::nenhuma) << r.descricao;
+    EXPECT_EQ(r.corpo, std::string(20, 'a'));
+
+    p.tempo_total = std::chrono::milliseconds(200);
+    r = enviar(p);
+    EXPECT_EQ(r.falha, Falha::prazo_total) << r.descricao;
+    EXPECT_EQ(r.descricao, "prazo total de 200 ms esgotado");
+    EXPECT_EQ(r.corpo, "");
 }
 
 TEST(Http, OcultarSegredos) {

@@ -2,6 +2,7 @@
 
 #include "apoio/apoio.h"
 #include "base/csv.h"
+#include "extraction/valores_modelo.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -313,6 +314,23 @@ TEST_F(CsvArquivosN, ObservacoesDeUmaCertidao) {
     const LinhaCsv diretriz = _extrair_certidao_n({pasta_n / "marcada_N.txt"}, "x", c);
     EXPECT_THAT(diretriz.at("Observacoes"), testing::StartsWith("ERRO na extração: "));
     EXPECT_EQ(diretriz.at("TERMO"), "4892");  // the markers still apply
+}
+
+TEST_F(CsvArquivosN, ArquivoGrandeDemaisEValoresDoModeloLimpos) {
+    txt("grande_N.txt", "<<<MATRICULA 7>>>\n");
+    std::filesystem::resize_file(pasta_n / "grande_N.txt", 3 * MAX_BYTES_ARQUIVO_CERTIDAO);  // sparse
+    txt("formula_N.txt", "falecido");
+    respostas = {{"falecido", "NOME_OBITUADO|||+SOMA(A1)\u202E\nFILIACAO_1|||\x1b[1mJOSÉ"}};
+    const ContextoEtapa2 c = contexto("obito", {"NOME_OBITUADO", "FILIACAO_1"});
+
+    const LinhaCsv grande = _extrair_certidao_n({pasta_n / "grande_N.txt"}, "grande_N.txt", c);
+    EXPECT_THAT(grande.at("Observacoes"),
+                testing::StartsWith("ERRO na extração: arquivo grande demais: grande_N.txt tem 6,0 MiB"));
+    EXPECT_EQ(grande.at("NOME DO OBITUADO"), "");
+
+    const LinhaCsv formula = _extrair_certidao_n({pasta_n / "formula_N.txt"}, "formula_N.txt", c);
+    EXPECT_EQ(formula.at("NOME DO OBITUADO"), "'+SOMA(A1)");
+    EXPECT_EQ(formula.at("FILIAÇÃO 1"), "[1mJOSÉ");
 }
 
 }  // namespace

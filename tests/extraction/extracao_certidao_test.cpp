@@ -3,6 +3,7 @@
 #include "apoio/apoio.h"
 #include "base/relogio.h"
 #include "base/texto.h"
+#include "extraction/valores_modelo.h"
 #include "shell/logs.h"
 
 #include <gmock/gmock.h>
@@ -340,6 +341,46 @@ TEST_F(Extracao, EntradaRuimNaoQuebra) {
     EXPECT_THAT(prompts[0], testing::HasSubstr(std::string("Jo\uFFFDo \0 da \uFFFD Silva", 20)));
     // The run log shows only the first 80 characters of a value.
     EXPECT_THAT(log_texto(), testing::HasSubstr("     NOME: " + base::prefixo(valor_de(*r.linha, "NOME"), 80) + "\n"));
+}
+
+TEST_F(Extracao, ArquivoGrandeDemaisViraLinhaDeErroSemSerLido) {
+    // Sparse files: reading one whole would take its size in memory.
+    const fs::path grande = txt("certidao_9.txt", "<<<MATRICULA 9>>>\n");
+    const fs::path parte = txt("certidao_9_2.txt", "texto");
+    resposta = "NOME|||Ana";
+    const struct {
+        std::uintmax_t tamanho;
+        bool falha;
+        std::string observacao;
+    } casos[] = {
+        {1'500'000'000, true,
+         "ERRO: arquivo grande demais: certidao_9.txt tem 1430,5 MiB, e o limite é 2 MiB; confira se é mesmo o texto "
+         "de uma certidão"},
+        {MAX_BYTES_ARQUIVO_CERTIDAO + 1, true, "ERRO: arquivo grande demais: certidao_9.txt tem 2,0 MiB"},
+        {MAX_BYTES_ARQUIVO_CERTIDAO, false, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tamanho);
+        prompts.clear();
+        fs::resize_file(grande, c.tamanho);
+        const ResultadoCertidao r = processar_certidao({1, "9", {grande, parte}}, contexto("nascimento"));
+        ASSERT_TRUE(r.linha);
+        EXPECT_EQ(r.desfecho, c.falha ? Desfecho::falhou : Desfecho::extraida);
+        EXPECT_EQ(prompts.size(), c.falha ? 0u : 1u);
+        EXPECT_THAT(std::string(valor_de(*r.linha, "Observacoes")), testing::StartsWith(c.observacao));
+    }
+}
+
+TEST_F(Extracao, ValoresDoModeloEntramLimposNaLinha) {
+    resposta = "NOME|||=HYPERLINK(\"http://x\";\"Ana\")\nFILIACAO_1|||Jo\x1b[2Jão\u202E\nFILIACAO_2|||" +
+               std::string("Ma\0ria", 6) + "\nDATA_REGISTRO|||01/02/1950\nLIVRO|||@12";
+    const ResultadoCertidao r = processar_certidao({1, std::nullopt, {txt("a.txt", "texto")}}, contexto("nascimento"));
+    ASSERT_EQ(r.desfecho, Desfecho::extraida);
+    EXPECT_EQ(valor_de(*r.linha, "NOME"), "'=HYPERLINK(\"http://x\";\"Ana\")");
+    EXPECT_EQ(valor_de(*r.linha, "FILIAÇÃO 1"), "Jo[2Jão");
+    EXPECT_EQ(valor_de(*r.linha, "FILIAÇÃO 2"), "Maria");
+    EXPECT_EQ(valor_de(*r.linha, "DATA REGISTRO"), "01/02/1950");
+    EXPECT_EQ(valor_de(*r.linha, "LIVRO"), "'@12");
 }
 
 TEST(Metricas, ContaPreenchidosEVazios) {

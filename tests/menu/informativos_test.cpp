@@ -193,6 +193,19 @@ TEST_F(Busca, FalhasDaoListaVaziaEUmaEntradaFalha) {
     }
 }
 
+TEST_F(Busca, ServicoQueGotejaEsgotaOPrazoTotal) {
+    // One byte every 40 ms never trips the per-wait limit of 2 s; the whole
+    // answer would take about 2 s and is valid: only the total limit ends it.
+    servidor_.roteirizar({{200, "[" + std::string(48, ' ') + "]", "application/octet-stream", 0ms, 40ms}});
+    EXPECT_TRUE(buscar_informativos("S", 2000ms, 300ms).empty());
+    EXPECT_NE(
+        log().find("informativos  (FALHA)\n\nprazo total esgotado (300 ms: a resposta chegou devagar demais) em " +
+                   base() + "\n"),
+        std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("informativos  (OK)"), std::string::npos) << log();
+}
+
 TEST_F(Busca, EnderecoRecusadoOuSemServico) {
     const std::string fechada = [] {
         teste::ServidorTeste temporario;

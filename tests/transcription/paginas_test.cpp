@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <cstdint>
+#include <functional>
+
 namespace certidoes::transcription {
 namespace {
 
@@ -104,6 +107,108 @@ TEST_F(Paginas, ArquivoQueNaoEImagemOuTruncadoFalha) {
     for (const char* nome : {"lixo.jpg", "truncada.jpg", "nao-existe.jpg"}) {
         SCOPED_TRACE(nome);
         EXPECT_THROW(dividir_em_paginas(caminho(nome)), std::runtime_error);
+    }
+}
+
+// A 24-bit BMP of w x h pixels (rows bottom-up, each a multiple of 4 bytes).
+std::string bmp(int w, int h) {
+    const auto le = [](std::string& b, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const std::uint32_t linha = static_cast<std::uint32_t>(w) * 3;  // w a multiple of 4
+    const std::uint32_t dados = linha * static_cast<std::uint32_t>(h);
+    std::string b = "BM";
+    le(b, 54 + dados, 4);
+    le(b, 0, 4);
+    le(b, 54, 4);
+    for (const auto& [v, n] : std::vector<std::pair<std::uint32_t, int>>{{40, 4},
+                                                                         {static_cast<std::uint32_t>(w), 4},
+                                                                         {static_cast<std::uint32_t>(h), 4},
+                                                                         {1, 2},
+                                                                         {24, 2},
+                                                                         {0, 4},
+                                                                         {dados, 4},
+                                                                         {2835, 4},
+                                                                         {2835, 4},
+                                                                         {0, 4},
+                                                                         {0, 4}})
+        le(b, v, n);
+    for (std::uint32_t i = 0; i < dados; ++i)
+        b.push_back(static_cast<char>(i % 3 == 0 ? 10 : 200));
+    return b;
+}
+
+// A one-page PDF with a correct cross-reference table.
+std::string pdf() {
+    const char* objetos[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"};
+    std::string b = "%PDF-1.4\n";
+    std::vector<std::size_t> posicoes;
+    for (std::size_t i = 0; i < 3; ++i) {
+        posicoes.push_back(b.size());
+        b += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objetos[i]);
+    }
+    const std::size_t xref = b.size();
+    b += "xref\n0 4\n0000000000 65535 f \n";
+    for (const std::size_t p : posicoes)
+        b += fmt::format("{:010d} 00000 n \n", p);
+    return b + fmt::format("trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", xref);
+}
+
+TEST_F(Paginas, ConteudoDecideOFormatoNaoONome) {
+    VImage png = (VImage::black(64, 32, VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR);
+    png.write_to_file(caminho("png.png").c_str());
+    std::filesystem::rename(caminho("png.png"), caminho("png-chamado.jpg"));
+    png.write_to_file(caminho("jpeg.jpg").c_str());
+    std::filesystem::rename(caminho("jpeg.jpg"), caminho("jpeg-chamado.tif"));
+    teste::gravar(caminho("foto.bmp"), bmp(64, 32));
+    const struct {
+        std::string nome, conteudo;  // empty content: written above
+        bool aceita;
+        std::string formato;  // in the refusal
+    } casos[] = {
+        {"png-chamado.jpg", "", true, ""},
+        {"jpeg-chamado.tif", "", true, ""},
+        {"foto.bmp", "", true, ""},
+        {"svg.jpg",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"3000\"><rect width=\"4000\" "
+         "height=\"3000\" fill=\"red\"/></svg>",
+         false, "(é svg)"},
+        {"pdf.jpg", pdf(), false, "(é pdf)"},
+        {"gif.png",
+         std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                     43),
+         false, "(é gif)"},
+        {"ppm.bmp", "P6\n4 2\n255\n" + std::string(24, '\x7f'), false, "(é ppm)"},
+        // Read only by ImageMagick, like BMP, but without BMP's header.
+        {"xpm.bmp", "/* XPM */\nstatic char *x[] = {\n\"2 2 1 1\",\n\". c #ff0000\",\n\"..\",\n\"..\"};\n", false,
+         "(é magick)"},
+        {"bm-quebrado.bmp", "BM" + std::string(100, '\0'), false, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (!c.conteudo.empty()) teste::gravar(caminho(c.nome), c.conteudo);
+        if (c.aceita) {
+            EXPECT_EQ(ler_dimensoes(caminho(c.nome)).largura, 64);
+            const auto paginas = dividir_em_paginas(caminho(c.nome));
+            ASSERT_EQ(paginas.size(), 2u);
+            EXPECT_EQ(ler(paginas[0].jpeg).width(), LARGURA_MINIMA);
+            continue;
+        }
+        for (const auto& tentar : {std::function<void()>([&] { ler_dimensoes(caminho(c.nome)); }),
+                                   std::function<void()>([&] { dividir_em_paginas(caminho(c.nome)); })}) {
+            try {
+                tentar();
+                ADD_FAILURE() << "deveria recusar";
+            } catch (const std::runtime_error& e) {
+                EXPECT_THAT(e.what(), testing::StartsWith("não foi possível ler a imagem " + c.nome + ": "));
+                EXPECT_THAT(e.what(), testing::HasSubstr(c.formato));
+            }
+        }
+        // Sent whole, as stored, with the type of its name: the service judges it.
+        EXPECT_EQ(_imagem_para_bytes(caminho(c.nome)).first, teste::ler(caminho(c.nome)));
     }
 }
 
