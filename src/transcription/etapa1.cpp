@@ -7,6 +7,7 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 #include "transcription/folhas.h"
+#include "transcription/fotos.h"
 #include "transcription/paginas.h"
 #include "transcription/sequencia.h"
 
@@ -80,15 +81,6 @@ ResultadoEtapa1 falha(std::string log_path, std::string mensagem) {
     r.log_path = std::move(log_path);
     r.erros.push_back(std::move(mensagem));
     return r;
-}
-
-bool e_foto(const fs::directory_entry& e) {
-    const std::string nome = e.path().filename().string();
-    if (nome.empty() || nome.front() == '.') return false;
-    std::error_code ec;
-    if (!e.is_regular_file(ec)) return false;
-    const std::string ext = base::minusculas(e.path().extension().string());
-    return std::find(T_EXTENSOES_IMG.begin(), T_EXTENSOES_IMG.end(), ext) != T_EXTENSOES_IMG.end();
 }
 
 std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante& inicio, bool revisao) {
@@ -675,16 +667,6 @@ std::vector<CertidaoGravada> segmentar(const Execucao& e, const fs::path& pasta_
 }
 
 }  // namespace
-
-std::vector<std::string> listar_fotos(const fs::path& pasta) {
-    std::vector<std::string> nomes;
-    for (const fs::path& p : base::listar_pasta(pasta)) {
-        const fs::directory_entry entrada(p);
-        if (e_foto(entrada)) nomes.push_back(p.filename().string());
-    }
-    ordenar_natural(nomes);
-    return nomes;
-}
 
 std::string nome_pagina_bruta(std::string_view id_pag) {
     std::string r;

@@ -63,9 +63,6 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const std::file
                             std::string_view folha_dir_inicial = "1", std::string_view lado_numerado = "direita",
                             const ServicosEtapa1& servicos = {}, const OpcoesEtapa1& opcoes = {});
 
-// Photos of a folder (files with a photo extension, not hidden) in natural order.
-std::vector<std::string> listar_fotos(const std::filesystem::path& pasta);
-
 // File name of a page's raw transcription: every character other than a
 // letter, a digit, '_', '-' or '.' becomes '_', plus ".txt".
 std::string nome_pagina_bruta(std::string_view id_pag);

@@ -105,20 +105,6 @@ class Etapa1 : public testing::Test {
     bool chave_ok_ = true;
 };
 
-TEST_F(Etapa1, ListagemEmOrdemNatural) {
-    for (int i = 1; i <= 12; ++i)
-        teste::gravar(pasta_ / (std::to_string(i) + ".jpg"), "x");
-    for (const char* outro : {".oculta.jpg", "notas.txt", "13.JPEG.bak"})
-        teste::gravar(pasta_ / outro, "x");
-    teste::gravar(pasta_ / "14.TIF", "x");
-    std::filesystem::create_directory(pasta_ / "15.jpg");  // a folder is no photo
-    std::vector<std::string> esperado;
-    for (int i = 1; i <= 12; ++i)
-        esperado.push_back(std::to_string(i) + ".jpg");
-    esperado.push_back("14.TIF");
-    EXPECT_EQ(listar_fotos(pasta_.caminho()), esperado);
-}
-
 TEST_F(Etapa1, PastaSemFotosNaoCriaLog) {
     teste::gravar(pasta_ / ".x.jpg", "x");
     teste::gravar(pasta_ / "leia.txt", "x");
