@@ -9,10 +9,10 @@
 #include "transcription/folhas.h"
 #include "transcription/fotos.h"
 #include "transcription/paginas.h"
+#include "transcription/paginas_brutas.h"
 #include "transcription/sequencia.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -455,20 +455,6 @@ class FilaDePaginas {
     std::thread despachante_;
 };
 
-// The raw transcription of one page, kept for the operator.
-bool gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::string& texto) {
-    try {
-        const fs::path brutas = e.pasta / PASTA_PAGINAS;
-        fs::create_directories(brutas);
-        base::gravar_atomico(brutas / nome_pagina_bruta(id),
-                             base::com_quebra_plataforma(texto.empty() ? "(vazia)" : texto));
-        return true;
-    } catch (const std::exception& ex) {
-        diag::aviso(fmt::format("Falha ao gravar página bruta {}: {}", id, ex.what()));
-        return false;
-    }
-}
-
 // A page without transcription, or whose record numbers could not be checked,
 // is named in the run log, the diagnostic log and the run's messages: an empty
 // page must not look like a blank one.
@@ -567,7 +553,7 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
             linhas.falhas = linhas_de_falha(entrada.id, c.pagina);
             falhas[c.indice] = mensagens_de_falha(entrada.id, c.pagina);
             const bool inteira = c.pagina.falha.empty() && c.pagina.falha_metadados.empty() && !texto.empty();
-            if (gravar_pagina_bruta(e, entrada.id, texto) && inteira && entrada.identidade)
+            if (gravar_pagina_bruta(e.pasta, entrada.id, texto) && inteira && entrada.identidade)
                 e.manifesto.registrar(entrada.id, *entrada.identidade, nome_pagina_bruta(entrada.id), texto);
         }
         r.textos[entrada.id] = std::move(texto);
@@ -630,57 +616,21 @@ std::string falha_sem_texto(const Execucao& e, std::size_t paginas) {
     return mensagem + dica_de_falha(erro_api);
 }
 
-// Every raw transcription in queue order, in one file beside the run log.
-fs::path gravar_transcricoes(const Execucao& e, const std::vector<EntradaFila>& fila,
-                             const std::map<std::string, std::string>& transcricoes) {
-    const fs::path combinado = e.pasta / fmt::format("transcricoes_{}.txt", e.ts);
-    try {
-        const std::string barra = base::repetir("█", 70);
-        std::string tudo = "TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n";
-        for (const EntradaFila& entrada : fila) {
-            const std::string& t = transcricoes.at(entrada.id);
-            tudo += fmt::format("\n{}\n█ PÁGINA: {}\n{}\n{}\n", barra, entrada.id, barra, t.empty() ? "(vazia)" : t);
-        }
-        base::gravar_atomico(combinado, base::com_quebra_plataforma(tudo));
-        _t_log(e.log, fmt::format("TRANSCRIÇÃO — transcrições brutas salvas em {}", combinado.filename().string()));
-    } catch (const std::exception& ex) {
-        _t_log(e.log, fmt::format("⚠️ Falha ao salvar transcrições brutas: {}", ex.what()));
-    }
-    return combinado;
-}
-
 // The record files, and for marriage books the sequence correction.
 std::vector<CertidaoGravada> segmentar(const Execucao& e, const fs::path& pasta_txt,
-                                       const std::vector<EntradaFila>& fila,
+                                       const std::vector<std::string>& ids,
                                        const std::map<std::string, std::string>& transcricoes) {
     std::error_code ec;
     const bool reutilizada = fs::is_directory(pasta_txt, ec) && !fs::is_empty(pasta_txt, ec);
     fs::create_directories(pasta_txt);
     _t_log(e.log, fmt::format("SEGMENTAÇÃO — pasta de saída: {} ({})", pasta_txt.string(),
                               reutilizada ? "reutilizada" : "criada"));
-    std::vector<std::string> ids;
-    for (const auto& entrada : fila)
-        ids.push_back(entrada.id);
     std::vector<CertidaoGravada> gravadas = segmentar_e_gravar(ids, transcricoes, pasta_txt, e.log, e.parar);
     if (e.perfil.CORRIGE_SEQUENCIA) corrigir_sequencia_matriculas(gravadas, pasta_txt, e.log);
     return gravadas;
 }
 
 }  // namespace
-
-std::string nome_pagina_bruta(std::string_view id_pag) {
-    std::string r;
-    for (char32_t c : base::decodificar(id_pag)) {
-        const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-        const bool letra = cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
-        const bool digito = cat == UTF8PROC_CATEGORY_ND;
-        if (letra || digito || c == U'_' || c == U'-' || c == U'.')
-            r += base::codificar(c);
-        else
-            r += '_';
-    }
-    return r + ".txt";
-}
 
 ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
                             const base::Progresso& callback_progresso, const TestaParada& parar_flag,
@@ -729,9 +679,12 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
         std::any_of(textos.begin(), textos.end(), [](const auto& par) { return !base::em_branco(par.second); });
     if (!algum_texto) return falha(log_path, falha_sem_texto(e, fila.size()));
 
-    const fs::path combinado = gravar_transcricoes(e, fila, textos);
+    std::vector<std::string> ids;
+    for (const auto& entrada : fila)
+        ids.push_back(entrada.id);
+    const fs::path combinado = gravar_transcricoes(pasta, ts, e.log, ids, textos);
     const fs::path pasta_txt = pasta / T_PASTA_SAIDA;
-    const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, textos);
+    const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, ids, textos);
 
     e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
     std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado);

@@ -6,6 +6,7 @@
 
 #include "base/retornos.h"
 #include "shell/perfis.h"
+#include "transcription/paginas_brutas.h"
 #include "transcription/retomada.h"
 #include "transcription/segmentacao.h"
 #include "transcription/transcricao.h"
@@ -19,7 +20,6 @@
 
 namespace certidoes::transcription {
 
-inline constexpr std::string_view PASTA_PAGINAS = "paginas_brutas";
 inline constexpr int PARTE_TRANSCRICAO = 80;
 inline constexpr int T_THREAD_WORKERS = 4;
 // Memory the photos being split may hold at once, whatever the photos and the
@@ -62,9 +62,5 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const std::file
                             const base::Progresso& callback_progresso, const TestaParada& parar_flag,
                             std::string_view folha_dir_inicial = "1", std::string_view lado_numerado = "direita",
                             const ServicosEtapa1& servicos = {}, const OpcoesEtapa1& opcoes = {});
-
-// File name of a page's raw transcription: every character other than a
-// letter, a digit, '_', '-' or '.' becomes '_', plus ".txt".
-std::string nome_pagina_bruta(std::string_view id_pag);
 
 }  // namespace certidoes::transcription

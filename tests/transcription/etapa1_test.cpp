@@ -458,11 +458,5 @@ TEST_F(Etapa1, SoPaginasEmBrancoNaoEFalha) {
     EXPECT_THAT(log_de(r), Contains("ETAPA 1 CONCLUÍDA."));
 }
 
-TEST(PaginaBruta, NomeDoArquivo) {
-    EXPECT_EQ(nome_pagina_bruta("12V.jpg [esquerda]"), "12V.jpg__esquerda_.txt");
-    EXPECT_EQ(nome_pagina_bruta("2V.jpg [inteira]"), "2V.jpg__inteira_.txt");
-    EXPECT_EQ(nome_pagina_bruta("a/b\\c:ç"), "a_b_c_ç.txt");
-}
-
 }  // namespace
 }  // namespace certidoes::transcription
