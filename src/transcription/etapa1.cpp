@@ -11,6 +11,7 @@
 #include "transcription/paginas.h"
 #include "transcription/paginas_brutas.h"
 #include "transcription/sequencia.h"
+#include "transcription/textos_etapa1.h"
 
 #include <fmt/format.h>
 
@@ -80,63 +81,6 @@ ResultadoEtapa1 falha(std::string log_path, std::string mensagem) {
     ResultadoEtapa1 r;
     r.log_path = std::move(log_path);
     r.erros.push_back(std::move(mensagem));
-    return r;
-}
-
-std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante& inicio, bool revisao) {
-    return fmt::format(
-        "ETAPA 1 — TRANSCRIÇÃO E SEGMENTAÇÃO DE CERTIDÕES → TXT\n"
-        "Gerado em : {}\n"
-        "Pasta     : {}\n"
-        "Imagens   : {}\n"
-        "Modelo IA : {}  (Etapa 1)\n"
-        "Revisão   : {}\n"
-        "T_MAX_TOKENS: {}\n"
-        "Ordem     : página esquerda → página direita → próximo JPG\n"
-        "Método    : cada JPG é DIVIDIDO em 2 páginas ampliadas; a IA\n"
-        "            recebe UMA página por chamada (ordem garantida\n"
-        "            pelo programa, não pela IA)\n"
-        "Delimitador: MATRÍCULA (nova matrícula encerra a anterior)\n"
-        "{}\n",
-        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), n, ai::T_GEMINI_MODEL.ler(),
-        revisao ? "ATIVA (2 passadas)" : "desligada", ai::T_MAX_TOKENS, std::string(64, '='));
-}
-
-std::string dica_de_falha(const std::string& erro_api) {
-    const std::string minusculo = base::minusculas(erro_api);
-    if (erro_api.find("404") != std::string::npos || minusculo.find("not found") != std::string::npos)
-        return "\n\n➡ O modelo da Etapa 1 configurado não existe ou não está habilitado para a chave de API em uso. "
-               "Corrija a configuração T_GEMINI_MODEL (arquivo .env ao lado do programa); a janela não oferece "
-               "escolha de modelo.";
-    if (erro_api.find("429") != std::string::npos || minusculo.find("quota") != std::string::npos)
-        return "\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde ou verifique o "
-               "faturamento.";
-    return "";
-}
-
-std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravadas, const fs::path& pasta_txt,
-                   const fs::path& transcricoes) {
-    std::size_t com_matricula = 0;
-    std::vector<std::string> sem_folha;
-    for (const auto& c : gravadas) {
-        if (!c.matricula.empty()) ++com_matricula;
-        if (c.folha.empty()) sem_folha.push_back(c.arquivo_txt);
-    }
-    std::string r = "\n" + base::repetir("═", 64) + "\nRESUMO FINAL\n";
-    r += fmt::format("Imagens processadas : {}\n", fotos);
-    r += fmt::format("Certidões gravadas  : {}\n", gravadas.size());
-    r += fmt::format("  • com matrícula   : {}\n", com_matricula);
-    r += fmt::format("  • parciais (_N)   : {}\n", gravadas.size() - com_matricula);
-    r += fmt::format("  • SEM folha       : {}", sem_folha.size());
-    if (!sem_folha.empty()) r += "  ⚠️ " + base::juntar(sem_folha, ", ");
-    r += "\n\n";
-    for (const auto& c : gravadas)
-        r += fmt::format("  arquivos/{}  (folha {} | livro {} | {} caracteres | páginas {})\n", c.arquivo_txt,
-                         c.folha.empty() ? "?" : c.folha, c.livro.empty() ? "?" : c.livro, c.chars,
-                         base::juntar(c.paginas, ", "));
-    r += fmt::format("\nPasta dos TXT : {}\n", pasta_txt.string());
-    r += fmt::format("Transcrições  : {}\n", transcricoes.string());
-    r += ai::resumo_tokens(ai::TOKENS_IMAGEM, "Etapa 1", ai::ler_precos());
     return r;
 }
 
@@ -323,12 +267,7 @@ class FilaDePaginas {
             if (erro.empty()) {
                 a.entradas = {std::move(esquerda), std::move(direita)};
             } else {
-                const std::string fotos = base::juntar(a.fotos, " + ");
-                a.falha_divisao =
-                    a.fotos.size() > 1
-                        ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)", fotos,
-                                      erro)
-                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)", fotos, erro);
+                a.falha_divisao = linha_falha_divisao(a.fotos, erro);
                 // Sent as stored on disk, with the type of its file ending.
                 EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
                 if (identidade) inteira.identidade = identidade("inteira");
@@ -383,10 +322,7 @@ class FilaDePaginas {
                 continue;
             }
             // The opening's log lines, in queue order whatever order the splits ended in.
-            if (a.fotos.size() > 1)
-                _t_log(e_.log, fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e "
-                                           "{}.jpg, {} foto(s) por página",
-                                           base::juntar(a.fotos, " + "), a.des_esq, a.des_dir, a.fotos.size()));
+            if (a.fotos.size() > 1) _t_log(e_.log, linha_par(a.fotos, a.des_esq, a.des_dir));
             if (!a.falha_divisao.empty()) _t_log(e_.log, a.falha_divisao);
             devolver_sem_trava(2 - a.entradas.size());
             for (EntradaFila& entrada : a.entradas) {
@@ -455,73 +391,12 @@ class FilaDePaginas {
     std::thread despachante_;
 };
 
-// A page without transcription, or whose record numbers could not be checked,
-// is named in the run log, the diagnostic log and the run's messages: an empty
-// page must not look like a blank one.
-std::vector<std::string> linhas_de_falha(const std::string& id, const PaginaTranscrita& p) {
-    std::vector<std::string> linhas;
-    if (!p.falha.empty())
-        linhas.push_back(
-            fmt::format("⚠️ TRANSCRIÇÃO — {} NÃO transcrita: {}", id, base::prefixo(p.falha, 300)));
-    if (!p.falha_metadados.empty())
-        linhas.push_back(
-            fmt::format("⚠️ TRANSCRIÇÃO — {}: metadados não obtidos ({}); números de matrícula da "
-                        "margem não conferidos",
-                        id, base::prefixo(p.falha_metadados, 300)));
-    return linhas;
-}
-
-// Writes the diagnostic warning at once; the messages go into the run's result.
-std::vector<std::string> mensagens_de_falha(const std::string& id, const PaginaTranscrita& p) {
-    std::vector<std::string> mensagens;
-    if (!p.falha.empty()) {
-        diag::aviso(fmt::format("Página {} não transcrita: {}", id, base::prefixo(p.falha, 300)));
-        mensagens.push_back(fmt::format("Página {} não transcrita (fotografe de novo ou repita a execução): {}", id,
-                                        base::prefixo(p.falha, 200)));
-    }
-    if (!p.falha_metadados.empty())
-        mensagens.push_back(fmt::format("Página {}: metadados não obtidos, confira os números de matrícula: {}", id,
-                                        base::prefixo(p.falha_metadados, 200)));
-    return mensagens;
-}
-
 struct Transcricoes {
     std::vector<EntradaFila> fila;
     std::map<std::string, std::string> textos;
     std::vector<std::string> mensagens;  // failed pages, in queue order
     int reaproveitadas = 0;
 };
-
-void registrar_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
-    std::vector<std::string> primeiros;
-    for (std::size_t i = 0; i < fila.size() && i < 4; ++i)
-        primeiros.push_back(fila[i].id);
-    _t_log(e.log,
-           fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
-    _t_log(e.log, fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), T_THREAD_WORKERS));
-}
-
-// The run-log lines of a page that has arrived, held until the queue line,
-// which can only be written once the last photo has been opened.
-struct LinhasDaPagina {
-    std::string id;
-    std::size_t caracteres;
-    std::size_t feita;     // its place in the completion order
-    std::size_t previsto;  // the total its progress showed
-    bool reaproveitada;
-    std::vector<std::string> falhas;
-};
-
-void registrar_pagina(const Execucao& e, const LinhasDaPagina& p, std::size_t total) {
-    if (p.reaproveitada)
-        _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} reaproveitada de {} ({} caracteres, sem chamada à API) [{}/{}]",
-                                  p.id, PASTA_PAGINAS, p.caracteres, p.feita, total));
-    else
-        _t_log(e.log,
-               fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", p.id, p.caracteres, p.feita, total));
-    for (const auto& linha : p.falhas)
-        _t_log(e.log, linha);
-}
 
 // Splits and transcribes the queue; results are collected on this thread in
 // completion order. Each page is counted, reported and saved as it arrives,
@@ -558,7 +433,7 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
         }
         r.textos[entrada.id] = std::move(texto);
         if (fila_completa)
-            registrar_pagina(e, linhas, r.fila.size());
+            registrar_pagina(e.log, linhas, r.fila.size());
         else
             adiadas.push_back(std::move(linhas));
     };
@@ -566,7 +441,7 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
     // the total each page's progress showed.
     const auto registrar_adiadas = [&](std::optional<std::size_t> total) {
         for (const auto& linhas : adiadas)
-            registrar_pagina(e, linhas, total.value_or(linhas.previsto));
+            registrar_pagina(e.log, linhas, total.value_or(linhas.previsto));
         adiadas.clear();
     };
     while (!fila_completa || feitas < r.fila.size()) {
@@ -580,7 +455,10 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
             if (!e.parada()) {
                 fila_completa = true;
                 r.fila = fluxo.fila();
-                registrar_fila(e, r.fila);
+                std::vector<std::string> ids;
+                for (const auto& entrada : r.fila)
+                    ids.push_back(entrada.id);
+                registrar_fila(e.log, ids, T_THREAD_WORKERS);
                 registrar_adiadas(r.fila.size());
                 continue;
             }
@@ -599,21 +477,6 @@ std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_me
     for (auto& [indice, mensagens] : falhas)
         r.mensagens.insert(r.mensagens.end(), mensagens.begin(), mensagens.end());
     return r;
-}
-
-// The error of a run in which no page came back with text, with a hint for a
-// missing model or an exhausted quota.
-std::string falha_sem_texto(const Execucao& e, std::size_t paginas) {
-    std::string erro_api = ai::ULTIMO_ERRO_API.ler();
-    if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
-    std::string mensagem =
-        fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", paginas,
-                    ai::T_GEMINI_MODEL.ler(), base::prefixo(erro_api, 400));
-    std::string em_linha = mensagem;
-    for (auto pos = em_linha.find('\n'); pos != std::string::npos; pos = em_linha.find('\n', pos))
-        em_linha.replace(pos, 1, " | ");
-    _t_log(e.log, "❌ " + em_linha);
-    return mensagem + dica_de_falha(erro_api);
 }
 
 // The record files, and for marriage books the sequence correction.
@@ -653,7 +516,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
                      shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
                      opcoes,
                      manifesto};
-    e.log.criar(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA));
+    e.log.criar(cabecalho_do_log(pasta, fotos.size(), inicio, REVISAO_ATIVA));
     const std::string log_path = e.log.caminho().string();
 
     try {
@@ -665,9 +528,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
         return falha(log_path, fmt::format("Erro ao inicializar Gemini: {}", ex.what()));
     }
 
-    _t_log(e.log, fmt::format("DIVISÃO — separando {} foto(s) em páginas esquerda/direita (resolução original; "
-                              "fotos pequenas ampliadas para {}px)",
-                              fotos.size(), LARGURA_MINIMA));
+    _t_log(e.log, linha_divisao(fotos.size()));
     const PrimeiraFolha primeira = resolver_primeira_folha(folha_dir_inicial);
     if (!primeira.aviso.empty()) _t_log(e.log, primeira.aviso);
 
@@ -677,7 +538,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const auto& textos = transcricoes->textos;
     const bool algum_texto =
         std::any_of(textos.begin(), textos.end(), [](const auto& par) { return !base::em_branco(par.second); });
-    if (!algum_texto) return falha(log_path, falha_sem_texto(e, fila.size()));
+    if (!algum_texto) return falha(log_path, falha_sem_texto(e.log, fila.size()));
 
     std::vector<std::string> ids;
     for (const auto& entrada : fila)
@@ -687,10 +548,9 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, ids, textos);
 
     e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
-    std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado);
+    std::string sumario = resumo_do_log(fotos.size(), gravadas, pasta_txt, combinado);
     if (opcoes.retomar)
-        sumario += fmt::format("Páginas reaproveitadas: {} | transcritas agora: {}\n", transcricoes->reaproveitadas,
-                               fila.size() - static_cast<std::size_t>(transcricoes->reaproveitadas));
+        sumario += resumo_da_retomada(static_cast<std::size_t>(transcricoes->reaproveitadas), fila.size());
     e.log.anexar(sumario);
     _t_log(e.log, "ETAPA 1 CONCLUÍDA.");
 
