@@ -6,6 +6,7 @@
 
 #include "base/pool.h"
 #include "transcription/etapa1.h"
+#include "transcription/fila_paginas.h"
 #include "transcription/fotos.h"
 
 #include <fmt/format.h>

@@ -20,17 +20,6 @@
 
 namespace certidoes::transcription {
 
-inline constexpr int PARTE_TRANSCRICAO = 80;
-inline constexpr int T_THREAD_WORKERS = 4;
-// Memory the photos being split may hold at once, whatever the photos and the
-// number of cores.
-inline constexpr std::size_t ORCAMENTO_DIVISAO = std::size_t{1} << 30;
-// Pages split into the spool ahead of those whose transcription has ended.
-inline constexpr std::size_t PAGINAS_ADIANTE = 12;
-// Prefix of the run's temporary folder of page images (followed by its owner's
-// process id).
-inline constexpr std::string_view PREFIXO_SPOOL = "certidoes-paginas-";
-
 struct ResultadoEtapa1 {
     int qtd_txt = 0;                 // record files written (problem records included)
     int paginas_reaproveitadas = 0;  // raw pages of an earlier run reused (a resumed run)
