@@ -1,12 +1,12 @@
 #include "extraction/extracao_certidao.h"
 
+#include "base/arquivo_certidao.h"
 #include "base/arquivos.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
 #include "extraction/normalizacao.h"
 #include "extraction/prompt_extracao.h"
 #include "shell/logs.h"
-#include "transcription/segmentacao.h"
 
 #include <fmt/format.h>
 
@@ -89,7 +89,7 @@ ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& con
     if (nome_obrigatorio_falta(contexto, linha)) {
         // Whether a move worked changes nothing: the record has no row either way.
         for (const fs::path& caminho : certidao.txt_paths)
-            transcription::_mover_txt_sem_nome(caminho, p.ROTULO_SEM_NOME);
+            base::_mover_txt_sem_nome(caminho, p.ROTULO_SEM_NOME, shell::diag::aviso);
         return {ResultadoCertidao::Desfecho::separada, std::nullopt, {}};
     }
 
