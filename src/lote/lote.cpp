@@ -157,11 +157,7 @@ namespace {
 // tool's saved selection.
 std::vector<std::string> campos_da_execucao(const shell::PerfilCertidao& perfil, const Opcoes& opcoes) {
     if (opcoes.campos) return *opcoes.campos;
-    const extraction::SelecaoCampos salva = extraction::carregar_config_campos(perfil);
-    std::vector<std::string> campos;
-    for (const auto& c : perfil.CAMPOS_EXTRACAO)
-        if (const auto it = salva.find(c.ia); it == salva.end() || it->second) campos.push_back(c.ia);
-    return campos;
+    return extraction::campos_selecionados(perfil);
 }
 
 execucao::Etapas etapas_de(const std::string& etapa) {
