@@ -24,7 +24,6 @@ namespace {
 
 using base::T_PASTA_SAIDA_N;
 
-constexpr std::size_t MAX_OBSERVACAO = 200;
 constexpr std::size_t MAX_FALHA_ARQUIVO = 150;
 constexpr std::string_view COLUNA_TIPO = "Tipo_Certidao";
 constexpr std::string_view COLUNA_FALTANDO = "Campos_Faltando";

@@ -27,7 +27,6 @@ namespace {
 using base::T_PASTA_SAIDA;
 using base::T_PASTA_SAIDA_N;
 
-constexpr std::size_t MAX_OBSERVACAO = 200;
 constexpr int MAX_NOMES = 10000;
 
 const base::Padrao RX_MATRICULA_DO_NOME(R"(certidao_([0-9]{3,7}))", base::Padrao::ignorar_caixa);
@@ -219,11 +218,8 @@ std::optional<LinhaCsv> reaproveitavel(const Anterior& a, const Registro& r) {
 // The row and message of a task that failed outside processar_certidao.
 ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::string& nome_log,
                                    std::string_view motivo) {
-    LinhaCsv linha = linha_vazia(p, nome_log);
-    linha["Confianca_IA"] = "Erro";
-    linha["Observacoes"] = "ERRO: " + base::prefixo(motivo, MAX_OBSERVACAO);
-    linha["Percentual_Leitura"] = "0%";
-    return {ResultadoCertidao::Desfecho::falhou, std::move(linha), nome_log + " → " + std::string(motivo)};
+    return {ResultadoCertidao::Desfecho::falhou, linha_de_erro(p, nome_log, motivo),
+            nome_log + " → " + std::string(motivo)};
 }
 
 void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, const Registro& registro,

@@ -20,7 +20,6 @@ namespace certidoes::extraction {
 
 namespace {
 
-constexpr std::size_t MAX_OBSERVACAO = 200;
 constexpr std::size_t MAX_INICIO_RESPOSTA = 150;
 constexpr std::size_t MAX_VALOR_NO_LOG = 80;
 constexpr std::size_t LARGURA_MOLDURA = 60;
@@ -105,12 +104,9 @@ ResultadoCertidao falha(const shell::PerfilCertidao& perfil, const std::string& 
                         const std::vector<std::string>& avaliadas, std::string_view motivo) {
     std::string mensagem = nome + " → " + std::string(motivo);
     shell::diag::erro(mensagem);
-    LinhaCsv linha = linha_vazia(perfil, nome);
-    linha["Confianca_IA"] = "Erro";
-    linha["Observacoes"] = "ERRO: " + base::prefixo(motivo, MAX_OBSERVACAO);
+    LinhaCsv linha = linha_de_erro(perfil, nome, motivo);
     linha["Campos_Preenchidos"] = "0";
     linha["Campos_Vazios"] = std::to_string(colunas_avaliadas(perfil, avaliadas).size());
-    linha["Percentual_Leitura"] = "0%";
     return {ResultadoCertidao::Desfecho::falhou, std::move(linha), std::move(mensagem)};
 }
 
@@ -167,6 +163,14 @@ LinhaCsv linha_vazia(const shell::PerfilCertidao& perfil, std::string_view arqui
     for (const std::string& coluna : perfil.CAMPOS_CSV)
         linha.emplace(coluna, "");
     linha["Arquivo"] = std::string(arquivo);
+    return linha;
+}
+
+LinhaCsv linha_de_erro(const shell::PerfilCertidao& perfil, std::string_view arquivo, std::string_view motivo) {
+    LinhaCsv linha = linha_vazia(perfil, arquivo);
+    linha["Confianca_IA"] = "Erro";
+    linha["Observacoes"] = "ERRO: " + base::prefixo(motivo, MAX_OBSERVACAO);
+    linha["Percentual_Leitura"] = "0%";
     return linha;
 }
 
