@@ -222,6 +222,14 @@ ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::st
             nome_log + " → " + std::string(motivo)};
 }
 
+// The progress callback after a record has been counted.
+void informar(const ProgressoExtracao& progresso, const Coleta& coleta, std::size_t total, const std::string& nome) {
+    const auto concluidos = static_cast<std::size_t>(coleta.concluidos);
+    if (progresso)
+        progresso(static_cast<int>(concluidos * 100 / total), coleta.ok, coleta.falhas, "[extração] " + nome,
+                  {concluidos, total});
+}
+
 void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, const Registro& registro,
                          ResultadoCertidao r, std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso) {
     const auto& p = contexto.perfil;
@@ -233,9 +241,7 @@ void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, 
         ++coleta.falhas;
     if (!r.sucesso()) coleta.erros.push_back(r.erro);
     const std::string contagem = fmt::format("[{}/{}]", coleta.concluidos, total);
-    if (progresso)
-        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
-                  "[extração] " + nome);
+    informar(progresso, coleta, total, nome);
 
     if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
         evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ {}", nome, p.ROTULO_SEM_NOME,
@@ -293,9 +299,7 @@ void registrar_sem_chamada(const Eventos& evento, const Registro& registro, std:
     ++coleta.concluidos;
     ++coleta.ok;
     ++coleta.reaproveitadas;
-    if (progresso)
-        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
-                  "[extração] " + registro.nome_log);
+    informar(progresso, coleta, total, registro.nome_log);
     evento(fmt::format("EXTRAÇÃO — {} → {} [{}/{}]", registro.nome_log, desfecho, coleta.concluidos, total));
     if (linha) coleta.linhas.push_back(std::move(*linha));
 }

@@ -27,8 +27,8 @@ struct ExecucaoEtapa1 {
     const OpcoesEtapa1& opcoes;
     Manifesto& manifesto;
 
-    void informar(int pct, const std::string& mensagem) const {
-        if (progresso) progresso(pct, mensagem);
+    void informar(int pct, const std::string& mensagem, base::Contagem contagem = {}) const {
+        if (progresso) progresso(pct, mensagem, contagem);
     }
     bool parada() const { return parar && parar(); }
 };

@@ -375,7 +375,7 @@ std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long prime
         ++feitas;
         const std::size_t total = fila_completa ? r.ids.size() : fluxo.total_previsto();
         e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
-                   fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas, total));
+                   fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas, total), {feitas, total});
         LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas, total, c.reaproveitada, {}};
         if (c.reaproveitada) {
             ++r.reaproveitadas;

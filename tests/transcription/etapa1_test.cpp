@@ -62,9 +62,9 @@ class Etapa1 : public testing::Test {
     ResultadoEtapa1 executar(const std::string& folha = "1", TestaParada parar = {}, bool retomar = false) {
         return _t_executar(
             shell::perfil_por_codigo("casamento"), pasta_.caminho(),
-            [this](int pct, const std::string& m) {
+            [this](int pct, const std::string& m, base::Contagem c) {
                 std::lock_guard l(trava_);
-                progresso_.emplace_back(pct, m);
+                progresso_.push_back({pct, m, c});
             },
             parar, folha, "direita", servicos(), OpcoesEtapa1{retomar});
     }
@@ -98,7 +98,12 @@ class Etapa1 : public testing::Test {
     std::map<int, std::string> avisos_;  // left-page width -> warning of a call that failed for good
     bool metadados_falham_ = false;
     std::string padrao_ = "[PAGINA_VAZIA_OU_ILEGIVEL]";
-    std::vector<std::pair<int, std::string>> progresso_;
+    struct Progresso {
+        int pct;
+        std::string mensagem;
+        base::Contagem contagem;
+    };
+    std::vector<Progresso> progresso_;
     std::vector<std::size_t> imagens_por_chamada_;
     std::function<void()> ao_chamar_;
     int chamadas_ = 0;
@@ -148,11 +153,13 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
     EXPECT_EQ(r.pasta_txt, (pasta_ / "arquivos").string());
 
     std::vector<int> pcts;
-    for (const auto& [p, m] : progresso_)
-        pcts.push_back(p);
+    for (const auto& p : progresso_)
+        pcts.push_back(p.pct);
     EXPECT_EQ(pcts, (std::vector<int>{13, 26, 40, 53, 66, 80, 100}));
-    EXPECT_THAT(progresso_[0].second, testing::MatchesRegex("\\[transcrição\\] .* \\(1/6\\)"));
-    EXPECT_EQ(progresso_.back().second, "3 certidão(ões) gravada(s)");
+    EXPECT_THAT(progresso_[0].mensagem, testing::MatchesRegex("\\[transcrição\\] .* \\(1/6\\)"));
+    EXPECT_EQ(progresso_[0].contagem, (base::Contagem{1, 6}));
+    EXPECT_EQ(progresso_.back().mensagem, "3 certidão(ões) gravada(s)");
+    EXPECT_EQ(progresso_.back().contagem, base::Contagem{});  // the records written count no pages
 
     const auto log = log_de(r);
     EXPECT_THAT(log, Contains("DIVISÃO — separando 3 foto(s) em páginas esquerda/direita (resolução original; fotos "
@@ -271,9 +278,10 @@ TEST_F(Etapa1, PrimeiraPaginaVaiAoModeloAntesDeAUltimaFotoSerDividida) {
     EXPECT_THAT(log_na_primeira, testing::Not(HasSubstr("página(s) na fila")));
     EXPECT_THAT(log_de(r), Contains(testing::StartsWith("DIVISÃO — 80 página(s) na fila, ordem: 1.jpg [esquerda] → ")));
     EXPECT_EQ(chamadas.load(), 2 * FOTOS);
-    EXPECT_EQ(progresso_.back().second, "0 certidão(ões) gravada(s)");
-    EXPECT_EQ(progresso_[progresso_.size() - 2].first, 80);
-    EXPECT_THAT(progresso_[progresso_.size() - 2].second, testing::EndsWith(" (80/80)"));
+    EXPECT_EQ(progresso_.back().mensagem, "0 certidão(ões) gravada(s)");
+    EXPECT_EQ(progresso_[progresso_.size() - 2].pct, 80);
+    EXPECT_THAT(progresso_[progresso_.size() - 2].mensagem, testing::EndsWith(" (80/80)"));
+    EXPECT_EQ(progresso_[progresso_.size() - 2].contagem, (base::Contagem{80, 80}));
 }
 
 TEST_F(Etapa1, ParadaAntesDeAFilaFicarCompletaGuardaAsPaginasJaChegadas) {
@@ -304,8 +312,9 @@ TEST_F(Etapa1, ParadaAntesDeAFilaFicarCompletaGuardaAsPaginasJaChegadas) {
     EXPECT_EQ(r.erros, std::vector<std::string>{"Interrompido durante a transcrição."});
     EXPECT_GE(brutas(), 20);
     ASSERT_FALSE(progresso_.empty());
-    EXPECT_EQ(progresso_.front().first, 1);
-    EXPECT_THAT(progresso_.front().second, testing::EndsWith(" (1/80)"));
+    EXPECT_EQ(progresso_.front().pct, 1);
+    EXPECT_THAT(progresso_.front().mensagem, testing::EndsWith(" (1/80)"));
+    EXPECT_EQ(progresso_.front().contagem, (base::Contagem{1, 80}));
     const auto log = log_de(r);
     EXPECT_THAT(log, testing::Not(Contains(HasSubstr("página(s) na fila"))));
     EXPECT_THAT(log, Contains(testing::MatchesRegex("TRANSCRIÇÃO — .* concluída \\(26 caracteres\\) \\[1/80\\]")));
