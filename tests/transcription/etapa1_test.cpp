@@ -2,6 +2,7 @@
 
 #include "ai/gemini.h"
 #include "apoio/apoio.h"
+#include "base/relogio.h"
 #include "base/texto.h"
 #include "shell/logs.h"
 
@@ -30,7 +31,10 @@ class Etapa1 : public testing::Test {
         ai::reiniciar_estado();
         ai::T_GEMINI_MODEL.gravar("modelo-t");
     }
-    void TearDown() override { ai::reiniciar_estado(); }
+    void TearDown() override {
+        ai::reiniciar_estado();
+        base::definir_relogio({});
+    }
 
     // A photo whose left page is `largura_pagina` wide (right page: + strip).
     void foto(const std::string& nome, int largura_pagina) {
@@ -147,6 +151,8 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
     textos_[1300] = "<<<FOLHA 1>>>\n<<<MATRICULA 3225>>>\nAos dez dias do mês de maio";
     textos_[1310] = "<<<MATRICULA 3226>>>\nAos onze dias";
     textos_[1320] = "<<<MATRICULA 3227>>>\nAos doze dias";
+    const base::Instante instante = base::agora();
+    base::definir_relogio([&] { return instante; });
     const auto r = executar("1");
     EXPECT_TRUE(r.erros.empty()) << testing::PrintToString(r.erros);
     EXPECT_EQ(r.qtd_txt, 3);
@@ -198,7 +204,7 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
               (std::vector<std::string>{"certidao_3225.txt", "certidao_3226.txt", "certidao_3227.txt"}));
 
     // A second run: a second log and combined file; the folder is reused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // time stamps have one-second resolution
+    base::definir_relogio([&] { return instante + std::chrono::seconds(1); });  // time stamps name seconds
     const auto r2 = executar("1");
     EXPECT_NE(r2.log_path, r.log_path);
     EXPECT_THAT(log_de(r2),
