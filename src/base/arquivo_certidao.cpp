@@ -106,6 +106,13 @@ std::string nome_certidao(std::string_view tronco, int k, std::string_view exten
     return fmt::format("{}_{}{}", tronco, k, extensao);
 }
 
+fs::path pasta_arquivos_n(const fs::path& pasta_txt) {
+    fs::path pasta = pasta_txt;
+    if (pasta.filename().empty()) pasta = pasta.parent_path();  // a trailing separator
+    if (pasta.filename() == T_PASTA_SAIDA) return pasta.parent_path() / T_PASTA_SAIDA_N;
+    return pasta / T_PASTA_SAIDA_N;
+}
+
 std::string _sanitizar_matricula_no(std::string_view numero, const LinhaDeLog& info) {
     if (numero.empty() || numero.find('?') != std::string_view::npos) return std::string(numero);
     const std::string s = aparar(numero);
@@ -152,9 +159,7 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
     std::error_code ec;
     if (!fs::is_regular_file(caminho_txt, ec)) return false;
     try {
-        const fs::path pasta = caminho_txt.parent_path();
-        const fs::path raiz = pasta.filename() == T_PASTA_SAIDA ? pasta.parent_path() : pasta;
-        const fs::path destino_pasta = raiz / T_PASTA_SAIDA_N;
+        const fs::path destino_pasta = pasta_arquivos_n(caminho_txt.parent_path());
         fs::create_directory(destino_pasta);
 
         const std::string tronco = tronco_sem_nome(caminho_txt.stem().string());

@@ -50,6 +50,11 @@ std::string tronco_sem_nome(std::string_view tronco);
 // for the k-th (k >= 2).
 std::string nome_certidao(std::string_view tronco, int k = 1, std::string_view extensao = ".txt");
 
+// The folder of set-apart records of a record folder: the sibling arquivos_N
+// when the folder is named exactly "arquivos", otherwise its subfolder
+// arquivos_N.
+std::filesystem::path pasta_arquivos_n(const std::filesystem::path& pasta_txt);
+
 // Removes a cursive "Nº" misread as 50, 40, 5 or 4 in front of a short record
 // number; every reader of record numbers in model output applies it. Each
 // removal is told to `info` (the diagnostic log's info level).

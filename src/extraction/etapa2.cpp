@@ -405,7 +405,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                         pasta.string()));
     const fs::path& pasta_txt = *entrada;
     // Temporary files of replaces that a killed run left in the folders this run writes.
-    for (const fs::path& p : {pasta, pasta_txt, pasta_arquivos_n(pasta_txt)})
+    for (const fs::path& p : {pasta, pasta_txt, base::pasta_arquivos_n(pasta_txt)})
         base::remover_temporarios_orfaos(p);
 
     std::vector<std::string> nomes = listar_txt(pasta_txt);
@@ -470,7 +470,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                 evento, registros[i], std::move(linha),
                 fmt::format("OK (reaproveitada de {}, sem chamada à API)", anterior->csv.filename().string()),
                 registros.size(), coleta, progresso);
-        else if (anterior && ja_separada(*anterior, registros[i], pasta_arquivos_n(pasta_txt)))
+        else if (anterior && ja_separada(*anterior, registros[i], base::pasta_arquivos_n(pasta_txt)))
             registrar_sem_chamada(evento, registros[i], std::nullopt,
                                   fmt::format("{}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API)",
                                               perfil.ROTULO_SEM_NOME, T_PASTA_SAIDA_N),

@@ -54,6 +54,13 @@ TEST(ArquivoCertidao, Nomes) {
     EXPECT_FALSE(RX_TXT_PROBLEMA_N.contem("certidao_N.txt.bak"));
 }
 
+TEST(ArquivoCertidao, PastaDosSeparados) {
+    EXPECT_EQ(pasta_arquivos_n("/livro/arquivos"), std::filesystem::path("/livro/arquivos_N"));
+    EXPECT_EQ(pasta_arquivos_n("/livro/arquivos/"), std::filesystem::path("/livro/arquivos_N"));
+    EXPECT_EQ(pasta_arquivos_n("/livro/Arquivos"), std::filesystem::path("/livro/Arquivos/arquivos_N"));
+    EXPECT_EQ(pasta_arquivos_n("/livro/txt"), std::filesystem::path("/livro/txt/arquivos_N"));
+}
+
 TEST(ArquivoCertidao, SanitizadorDoNCursivo) {
     struct Caso {
         std::string entrada, saida;
