@@ -6,6 +6,8 @@
 
 #include "base/pool.h"
 #include "transcription/etapa1.h"
+#include "transcription/fila_paginas.h"
+#include "transcription/fotos.h"
 
 #include <fmt/format.h>
 #include <sys/resource.h>

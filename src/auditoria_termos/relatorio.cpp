@@ -1,5 +1,6 @@
 #include "auditoria_termos/relatorio.h"
 
+#include "base/arquivo_certidao.h"
 #include "base/texto.h"
 
 #include <fmt/format.h>
@@ -179,7 +180,7 @@ std::string descrever_falha(std::string_view tipo_erro, std::string_view mensage
 }
 
 std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_path) {
-    return csv_path.parent_path() / "arquivos_N";
+    return csv_path.parent_path() / base::T_PASTA_SAIDA_N;
 }
 
 ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,

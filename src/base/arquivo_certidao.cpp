@@ -1,15 +1,58 @@
 #include "base/arquivo_certidao.h"
 
+#include "base/arquivos.h"
 #include "base/texto.h"
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <system_error>
+
 namespace certidoes::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The record-number header line: ABRE_MATRICULA, the number, FECHA_MARCADOR.
+constexpr std::string_view ABRE_MATRICULA = "<<<MATRICULA ";
+constexpr std::string_view FECHA_MARCADOR = ">>>";
+
+// Moves `origem` to `destino`, replacing it; falls back to copy and delete
+// across file systems.
+void mover(const fs::path& origem, const fs::path& destino) {
+    std::error_code ec;
+    fs::rename(origem, destino, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("falha ao mover", origem, destino, ec);
+    fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
+    fs::remove(origem);
+}
+
+// The record-number header line of a record file as this module writes it,
+// or empty when the file has none or cannot be read.
+std::string cabecalho_matricula(const fs::path& p) {
+    try {
+        const std::string primeira = linhas_certidao(ler_texto_utf8(p)).front();
+        const bool cabecalho = primeira.size() > ABRE_MATRICULA.size() + FECHA_MARCADOR.size() &&
+                               primeira.starts_with(ABRE_MATRICULA) && primeira.ends_with(FECHA_MARCADOR);
+        return cabecalho ? primeira : "";
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// A line to a log that may be absent.
+void dizer(const LinhaDeLog& log, std::string_view linha) {
+    if (log) log(linha);
+}
+
+}  // namespace
 
 const Padrao RX_TXT_PROBLEMA_N(R"(_N(?:_[0-9]+)?\.txt\z)", Padrao::ignorar_caixa);
 
 std::string marcador_matricula(std::string_view numero) {
-    return fmt::format("<<<MATRICULA {}>>>", numero);
+    return fmt::format("{}{}{}", ABRE_MATRICULA, numero, FECHA_MARCADOR);
 }
 
 std::string marcador_folha(std::string_view folha) {
@@ -61,6 +104,93 @@ std::string tronco_sem_nome(std::string_view tronco) {
 std::string nome_certidao(std::string_view tronco, int k, std::string_view extensao) {
     if (k < 2) return fmt::format("{}{}", tronco, extensao);
     return fmt::format("{}_{}{}", tronco, k, extensao);
+}
+
+fs::path pasta_arquivos_n(const fs::path& pasta_txt) {
+    fs::path pasta = pasta_txt;
+    if (pasta.filename().empty()) pasta = pasta.parent_path();  // a trailing separator
+    if (pasta.filename() == T_PASTA_SAIDA) return pasta.parent_path() / T_PASTA_SAIDA_N;
+    return pasta / T_PASTA_SAIDA_N;
+}
+
+std::string _sanitizar_matricula_no(std::string_view numero, const LinhaDeLog& info) {
+    if (numero.empty() || numero.find('?') != std::string_view::npos) return std::string(numero);
+    const std::string s = aparar(numero);
+    const std::size_t n = comprimento(s);
+    if (n < 3) return s;
+    const auto so_zeros = [](std::string_view r) { return r.find_first_not_of('0') == std::string_view::npos; };
+    for (std::string_view prefixo : {"50", "40"}) {
+        const std::string_view resto = std::string_view(s).substr(prefixo.size());
+        if (s.starts_with(prefixo) && n <= 5 && !so_zeros(resto)) {  // the rest has 1 to 3 characters
+            dizer(info, fmt::format("SANITIZADOR Nº: matrícula {} → {} (prefixo '{}' removido = 'Nº' cursivo fantasma)",
+                                    s, resto, prefixo));
+            return std::string(resto);
+        }
+    }
+    for (std::string_view prefixo : {"5", "4"}) {
+        const std::string_view resto = std::string_view(s).substr(1);
+        if (n == 3 && s.starts_with(prefixo) && resto != "00") {
+            dizer(info, fmt::format("SANITIZADOR Nº: matrícula {} → {} (prefixo '{}' removido = 'N' cursivo fantasma)",
+                                    s, resto, prefixo));
+            return std::string(resto);
+        }
+    }
+    return s;
+}
+
+bool _mover_txt_problema(const fs::path& caminho_txt, const LinhaDeLog& log) {
+    const std::string nome = caminho_txt.filename().string();
+    try {
+        const fs::path destino = caminho_txt.parent_path().parent_path() / T_PASTA_SAIDA_N;
+        fs::create_directory(destino);
+        // The same record already set apart by an earlier run stays as it is.
+        std::error_code ec;
+        if (fs::exists(caminho_txt, ec)) mover(caminho_txt, destino / nome);
+        dizer(log, fmt::format("CERTIDÃO COM PROBLEMA — {} movido de arquivos/ para arquivos_N/", nome));
+        return true;
+    } catch (const std::exception& e) {
+        dizer(log,
+              fmt::format("⚠️ Não foi possível mover {} para arquivos_N/: {}", nome, prefixo(e.what(), 150)));
+        return false;
+    }
+}
+
+bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome, const LinhaDeLog& aviso) {
+    std::error_code ec;
+    if (!fs::is_regular_file(caminho_txt, ec)) return false;
+    try {
+        const fs::path destino_pasta = pasta_arquivos_n(caminho_txt.parent_path());
+        fs::create_directory(destino_pasta);
+
+        const std::string tronco = tronco_sem_nome(caminho_txt.stem().string());
+        const std::string extensao = caminho_txt.extension().string();
+        // A file of the target name is this record set apart before (same
+        // record-number header, or the same text) and is replaced; anything
+        // else there, such as a record stage 1 set apart for an incomplete
+        // reading, is another record and stays: the first free "_2", "_3"...
+        const std::string cabecalho = cabecalho_matricula(caminho_txt);
+        const std::string conteudo = ler_bytes(caminho_txt);
+        const auto mesmo_registro = [&](const fs::path& p) {
+            if (!fs::exists(p)) return true;
+            return (!cabecalho.empty() && cabecalho_matricula(p) == cabecalho) || mesmo_conteudo(p, conteudo);
+        };
+        std::string novo = nome_certidao(tronco, 1, extensao);
+        std::string observacao;
+        if (!mesmo_registro(destino_pasta / novo)) {
+            const std::string ocupado = novo;
+            for (int k = 2; !mesmo_registro(destino_pasta / novo); ++k)
+                novo = nome_certidao(tronco, k, extensao);
+            observacao = fmt::format(" (arquivos_N/{} é outra certidão; mantido)", ocupado);
+        }
+        mover(caminho_txt, destino_pasta / novo);
+        dizer(aviso, fmt::format("{} — {} movido para arquivos_N/{}{}", rotulo_sem_nome,
+                                 caminho_txt.filename().string(), novo, observacao));
+        return true;
+    } catch (const std::exception& e) {
+        dizer(aviso, fmt::format("Não foi possível mover {} para arquivos_N: {}", caminho_txt.string(),
+                                 prefixo(e.what(), 150)));
+        return false;
+    }
 }
 
 }  // namespace certidoes::base

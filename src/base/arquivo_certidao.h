@@ -2,10 +2,13 @@
 
 // The record file: one text file per registry entry, written by stage 1 into
 // arquivos/ (problem records into arquivos_N/) and read by stage 2 and the
-// audit. Its header lines and its names are formatted here only.
+// audit. Its header lines, its names, its record numbers and its moves to
+// arquivos_N are made here only; both stages call them.
 
 #include "base/padroes.h"
+#include "base/retornos.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +49,30 @@ std::string tronco_sem_nome(std::string_view tronco);
 // "{tronco}{extensao}" for the first file of a stem, "{tronco}_{k}{extensao}"
 // for the k-th (k >= 2).
 std::string nome_certidao(std::string_view tronco, int k = 1, std::string_view extensao = ".txt");
+
+// The folder of set-apart records of a record folder: the sibling arquivos_N
+// when the folder is named exactly "arquivos", otherwise its subfolder
+// arquivos_N.
+std::filesystem::path pasta_arquivos_n(const std::filesystem::path& pasta_txt);
+
+// Removes a cursive "Nº" misread as 50, 40, 5 or 4 in front of a short record
+// number; every reader of record numbers in model output applies it. Each
+// removal is told to `info` (the diagnostic log's info level).
+std::string _sanitizar_matricula_no(std::string_view numero, const LinhaDeLog& info);
+
+// Moves a record file from arquivos to arquivos_N beside it, under the same
+// name, replacing a file left there by an earlier run; `log` (the run log)
+// gets the outcome. Answers whether it succeeded.
+bool _mover_txt_problema(const std::filesystem::path& caminho_txt, const LinhaDeLog& log);
+
+// Sets a record without its main name apart: moves it to arquivos_N with "_N"
+// appended to its stem. A file of the target name holding the same record
+// (same record-number header, or the same text) is replaced; another record
+// there is kept, and the file goes under the first "_2", "_3"... name that is
+// free or holds the same record. `aviso` (the diagnostic log's warning level)
+// gets the outcome with the type's `rotulo_sem_nome`. Answers whether it
+// moved the file; a path that is not a file answers false silently.
+bool _mover_txt_sem_nome(const std::filesystem::path& caminho_txt, std::string_view rotulo_sem_nome,
+                         const LinhaDeLog& aviso);
 
 }  // namespace certidoes::base

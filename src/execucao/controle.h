@@ -7,6 +7,7 @@
 #include "ai/cliente.h"
 #include "auditoria_termos/auditoria.h"
 #include "base/retornos.h"
+#include "extraction/etapa2.h"
 #include "extraction/extracao_certidao.h"
 #include "shell/perfis.h"
 #include "transcription/etapa1.h"
@@ -87,8 +88,7 @@ struct Retornos {
     std::function<void(const std::string&)> log;                  // a log-pane line
     base::Progresso progresso;                                    // stage-1 progress
     std::function<std::pair<std::string, std::string>()> etapa1;  // first-sheet text and numbered side, read at start
-    // Stage-2 progress: percent, records ok, records failed, file.
-    std::function<void(int pct, int ok, int erro, const std::string& arquivo)> progresso_extracao;
+    extraction::ProgressoExtracao progresso_extracao;             // stage-2 progress
     // Stage 2 begins: the status-line text (STATUS_ETAPA2); the bar goes back to 0.
     std::function<void(const std::string& status)> etapa2;
     std::function<std::string()> livro;  // book number as typed, read when stage 2 starts

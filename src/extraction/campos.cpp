@@ -97,6 +97,14 @@ SelecaoCampos carregar_config_campos(const shell::PerfilCertidao& perfil) {
     return selecao;
 }
 
+std::vector<std::string> campos_selecionados(const shell::PerfilCertidao& perfil) {
+    const SelecaoCampos selecao = carregar_config_campos(perfil);
+    std::vector<std::string> campos;
+    for (const auto& c : perfil.CAMPOS_EXTRACAO)
+        if (selecao.at(c.ia)) campos.push_back(c.ia);
+    return campos;
+}
+
 void salvar_config_campos(const shell::PerfilCertidao& perfil, const SelecaoCampos& selecao) {
     try {
         nlohmann::ordered_json dados = nlohmann::ordered_json::object();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace certidoes::extraction {
 
@@ -19,6 +20,9 @@ using SelecaoCampos = std::map<std::string, bool, std::less<>>;
 // Every AI field of the type, selected unless the selection file says
 // otherwise; a missing, unreadable or malformed file gives the defaults.
 SelecaoCampos carregar_config_campos(const shell::PerfilCertidao& perfil);
+
+// The selected AI fields in CAMPOS_EXTRACAO order, by carregar_config_campos.
+std::vector<std::string> campos_selecionados(const shell::PerfilCertidao& perfil);
 
 // Replaces the selection file with the AI fields of the type found in
 // `selecao`, in CAMPOS_EXTRACAO order; never fails (a failure is a diagnostic

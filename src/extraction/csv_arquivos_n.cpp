@@ -25,7 +25,6 @@ namespace {
 
 using base::T_PASTA_SAIDA_N;
 
-constexpr std::size_t MAX_OBSERVACAO = 200;
 constexpr std::size_t MAX_FALHA_ARQUIVO = 150;
 constexpr std::string_view COLUNA_TIPO = "Tipo_Certidao";
 constexpr std::string_view COLUNA_FALTANDO = "Campos_Faltando";
@@ -201,7 +200,7 @@ void gerar_csv_arquivos_n(const fs::path& pasta_txt, const ContextoEtapa2& conte
                           const base::TestaParada& parar) {
     if (parar && parar()) return;
     try {
-        const fs::path pasta_n = pasta_arquivos_n(pasta_txt);
+        const fs::path pasta_n = base::pasta_arquivos_n(pasta_txt);
         std::error_code ec;
         if (!fs::is_directory(pasta_n, ec)) return;
         atualizar(pasta_n, contexto, colunas_csv, evento, parar);

@@ -29,7 +29,6 @@ namespace {
 using base::T_PASTA_SAIDA;
 using base::T_PASTA_SAIDA_N;
 
-constexpr std::size_t MAX_OBSERVACAO = 200;
 constexpr int MAX_NOMES = 10000;
 
 const base::Padrao RX_MATRICULA_DO_NOME(R"(certidao_([0-9]{3,7}))", base::Padrao::ignorar_caixa);
@@ -221,11 +220,16 @@ std::optional<LinhaCsv> reaproveitavel(const Anterior& a, const Registro& r) {
 // The row and message of a task that failed outside processar_certidao.
 ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::string& nome_log,
                                    std::string_view motivo) {
-    LinhaCsv linha = linha_vazia(p, nome_log);
-    linha["Confianca_IA"] = "Erro";
-    linha["Observacoes"] = "ERRO: " + base::prefixo(motivo, MAX_OBSERVACAO);
-    linha["Percentual_Leitura"] = "0%";
-    return {ResultadoCertidao::Desfecho::falhou, std::move(linha), nome_log + " → " + std::string(motivo)};
+    return {ResultadoCertidao::Desfecho::falhou, linha_de_erro(p, nome_log, motivo),
+            nome_log + " → " + std::string(motivo)};
+}
+
+// The progress callback after a record has been counted.
+void informar(const ProgressoExtracao& progresso, const Coleta& coleta, std::size_t total, const std::string& nome) {
+    const auto concluidos = static_cast<std::size_t>(coleta.concluidos);
+    if (progresso)
+        progresso(static_cast<int>(concluidos * 100 / total), coleta.ok, coleta.falhas, "[extração] " + nome,
+                  {concluidos, total});
 }
 
 void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, const Registro& registro,
@@ -239,9 +243,7 @@ void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, 
         ++coleta.falhas;
     if (!r.sucesso()) coleta.erros.push_back(r.erro);
     const std::string contagem = fmt::format("[{}/{}]", coleta.concluidos, total);
-    if (progresso)
-        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
-                  "[extração] " + nome);
+    informar(progresso, coleta, total, nome);
 
     if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
         evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ {}", nome, p.ROTULO_SEM_NOME,
@@ -299,9 +301,7 @@ void registrar_sem_chamada(const Eventos& evento, const Registro& registro, std:
     ++coleta.concluidos;
     ++coleta.ok;
     ++coleta.reaproveitadas;
-    if (progresso)
-        progresso(static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / total), coleta.ok, coleta.falhas,
-                  "[extração] " + registro.nome_log);
+    informar(progresso, coleta, total, registro.nome_log);
     evento(fmt::format("EXTRAÇÃO — {} → {} [{}/{}]", registro.nome_log, desfecho, coleta.concluidos, total));
     if (linha) coleta.linhas.push_back(std::move(*linha));
 }
@@ -407,7 +407,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                         pasta.string()));
     const fs::path& pasta_txt = *entrada;
     // Temporary files of replaces that a killed run left in the folders this run writes.
-    for (const fs::path& p : {pasta, pasta_txt, pasta_arquivos_n(pasta_txt)})
+    for (const fs::path& p : {pasta, pasta_txt, base::pasta_arquivos_n(pasta_txt)})
         base::remover_temporarios_orfaos(p);
 
     std::vector<std::string> nomes = listar_txt(pasta_txt);
@@ -475,7 +475,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                 evento, registros[i], std::move(linha),
                 fmt::format("OK (reaproveitada de {}, sem chamada à API)", anterior->csv.filename().string()),
                 registros.size(), coleta, progresso);
-        else if (anterior && ja_separada(*anterior, registros[i], pasta_arquivos_n(pasta_txt)))
+        else if (anterior && ja_separada(*anterior, registros[i], base::pasta_arquivos_n(pasta_txt)))
             registrar_sem_chamada(evento, registros[i], std::nullopt,
                                   fmt::format("{}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API)",
                                               perfil.ROTULO_SEM_NOME, T_PASTA_SAIDA_N),

@@ -28,8 +28,10 @@ struct ResultadoEtapa2 {
 };
 
 // Called once per completed record on the run's thread: percentage 0..100,
-// records ok and failed so far, "[extração] " and the record's log name.
-using ProgressoExtracao = std::function<void(int pct, int ok, int erro, const std::string& arquivo)>;
+// records ok and failed so far, "[extração] " and the record's log name, and
+// the records completed of the run's total.
+using ProgressoExtracao =
+    std::function<void(int pct, int ok, int erro, const std::string& arquivo, base::Contagem contagem)>;
 // Receives every event message of the run log, without its time stamp.
 using LogEventos = std::function<void(const std::string&)>;
 

@@ -1,5 +1,6 @@
 #include "extraction/extracao_certidao.h"
 
+#include "base/arquivo_certidao.h"
 #include "base/arquivos.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
@@ -7,7 +8,6 @@
 #include "extraction/prompt_extracao.h"
 #include "extraction/valores_modelo.h"
 #include "shell/logs.h"
-#include "transcription/segmentacao.h"
 
 #include <fmt/format.h>
 
@@ -21,7 +21,6 @@ namespace certidoes::extraction {
 
 namespace {
 
-constexpr std::size_t MAX_OBSERVACAO = 200;
 constexpr std::size_t MAX_INICIO_RESPOSTA = 150;
 constexpr std::size_t MAX_VALOR_NO_LOG = 80;
 constexpr std::size_t LARGURA_MOLDURA = 60;
@@ -89,7 +88,7 @@ ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& con
     if (nome_obrigatorio_falta(contexto, linha)) {
         // Whether a move worked changes nothing: the record has no row either way.
         for (const fs::path& caminho : certidao.txt_paths)
-            transcription::_mover_txt_sem_nome(caminho, p.ROTULO_SEM_NOME);
+            base::_mover_txt_sem_nome(caminho, p.ROTULO_SEM_NOME, shell::diag::aviso);
         return {ResultadoCertidao::Desfecho::separada, std::nullopt, {}};
     }
 
@@ -105,12 +104,9 @@ ResultadoCertidao falha(const shell::PerfilCertidao& perfil, const std::string& 
                         const std::vector<std::string>& avaliadas, std::string_view motivo) {
     std::string mensagem = nome + " → " + std::string(motivo);
     shell::diag::erro(mensagem);
-    LinhaCsv linha = linha_vazia(perfil, nome);
-    linha["Confianca_IA"] = "Erro";
-    linha["Observacoes"] = "ERRO: " + base::prefixo(motivo, MAX_OBSERVACAO);
+    LinhaCsv linha = linha_de_erro(perfil, nome, motivo);
     linha["Campos_Preenchidos"] = "0";
     linha["Campos_Vazios"] = std::to_string(colunas_avaliadas(perfil, avaliadas).size());
-    linha["Percentual_Leitura"] = "0%";
     return {ResultadoCertidao::Desfecho::falhou, std::move(linha), std::move(mensagem)};
 }
 
@@ -174,6 +170,14 @@ LinhaCsv linha_vazia(const shell::PerfilCertidao& perfil, std::string_view arqui
     for (const std::string& coluna : perfil.CAMPOS_CSV)
         linha.emplace(coluna, "");
     linha["Arquivo"] = std::string(arquivo);
+    return linha;
+}
+
+LinhaCsv linha_de_erro(const shell::PerfilCertidao& perfil, std::string_view arquivo, std::string_view motivo) {
+    LinhaCsv linha = linha_vazia(perfil, arquivo);
+    linha["Confianca_IA"] = "Erro";
+    linha["Observacoes"] = "ERRO: " + base::prefixo(motivo, MAX_OBSERVACAO);
+    linha["Percentual_Leitura"] = "0%";
     return linha;
 }
 

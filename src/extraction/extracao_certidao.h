@@ -98,6 +98,14 @@ std::string nome_exibicao(const std::vector<fs::path>& txt_paths);
 // A row holding every CAMPOS_CSV column, empty, and `arquivo` in "Arquivo".
 LinhaCsv linha_vazia(const shell::PerfilCertidao& perfil, std::string_view arquivo);
 
+// Longest failure text an Observacoes column takes.
+inline constexpr std::size_t MAX_OBSERVACAO = 200;
+
+// The row of a record that failed: every column empty but "Arquivo"
+// (`arquivo`), "Confianca_IA" "Erro", "Observacoes" "ERRO: " and the first
+// MAX_OBSERVACAO characters of `motivo`, and "Percentual_Leitura" "0%".
+LinhaCsv linha_de_erro(const shell::PerfilCertidao& perfil, std::string_view arquivo, std::string_view motivo);
+
 // The identification values that take precedence over the model's answer:
 // sheet and book markers, the record-number marker or else the number of the
 // file name, then the manual book number when it is not blank.

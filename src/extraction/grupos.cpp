@@ -76,11 +76,4 @@ std::vector<std::string> listar_txt(const fs::path& pasta) {
     return nomes;
 }
 
-fs::path pasta_arquivos_n(const fs::path& pasta_txt) {
-    fs::path pasta = pasta_txt;
-    if (pasta.filename().empty()) pasta = pasta.parent_path();  // a trailing separator
-    if (pasta.filename() == base::T_PASTA_SAIDA) return pasta.parent_path() / base::T_PASTA_SAIDA_N;
-    return pasta / base::T_PASTA_SAIDA_N;
-}
-
 }  // namespace certidoes::extraction

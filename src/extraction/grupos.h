@@ -36,9 +36,4 @@ std::vector<GrupoTxt> agrupar_txt_por_certidao(const std::vector<std::string>& n
 // listed.
 std::vector<std::string> listar_txt(const fs::path& pasta);
 
-// The folder of set-apart records of a record folder: the sibling arquivos_N
-// when the folder is named exactly "arquivos", otherwise its subfolder
-// arquivos_N.
-fs::path pasta_arquivos_n(const fs::path& pasta_txt);
-
 }  // namespace certidoes::extraction

@@ -4,7 +4,7 @@
 #include "base/padroes.h"
 #include "base/texto.h"
 #include "extraction/normalizacao.h"
-#include "transcription/marcadores.h"
+#include "shell/logs.h"
 
 #include <string>
 
@@ -55,7 +55,7 @@ std::optional<std::string> livro_da_linha(const shell::PerfilCertidao& perfil, s
 
 std::optional<std::string> matricula_da_linha(std::string_view linha) {
     const auto m = RX_MATRICULA.inteiro(linha);
-    return m ? std::optional<std::string>(transcription::_sanitizar_matricula_no(m->grupo(1))) : std::nullopt;
+    return m ? std::optional<std::string>(base::_sanitizar_matricula_no(m->grupo(1), shell::diag::info)) : std::nullopt;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "ai/cliente.h"
 #include "ai/tokens.h"
 #include "auditoria_termos/relatorio.h"
-#include "base/padroes.h"
 #include "base/texto.h"
 #include "execucao/controle.h"
 #include "extraction/campos.h"
@@ -159,11 +158,7 @@ namespace {
 // tool's saved selection.
 std::vector<std::string> campos_da_execucao(const shell::PerfilCertidao& perfil, const Opcoes& opcoes) {
     if (opcoes.campos) return *opcoes.campos;
-    const extraction::SelecaoCampos salva = extraction::carregar_config_campos(perfil);
-    std::vector<std::string> campos;
-    for (const auto& c : perfil.CAMPOS_EXTRACAO)
-        if (const auto it = salva.find(c.ia); it == salva.end() || it->second) campos.push_back(c.ia);
-    return campos;
+    return extraction::campos_selecionados(perfil);
 }
 
 execucao::Etapas etapas_de(const std::string& etapa) {
@@ -247,25 +242,19 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     using Relogio = std::chrono::steady_clock;
     Relogio::time_point inicio_etapa = Relogio::now();
     const auto decorrido = [&] { return std::chrono::duration<double>(Relogio::now() - inicio_etapa).count(); };
-    static const base::Padrao contagem(R"(\(([0-9]+)/([0-9]+)\)\z)");
 
     execucao::Retornos retornos;
     retornos.log = [&](const std::string& l) { console.painel(l); };
-    retornos.progresso = [&](int pct, const std::string& m) {
-        std::string estimativa;
-        if (const auto c = contagem.procurar(m))
-            estimativa =
-                texto_estimativa(std::stoi(std::string(c->grupo(1))), std::stoi(std::string(c->grupo(2))), decorrido());
-        console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa));
+    const auto estimativa = [&](base::Contagem c) {
+        return texto_estimativa(static_cast<int>(c.feitas), static_cast<int>(c.total), decorrido());
+    };
+    retornos.progresso = [&](int pct, const std::string& m, base::Contagem c) {
+        console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa(c)));
     };
     retornos.etapa1 = [&] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
-    retornos.progresso_extracao = [&](int pct, int ok, int erro, const std::string& arquivo) {
-        // The callback gives the percentage, not the total: it is recovered from both.
-        const int feitas = ok + erro;
-        const int total = pct > 0 ? static_cast<int>(std::lround(feitas * 100.0 / pct)) : 0;
-        const std::string quantas = total > 0 ? fmt::format(" ({}/{})", feitas, total) : "";
-        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, quantas,
-                                      texto_estimativa(feitas, total, decorrido())));
+    retornos.progresso_extracao = [&](int pct, int ok, int erro, const std::string& arquivo, base::Contagem c) {
+        const std::string quantas = c.total > 0 ? fmt::format(" ({}/{})", c.feitas, c.total) : "";
+        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, quantas, estimativa(c)));
     };
     retornos.etapa2 = [&](const std::string& status) {
         inicio_etapa = Relogio::now();

@@ -126,6 +126,10 @@ class SumidouroFuncao final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
+std::string arquivo_de_erros(std::string_view tipo) {
+    return fmt::format("certidoes_{}_erros.log", tipo);
+}
+
 void configurar(std::string_view tipo) {
     configurar(tipo, {});
 }
@@ -142,8 +146,8 @@ void configurar(std::string_view tipo, std::function<void(std::string_view)> esc
         saida->set_formatter(formatador("%H:%M:%S  %*  %v"));
         c.distribuidor->add_sink(saida);
         try {
-            auto arquivo = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-                fmt::format("certidoes_{}_erros.log", tipo), /*truncate=*/false);
+            auto arquivo =
+                std::make_shared<spdlog::sinks::basic_file_sink_mt>(arquivo_de_erros(tipo), /*truncate=*/false);
             arquivo->set_level(spdlog::level::warn);
             arquivo->set_formatter(formatador("%d/%m/%Y %H:%M:%S %* %v"));
             c.distribuidor->add_sink(arquivo);

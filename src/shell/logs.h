@@ -19,8 +19,11 @@ namespace diag {
 
 enum class Nivel { info, aviso, erro };
 
+// The file of a tool's warnings and errors: "certidoes_<tipo>_erros.log".
+std::string arquivo_de_erros(std::string_view tipo);
+
 // Sets the log up once per process: standard error gets INFO and above as
-// "%H:%M:%S  LEVEL  message"; certidoes_<tipo>_erros.log in the working
+// "%H:%M:%S  LEVEL  message"; arquivo_de_erros(tipo) in the working
 // directory gets WARNING and above as "%d/%m/%Y %H:%M:%S LEVEL message".
 // Later calls do nothing. Before set-up, records go only to test captures.
 void configurar(std::string_view tipo);

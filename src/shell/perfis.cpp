@@ -1,5 +1,7 @@
 #include "shell/perfis.h"
 
+#include "shell/logs.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ void completar(PerfilCertidao& p) {
     p.CAMPOS_CSV.insert(p.CAMPOS_CSV.end(), COLUNAS_CONTROLE.begin(), COLUNAS_CONTROLE.end());
     p.ARQUIVO_CONFIG_CAMPOS = fmt::format("config_campos_{}.json", p.PROGRAMA_CODIGO);
     p.ARQUIVO_DIRETRIZES = fmt::format("diretrizes_{}.json", p.PROGRAMA_CODIGO);
-    p.ARQUIVO_LOG_ERROS = fmt::format("certidoes_{}_erros.log", p.PROGRAMA_CODIGO);
+    p.ARQUIVO_LOG_ERROS = diag::arquivo_de_erros(p.PROGRAMA_CODIGO);
 }
 
 PerfilCertidao casamento() {

@@ -461,10 +461,10 @@ execucao::Retornos JanelaFerramenta::retornos() {
     const std::shared_ptr<Ponte> ponte = ponte_;
     execucao::Retornos r;
     r.log = [ponte](const std::string& linha) { ponte->postar([linha](JanelaFerramenta& j) { j._log(linha); }); };
-    r.progresso = [ponte](int pct, const std::string& m) {
+    r.progresso = [ponte](int pct, const std::string& m, base::Contagem) {
         ponte->postar([pct, m](JanelaFerramenta& j) { j._cb_trans(pct, m); });
     };
-    r.progresso_extracao = [ponte](int pct, int ok, int erro, const std::string& arquivo) {
+    r.progresso_extracao = [ponte](int pct, int ok, int erro, const std::string& arquivo, base::Contagem) {
         ponte->postar([=](JanelaFerramenta& j) { j._cb_extr(pct, ok, erro, arquivo); });
     };
     r.etapa2 = [ponte](const std::string& status) {

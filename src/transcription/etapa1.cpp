@@ -1,27 +1,21 @@
 #include "transcription/etapa1.h"
 
 #include "ai/cliente.h"
-#include "ai/corpo.h"
-#include "ai/tokens.h"
 #include "base/arquivos.h"
-#include "base/pool.h"
 #include "base/relogio.h"
 #include "base/texto.h"
-#include "shell/logs.h"
+#include "transcription/execucao_etapa1.h"
+#include "transcription/fila_paginas.h"
 #include "transcription/folhas.h"
-#include "transcription/paginas.h"
+#include "transcription/fotos.h"
+#include "transcription/paginas_brutas.h"
 #include "transcription/sequencia.h"
+#include "transcription/textos_etapa1.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <variant>
 
 namespace certidoes::transcription {
 
@@ -29,126 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-namespace diag = shell::diag;
-
-// One entry of the page queue: its images live in the spool folder.
-struct EntradaFila {
-    std::string id;
-    std::vector<fs::path> imagens;
-    std::string mime = "image/jpeg";
-    std::optional<IdentidadePagina> identidade;      // what produces this page (for the manifest)
-    std::optional<std::string> texto_reaproveitado;  // raw text of an earlier run, reused (no call)
-
-    explicit EntradaFila(std::string id_pag, std::string tipo = "image/jpeg")
-        : id(std::move(id_pag)), mime(std::move(tipo)) {}
-};
-
-// Temporary folder for the page images of a run; removed with the run.
-class Spool {
-  public:
-    Spool() : pasta_(PREFIXO_SPOOL) {}
-
-    fs::path gravar(const std::string& nome, std::string_view bytes) const {
-        const fs::path p = pasta_ / nome;
-        base::gravar_rascunho(p, bytes);
-        return p;
-    }
-
-  private:
-    base::PastaTemporaria pasta_;
-};
-
-// What the steps of one run share.
-struct Execucao {
-    const shell::PerfilCertidao& perfil;
-    const fs::path& pasta;
-    const base::Progresso& progresso;
-    const TestaParada& parar;
-    const ServicosEtapa1& servicos;
-    const std::vector<std::string>& fotos;
-    const std::string ts;  // the run's time stamp in its file names
-    const shell::LogExecucao log;
-    const OpcoesEtapa1& opcoes;
-    Manifesto& manifesto;
-
-    void informar(int pct, const std::string& mensagem) const {
-        if (progresso) progresso(pct, mensagem);
-    }
-    bool parada() const { return parar && parar(); }
-    ai::Cliente& cliente() const { return *servicos.cliente; }
-};
-
 ResultadoEtapa1 falha(std::string log_path, std::string mensagem) {
     ResultadoEtapa1 r;
     r.log_path = std::move(log_path);
     r.erros.push_back(std::move(mensagem));
-    return r;
-}
-
-bool e_foto(const fs::directory_entry& e) {
-    const std::string nome = e.path().filename().string();
-    if (nome.empty() || nome.front() == '.') return false;
-    std::error_code ec;
-    if (!e.is_regular_file(ec)) return false;
-    const std::string ext = base::minusculas(e.path().extension().string());
-    return std::find(T_EXTENSOES_IMG.begin(), T_EXTENSOES_IMG.end(), ext) != T_EXTENSOES_IMG.end();
-}
-
-std::string cabecalho(const fs::path& pasta, std::size_t n, const base::Instante& inicio, bool revisao,
-                      const std::string& modelo) {
-    return fmt::format(
-        "ETAPA 1 — TRANSCRIÇÃO E SEGMENTAÇÃO DE CERTIDÕES → TXT\n"
-        "Gerado em : {}\n"
-        "Pasta     : {}\n"
-        "Imagens   : {}\n"
-        "Modelo IA : {}  (Etapa 1)\n"
-        "Revisão   : {}\n"
-        "T_MAX_TOKENS: {}\n"
-        "Ordem     : página esquerda → página direita → próximo JPG\n"
-        "Método    : cada JPG é DIVIDIDO em 2 páginas ampliadas; a IA\n"
-        "            recebe UMA página por chamada (ordem garantida\n"
-        "            pelo programa, não pela IA)\n"
-        "Delimitador: MATRÍCULA (nova matrícula encerra a anterior)\n"
-        "{}\n",
-        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), n, modelo,
-        revisao ? "ATIVA (2 passadas)" : "desligada", ai::T_MAX_TOKENS, std::string(64, '='));
-}
-
-std::string dica_de_falha(const std::string& erro_api) {
-    const std::string minusculo = base::minusculas(erro_api);
-    if (erro_api.find("404") != std::string::npos || minusculo.find("not found") != std::string::npos)
-        return "\n\n➡ O modelo da Etapa 1 configurado não existe ou não está habilitado para a chave de API em uso. "
-               "Corrija a configuração T_GEMINI_MODEL (arquivo .env ao lado do programa); a janela não oferece "
-               "escolha de modelo.";
-    if (erro_api.find("429") != std::string::npos || minusculo.find("quota") != std::string::npos)
-        return "\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde ou verifique o "
-               "faturamento.";
-    return "";
-}
-
-std::string resumo(std::size_t fotos, const std::vector<CertidaoGravada>& gravadas, const fs::path& pasta_txt,
-                   const fs::path& transcricoes, const ai::Cliente& cliente) {
-    std::size_t com_matricula = 0;
-    std::vector<std::string> sem_folha;
-    for (const auto& c : gravadas) {
-        if (!c.matricula.empty()) ++com_matricula;
-        if (c.folha.empty()) sem_folha.push_back(c.arquivo_txt);
-    }
-    std::string r = "\n" + base::repetir("═", 64) + "\nRESUMO FINAL\n";
-    r += fmt::format("Imagens processadas : {}\n", fotos);
-    r += fmt::format("Certidões gravadas  : {}\n", gravadas.size());
-    r += fmt::format("  • com matrícula   : {}\n", com_matricula);
-    r += fmt::format("  • parciais (_N)   : {}\n", gravadas.size() - com_matricula);
-    r += fmt::format("  • SEM folha       : {}", sem_folha.size());
-    if (!sem_folha.empty()) r += "  ⚠️ " + base::juntar(sem_folha, ", ");
-    r += "\n\n";
-    for (const auto& c : gravadas)
-        r += fmt::format("  arquivos/{}  (folha {} | livro {} | {} caracteres | páginas {})\n", c.arquivo_txt,
-                         c.folha.empty() ? "?" : c.folha, c.livro.empty() ? "?" : c.livro, c.chars,
-                         base::juntar(c.paginas, ", "));
-    r += fmt::format("\nPasta dos TXT : {}\n", pasta_txt.string());
-    r += fmt::format("Transcrições  : {}\n", transcricoes.string());
-    r += ai::resumo_tokens(cliente.TOKENS_IMAGEM, "Etapa 1", cliente.precos());
     return r;
 }
 
@@ -160,550 +38,44 @@ void limpar_restos_de_execucoes_mortas(const fs::path& pasta) {
         base::remover_temporarios_orfaos(p);
 }
 
-// _tarefa: one page on a pool worker; any error becomes an empty page.
-PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada) {
-    try {
-        ai::Imagens imagens;
-        for (const auto& p : entrada.imagens)
-            imagens.push_back(base::ler_bytes(p));
-        return transcrever_pagina(config, imagens, entrada.mime, entrada.id);
-    } catch (const std::exception& ex) {
-        diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, ex.what()));
-        return {"", ex.what(), ""};
-    }
-}
-
-// A finished (or, after a stop, dropped) page of the queue.
-struct PaginaConcluida {
-    std::size_t indice;  // in the queue
-    EntradaFila entrada;
-    PaginaTranscrita pagina;
-    bool cancelada = false;
-    bool reaproveitada = false;
-};
-
-// Every opening has been split (or the split stopped); `erro` is a failure
-// that ends the run (a photo that could not even be read).
-struct FimDaDivisao {
-    std::exception_ptr erro;
-};
-
-using Evento = std::variant<PaginaConcluida, FimDaDivisao>;
-
-// One opening of the book (a photo and its complementary photos) on its way
-// into the queue.
-struct Abertura {
-    std::vector<std::string> fotos;
-    std::string des_esq, des_dir;
-    std::vector<EntradaFila> entradas;  // its pages, once split
-    std::string falha_divisao;          // the run-log line of a split that failed
-    std::exception_ptr erro;
-    bool pronta = false;
-};
-
-// The page queue, built while it is transcribed: the openings are split into
-// the spool in queue order, at most PAGINAS_ADIANTE pages ahead of the pages
-// being transcribed, and each page goes to the transcription pool as soon as
-// it and every page before it are ready. A page's images leave the spool when
-// its transcription ends, so the spool holds a few pages, not the book.
-class FilaDePaginas {
-  public:
-    FilaDePaginas(const Execucao& e, const ConfigTranscricao& config, long primeira_meia)
-        : e_(e),
-          config_(config),
-          orcamento_(ORCAMENTO_DIVISAO),
-          transcricao_(T_THREAD_WORKERS, e.parar),
-          divisao_(trabalhadores_de_divisao(e.servicos), e.parar) {
-        const auto grupos = agrupar_fotos_complementares(e.fotos);
-        aberturas_.resize(grupos.size());
-        for (std::size_t k = 0; k < grupos.size(); ++k) {
-            const long meia = primeira_meia + 2 * static_cast<long>(k);
-            aberturas_[k].fotos = grupos[k];
-            aberturas_[k].des_esq = _designacao(meia);
-            aberturas_[k].des_dir = _designacao(meia + 1);
-        }
-        despachante_ = std::thread([this] { despachar(); });
-    }
-
-    // Stops the split, cancels what has not begun and waits for what runs.
-    ~FilaDePaginas() {
-        encerrar();
-        despachante_.join();
-    }
-    FilaDePaginas(const FilaDePaginas&) = delete;
-    FilaDePaginas& operator=(const FilaDePaginas&) = delete;
-
-    Evento proximo() { return eventos_.retirar(); }
-
-    void encerrar() {
-        {
-            std::lock_guard l(trava_);
-            encerrada_ = true;
-        }
-        vaga_.notify_all();
-        divisao_.cancelar_pendentes();
-        transcricao_.cancelar_pendentes();
-    }
-
-    // The queue; whole once FimDaDivisao has arrived.
-    std::vector<EntradaFila> fila() const {
-        std::lock_guard l(trava_);
-        return fila_;
-    }
-
-    // The queue's length as far as it is known: every opening not yet queued
-    // counts its two pages (one, should it turn out not to split).
-    std::size_t total_previsto() const {
-        std::lock_guard l(trava_);
-        return fila_.size() + 2 * (aberturas_.size() - proxima_);
-    }
-
-  private:
-    static std::size_t trabalhadores_de_divisao(const ServicosEtapa1& s) {
-        // The transcription workers take far less than a photo per second:
-        // more splitting threads would only hold more photos in memory.
-        if (s.trabalhadores_divisao) return s.trabalhadores_divisao;
-        return std::min<std::size_t>(base::nucleos_disponiveis(), T_THREAD_WORKERS);
-    }
-
-    // Hands the openings to the split pool in queue order, as the spool has room.
-    void despachar() {
-        for (std::size_t k = 0; k < aberturas_.size(); ++k) {
-            {
-                std::unique_lock l(trava_);
-                vaga_.wait(l, [&] { return encerrada_ || vagas_ >= 2; });
-                if (encerrada_) break;
-                vagas_ -= 2;  // an opening yields at most two pages
-            }
-            divisao_.submeter([this, k] { dividir(k); }, [this] { divisao_cancelada(); });
-            if (k == 0) {
-                // The first photo alone, with nothing to share the cores and the memory
-                // bus with: its pages are what the first request waits for.
-                std::unique_lock l(trava_);
-                vaga_.wait(l, [&] { return encerrada_ || proxima_ > 0; });
-            }
-        }
-        divisao_.aguardar();
-        std::exception_ptr erro;
-        {
-            std::lock_guard l(trava_);
-            erro = erro_;
-        }
-        eventos_.colocar(FimDaDivisao{erro});
-    }
-
-    // Split task: the pages of one opening into the spool, or the whole photos
-    // when it does not split.
-    void dividir(std::size_t k) {
-        Abertura& a = aberturas_[k];
-        try {
-            const auto identidade = identificar(a);
-            EntradaFila esquerda(id_pagina(a.des_esq, "esquerda"));
-            EntradaFila direita(id_pagina(a.des_dir, "direita"));
-            if (identidade) {
-                esquerda.identidade = identidade("esquerda");
-                direita.identidade = identidade("direita");
-                reaproveitar(esquerda);
-                reaproveitar(direita);
-                if (esquerda.texto_reaproveitado && direita.texto_reaproveitado) {
-                    a.entradas = {std::move(esquerda), std::move(direita)};  // nothing to split
-                    concluir(k);
-                    return;
-                }
-                EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
-                inteira.identidade = identidade("inteira");
-                reaproveitar(inteira);
-                if (inteira.texto_reaproveitado) {
-                    a.entradas = {std::move(inteira)};
-                    concluir(k);
-                    return;
-                }
-            }
-            std::string erro;
-            for (std::size_t j = 0; j < a.fotos.size() && erro.empty(); ++j) {
-                const std::string caminho = (e_.pasta / a.fotos[j]).string();
-                try {
-                    const base::OrcamentoMemoria::Reserva reserva(orcamento_, custo_de_divisao(ler_dimensoes(caminho)));
-                    const auto paginas = dividir_em_paginas(caminho);
-                    esquerda.imagens.push_back(spool_.gravar(fmt::format("{}_{}_esquerda.jpg", k, j), paginas[0].jpeg));
-                    direita.imagens.push_back(spool_.gravar(fmt::format("{}_{}_direita.jpg", k, j), paginas[1].jpeg));
-                } catch (const std::exception& ex) {
-                    erro = ex.what();
-                }
-            }
-            liberar_memoria_da_thread();
-            if (erro.empty()) {
-                a.entradas = {std::move(esquerda), std::move(direita)};
-            } else {
-                const std::string fotos = base::juntar(a.fotos, " + ");
-                a.falha_divisao =
-                    a.fotos.size() > 1
-                        ? fmt::format("⚠️ DIVISÃO — falha no par {}: {} (fotos serão enviadas inteiras)", fotos,
-                                      erro)
-                        : fmt::format("⚠️ DIVISÃO — falha em {}: {} (foto será enviada inteira)", fotos, erro);
-                // Sent as stored on disk, with the type of its file ending.
-                EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
-                if (identidade) inteira.identidade = identidade("inteira");
-                for (std::size_t j = 0; j < a.fotos.size(); ++j) {
-                    const auto [bytes, mime] = _imagem_para_bytes((e_.pasta / a.fotos[j]).string());
-                    inteira.imagens.push_back(spool_.gravar(fmt::format("{}_{}_inteira", k, j), bytes));
-                }
-                a.entradas = {std::move(inteira)};
-            }
-        } catch (...) {
-            a.erro = std::current_exception();
-        }
-        concluir(k);
-    }
-
-    // The identity of the opening's pages by side, or nothing when a photo
-    // cannot be read (the split then says why).
-    std::function<IdentidadePagina(const std::string&)> identificar(const Abertura& a) const {
-        std::vector<FotoIdentificada> fotos;
-        try {
-            for (const auto& f : a.fotos)
-                fotos.push_back(identificar_foto(e_.pasta / f));
-        } catch (const std::exception&) {
-            return {};
-        }
-        return [fotos, modelo = e_.cliente().T_GEMINI_MODEL,
-                prompt = impressao_do_prompt(e_.perfil.VARIANTE_PROMPT, a.fotos.size(), config_.revisao)](
-                   const std::string& lado) {
-            return IdentidadePagina{fotos, lado, modelo, prompt};
-        };
-    }
-
-    void reaproveitar(EntradaFila& entrada) const {
-        if (e_.opcoes.retomar && entrada.identidade)
-            entrada.texto_reaproveitado = e_.manifesto.reaproveitavel(entrada.id, *entrada.identidade);
-    }
-
-    // Marks an opening split and queues every opening that is now next in line.
-    void concluir(std::size_t k) {
-        std::lock_guard l(trava_);
-        aberturas_[k].pronta = true;
-        vaga_.notify_all();  // the dispatcher may wait for the first opening
-        while (proxima_ < aberturas_.size() && aberturas_[proxima_].pronta) {
-            Abertura& a = aberturas_[proxima_++];
-            if (a.erro) {
-                if (!erro_) erro_ = a.erro;
-                encerrada_ = true;  // the run ends with this error: nothing after it is queued
-                vaga_.notify_all();
-            }
-            if (encerrada_) {
-                devolver_sem_trava(2);
-                continue;
-            }
-            // The opening's log lines, in queue order whatever order the splits ended in.
-            if (a.fotos.size() > 1)
-                _t_log(e_.log, fmt::format("PAR — {}: fotos complementares do mesmo livro aberto → páginas {}.jpg e "
-                                           "{}.jpg, {} foto(s) por página",
-                                           base::juntar(a.fotos, " + "), a.des_esq, a.des_dir, a.fotos.size()));
-            if (!a.falha_divisao.empty()) _t_log(e_.log, a.falha_divisao);
-            devolver_sem_trava(2 - a.entradas.size());
-            for (EntradaFila& entrada : a.entradas) {
-                const std::size_t i = fila_.size();
-                fila_.push_back(entrada);
-                if (entrada.texto_reaproveitado) {
-                    liberar_pagina_sem_trava(entrada);
-                    eventos_.colocar(PaginaConcluida{i, entrada, {*entrada.texto_reaproveitado, "", ""}, false, true});
-                    continue;
-                }
-                transcricao_.submeter(
-                    [this, i, entrada] {
-                        PaginaTranscrita p = transcrever_entrada(config_, entrada);
-                        liberar_pagina(entrada);
-                        eventos_.colocar(PaginaConcluida{i, entrada, std::move(p)});
-                    },
-                    [this, i, entrada] {
-                        liberar_pagina(entrada);
-                        eventos_.colocar(PaginaConcluida{i, entrada, {}, true});
-                    });
-            }
-        }
-    }
-
-    // A split dropped by a stop: nothing after it will be queued.
-    void divisao_cancelada() {
-        std::lock_guard l(trava_);
-        encerrada_ = true;
-        devolver_sem_trava(2);
-    }
-
-    void liberar_pagina(const EntradaFila& entrada) {
-        std::lock_guard l(trava_);
-        liberar_pagina_sem_trava(entrada);
-    }
-    void liberar_pagina_sem_trava(const EntradaFila& entrada) {
-        for (const auto& p : entrada.imagens) {
-            std::error_code ec;
-            fs::remove(p, ec);
-        }
-        devolver_sem_trava(1);
-    }
-
-    void devolver_sem_trava(std::size_t n) {
-        vagas_ += n;
-        vaga_.notify_all();
-    }
-
-    const Execucao& e_;
-    const ConfigTranscricao& config_;
-    const Spool spool_;
-    base::OrcamentoMemoria orcamento_;
-    mutable std::mutex trava_;
-    std::condition_variable vaga_;
-    std::size_t vagas_ = PAGINAS_ADIANTE;
-    bool encerrada_ = false;
-    std::exception_ptr erro_;
-    std::vector<Abertura> aberturas_;
-    std::size_t proxima_ = 0;  // next opening to queue
-    std::vector<EntradaFila> fila_;
-    base::FilaBloqueante<Evento> eventos_;
-    // Declared last: the split tasks queue pages on the transcription pool, and
-    // both pools' tasks use everything above.
-    base::PoolTrabalho transcricao_;
-    base::PoolTrabalho divisao_;
-    std::thread despachante_;
-};
-
-// The raw transcription of one page, kept for the operator.
-bool gravar_pagina_bruta(const Execucao& e, const std::string& id, const std::string& texto) {
-    try {
-        const fs::path brutas = e.pasta / PASTA_PAGINAS;
-        fs::create_directories(brutas);
-        base::gravar_atomico(brutas / nome_pagina_bruta(id),
-                             base::com_quebra_plataforma(texto.empty() ? "(vazia)" : texto));
-        return true;
-    } catch (const std::exception& ex) {
-        diag::aviso(fmt::format("Falha ao gravar página bruta {}: {}", id, ex.what()));
-        return false;
-    }
-}
-
-// A page without transcription, or whose record numbers could not be checked,
-// is named in the run log, the diagnostic log and the run's messages: an empty
-// page must not look like a blank one.
-std::vector<std::string> linhas_de_falha(const std::string& id, const PaginaTranscrita& p) {
-    std::vector<std::string> linhas;
-    if (!p.falha.empty())
-        linhas.push_back(
-            fmt::format("⚠️ TRANSCRIÇÃO — {} NÃO transcrita: {}", id, base::prefixo(p.falha, 300)));
-    if (!p.falha_metadados.empty())
-        linhas.push_back(
-            fmt::format("⚠️ TRANSCRIÇÃO — {}: metadados não obtidos ({}); números de matrícula da "
-                        "margem não conferidos",
-                        id, base::prefixo(p.falha_metadados, 300)));
-    return linhas;
-}
-
-// Writes the diagnostic warning at once; the messages go into the run's result.
-std::vector<std::string> mensagens_de_falha(const std::string& id, const PaginaTranscrita& p) {
-    std::vector<std::string> mensagens;
-    if (!p.falha.empty()) {
-        diag::aviso(fmt::format("Página {} não transcrita: {}", id, base::prefixo(p.falha, 300)));
-        mensagens.push_back(fmt::format("Página {} não transcrita (fotografe de novo ou repita a execução): {}", id,
-                                        base::prefixo(p.falha, 200)));
-    }
-    if (!p.falha_metadados.empty())
-        mensagens.push_back(fmt::format("Página {}: metadados não obtidos, confira os números de matrícula: {}", id,
-                                        base::prefixo(p.falha_metadados, 200)));
-    return mensagens;
-}
-
-struct Transcricoes {
-    std::vector<EntradaFila> fila;
-    std::map<std::string, std::string> textos;
-    std::vector<std::string> mensagens;  // failed pages, in queue order
-    int reaproveitadas = 0;
-};
-
-void registrar_fila(const Execucao& e, const std::vector<EntradaFila>& fila) {
-    std::vector<std::string> primeiros;
-    for (std::size_t i = 0; i < fila.size() && i < 4; ++i)
-        primeiros.push_back(fila[i].id);
-    _t_log(e.log,
-           fmt::format("DIVISÃO — {} página(s) na fila, ordem: {} → ...", fila.size(), base::juntar(primeiros, " → ")));
-    _t_log(e.log, fmt::format("TRANSCRIÇÃO — iniciando {} página(s) com {} thread(s)", fila.size(), T_THREAD_WORKERS));
-}
-
-// The run-log lines of a page that has arrived, held until the queue line,
-// which can only be written once the last photo has been opened.
-struct LinhasDaPagina {
-    std::string id;
-    std::size_t caracteres;
-    std::size_t feita;     // its place in the completion order
-    std::size_t previsto;  // the total its progress showed
-    bool reaproveitada;
-    std::vector<std::string> falhas;
-};
-
-void registrar_pagina(const Execucao& e, const LinhasDaPagina& p, std::size_t total) {
-    if (p.reaproveitada)
-        _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} reaproveitada de {} ({} caracteres, sem chamada à API) [{}/{}]",
-                                  p.id, PASTA_PAGINAS, p.caracteres, p.feita, total));
-    else
-        _t_log(e.log,
-               fmt::format("TRANSCRIÇÃO — {} concluída ({} caracteres) [{}/{}]", p.id, p.caracteres, p.feita, total));
-    for (const auto& linha : p.falhas)
-        _t_log(e.log, linha);
-}
-
-// Splits and transcribes the queue; results are collected on this thread in
-// completion order. Each page is counted, reported and saved as it arrives,
-// so the work done survives a stop or a kill; its run-log lines follow the
-// queue line. Nothing when a stop was requested: pages not yet begun then
-// never begin. A photo that cannot even be read ends the run with its error.
-std::optional<Transcricoes> transcrever_fila(const Execucao& e, long primeira_meia) {
-    ConfigTranscricao config;
-    config.tipo = e.perfil.VARIANTE_PROMPT;
-    config.chamar = e.servicos.chamar;
-    config.cliente = &e.cliente();
-    Transcricoes r;
-    std::map<std::size_t, std::vector<std::string>> falhas;  // queue index -> messages
-    std::vector<LinhasDaPagina> adiadas;                     // arrived before the queue was complete
-    bool fila_completa = false;
-    std::size_t feitas = 0;
-
-    FilaDePaginas fluxo(e, config, primeira_meia);
-    const auto receber = [&](PaginaConcluida& c) {
-        const EntradaFila& entrada = c.entrada;
-        std::string& texto = c.pagina.texto;
-        ++feitas;
-        const std::size_t total = fila_completa ? r.fila.size() : fluxo.total_previsto();
-        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
-                   fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas, total));
-        LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas, total, c.reaproveitada, {}};
-        if (c.reaproveitada) {
-            ++r.reaproveitadas;
-        } else {
-            linhas.falhas = linhas_de_falha(entrada.id, c.pagina);
-            falhas[c.indice] = mensagens_de_falha(entrada.id, c.pagina);
-            const bool inteira = c.pagina.falha.empty() && c.pagina.falha_metadados.empty() && !texto.empty();
-            if (gravar_pagina_bruta(e, entrada.id, texto) && inteira && entrada.identidade)
-                e.manifesto.registrar(entrada.id, *entrada.identidade, nome_pagina_bruta(entrada.id), texto);
-        }
-        r.textos[entrada.id] = std::move(texto);
-        if (fila_completa)
-            registrar_pagina(e, linhas, r.fila.size());
-        else
-            adiadas.push_back(std::move(linhas));
-    };
-    // With the queue's length, or, when the run ends before it is known, with
-    // the total each page's progress showed.
-    const auto registrar_adiadas = [&](std::optional<std::size_t> total) {
-        for (const auto& linhas : adiadas)
-            registrar_pagina(e, linhas, total.value_or(linhas.previsto));
-        adiadas.clear();
-    };
-    while (!fila_completa || feitas < r.fila.size()) {
-        Evento evento = fluxo.proximo();
-        if (auto* fim = std::get_if<FimDaDivisao>(&evento)) {
-            if (fim->erro) {
-                fluxo.encerrar();
-                registrar_adiadas(std::nullopt);
-                std::rethrow_exception(fim->erro);
-            }
-            if (!e.parada()) {
-                fila_completa = true;
-                r.fila = fluxo.fila();
-                registrar_fila(e, r.fila);
-                registrar_adiadas(r.fila.size());
-                continue;
-            }
-        } else {
-            auto& c = std::get<PaginaConcluida>(evento);
-            if (!c.cancelada && !e.parada()) {
-                receber(c);
-                continue;
-            }
-        }
-        fluxo.encerrar();
-        registrar_adiadas(std::nullopt);
-        _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
-        return std::nullopt;
-    }
-    for (auto& [indice, mensagens] : falhas)
-        r.mensagens.insert(r.mensagens.end(), mensagens.begin(), mensagens.end());
-    return r;
-}
-
-// The error of a run in which no page came back with text, with a hint for a
-// missing model or an exhausted quota.
-std::string falha_sem_texto(const Execucao& e, std::size_t paginas) {
-    std::string erro_api = e.cliente().ULTIMO_ERRO_API.ler();
-    if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
-    std::string mensagem =
-        fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", paginas,
-                    e.cliente().T_GEMINI_MODEL, base::prefixo(erro_api, 400));
-    std::string em_linha = mensagem;
-    for (auto pos = em_linha.find('\n'); pos != std::string::npos; pos = em_linha.find('\n', pos))
-        em_linha.replace(pos, 1, " | ");
-    _t_log(e.log, "❌ " + em_linha);
-    return mensagem + dica_de_falha(erro_api);
-}
-
-// Every raw transcription in queue order, in one file beside the run log.
-fs::path gravar_transcricoes(const Execucao& e, const std::vector<EntradaFila>& fila,
-                             const std::map<std::string, std::string>& transcricoes) {
-    const fs::path combinado = e.pasta / fmt::format("transcricoes_{}.txt", e.ts);
-    try {
-        const std::string barra = base::repetir("█", 70);
-        std::string tudo = "TRANSCRIÇÕES BRUTAS DO GEMINI — UMA PÁGINA POR VEZ\n";
-        for (const EntradaFila& entrada : fila) {
-            const std::string& t = transcricoes.at(entrada.id);
-            tudo += fmt::format("\n{}\n█ PÁGINA: {}\n{}\n{}\n", barra, entrada.id, barra, t.empty() ? "(vazia)" : t);
-        }
-        base::gravar_atomico(combinado, base::com_quebra_plataforma(tudo));
-        _t_log(e.log, fmt::format("TRANSCRIÇÃO — transcrições brutas salvas em {}", combinado.filename().string()));
-    } catch (const std::exception& ex) {
-        _t_log(e.log, fmt::format("⚠️ Falha ao salvar transcrições brutas: {}", ex.what()));
-    }
-    return combinado;
-}
-
 // The record files, and for marriage books the sequence correction.
-std::vector<CertidaoGravada> segmentar(const Execucao& e, const fs::path& pasta_txt,
-                                       const std::vector<EntradaFila>& fila,
+std::vector<CertidaoGravada> segmentar(const ExecucaoEtapa1& e, const fs::path& pasta_txt,
+                                       const std::vector<std::string>& ids,
                                        const std::map<std::string, std::string>& transcricoes) {
     std::error_code ec;
     const bool reutilizada = fs::is_directory(pasta_txt, ec) && !fs::is_empty(pasta_txt, ec);
     fs::create_directories(pasta_txt);
     _t_log(e.log, fmt::format("SEGMENTAÇÃO — pasta de saída: {} ({})", pasta_txt.string(),
                               reutilizada ? "reutilizada" : "criada"));
-    std::vector<std::string> ids;
-    for (const auto& entrada : fila)
-        ids.push_back(entrada.id);
     std::vector<CertidaoGravada> gravadas = segmentar_e_gravar(ids, transcricoes, pasta_txt, e.log, e.parar);
     if (e.perfil.CORRIGE_SEQUENCIA) corrigir_sequencia_matriculas(gravadas, pasta_txt, e.log);
     return gravadas;
 }
 
+bool algum_texto(const std::map<std::string, std::string>& textos) {
+    return std::any_of(textos.begin(), textos.end(), [](const auto& par) { return !base::em_branco(par.second); });
+}
+
+// The summary and the run's last log line.
+void registrar_fim(const ExecucaoEtapa1& e, const Transcricoes& t, const std::vector<CertidaoGravada>& gravadas,
+                   const fs::path& pasta_txt, const fs::path& combinado) {
+    std::string sumario = resumo_do_log(e.fotos.size(), gravadas, pasta_txt, combinado, e.cliente());
+    if (e.opcoes.retomar) sumario += resumo_da_retomada(static_cast<std::size_t>(t.reaproveitadas), t.ids.size());
+    e.log.anexar(sumario);
+    _t_log(e.log, "ETAPA 1 CONCLUÍDA.");
+}
+
+ResultadoEtapa1 sucesso(const Transcricoes& t, std::size_t gravadas, const fs::path& pasta_txt, std::string log_path) {
+    ResultadoEtapa1 r;
+    r.qtd_txt = static_cast<int>(gravadas);
+    r.pasta_txt = pasta_txt.string();
+    r.log_path = std::move(log_path);
+    r.erros = t.mensagens;
+    r.paginas_reaproveitadas = t.reaproveitadas;
+    return r;
+}
+
 }  // namespace
-
-std::vector<std::string> listar_fotos(const fs::path& pasta) {
-    std::vector<std::string> nomes;
-    for (const fs::path& p : base::listar_pasta(pasta)) {
-        const fs::directory_entry entrada(p);
-        if (e_foto(entrada)) nomes.push_back(p.filename().string());
-    }
-    ordenar_natural(nomes);
-    return nomes;
-}
-
-std::string nome_pagina_bruta(std::string_view id_pag) {
-    std::string r;
-    for (char32_t c : base::decodificar(id_pag)) {
-        const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-        const bool letra = cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
-        const bool digito = cat == UTF8PROC_CATEGORY_ND;
-        if (letra || digito || c == U'_' || c == U'-' || c == U'.')
-            r += base::codificar(c);
-        else
-            r += '_';
-    }
-    return r + ".txt";
-}
 
 ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
                             const base::Progresso& callback_progresso, const TestaParada& parar_flag,
@@ -719,17 +91,17 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     ai::Cliente sem_cliente;  // calls without a client fail as without a key
     ServicosEtapa1 com_cliente = servicos;
     if (!com_cliente.cliente) com_cliente.cliente = &sem_cliente;
-    const Execucao e{perfil,
-                     pasta,
-                     callback_progresso,
-                     parar_flag,
-                     com_cliente,
-                     fotos,
-                     ts,
-                     shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
-                     opcoes,
-                     manifesto};
-    e.log.criar(cabecalho(pasta, fotos.size(), inicio, REVISAO_ATIVA, e.cliente().T_GEMINI_MODEL));
+    const ExecucaoEtapa1 e{perfil,
+                           pasta,
+                           callback_progresso,
+                           parar_flag,
+                           com_cliente,
+                           fotos,
+                           ts,
+                           shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
+                           opcoes,
+                           manifesto};
+    e.log.criar(cabecalho_do_log(pasta, fotos.size(), inicio, REVISAO_ATIVA, e.cliente().T_GEMINI_MODEL));
     const std::string log_path = e.log.caminho().string();
 
     try {
@@ -741,39 +113,21 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
         return falha(log_path, fmt::format("Erro ao inicializar Gemini: {}", ex.what()));
     }
 
-    _t_log(e.log, fmt::format("DIVISÃO — separando {} foto(s) em páginas esquerda/direita (resolução original; "
-                              "fotos pequenas ampliadas para {}px)",
-                              fotos.size(), LARGURA_MINIMA));
+    _t_log(e.log, linha_divisao(fotos.size()));
     const PrimeiraFolha primeira = resolver_primeira_folha(folha_dir_inicial);
     if (!primeira.aviso.empty()) _t_log(e.log, primeira.aviso);
 
     const auto transcricoes = transcrever_fila(e, primeira.meia);
     if (!transcricoes) return falha(log_path, "Interrompido durante a transcrição.");
-    const std::vector<EntradaFila>& fila = transcricoes->fila;
-    const auto& textos = transcricoes->textos;
-    const bool algum_texto =
-        std::any_of(textos.begin(), textos.end(), [](const auto& par) { return !base::em_branco(par.second); });
-    if (!algum_texto) return falha(log_path, falha_sem_texto(e, fila.size()));
+    if (!algum_texto(transcricoes->textos))
+        return falha(log_path, falha_sem_texto(e.log, transcricoes->ids.size(), e.cliente()));
 
-    const fs::path combinado = gravar_transcricoes(e, fila, textos);
+    const fs::path combinado = gravar_transcricoes(pasta, ts, e.log, transcricoes->ids, transcricoes->textos);
     const fs::path pasta_txt = pasta / T_PASTA_SAIDA;
-    const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, fila, textos);
-
+    const std::vector<CertidaoGravada> gravadas = segmentar(e, pasta_txt, transcricoes->ids, transcricoes->textos);
     e.informar(100, fmt::format("{} certidão(ões) gravada(s)", gravadas.size()));
-    std::string sumario = resumo(fotos.size(), gravadas, pasta_txt, combinado, e.cliente());
-    if (opcoes.retomar)
-        sumario += fmt::format("Páginas reaproveitadas: {} | transcritas agora: {}\n", transcricoes->reaproveitadas,
-                               fila.size() - static_cast<std::size_t>(transcricoes->reaproveitadas));
-    e.log.anexar(sumario);
-    _t_log(e.log, "ETAPA 1 CONCLUÍDA.");
-
-    ResultadoEtapa1 r;
-    r.qtd_txt = static_cast<int>(gravadas.size());
-    r.pasta_txt = pasta_txt.string();
-    r.log_path = log_path;
-    r.erros = transcricoes->mensagens;
-    r.paginas_reaproveitadas = transcricoes->reaproveitadas;
-    return r;
+    registrar_fim(e, *transcricoes, gravadas, pasta_txt, combinado);
+    return sucesso(*transcricoes, gravadas.size(), pasta_txt, log_path);
 }
 
 }  // namespace certidoes::transcription

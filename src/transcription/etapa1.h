@@ -6,6 +6,7 @@
 
 #include "base/retornos.h"
 #include "shell/perfis.h"
+#include "transcription/paginas_brutas.h"
 #include "transcription/retomada.h"
 #include "transcription/segmentacao.h"
 #include "transcription/transcricao.h"
@@ -18,18 +19,6 @@
 #include <vector>
 
 namespace certidoes::transcription {
-
-inline constexpr std::string_view PASTA_PAGINAS = "paginas_brutas";
-inline constexpr int PARTE_TRANSCRICAO = 80;
-inline constexpr int T_THREAD_WORKERS = 4;
-// Memory the photos being split may hold at once, whatever the photos and the
-// number of cores.
-inline constexpr std::size_t ORCAMENTO_DIVISAO = std::size_t{1} << 30;
-// Pages split into the spool ahead of those whose transcription has ended.
-inline constexpr std::size_t PAGINAS_ADIANTE = 12;
-// Prefix of the run's temporary folder of page images (followed by its owner's
-// process id).
-inline constexpr std::string_view PREFIXO_SPOOL = "certidoes-paginas-";
 
 struct ResultadoEtapa1 {
     int qtd_txt = 0;                 // record files written (problem records included)
@@ -66,12 +55,5 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const std::file
                             const base::Progresso& callback_progresso, const TestaParada& parar_flag,
                             std::string_view folha_dir_inicial = "1", std::string_view lado_numerado = "direita",
                             const ServicosEtapa1& servicos = {}, const OpcoesEtapa1& opcoes = {});
-
-// Photos of a folder (files with a photo extension, not hidden) in natural order.
-std::vector<std::string> listar_fotos(const std::filesystem::path& pasta);
-
-// File name of a page's raw transcription: every character other than a
-// letter, a digit, '_', '-' or '.' becomes '_', plus ".txt".
-std::string nome_pagina_bruta(std::string_view id_pag);
 
 }  // namespace certidoes::transcription

@@ -1,5 +1,6 @@
 #include "transcription/marcadores.h"
 
+#include "base/arquivo_certidao.h"
 #include "base/texto.h"
 #include "shell/logs.h"
 
@@ -109,38 +110,12 @@ std::pair<TipoLinha, std::string> _tipo_de_linha(std::string_view linha) {
     if (const auto m = RX_MARCA_LIVRO.inteiro(t)) return {TipoLinha::livro, std::string(m->grupo(1))};
     if (const auto m = RX_MARCA_INICIO.inteiro(t)) {
         const std::string_view n = m->grupo(1);
-        return {TipoLinha::inicio, n.empty() ? std::string() : _sanitizar_matricula_no(n)};
+        return {TipoLinha::inicio, n.empty() ? std::string() : base::_sanitizar_matricula_no(n, shell::diag::info)};
     }
     if (RX_FIM_CERT.casa_inteiro(t)) return {TipoLinha::fim, ""};
     if (const auto m = RX_MATRICULA_ISOLADA.inteiro(t))
-        return {TipoLinha::matricula, _sanitizar_matricula_no(m->grupo(1))};
+        return {TipoLinha::matricula, base::_sanitizar_matricula_no(m->grupo(1), shell::diag::info)};
     return {TipoLinha::texto, ""};
-}
-
-std::string _sanitizar_matricula_no(std::string_view numero) {
-    if (numero.empty() || numero.find('?') != std::string_view::npos) return std::string(numero);
-    const std::string s = base::aparar(numero);
-    const std::size_t n = base::comprimento(s);
-    if (n < 3) return s;
-    const auto so_zeros = [](std::string_view r) { return r.find_first_not_of('0') == std::string_view::npos; };
-    for (std::string_view prefixo : {"50", "40"}) {
-        const std::string_view resto = std::string_view(s).substr(prefixo.size());
-        if (s.starts_with(prefixo) && n <= 5 && !so_zeros(resto)) {  // the rest has 1 to 3 characters
-            shell::diag::info(
-                fmt::format("SANITIZADOR Nº: matrícula {} → {} (prefixo '{}' removido = 'Nº' cursivo fantasma)", s,
-                            resto, prefixo));
-            return std::string(resto);
-        }
-    }
-    for (std::string_view prefixo : {"5", "4"}) {
-        const std::string_view resto = std::string_view(s).substr(1);
-        if (n == 3 && s.starts_with(prefixo) && resto != "00") {
-            shell::diag::info(fmt::format(
-                "SANITIZADOR Nº: matrícula {} → {} (prefixo '{}' removido = 'N' cursivo fantasma)", s, resto, prefixo));
-            return std::string(resto);
-        }
-    }
-    return s;
 }
 
 }  // namespace certidoes::transcription

@@ -36,8 +36,4 @@ std::string normalizar_marcadores(std::string_view texto, bool* isolou = nullptr
 // What one line is, with its number (sanitised for record numbers).
 std::pair<TipoLinha, std::string> _tipo_de_linha(std::string_view linha);
 
-// Removes a cursive "Nº" misread as 50, 40, 5 or 4 in front of a short record
-// number (logs an info line when it does).
-std::string _sanitizar_matricula_no(std::string_view numero);
-
 }  // namespace certidoes::transcription

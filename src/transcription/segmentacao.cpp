@@ -284,7 +284,7 @@ class Segmentador {
                 fmt::format("⚠️ SEM FOLHA — {}: nenhuma página desta certidão trouxe <<<FOLHA n>>>. Confira a "
                             "transcrição bruta da página em 'paginas_brutas'.",
                             c.arquivo_txt));
-        if (problema) _mover_txt_problema(caminho, log_);
+        if (problema) base::_mover_txt_problema(caminho, [this](std::string_view l) { _t_log(log_, l); });
     }
 
     void limpar_certidao() {
@@ -348,28 +348,6 @@ class Segmentador {
     bool em_certidao_ = false;
 };
 
-// Moves `origem` to `destino`, replacing it; falls back to copy and delete
-// across file systems.
-void mover(const fs::path& origem, const fs::path& destino) {
-    std::error_code ec;
-    fs::rename(origem, destino, ec);
-    if (!ec) return;
-    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("falha ao mover", origem, destino, ec);
-    fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
-    fs::remove(origem);
-}
-
-// The record-number header of a record file, or empty when it has none or
-// cannot be read.
-std::string cabecalho_matricula(const fs::path& p) {
-    try {
-        const std::string primeira = base::linhas_certidao(base::ler_texto_utf8(p)).front();
-        return RX_MARCA_INICIO.casa_inteiro(primeira) ? primeira : "";
-    } catch (const std::exception&) {
-        return "";
-    }
-}
-
 }  // namespace
 
 std::vector<CertidaoGravada> segmentar_e_gravar(const std::vector<std::string>& arquivos,
@@ -409,63 +387,6 @@ std::string _nome_txt(std::string_view matricula, std::string_view parcial, std:
         nome = base::nome_certidao(tronco, k);
     usados.insert(nome);
     return nome;
-}
-
-bool _mover_txt_problema(const fs::path& caminho_txt, const shell::LogExecucao& log) {
-    const std::string nome = caminho_txt.filename().string();
-    try {
-        const fs::path destino = caminho_txt.parent_path().parent_path() / T_PASTA_SAIDA_N;
-        fs::create_directory(destino);
-        // The same record already set apart by an earlier run stays as it is.
-        std::error_code ec;
-        if (fs::exists(caminho_txt, ec)) mover(caminho_txt, destino / nome);
-        _t_log(log, fmt::format("CERTIDÃO COM PROBLEMA — {} movido de arquivos/ para arquivos_N/", nome));
-        return true;
-    } catch (const std::exception& e) {
-        _t_log(log,
-               fmt::format("⚠️ Não foi possível mover {} para arquivos_N/: {}", nome, prefixo(e.what(), 150)));
-        return false;
-    }
-}
-
-bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome) {
-    std::error_code ec;
-    if (!fs::is_regular_file(caminho_txt, ec)) return false;
-    try {
-        const fs::path pasta = caminho_txt.parent_path();
-        const fs::path raiz = pasta.filename() == T_PASTA_SAIDA ? pasta.parent_path() : pasta;
-        const fs::path destino_pasta = raiz / T_PASTA_SAIDA_N;
-        fs::create_directory(destino_pasta);
-
-        const std::string tronco = base::tronco_sem_nome(caminho_txt.stem().string());
-        const std::string extensao = caminho_txt.extension().string();
-        // A file of the target name is this record set apart before (same
-        // record-number header, or the same text) and is replaced; anything
-        // else there, such as a record stage 1 set apart for an incomplete
-        // reading, is another record and stays: the first free "_2", "_3"...
-        const std::string cabecalho = cabecalho_matricula(caminho_txt);
-        const std::string conteudo = base::ler_bytes(caminho_txt);
-        const auto mesmo_registro = [&](const fs::path& p) {
-            if (!fs::exists(p)) return true;
-            return (!cabecalho.empty() && cabecalho_matricula(p) == cabecalho) || base::mesmo_conteudo(p, conteudo);
-        };
-        std::string novo = base::nome_certidao(tronco, 1, extensao);
-        std::string observacao;
-        if (!mesmo_registro(destino_pasta / novo)) {
-            const std::string ocupado = novo;
-            for (int k = 2; !mesmo_registro(destino_pasta / novo); ++k)
-                novo = base::nome_certidao(tronco, k, extensao);
-            observacao = fmt::format(" (arquivos_N/{} é outra certidão; mantido)", ocupado);
-        }
-        mover(caminho_txt, destino_pasta / novo);
-        shell::diag::aviso(fmt::format("{} — {} movido para arquivos_N/{}{}", rotulo_sem_nome,
-                                       caminho_txt.filename().string(), novo, observacao));
-        return true;
-    } catch (const std::exception& e) {
-        shell::diag::aviso(
-            fmt::format("Não foi possível mover {} para arquivos_N: {}", caminho_txt.string(), prefixo(e.what(), 150)));
-        return false;
-    }
 }
 
 }  // namespace certidoes::transcription

@@ -1,7 +1,7 @@
 #pragma once
 
 // Segmentation of the batch's page transcriptions into record files, one per
-// registry entry, and the moves of problem records to arquivos_N.
+// registry entry.
 
 #include "base/arquivo_certidao.h"
 #include "base/relogio.h"
@@ -62,16 +62,5 @@ bool _matricula_plausivel(std::string_view numero, std::string_view anterior);
 std::string inferir_matricula(std::string_view parcial, std::string_view anterior);
 // The record file name; adds it to `usados`.
 std::string _nome_txt(std::string_view matricula, std::string_view parcial, std::set<std::string>& usados);
-
-// Moves a record file from arquivos to arquivos_N beside it; logs to the run log.
-bool _mover_txt_problema(const fs::path& caminho_txt, const shell::LogExecucao& log);
-
-// Sets a record without its main name apart: moves it to arquivos_N with "_N"
-// appended to its stem. A file of the target name holding the same record
-// (same record-number header, or the same text) is replaced; another record
-// there is kept, and the file goes under the first "_2", "_3"... name that is
-// free or holds the same record. Logs to the diagnostic log with the type's
-// `rotulo_sem_nome`.
-bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome);
 
 }  // namespace certidoes::transcription

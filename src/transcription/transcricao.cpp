@@ -110,7 +110,7 @@ Metadados _parsear_metadados(std::string_view resposta) {
         } else if (campo == "MATRICULAS") {
             m.matriculas.clear();
             for (const auto& n : numeros.todos(valor))
-                if (n.grupo(0) != "?") m.matriculas.push_back(_sanitizar_matricula_no(n.grupo(0)));
+                if (n.grupo(0) != "?") m.matriculas.push_back(base::_sanitizar_matricula_no(n.grupo(0), diag::info));
         }
     }
     return m;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace certidoes::extraction {
@@ -64,6 +65,17 @@ TEST_F(Campos, CarregarSelecao) {
         if (c.conteudo) gravar_selecao(*c.conteudo);
         EXPECT_EQ(desmarcados(), c.desmarcados);
     }
+}
+
+TEST_F(Campos, SelecionadosNaOrdemDoTipo) {
+    std::vector<std::string> todos;
+    for (const auto& c : casamento.CAMPOS_EXTRACAO)
+        todos.push_back(c.ia);
+    EXPECT_EQ(campos_selecionados(casamento), todos);
+    gravar_selecao(R"({"TERMO": false, "DATA_REGISTRO": false})");
+    todos.erase(std::find(todos.begin(), todos.end(), "TERMO"));
+    todos.erase(todos.begin());
+    EXPECT_EQ(campos_selecionados(casamento), todos);
 }
 
 TEST_F(Campos, SalvarSelecaoNoLeiauteDoArquivo) {

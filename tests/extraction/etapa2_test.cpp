@@ -65,9 +65,9 @@ class Etapa2 : public testing::Test {
         s.cliente = cliente;
         return _e_executar(
             p, pasta.caminho(), campos,
-            [this](int pct, int ok, int erro, const std::string& arquivo) {
+            [this](int pct, int ok, int erro, const std::string& arquivo, base::Contagem c) {
                 std::lock_guard l(trava);
-                progresso.push_back(fmt::format("{} {} {} {}", pct, ok, erro, arquivo));
+                progresso.push_back(fmt::format("{} {} {} {} {}/{}", pct, ok, erro, arquivo, c.feitas, c.total));
                 cv.notify_all();
             },
             [this] { return parar.load(); },
@@ -136,8 +136,8 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
             EXPECT_THAT(p, testing::Not(HasSubstr("identificado na margem")));
         }
     }
-    EXPECT_THAT(progresso, ElementsAre("33 1 0 [extração] certidao_3227.txt (+1)",
-                                       "66 2 0 [extração] certidao_3228.txt", "100 2 1 [extração] notes.TXT"));
+    EXPECT_THAT(progresso, ElementsAre("33 1 0 [extração] certidao_3227.txt (+1) 1/3",
+                                       "66 2 0 [extração] certidao_3228.txt 2/3", "100 2 1 [extração] notes.TXT 3/3"));
 
     const std::vector<std::string> esperados = {
         "ENCONTRADO — arquivos/certidao_3227.txt",
@@ -309,7 +309,8 @@ TEST_F(Etapa2, SemNomeVaiParaArquivosNEEntraNoCsvDosSeparados) {
     EXPECT_EQ(r.ok, 2);
     EXPECT_EQ(r.erro, 0);
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo;Nome_Noivo_Solteiro\r\ncertidao_3302.txt;3302;Rui\r\n");
-    EXPECT_THAT(progresso, ElementsAre("50 1 0 [extração] certidao_3301.txt", "100 2 0 [extração] certidao_3302.txt"));
+    EXPECT_THAT(progresso,
+                ElementsAre("50 1 0 [extração] certidao_3301.txt 1/2", "100 2 0 [extração] certidao_3302.txt 2/2"));
     EXPECT_THAT(eventos, testing::Contains("EXTRAÇÃO — certidao_3301.txt → SEM NOME DO NOIVO: fora do CSV; TXT "
                                            "movido para arquivos_N/ [1/2]"));
     EXPECT_EQ(teste::nomes_em(pasta / "arquivos_N"),

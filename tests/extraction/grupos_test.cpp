@@ -55,12 +55,5 @@ TEST(Grupos, ListagemDaPastaDeCertidoes) {
     EXPECT_THROW(listar_txt(pasta / "nao-existe"), std::runtime_error);
 }
 
-TEST(Grupos, PastaDosSeparados) {
-    EXPECT_EQ(pasta_arquivos_n("/livro/arquivos"), fs::path("/livro/arquivos_N"));
-    EXPECT_EQ(pasta_arquivos_n("/livro/arquivos/"), fs::path("/livro/arquivos_N"));
-    EXPECT_EQ(pasta_arquivos_n("/livro/Arquivos"), fs::path("/livro/Arquivos/arquivos_N"));
-    EXPECT_EQ(pasta_arquivos_n("/livro/txt"), fs::path("/livro/txt/arquivos_N"));
-}
-
 }  // namespace
 }  // namespace certidoes::extraction

@@ -147,6 +147,7 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
     EXPECT_THAT(saida, HasSubstr("    Arquivo : arquivos_N/certidao_3228_N.txt\n"));
     EXPECT_THAT(saida, HasSubstr(std::string(60, '=') + "\n\nTokens (Etapa 1)   : "));
     EXPECT_THAT(p->erros(), HasSubstr("[100%] OK:6 Erro:1 [extração] "));
+    EXPECT_THAT(p->erros(), testing::ContainsRegex("\\[100%\\] OK:6 Erro:1 \\[extração\\] [^\\n]* \\(7/7\\) · "));
 
     // A second run of stage 2 over the same folder: a CSV of its own, the
     // first one untouched, and no model call for the unchanged problem records.

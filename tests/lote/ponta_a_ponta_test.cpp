@@ -66,6 +66,13 @@ class PontaAPonta : public testing::Test {
         return {};
     }
     std::string log_da_execucao() const { return teste::ler(caminho_do_log()); }
+    // Whether the simulator has received a model call within 20 s: it writes
+    // each one to `registro` as it arrives.
+    static bool pedido_recebido(const std::filesystem::path& registro) {
+        for (int i = 0; i < 2000 && !std::filesystem::exists(registro); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(registro);
+    }
 
     static inline teste::PastaTemporaria* comum_ = nullptr;
     static inline std::string lote_;
@@ -125,10 +132,12 @@ TEST_F(PontaAPonta, FalhasTransitoriasSaoRepetidas) {
 }
 
 TEST_F(PontaAPonta, CtrlCParaATranscricao) {
-    Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 1500; });
+    // The signal comes while a call is in flight, so the stop is one of the transcription.
+    const teste::PastaTemporaria pasta;
+    const auto registro = pasta / "pedidos.txt";
+    Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 1500; }, registro.string());
     auto p = lote(sim);
-    ASSERT_TRUE(p->aguardar_saida("ETAPA 1 — Transcricao JPG/TIF -> TXT", std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(pedido_recebido(registro));
     p->sinal(SIGINT);
     EXPECT_EQ(p->esperar(), 2) << p->saida() << p->erros();
     const std::string saida = p->saida();
@@ -159,9 +168,7 @@ TEST_F(PontaAPonta, SigtermPedeParadaESegundoSinalSaiSemDeixarSpool) {
     Simulador sim([](nlohmann::json& c) { c["atraso_ms"] = 15000; }, registro.string());
     auto p = lote(sim);
     ASSERT_TRUE(p->aguardar_saida("ETAPA 1 — Transcricao JPG/TIF -> TXT", std::chrono::seconds(20)));
-    for (int i = 0; i < 2000 && !std::filesystem::exists(registro); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(registro));
+    ASSERT_TRUE(pedido_recebido(registro));
     ASSERT_FALSE(spools_de(p->pid()).empty());
     p->sinal(SIGTERM);
     ASSERT_TRUE(p->aguardar_saida(">> Solicitado parar...", std::chrono::seconds(5)));

@@ -2,6 +2,7 @@
 
 #include "ai/cliente.h"
 #include "apoio/apoio.h"
+#include "base/relogio.h"
 #include "base/texto.h"
 #include "shell/logs.h"
 
@@ -26,6 +27,7 @@ using vips::VImage;
 class Etapa1 : public testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("etapa1_test"), 0); }
+    void TearDown() override { base::definir_relogio({}); }
 
     // A photo whose left page is `largura_pagina` wide (right page: + strip).
     void foto(const std::string& nome, int largura_pagina) {
@@ -58,9 +60,9 @@ class Etapa1 : public testing::Test {
     ResultadoEtapa1 executar(const std::string& folha = "1", TestaParada parar = {}, bool retomar = false) {
         return _t_executar(
             shell::perfil_por_codigo("casamento"), pasta_.caminho(),
-            [this](int pct, const std::string& m) {
+            [this](int pct, const std::string& m, base::Contagem c) {
                 std::lock_guard l(trava_);
-                progresso_.emplace_back(pct, m);
+                progresso_.push_back({pct, m, c});
             },
             parar, folha, "direita", servicos(), OpcoesEtapa1{retomar});
     }
@@ -96,26 +98,17 @@ class Etapa1 : public testing::Test {
     std::map<int, std::string> avisos_;  // left-page width -> warning of a call that failed for good
     bool metadados_falham_ = false;
     std::string padrao_ = "[PAGINA_VAZIA_OU_ILEGIVEL]";
-    std::vector<std::pair<int, std::string>> progresso_;
+    struct Progresso {
+        int pct;
+        std::string mensagem;
+        base::Contagem contagem;
+    };
+    std::vector<Progresso> progresso_;
     std::vector<std::size_t> imagens_por_chamada_;
     std::function<void()> ao_chamar_;
     int chamadas_ = 0;
     bool chave_ok_ = true;
 };
-
-TEST_F(Etapa1, ListagemEmOrdemNatural) {
-    for (int i = 1; i <= 12; ++i)
-        teste::gravar(pasta_ / (std::to_string(i) + ".jpg"), "x");
-    for (const char* outro : {".oculta.jpg", "notas.txt", "13.JPEG.bak"})
-        teste::gravar(pasta_ / outro, "x");
-    teste::gravar(pasta_ / "14.TIF", "x");
-    std::filesystem::create_directory(pasta_ / "15.jpg");  // a folder is no photo
-    std::vector<std::string> esperado;
-    for (int i = 1; i <= 12; ++i)
-        esperado.push_back(std::to_string(i) + ".jpg");
-    esperado.push_back("14.TIF");
-    EXPECT_EQ(listar_fotos(pasta_.caminho()), esperado);
-}
 
 TEST_F(Etapa1, PastaSemFotosNaoCriaLog) {
     teste::gravar(pasta_ / ".x.jpg", "x");
@@ -165,17 +158,21 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
     textos_[1300] = "<<<FOLHA 1>>>\n<<<MATRICULA 3225>>>\nAos dez dias do mês de maio";
     textos_[1310] = "<<<MATRICULA 3226>>>\nAos onze dias";
     textos_[1320] = "<<<MATRICULA 3227>>>\nAos doze dias";
+    const base::Instante instante = base::agora();
+    base::definir_relogio([&] { return instante; });
     const auto r = executar("1");
     EXPECT_TRUE(r.erros.empty()) << testing::PrintToString(r.erros);
     EXPECT_EQ(r.qtd_txt, 3);
     EXPECT_EQ(r.pasta_txt, (pasta_ / "arquivos").string());
 
     std::vector<int> pcts;
-    for (const auto& [p, m] : progresso_)
-        pcts.push_back(p);
+    for (const auto& p : progresso_)
+        pcts.push_back(p.pct);
     EXPECT_EQ(pcts, (std::vector<int>{13, 26, 40, 53, 66, 80, 100}));
-    EXPECT_THAT(progresso_[0].second, testing::MatchesRegex("\\[transcrição\\] .* \\(1/6\\)"));
-    EXPECT_EQ(progresso_.back().second, "3 certidão(ões) gravada(s)");
+    EXPECT_THAT(progresso_[0].mensagem, testing::MatchesRegex("\\[transcrição\\] .* \\(1/6\\)"));
+    EXPECT_EQ(progresso_[0].contagem, (base::Contagem{1, 6}));
+    EXPECT_EQ(progresso_.back().mensagem, "3 certidão(ões) gravada(s)");
+    EXPECT_EQ(progresso_.back().contagem, base::Contagem{});  // the records written count no pages
 
     const auto log = log_de(r);
     EXPECT_THAT(log, Contains("DIVISÃO — separando 3 foto(s) em páginas esquerda/direita (resolução original; fotos "
@@ -214,7 +211,7 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
               (std::vector<std::string>{"certidao_3225.txt", "certidao_3226.txt", "certidao_3227.txt"}));
 
     // A second run: a second log and combined file; the folder is reused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // time stamps have one-second resolution
+    base::definir_relogio([&] { return instante + std::chrono::seconds(1); });  // time stamps name seconds
     const auto r2 = executar("1");
     EXPECT_NE(r2.log_path, r.log_path);
     EXPECT_THAT(log_de(r2),
@@ -294,9 +291,10 @@ TEST_F(Etapa1, PrimeiraPaginaVaiAoModeloAntesDeAUltimaFotoSerDividida) {
     EXPECT_THAT(log_na_primeira, testing::Not(HasSubstr("página(s) na fila")));
     EXPECT_THAT(log_de(r), Contains(testing::StartsWith("DIVISÃO — 80 página(s) na fila, ordem: 1.jpg [esquerda] → ")));
     EXPECT_EQ(chamadas.load(), 2 * FOTOS);
-    EXPECT_EQ(progresso_.back().second, "0 certidão(ões) gravada(s)");
-    EXPECT_EQ(progresso_[progresso_.size() - 2].first, 80);
-    EXPECT_THAT(progresso_[progresso_.size() - 2].second, testing::EndsWith(" (80/80)"));
+    EXPECT_EQ(progresso_.back().mensagem, "0 certidão(ões) gravada(s)");
+    EXPECT_EQ(progresso_[progresso_.size() - 2].pct, 80);
+    EXPECT_THAT(progresso_[progresso_.size() - 2].mensagem, testing::EndsWith(" (80/80)"));
+    EXPECT_EQ(progresso_[progresso_.size() - 2].contagem, (base::Contagem{80, 80}));
 }
 
 TEST_F(Etapa1, ParadaAntesDeAFilaFicarCompletaGuardaAsPaginasJaChegadas) {
@@ -327,8 +325,9 @@ TEST_F(Etapa1, ParadaAntesDeAFilaFicarCompletaGuardaAsPaginasJaChegadas) {
     EXPECT_EQ(r.erros, std::vector<std::string>{"Interrompido durante a transcrição."});
     EXPECT_GE(brutas(), 20);
     ASSERT_FALSE(progresso_.empty());
-    EXPECT_EQ(progresso_.front().first, 1);
-    EXPECT_THAT(progresso_.front().second, testing::EndsWith(" (1/80)"));
+    EXPECT_EQ(progresso_.front().pct, 1);
+    EXPECT_THAT(progresso_.front().mensagem, testing::EndsWith(" (1/80)"));
+    EXPECT_EQ(progresso_.front().contagem, (base::Contagem{1, 80}));
     const auto log = log_de(r);
     EXPECT_THAT(log, testing::Not(Contains(HasSubstr("página(s) na fila"))));
     EXPECT_THAT(log, Contains(testing::MatchesRegex("TRANSCRIÇÃO — .* concluída \\(26 caracteres\\) \\[1/80\\]")));
@@ -480,12 +479,6 @@ TEST_F(Etapa1, SoPaginasEmBrancoNaoEFalha) {
     EXPECT_TRUE(r.erros.empty());
     EXPECT_EQ(r.qtd_txt, 0);
     EXPECT_THAT(log_de(r), Contains("ETAPA 1 CONCLUÍDA."));
-}
-
-TEST(PaginaBruta, NomeDoArquivo) {
-    EXPECT_EQ(nome_pagina_bruta("12V.jpg [esquerda]"), "12V.jpg__esquerda_.txt");
-    EXPECT_EQ(nome_pagina_bruta("2V.jpg [inteira]"), "2V.jpg__inteira_.txt");
-    EXPECT_EQ(nome_pagina_bruta("a/b\\c:ç"), "a_b_c_ç.txt");
 }
 
 }  // namespace

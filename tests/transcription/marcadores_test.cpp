@@ -94,27 +94,11 @@ TEST(Marcadores, Normalizacao) {
     }
 }
 
-TEST(Marcadores, SanitizadorDoNCursivo) {
-    struct Caso {
-        std::string entrada, saida;
-    };
-    const std::vector<Caso> casos = {
-        {"509", "9"},         {"5010", "10"},   {"4011", "11"}, {"50125", "125"}, {"5099", "99"},
-        {"4099", "99"},       {"5000", "5000"}, {"5012", "12"}, {"5001", "01"},   {"512", "12"},
-        {"450", "50"},        {"500", "500"},   {"400", "400"}, {"45", "45"},     {"3227", "3227"},
-        {"501234", "501234"}, {"322?", "322?"}, {" 509 ", "9"}, {"", ""},         {" 5?9 ", " 5?9 "},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE("'" + c.entrada + "'");
-        EXPECT_EQ(_sanitizar_matricula_no(c.entrada), c.saida);
-    }
+TEST(Marcadores, NumerosDeMatriculaPassamPeloSanitizador) {
     shell::diag::Captura log;
-    _sanitizar_matricula_no("5010");
-    _sanitizar_matricula_no("512");
-    EXPECT_EQ(
-        log.mensagens(shell::diag::Nivel::info),
-        (std::vector<std::string>{"SANITIZADOR Nº: matrícula 5010 → 10 (prefixo '50' removido = 'Nº' cursivo fantasma)",
-                                  "SANITIZADOR Nº: matrícula 512 → 12 (prefixo '5' removido = 'N' cursivo fantasma)"}));
+    EXPECT_EQ(_tipo_de_linha("<<<MATRICULA 5010>>>"), (std::pair{TipoLinha::inicio, std::string("10")}));
+    EXPECT_EQ(_tipo_de_linha("40125"), (std::pair{TipoLinha::matricula, std::string("125")}));
+    EXPECT_EQ(log.mensagens(shell::diag::Nivel::info).size(), 2u);
 }
 
 TEST(Marcadores, AberturaDeRegistroETemMarcador) {

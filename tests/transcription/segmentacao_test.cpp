@@ -372,59 +372,5 @@ TEST(SegmentacaoRegras, PlausibilidadeInferenciaENomes) {
         EXPECT_FALSE(RX_TXT_PROBLEMA_N.contem(n)) << n;
 }
 
-TEST(MoverSemNome, NomesEConflitos) {
-    teste::PastaTemporaria p;
-    const auto arq = p / "arquivos";
-    const auto n = p / "arquivos_N";
-    std::filesystem::create_directories(arq);
-    shell::diag::Captura log;
-
-    EXPECT_FALSE(_mover_txt_sem_nome(arq / "nao-existe.txt", "SEM NOME"));
-    EXPECT_TRUE(log.registros().empty());
-
-    teste::gravar(arq / "certidao_323_N.txt", "a");
-    EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_323_N.txt", "SEM NOME"));
-    EXPECT_TRUE(std::filesystem::exists(n / "certidao_323_N.txt"));
-    EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso,
-                           "SEM NOME — certidao_323_N.txt movido para arquivos_N/certidao_323_N.txt"));
-
-    teste::gravar(p / "000125.txt", "b");  // a file outside arquivos: arquivos_N goes beside it
-    EXPECT_TRUE(_mover_txt_sem_nome(p / "000125.txt", "SEM NOME DO OBITUADO"));
-    EXPECT_EQ(teste::ler(n / "000125_N.txt"), "b");
-
-    // The same record set apart before (same header): replaced.
-    teste::gravar(n / "certidao_3227_N.txt", "<<<MATRICULA 3227>>>\nleitura de uma execução anterior");
-    teste::gravar(arq / "certidao_3227.txt", "<<<MATRICULA 3227>>>\nnoivo sem nome");
-    EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_3227.txt", "SEM NOME DO NOIVO"));
-    EXPECT_EQ(teste::ler(n / "certidao_3227_N.txt"), "<<<MATRICULA 3227>>>\nnoivo sem nome");
-
-    // Another record under that name (stage 1 set the reading 3228? apart there), of this run or an
-    // earlier one: kept, and the record goes under the first name that is free or holds it.
-    teste::gravar(n / "certidao_3228_N.txt", "<<<FOLHA 2>>>\nregistro lido 3228?");
-    for (int vez = 0; vez < 2; ++vez) {
-        teste::gravar(arq / "certidao_3228.txt", "<<<MATRICULA 3228>>>\noutro registro " + std::to_string(vez));
-        EXPECT_TRUE(_mover_txt_sem_nome(arq / "certidao_3228.txt", "SEM NOME DO NOIVO"));
-    }
-    EXPECT_EQ(teste::ler(n / "certidao_3228_N.txt"), "<<<FOLHA 2>>>\nregistro lido 3228?");
-    EXPECT_EQ(teste::ler(n / "certidao_3228_N_2.txt"), "<<<MATRICULA 3228>>>\noutro registro 1");
-    EXPECT_FALSE(std::filesystem::exists(n / "certidao_3228_N_3.txt"));
-    EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso,
-                           "SEM NOME DO NOIVO — certidao_3228.txt movido para arquivos_N/certidao_3228_N_2.txt "
-                           "(arquivos_N/certidao_3228_N.txt é outra certidão; mantido)"));
-}
-
-TEST(MoverSemNome, FalhaAvisaEDevolveNao) {
-    teste::PastaTemporaria p;
-    std::filesystem::create_directories(p / "arquivos");
-    teste::gravar(p / "arquivos_N", "não é pasta");
-    teste::gravar(p / "arquivos" / "certidao_1.txt", "x");
-    shell::diag::Captura log;
-    EXPECT_FALSE(_mover_txt_sem_nome(p / "arquivos" / "certidao_1.txt", "SEM NOME"));
-    EXPECT_TRUE(
-        log.contem(shell::diag::Nivel::aviso,
-                   "Não foi possível mover " + (p / "arquivos" / "certidao_1.txt").string() + " para arquivos_N: "));
-    EXPECT_TRUE(std::filesystem::exists(p / "arquivos" / "certidao_1.txt"));
-}
-
 }  // namespace
 }  // namespace certidoes::transcription

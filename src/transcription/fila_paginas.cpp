@@ -1,0 +1,436 @@
+#include "transcription/fila_paginas.h"
+
+#include "ai/cliente.h"
+#include "base/arquivos.h"
+#include "base/pool.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+#include "transcription/folhas.h"
+#include "transcription/paginas.h"
+#include "transcription/paginas_brutas.h"
+#include "transcription/textos_etapa1.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+namespace certidoes::transcription {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+namespace diag = shell::diag;
+
+// One entry of the page queue: its images live in the spool folder.
+struct EntradaFila {
+    std::string id;
+    std::vector<fs::path> imagens;
+    std::string mime = "image/jpeg";
+    std::optional<IdentidadePagina> identidade;      // what produces this page (for the manifest)
+    std::optional<std::string> texto_reaproveitado;  // raw text of an earlier run, reused (no call)
+
+    explicit EntradaFila(std::string id_pag, std::string tipo = "image/jpeg")
+        : id(std::move(id_pag)), mime(std::move(tipo)) {}
+};
+
+// Temporary folder for the page images of a run; removed with the run.
+class Spool {
+  public:
+    Spool() : pasta_(PREFIXO_SPOOL) {}
+
+    fs::path gravar(const std::string& nome, std::string_view bytes) const {
+        const fs::path p = pasta_ / nome;
+        base::gravar_rascunho(p, bytes);
+        return p;
+    }
+
+  private:
+    base::PastaTemporaria pasta_;
+};
+
+// _tarefa: one page on a pool worker; any error becomes an empty page.
+PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada) {
+    try {
+        ai::Imagens imagens;
+        for (const auto& p : entrada.imagens)
+            imagens.push_back(base::ler_bytes(p));
+        return transcrever_pagina(config, imagens, entrada.mime, entrada.id);
+    } catch (const std::exception& ex) {
+        diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, ex.what()));
+        return {"", ex.what(), ""};
+    }
+}
+
+// A finished (or, after a stop, dropped) page of the queue.
+struct PaginaConcluida {
+    std::size_t indice;  // in the queue
+    EntradaFila entrada;
+    PaginaTranscrita pagina;
+    bool cancelada = false;
+    bool reaproveitada = false;
+};
+
+// Every opening has been split (or the split stopped); `erro` is a failure
+// that ends the run (a photo that could not even be read).
+struct FimDaDivisao {
+    std::exception_ptr erro;
+};
+
+using Evento = std::variant<PaginaConcluida, FimDaDivisao>;
+
+// One opening of the book (a photo and its complementary photos) on its way
+// into the queue.
+struct Abertura {
+    std::vector<std::string> fotos;
+    std::string des_esq, des_dir;
+    std::vector<EntradaFila> entradas;  // its pages, once split
+    std::string falha_divisao;          // the run-log line of a split that failed
+    std::exception_ptr erro;
+    bool pronta = false;
+};
+
+// The page queue, built while it is transcribed: the openings are split into
+// the spool in queue order, at most PAGINAS_ADIANTE pages ahead of the pages
+// being transcribed, and each page goes to the transcription pool as soon as
+// it and every page before it are ready. A page's images leave the spool when
+// its transcription ends, so the spool holds a few pages, not the book.
+class FilaDePaginas {
+  public:
+    FilaDePaginas(const ExecucaoEtapa1& e, const ConfigTranscricao& config, long primeira_meia)
+        : e_(e),
+          config_(config),
+          orcamento_(ORCAMENTO_DIVISAO),
+          transcricao_(T_THREAD_WORKERS, e.parar),
+          divisao_(trabalhadores_de_divisao(e.servicos), e.parar) {
+        const auto grupos = agrupar_fotos_complementares(e.fotos);
+        aberturas_.resize(grupos.size());
+        for (std::size_t k = 0; k < grupos.size(); ++k) {
+            const long meia = primeira_meia + 2 * static_cast<long>(k);
+            aberturas_[k].fotos = grupos[k];
+            aberturas_[k].des_esq = _designacao(meia);
+            aberturas_[k].des_dir = _designacao(meia + 1);
+        }
+        despachante_ = std::thread([this] { despachar(); });
+    }
+
+    // Stops the split, cancels what has not begun and waits for what runs.
+    ~FilaDePaginas() {
+        encerrar();
+        despachante_.join();
+    }
+    FilaDePaginas(const FilaDePaginas&) = delete;
+    FilaDePaginas& operator=(const FilaDePaginas&) = delete;
+
+    Evento proximo() { return eventos_.retirar(); }
+
+    void encerrar() {
+        {
+            std::lock_guard l(trava_);
+            encerrada_ = true;
+        }
+        vaga_.notify_all();
+        divisao_.cancelar_pendentes();
+        transcricao_.cancelar_pendentes();
+    }
+
+    // The queue; whole once FimDaDivisao has arrived.
+    std::vector<EntradaFila> fila() const {
+        std::lock_guard l(trava_);
+        return fila_;
+    }
+
+    // The queue's length as far as it is known: every opening not yet queued
+    // counts its two pages (one, should it turn out not to split).
+    std::size_t total_previsto() const {
+        std::lock_guard l(trava_);
+        return fila_.size() + 2 * (aberturas_.size() - proxima_);
+    }
+
+  private:
+    static std::size_t trabalhadores_de_divisao(const ServicosEtapa1& s) {
+        // The transcription workers take far less than a photo per second:
+        // more splitting threads would only hold more photos in memory.
+        if (s.trabalhadores_divisao) return s.trabalhadores_divisao;
+        return std::min<std::size_t>(base::nucleos_disponiveis(), T_THREAD_WORKERS);
+    }
+
+    // Hands the openings to the split pool in queue order, as the spool has room.
+    void despachar() {
+        for (std::size_t k = 0; k < aberturas_.size(); ++k) {
+            {
+                std::unique_lock l(trava_);
+                vaga_.wait(l, [&] { return encerrada_ || vagas_ >= 2; });
+                if (encerrada_) break;
+                vagas_ -= 2;  // an opening yields at most two pages
+            }
+            divisao_.submeter([this, k] { dividir(k); }, [this] { divisao_cancelada(); });
+            if (k == 0) {
+                // The first photo alone, with nothing to share the cores and the memory
+                // bus with: its pages are what the first request waits for.
+                std::unique_lock l(trava_);
+                vaga_.wait(l, [&] { return encerrada_ || proxima_ > 0; });
+            }
+        }
+        divisao_.aguardar();
+        std::exception_ptr erro;
+        {
+            std::lock_guard l(trava_);
+            erro = erro_;
+        }
+        eventos_.colocar(FimDaDivisao{erro});
+    }
+
+    // Split task: the pages of one opening into the spool, or the whole photos
+    // when it does not split.
+    void dividir(std::size_t k) {
+        Abertura& a = aberturas_[k];
+        try {
+            const auto identidade = identificar(a);
+            EntradaFila esquerda(id_pagina(a.des_esq, "esquerda"));
+            EntradaFila direita(id_pagina(a.des_dir, "direita"));
+            if (identidade) {
+                esquerda.identidade = identidade("esquerda");
+                direita.identidade = identidade("direita");
+                reaproveitar(esquerda);
+                reaproveitar(direita);
+                if (esquerda.texto_reaproveitado && direita.texto_reaproveitado) {
+                    a.entradas = {std::move(esquerda), std::move(direita)};  // nothing to split
+                    concluir(k);
+                    return;
+                }
+                EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
+                inteira.identidade = identidade("inteira");
+                reaproveitar(inteira);
+                if (inteira.texto_reaproveitado) {
+                    a.entradas = {std::move(inteira)};
+                    concluir(k);
+                    return;
+                }
+            }
+            std::string erro;
+            for (std::size_t j = 0; j < a.fotos.size() && erro.empty(); ++j) {
+                const std::string caminho = (e_.pasta / a.fotos[j]).string();
+                try {
+                    const base::OrcamentoMemoria::Reserva reserva(orcamento_, custo_de_divisao(ler_dimensoes(caminho)));
+                    const auto paginas = dividir_em_paginas(caminho);
+                    esquerda.imagens.push_back(spool_.gravar(fmt::format("{}_{}_esquerda.jpg", k, j), paginas[0].jpeg));
+                    direita.imagens.push_back(spool_.gravar(fmt::format("{}_{}_direita.jpg", k, j), paginas[1].jpeg));
+                } catch (const std::exception& ex) {
+                    erro = ex.what();
+                }
+            }
+            liberar_memoria_da_thread();
+            if (erro.empty()) {
+                a.entradas = {std::move(esquerda), std::move(direita)};
+            } else {
+                a.falha_divisao = linha_falha_divisao(a.fotos, erro);
+                // Sent as stored on disk, with the type of its file ending.
+                EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
+                if (identidade) inteira.identidade = identidade("inteira");
+                for (std::size_t j = 0; j < a.fotos.size(); ++j) {
+                    const auto [bytes, mime] = _imagem_para_bytes((e_.pasta / a.fotos[j]).string());
+                    inteira.imagens.push_back(spool_.gravar(fmt::format("{}_{}_inteira", k, j), bytes));
+                }
+                a.entradas = {std::move(inteira)};
+            }
+        } catch (...) {
+            a.erro = std::current_exception();
+        }
+        concluir(k);
+    }
+
+    // The identity of the opening's pages by side, or nothing when a photo
+    // cannot be read (the split then says why).
+    std::function<IdentidadePagina(const std::string&)> identificar(const Abertura& a) const {
+        std::vector<FotoIdentificada> fotos;
+        try {
+            for (const auto& f : a.fotos)
+                fotos.push_back(identificar_foto(e_.pasta / f));
+        } catch (const std::exception&) {
+            return {};
+        }
+        return [fotos, modelo = e_.cliente().T_GEMINI_MODEL,
+                prompt = impressao_do_prompt(e_.perfil.VARIANTE_PROMPT, a.fotos.size(), config_.revisao)](
+                   const std::string& lado) {
+            return IdentidadePagina{fotos, lado, modelo, prompt};
+        };
+    }
+
+    void reaproveitar(EntradaFila& entrada) const {
+        if (e_.opcoes.retomar && entrada.identidade)
+            entrada.texto_reaproveitado = e_.manifesto.reaproveitavel(entrada.id, *entrada.identidade);
+    }
+
+    // Marks an opening split and queues every opening that is now next in line.
+    void concluir(std::size_t k) {
+        std::lock_guard l(trava_);
+        aberturas_[k].pronta = true;
+        vaga_.notify_all();  // the dispatcher may wait for the first opening
+        while (proxima_ < aberturas_.size() && aberturas_[proxima_].pronta) {
+            Abertura& a = aberturas_[proxima_++];
+            if (a.erro) {
+                if (!erro_) erro_ = a.erro;
+                encerrada_ = true;  // the run ends with this error: nothing after it is queued
+                vaga_.notify_all();
+            }
+            if (encerrada_) {
+                devolver_sem_trava(2);
+                continue;
+            }
+            // The opening's log lines, in queue order whatever order the splits ended in.
+            if (a.fotos.size() > 1) _t_log(e_.log, linha_par(a.fotos, a.des_esq, a.des_dir));
+            if (!a.falha_divisao.empty()) _t_log(e_.log, a.falha_divisao);
+            devolver_sem_trava(2 - a.entradas.size());
+            for (EntradaFila& entrada : a.entradas) {
+                const std::size_t i = fila_.size();
+                fila_.push_back(entrada);
+                if (entrada.texto_reaproveitado) {
+                    liberar_pagina_sem_trava(entrada);
+                    eventos_.colocar(PaginaConcluida{i, entrada, {*entrada.texto_reaproveitado, "", ""}, false, true});
+                    continue;
+                }
+                transcricao_.submeter(
+                    [this, i, entrada] {
+                        PaginaTranscrita p = transcrever_entrada(config_, entrada);
+                        liberar_pagina(entrada);
+                        eventos_.colocar(PaginaConcluida{i, entrada, std::move(p)});
+                    },
+                    [this, i, entrada] {
+                        liberar_pagina(entrada);
+                        eventos_.colocar(PaginaConcluida{i, entrada, {}, true});
+                    });
+            }
+        }
+    }
+
+    // A split dropped by a stop: nothing after it will be queued.
+    void divisao_cancelada() {
+        std::lock_guard l(trava_);
+        encerrada_ = true;
+        devolver_sem_trava(2);
+    }
+
+    void liberar_pagina(const EntradaFila& entrada) {
+        std::lock_guard l(trava_);
+        liberar_pagina_sem_trava(entrada);
+    }
+    void liberar_pagina_sem_trava(const EntradaFila& entrada) {
+        for (const auto& p : entrada.imagens) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+        devolver_sem_trava(1);
+    }
+
+    void devolver_sem_trava(std::size_t n) {
+        vagas_ += n;
+        vaga_.notify_all();
+    }
+
+    const ExecucaoEtapa1& e_;
+    const ConfigTranscricao& config_;
+    const Spool spool_;
+    base::OrcamentoMemoria orcamento_;
+    mutable std::mutex trava_;
+    std::condition_variable vaga_;
+    std::size_t vagas_ = PAGINAS_ADIANTE;
+    bool encerrada_ = false;
+    std::exception_ptr erro_;
+    std::vector<Abertura> aberturas_;
+    std::size_t proxima_ = 0;  // next opening to queue
+    std::vector<EntradaFila> fila_;
+    base::FilaBloqueante<Evento> eventos_;
+    // Declared last: the split tasks queue pages on the transcription pool, and
+    // both pools' tasks use everything above.
+    base::PoolTrabalho transcricao_;
+    base::PoolTrabalho divisao_;
+    std::thread despachante_;
+};
+
+}  // namespace
+
+std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long primeira_meia) {
+    ConfigTranscricao config;
+    config.tipo = e.perfil.VARIANTE_PROMPT;
+    config.chamar = e.servicos.chamar;
+    config.cliente = &e.cliente();
+    Transcricoes r;
+    std::map<std::size_t, std::vector<std::string>> falhas;  // queue index -> messages
+    std::vector<LinhasDaPagina> adiadas;                     // arrived before the queue was complete
+    bool fila_completa = false;
+    std::size_t feitas = 0;
+
+    FilaDePaginas fluxo(e, config, primeira_meia);
+    const auto receber = [&](PaginaConcluida& c) {
+        const EntradaFila& entrada = c.entrada;
+        std::string& texto = c.pagina.texto;
+        ++feitas;
+        const std::size_t total = fila_completa ? r.ids.size() : fluxo.total_previsto();
+        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
+                   fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas, total), {feitas, total});
+        LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas, total, c.reaproveitada, {}};
+        if (c.reaproveitada) {
+            ++r.reaproveitadas;
+        } else {
+            linhas.falhas = linhas_de_falha(entrada.id, c.pagina);
+            falhas[c.indice] = mensagens_de_falha(entrada.id, c.pagina);
+            const bool inteira = c.pagina.falha.empty() && c.pagina.falha_metadados.empty() && !texto.empty();
+            if (gravar_pagina_bruta(e.pasta, entrada.id, texto) && inteira && entrada.identidade)
+                e.manifesto.registrar(entrada.id, *entrada.identidade, nome_pagina_bruta(entrada.id), texto);
+        }
+        r.textos[entrada.id] = std::move(texto);
+        if (fila_completa)
+            registrar_pagina(e.log, linhas, r.ids.size());
+        else
+            adiadas.push_back(std::move(linhas));
+    };
+    // With the queue's length, or, when the run ends before it is known, with
+    // the total each page's progress showed.
+    const auto registrar_adiadas = [&](std::optional<std::size_t> total) {
+        for (const auto& linhas : adiadas)
+            registrar_pagina(e.log, linhas, total.value_or(linhas.previsto));
+        adiadas.clear();
+    };
+    while (!fila_completa || feitas < r.ids.size()) {
+        Evento evento = fluxo.proximo();
+        if (auto* fim = std::get_if<FimDaDivisao>(&evento)) {
+            if (fim->erro) {
+                fluxo.encerrar();
+                registrar_adiadas(std::nullopt);
+                std::rethrow_exception(fim->erro);
+            }
+            if (!e.parada()) {
+                fila_completa = true;
+                for (const EntradaFila& entrada : fluxo.fila())
+                    r.ids.push_back(entrada.id);
+                registrar_fila(e.log, r.ids, T_THREAD_WORKERS);
+                registrar_adiadas(r.ids.size());
+                continue;
+            }
+        } else {
+            auto& c = std::get<PaginaConcluida>(evento);
+            if (!c.cancelada && !e.parada()) {
+                receber(c);
+                continue;
+            }
+        }
+        fluxo.encerrar();
+        registrar_adiadas(std::nullopt);
+        _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
+        return std::nullopt;
+    }
+    for (auto& [indice, mensagens] : falhas)
+        r.mensagens.insert(r.mensagens.end(), mensagens.begin(), mensagens.end());
+    return r;
+}
+
+}  // namespace certidoes::transcription
