@@ -24,6 +24,9 @@ using Progresso = std::function<void(int pct, const std::string& mensagem, Conta
 // Answers whether the run is to stop (Stop pressed, or the quota is exhausted).
 using TestaParada = std::function<bool()>;
 
+// Kinds of the message dialogs a front end shows (a refused start, the endings).
+enum class TipoDialogo { informacao, aviso, erro };
+
 // Receives one log line (a run log's, or a level of the diagnostic log): how
 // the lower layers log without knowing where to.
 using LinhaDeLog = std::function<void(std::string_view linha)>;

@@ -27,8 +27,7 @@ inline constexpr std::string_view STATUS_ETAPA2 = "Etapa 2 — Extraindo campos 
 inline constexpr std::string_view LINHA_PEDIDO_PARADA = ">> Solicitado parar...";
 inline constexpr std::string_view LINHA_INTERROMPIDA = ">> Execucao interrompida pelo usuario.";
 
-// Kinds of the message dialogs of a run (the window shows them).
-enum class TipoDialogo { informacao, aviso, erro };
+using base::TipoDialogo;
 
 // A refused Start: the dialog to show and, for some refusals, a log-pane line.
 struct Recusa {

@@ -3,7 +3,7 @@
 // Dialog presenter seam: windows show their message dialogs through it, so
 // tests can record them instead of blocking on a modal dialog.
 
-#include "execucao/controle.h"
+#include "base/retornos.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@ class QWidget;
 
 namespace certidoes::gui {
 
-using execucao::TipoDialogo;
+using base::TipoDialogo;
 
 class Apresentador {
   public:
@@ -30,7 +30,7 @@ class Apresentador {
     virtual std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
                                                       QWidget* pai);
     // Asks a yes-or-no question and answers yes or no. By default answers no,
-    // so a recording presenter gets the Part's behaviour.
+    // so a recording presenter takes the cautious answer.
     virtual bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai);
 };
 
