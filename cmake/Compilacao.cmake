@@ -37,3 +37,25 @@ if(CERTIDOES_TSAN)
     target_compile_options(certidoes_opcoes INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(certidoes_opcoes INTERFACE -fsanitize=thread)
 endif()
+
+# certidoes_camada(<target> <folder> [QT]): the static library of one layer. Its
+# headers are reached as "<folder>/x.h" through an include root that holds only
+# that folder, so a target sees a layer's headers only when it links that layer:
+# an include that runs upward, or into a layer not linked, fails to compile.
+# A window library (QT) links Qt and runs moc; the core never does.
+function(certidoes_camada nome pasta)
+    cmake_parse_arguments(CAMADA "QT" "" "" ${ARGN})
+    add_library(${nome} STATIC)
+    set(raiz ${CMAKE_BINARY_DIR}/camadas/${pasta})
+    if(NOT IS_SYMLINK ${raiz}/${pasta})
+        file(MAKE_DIRECTORY ${raiz})
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${pasta} ${raiz}/${pasta} SYMBOLIC)
+    endif()
+    target_include_directories(${nome} PUBLIC ${raiz})
+    target_link_libraries(${nome} PUBLIC certidoes_opcoes)
+    if(CAMADA_QT)
+        target_link_libraries(${nome} PUBLIC Qt6::Widgets)
+        # Window classes carry Q_OBJECT (signals, qobject_cast and findChildren need their meta-objects).
+        set_property(TARGET ${nome} PROPERTY AUTOMOC ON)
+    endif()
+endfunction()
