@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 double agora_ms() {

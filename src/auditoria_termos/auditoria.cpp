@@ -24,7 +24,7 @@ using base::TabelaCsv;
 
 constexpr std::size_t MAX_CHARS_INICIO = 90;
 // A record file is a few KiB; a larger one is listed as unreadable, unread.
-constexpr std::uintmax_t MAX_BYTES_ARQUIVO_N = 2 * 1024 * 1024;
+constexpr std::uintmax_t MAX_BYTES_ARQUIVO_N = std::uintmax_t{2} * 1024 * 1024;
 // The record file's name in every CSV row (found by its exact name, like every column).
 constexpr std::string_view COLUNA_ARQUIVO = "Arquivo";
 

@@ -77,7 +77,7 @@ std::optional<Casamento> Padrao::casar(const Codigo& c, std::string_view texto, 
     const uint32_t n = pcre2_get_ovector_count(dados.dados);
     Casamento m;
     m.sujeito_ = texto;
-    m.pares_.assign(ov, ov + 2 * n);
+    m.pares_.assign(ov, ov + std::size_t{2} * n);
     return m;
 }
 

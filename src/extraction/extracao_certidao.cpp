@@ -147,7 +147,7 @@ std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ileg
             std::replace(mib.begin(), mib.end(), '.', ',');
             throw std::runtime_error(fmt::format(
                 "arquivo grande demais: {} tem {} MiB, e o limite é {} MiB; confira se é mesmo o texto de uma certidão",
-                caminho.filename().string(), mib, MAX_BYTES_ARQUIVO_CERTIDAO / (1024 * 1024)));
+                caminho.filename().string(), mib, MAX_BYTES_ARQUIVO_CERTIDAO / (std::size_t{1024} * 1024)));
         } catch (const std::exception&) {
             if (pular_ilegiveis || (!fs::exists(caminho, ec) && !ec)) continue;
             throw;

@@ -21,7 +21,7 @@ namespace certidoes::extraction {
 inline constexpr std::size_t MAX_CHARS_VALOR = 2000;
 // A record file is a few KiB of text; a larger one is not read at all and
 // the record becomes an error row.
-inline constexpr std::uintmax_t MAX_BYTES_ARQUIVO_CERTIDAO = 2 * 1024 * 1024;
+inline constexpr std::uintmax_t MAX_BYTES_ARQUIVO_CERTIDAO = std::uintmax_t{2} * 1024 * 1024;
 
 // A model value as it goes into a CSV cell:
 // - control characters (C0, DEL, C1) are removed, those that separate words

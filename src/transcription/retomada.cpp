@@ -70,7 +70,7 @@ std::string sha256_hex(std::string_view bytes) {
         EVP_DigestFinal_ex(ctx.get(), resumo.data(), &n) != 1)
         throw std::runtime_error("SHA-256 indisponível");
     std::string hex;
-    hex.reserve(2 * n);
+    hex.reserve(std::size_t{2} * n);
     for (unsigned int i = 0; i < n; ++i)
         hex += fmt::format("{:02x}", resumo[i]);
     return hex;

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace certidoes::teste {
 
 namespace {

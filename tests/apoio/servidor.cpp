@@ -88,11 +88,11 @@ ServidorTeste::ServidorTeste(const CertificadosTeste* tls) : estado_(std::make_u
         }
         res.status = r.status;
         if (r.gotejamento.count() == 0) {
-            res.set_content(r.corpo, r.tipo.c_str());
+            res.set_content(r.corpo, r.tipo);
             return;
         }
         res.set_content_provider(
-            r.corpo.size(), r.tipo.c_str(),
+            r.corpo.size(), r.tipo,
             [e, corpo = r.corpo, pausa = r.gotejamento](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 {
                     std::unique_lock l(e->trava);

@@ -38,7 +38,7 @@ class Entrada : public testing::Test {
     }
     void TearDown() override { std::filesystem::current_path(anterior_); }
 
-    int rodar(std::vector<std::string> args, std::string escolhido_no_lancador = "", bool lancador_falha = false,
+    int rodar(const std::vector<std::string>& args, std::string escolhido_no_lancador = "", bool lancador_falha = false,
               bool ferramenta_falha = false) {
         return executar_programa(
             args,

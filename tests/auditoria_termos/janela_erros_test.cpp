@@ -17,6 +17,7 @@
 #include <QTimer>
 
 // Fontconfig keeps its font caches to the end of the process: not our leak.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks up.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }

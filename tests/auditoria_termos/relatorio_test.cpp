@@ -118,7 +118,7 @@ TEST(Relatorio, NaoExecutadaTemQuatroLinhas) {
 }
 
 TEST(Relatorio, LacunaCurtaNumeroANumeroLongaEmUmaLinha) {
-    const auto linhas_de_lacuna = [](Lacuna l) {
+    const auto linhas_de_lacuna = [](const Lacuna& l) {
         ResultadoAuditoria r;
         r.termos_no_csv = {l.primeiro.antecessor().texto(), l.ultimo.sucessor().texto()};
         r.faltando_real = {l};

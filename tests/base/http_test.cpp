@@ -155,8 +155,8 @@ TEST(Http, HttpsForaDoComputadorUsaOProxySemOsCabecalhos) {
 }
 
 TEST(Http, CorpoAcimaDoLimiteEUmaFalhaPropria) {
-    constexpr std::size_t K = 64 * 1024;
-    constexpr std::size_t MIB8 = 8 * 1024 * 1024;
+    constexpr std::size_t K = std::size_t{64} * 1024;
+    constexpr std::size_t MIB8 = std::size_t{8} * 1024 * 1024;
     struct Caso {
         const char* nome;
         std::size_t limite;

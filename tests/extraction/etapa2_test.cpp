@@ -57,8 +57,8 @@ class Etapa2 : public testing::Test {
         return "";
     }
 
-    ResultadoEtapa2 rodar(const std::string& tipo, std::vector<std::string> campos, const std::string& livro = "",
-                          std::function<std::string(std::string_view)> chamar = {}) {
+    ResultadoEtapa2 rodar(const std::string& tipo, const std::vector<std::string>& campos,
+                          const std::string& livro = "", std::function<std::string(std::string_view)> chamar = {}) {
         const auto& p = shell::perfil_por_codigo(tipo);
         ServicosEtapa2 s;
         s.chamar = chamar ? std::move(chamar) : [this](std::string_view prompt) { return responder(prompt); };
@@ -149,13 +149,12 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
         "EXTRAÇÃO — iniciando 3 certidão(ões), UMA chamada de IA por certidão (partes já unidas), 2 thread(s)",
         "EXTRAÇÃO — certidao_3227.txt (+1) → OK (100.0% de leitura) [1/3]",
         "EXTRAÇÃO — certidao_3228.txt → OK (50.0% de leitura) [2/3]",
-        "⚠️  certidao_3228.txt — FOLHA vazia: o TXT não tem o marcador <<<FOLHA n>>>. Confira o TXT da Etapa 1 "
-        "(a "
-        "Etapa 2 só lê o que já está lá, nunca inventa).",
-        "⚠️  certidao_3228.txt — LIVRO vazio: sem marcador <<<LIVRO n>>> nesta certidão (ele só aparece na "
-        "página "
-        "do "
-        "Termo de Abertura). Preencha o campo 'Livro' manual acima, se souber o número.",
+        std::string(
+            "⚠️  certidao_3228.txt — FOLHA vazia: o TXT não tem o marcador <<<FOLHA n>>>. Confira o TXT da ") +
+            "Etapa 1 (a Etapa 2 só lê o que já está lá, nunca inventa).",
+        std::string(
+            "⚠️  certidao_3228.txt — LIVRO vazio: sem marcador <<<LIVRO n>>> nesta certidão (ele só aparece ") +
+            "na página do Termo de Abertura). Preencha o campo 'Livro' manual acima, se souber o número.",
         "EXTRAÇÃO — notes.TXT → ERRO (0% de leitura) [3/3]",
         "EXTRAÇÃO — detalhe do erro: " + erro_notes,
         "CSV — 3 linha(s) gravada(s) em " + csv.filename().string(),

@@ -329,7 +329,7 @@ TEST_F(Extracao, ChamadaQueLancaEClienteAusente) {
 
 TEST_F(Extracao, EntradaRuimNaoQuebra) {
     // Invalid UTF-8 and NUL bytes in a record file; a file that vanished beside one that did not.
-    const std::string bruto = std::string("<<<FOLHA 4>>>\nJo\xe3o \0 da \xff Silva", 32);
+    const std::string bruto = std::string("<<<FOLHA 4>>>\nJo\xe3o \0 da \xff Silva", 31);
     resposta = "NOME|||Ana\n" + base::repetir("continua ", 250'000);
     const CertidaoTxt c{1, std::nullopt, {arquivos / "sumiu.txt", txt("b.txt", bruto)}};
     const ResultadoCertidao r = processar_certidao(c, contexto("nascimento"));

@@ -177,7 +177,7 @@ TEST_F(Busca, FalhasDaoListaVaziaEUmaEntradaFalha) {
         {"fora de UTF-8", {200, "[{\"titulo\":\"\xff\"}]"}, "resposta fora de UTF-8"},
         // Sent as it is (a JSON type would be compressed, and that takes the server longer than the limit).
         {"corpo de 20 MB",
-         {200, "[" + std::string(20 * 1024 * 1024, ' ') + "]", "application/octet-stream"},
+         {200, "[" + std::string(std::size_t{20} * 1024 * 1024, ' ') + "]", "application/octet-stream"},
          "resposta maior que 1 MiB"},
         {"responde devagar", {200, "[]", "application/json", 2000ms}, "tempo esgotado"},
     };

@@ -51,9 +51,7 @@ TEST(Perfis, ColunasPorTipoByteAByte) {
     EXPECT_EQ(perfil_por_codigo("obito").CAMPOS_CSV,
               com_controle({"Arquivo", "DATA REGISTRO", "LIVRO", "FOLHAS", "TERMO", "NOME DO OBITUADO", "SEXO",
                             "FILIA\xC3\x87\xC3\x83O 1", "SEXO 1", "FILIA\xC3\x87\xC3\x83O 2", "SEXO 2",
-                            "DATA DO \xC3\x93"
-                            "BITO",
-                            "COR DA PELE", "INDIGENTE"}));
+                            "DATA DO \u00d3BITO", "COR DA PELE", "INDIGENTE"}));
     EXPECT_EQ(perfil_por_codigo("obito").CAMPOS_CSV.size(), 19u);
     EXPECT_EQ(perfil_por_codigo("obito").rotulo_de("SEXO"), "Sexo do Obituado");
     EXPECT_EQ(perfil_por_codigo("nascimento").rotulo_de("SEXO"), "Sexo do Registrado");

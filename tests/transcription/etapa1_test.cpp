@@ -57,7 +57,7 @@ class Etapa1 : public testing::Test {
         return s;
     }
 
-    ResultadoEtapa1 executar(const std::string& folha = "1", TestaParada parar = {}, bool retomar = false) {
+    ResultadoEtapa1 executar(const std::string& folha = "1", const TestaParada& parar = {}, bool retomar = false) {
         return _t_executar(
             shell::perfil_por_codigo("casamento"), pasta_.caminho(),
             [this](int pct, const std::string& m, base::Contagem c) {

@@ -178,7 +178,8 @@ TEST_F(Paginas, ConteudoDecideOFormatoNaoONome) {
         {"pdf.jpg", pdf(), false, "(é pdf)"},
         {"gif.png",
          std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
-                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"  // "\x02D" would be one byte
+                     "D\x01\x00;",
                      43),
          false, "(é gif)"},
         {"ppm.bmp", "P6\n4 2\n255\n" + std::string(24, '\x7f'), false, "(é ppm)"},

@@ -26,7 +26,7 @@ class Segmentacao : public testing::Test {
     fs::path txt_n() const { return pasta_ / "arquivos_N"; }
     fs::path log() const { return pasta_ / "transcricao_log.txt"; }
 
-    std::vector<CertidaoGravada> segmentar(const Paginas& paginas, TestaParada parar = {}) {
+    std::vector<CertidaoGravada> segmentar(const Paginas& paginas, const TestaParada& parar = {}) {
         std::vector<std::string> ids;
         std::map<std::string, std::string> textos;
         for (const auto& [id, t] : paginas) {

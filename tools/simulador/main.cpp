@@ -32,7 +32,7 @@ void responder(const Resposta& r, httplib::Response& res,
         return;
     }
     res.status = r.status;
-    res.set_content(r.corpo, r.tipo.c_str());
+    res.set_content(r.corpo, r.tipo);
 }
 
 std::string chave_do_pedido(const httplib::Request& req) {
