@@ -111,12 +111,12 @@ std::string ler_texto_tolerante(const fs::path& caminho) {
     return corrigir_utf8(dados);
 }
 
-void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
+void gravar_atomico(const fs::path& caminho, std::string_view conteudo, unsigned modo) {
     static std::atomic<unsigned> contador{0};
     const fs::path pasta = caminho.has_parent_path() ? caminho.parent_path() : fs::path(".");
     const fs::path temporario =
         pasta / fmt::format(".{}.certidoes-{}-{}.tmp", caminho.filename().string(), ::getpid(), contador.fetch_add(1));
-    Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(modo)));
     if (!d.valido()) falhar(errno, caminho);
     try {
         gravar_tudo(d, conteudo, caminho);
