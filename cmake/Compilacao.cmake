@@ -26,3 +26,7 @@ function(certidoes_capturas nome)
     target_link_libraries(${nome} PRIVATE certidoes_gui)
     set_target_properties(${nome} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/capturas-bin)
 endfunction()
+
+# Release (the package) is -O2, as Debian builds its own packages: at -O3 GCC 12
+# reports false -Wrestrict overlaps inside libstdc++'s string concatenation.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
