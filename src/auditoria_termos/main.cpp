@@ -3,6 +3,7 @@
 #include "auditoria_termos/auditoria.h"
 #include "auditoria_termos/janela_erros.h"
 #include "auditoria_termos/relatorio.h"
+#include "versao.h"
 
 #include <cstddef>
 #include <exception>
@@ -28,6 +29,7 @@ constexpr std::string_view AJUDA =
     "  coluna_termo      coluna do numero do termo (padrao: TERMO; nos livros de casamento, Termo)\n"
     "  --sem-janela      escreve so o relatorio, sem abrir a janela (para scripts)\n"
     "  -h, --help        mostra esta ajuda\n"
+    "  --version         mostra a versao e sai\n"
     "\n"
     "O relatorio sai na saida padrao; havendo o que conferir, abre tambem a janela do relatorio\n"
     "e espera que ela seja fechada. Status de saida: 0 quando a auditoria rodou, qualquer que\n"
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
             so_posicionais = true;
         } else if (!so_posicionais && (a == "-h" || a == "--help")) {
             std::cout << USO << AJUDA;
+            return 0;
+        } else if (!so_posicionais && a == "--version") {
+            std::cout << "auditoria_termos " << certidoes::VERSAO << "\n";
             return 0;
         } else if (!so_posicionais && a == "--sem-janela") {
             sem_janela = true;

@@ -139,9 +139,9 @@ void substituir_por(const fs::path& temporario, const fs::path& caminho) {
     }
 }
 
-void gravar_atomico(const fs::path& caminho, std::string_view conteudo) {
+void gravar_atomico(const fs::path& caminho, std::string_view conteudo, unsigned modo) {
     const fs::path temporario = nome_temporario(caminho);
-    Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(modo)));
     if (!d.valido()) falhar(errno, caminho);
     try {
         gravar_tudo(d, conteudo, caminho);

@@ -46,7 +46,8 @@ std::string ler_texto_tolerante(const fs::path& caminho, std::uintmax_t limite =
 
 // Writes `conteudo` to a temporary file in the same folder and renames it over
 // `caminho`, so the file is either the old one or the new one, never half of it.
-void gravar_atomico(const fs::path& caminho, std::string_view conteudo);
+// The new file gets `modo` (less the umask) from its creation on.
+void gravar_atomico(const fs::path& caminho, std::string_view conteudo, unsigned modo = 0644);
 // gravar_atomico, unless the file already holds exactly `conteudo`: then it
 // is left as it is, modification time included (what tells later runs that a
 // record did not change). Answers whether it wrote.

@@ -88,7 +88,7 @@ SelecaoCampos carregar_config_campos(const shell::PerfilCertidao& perfil) {
     SelecaoCampos selecao;
     for (const auto& c : perfil.CAMPOS_EXTRACAO)
         selecao[c.ia] = true;
-    const json dados = ler_json(shell::get_base_dir() / perfil.ARQUIVO_CONFIG_CAMPOS);
+    const json dados = ler_json(shell::caminho_configuracao(perfil.ARQUIVO_CONFIG_CAMPOS));
     if (!dados.is_object()) return selecao;
     for (const auto& [nome, valor] : dados.items()) {
         const auto it = selecao.find(nome);
@@ -105,19 +105,25 @@ std::vector<std::string> campos_selecionados(const shell::PerfilCertidao& perfil
     return campos;
 }
 
-void salvar_config_campos(const shell::PerfilCertidao& perfil, const SelecaoCampos& selecao) {
+std::optional<shell::FalhaAoSalvar> salvar_config_campos(const shell::PerfilCertidao& perfil,
+                                                         const SelecaoCampos& selecao) {
     try {
         nlohmann::ordered_json dados = nlohmann::ordered_json::object();
         for (const auto& c : perfil.CAMPOS_EXTRACAO)
             if (const auto it = selecao.find(c.ia); it != selecao.end()) dados[c.ia] = it->second;
-        base::gravar_atomico(shell::get_base_dir() / perfil.ARQUIVO_CONFIG_CAMPOS, dados.dump(2));
+        base::gravar_atomico(shell::criar_pasta_configuracao() / perfil.ARQUIVO_CONFIG_CAMPOS, dados.dump(2));
+        return std::nullopt;
     } catch (const std::exception& e) {
         shell::diag::aviso(fmt::format("Não foi possível salvar config_campos.json: {}", e.what()));
+        return shell::FalhaAoSalvar{fmt::format("A seleção de campos não pôde ser salva em {}; confira o espaço em "
+                                                "disco e a permissão de gravação dessa pasta.",
+                                                shell::pasta_configuracao().string()),
+                                    e.what()};
     }
 }
 
 json _ler_diretrizes(const shell::PerfilCertidao& perfil) {
-    json dados = ler_json(shell::get_base_dir() / perfil.ARQUIVO_DIRETRIZES);
+    json dados = ler_json(shell::caminho_configuracao(perfil.ARQUIVO_DIRETRIZES));
     if (!dados.is_array()) return json::array();
     return dados;
 }

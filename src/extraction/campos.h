@@ -1,14 +1,16 @@
 #pragma once
 
 // The per-type field selection and extraction guidelines files of the
-// program folder.
+// settings folder (shell::pasta_configuracao).
 
+#include "shell/configuracao.h"
 #include "shell/perfis.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,11 @@ SelecaoCampos carregar_config_campos(const shell::PerfilCertidao& perfil);
 std::vector<std::string> campos_selecionados(const shell::PerfilCertidao& perfil);
 
 // Replaces the selection file with the AI fields of the type found in
-// `selecao`, in CAMPOS_EXTRACAO order; never fails (a failure is a diagnostic
-// warning).
-void salvar_config_campos(const shell::PerfilCertidao& perfil, const SelecaoCampos& selecao);
+// `selecao`, in CAMPOS_EXTRACAO order, creating the settings folder when
+// missing; never fails: a failure is a diagnostic warning, and is returned for
+// the window to show.
+std::optional<shell::FalhaAoSalvar> salvar_config_campos(const shell::PerfilCertidao& perfil,
+                                                         const SelecaoCampos& selecao);
 
 // The guidelines file's JSON array as stored (entries unchecked); an empty
 // array when the file is missing, unreadable or not an array.

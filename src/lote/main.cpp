@@ -2,6 +2,7 @@
 
 #include "base/arquivos.h"
 #include "lote/lote.h"
+#include "versao.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -44,7 +45,12 @@ int main(int argc, char** argv) {
     sigaddset(&sinais, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
-    const auto opcoes = interpretar(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> argumentos(argv + 1, argv + argc);
+    if (argumentos.size() == 1 && argumentos[0] == "--version") {
+        std::cout << "certidoes-lote " << certidoes::VERSAO << "\n";
+        return SAIDA_NORMAL;
+    }
+    const auto opcoes = interpretar(argumentos);
     if (const auto* erro = std::get_if<std::string>(&opcoes)) {
         std::cerr << "certidoes-lote: " << *erro << "\n\n" << AJUDA;
         return SAIDA_FALHA;

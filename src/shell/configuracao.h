@@ -1,8 +1,14 @@
 #pragma once
 
-// Readers of the settings file `.env` in the program folder. The file is read
-// afresh at every call and never written.
+// Readers and writer of the settings files `.env`. The files that exist among
+// arquivos_env() form one layered source: a key takes its line from the last
+// file (the highest priority: user, then program folder, then /etc) that has
+// one; within a file the first matching line wins. Each reader keeps its own
+// place for the environment: _ler_env asks the environment before the files,
+// _carregar_key after them. The files are read afresh at every call.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,17 +18,39 @@ namespace certidoes::shell {
 
 // General reader: a non-empty environment variable wins (returned untrimmed);
 // otherwise the first trimmed line "chave=valor" or "chave =valor" of the
-// settings file; otherwise `padrao`. A file that cannot be read, is not a
-// regular file or is not UTF-8 gives a diagnostic warning and `padrao`.
+// highest-priority settings file that has one; otherwise `padrao`. A file that
+// cannot be read, is not a regular file or is not UTF-8 gives a diagnostic
+// warning and counts as absent.
 std::string _ler_env(std::string_view chave, std::string_view padrao = "");
 
 // Several settings by the rules of _ler_env, one value per (chave, padrao) in
-// the same order, reading the settings file at most once (so at most one warning).
+// the same order, reading each settings file at most once (so at most one
+// warning per file).
 std::vector<std::string> ler_env_varios(const std::vector<std::pair<std::string_view, std::string_view>>& pedidos);
 
-// Reader of GEMINI_API_KEY: the settings file first (lines as they stand, the
-// first beginning with GEMINI_API_KEY), then the environment. Empty when none.
+// Reader of GEMINI_API_KEY: the settings files first (lines as they stand, the
+// first beginning with GEMINI_API_KEY in the highest-priority file that has
+// one, even when its value is empty), then the environment. Empty when none.
 std::string _carregar_key();
+
+// A settings file that could not be saved: one sentence for the clerk (cause
+// and what to do) and the technical detail for a details box or the log.
+struct FalhaAoSalvar {
+    std::string mensagem;
+    std::string detalhe;
+};
+
+// Saves settings into the user's settings file (_caminho_env()), creating it
+// and its folder when missing. Each given key's first line (the _ler_env rule;
+// for GEMINI_API_KEY also the line _carregar_key would take, when earlier)
+// becomes KEY=value and its other lines go; keys the file lacks are appended;
+// an empty value removes the key, so an office-wide value or the environment
+// applies again. Every other line stays as it was. The file is replaced
+// atomically with mode 0600 (it may hold the key). Nothing is written, and the
+// failure is returned, when a key name is not [A-Za-z_][A-Za-z0-9_]*, a value
+// would not read back the same (a line break, or blanks or quotes at its
+// ends), the present file cannot be read as UTF-8, or the write fails.
+std::optional<FalhaAoSalvar> salvar_configuracoes(const std::map<std::string, std::string>& valores);
 
 // The value rule of the settings file: everything after the first '=', trimmed,
 // then every quote character removed from both ends.

@@ -6,10 +6,10 @@
 #include "shell/pastas.h"
 
 #include <fmt/format.h>
+#include <spdlog/details/file_helper.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -124,6 +124,51 @@ class SumidouroFuncao final : public spdlog::sinks::base_sink<std::mutex> {
     std::function<void(std::string_view)> f_;
 };
 
+// The error-log file, opened (and its folder created) at its first line, so a
+// session without warnings leaves no empty file behind. When it cannot be
+// opened, `aviso` is told once and the file's lines are dropped.
+class SumidouroArquivoTardio final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    SumidouroArquivoTardio(fs::path caminho, bool criar_pasta, spdlog::sink_ptr aviso)
+        : caminho_(std::move(caminho)), criar_pasta_(criar_pasta), aviso_(std::move(aviso)) {}
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (estado_ == Estado::fechado) abrir(msg);
+        if (estado_ != Estado::aberto) return;
+        spdlog::memory_buf_t linha;
+        formatter_->format(msg, linha);
+        arquivo_.write(linha);
+    }
+    void flush_() override {
+        if (estado_ == Estado::aberto) arquivo_.flush();
+    }
+
+  private:
+    enum class Estado { fechado, aberto, falhou };
+
+    void abrir(const spdlog::details::log_msg& msg) {
+        try {
+            if (criar_pasta_) criar_pasta_estado();
+            arquivo_.open(caminho_.string(), /*truncate=*/false);
+            estado_ = Estado::aberto;
+        } catch (const std::exception& e) {
+            estado_ = Estado::falhou;
+            const std::string texto = fmt::format("Falha ao abrir o log de erros: {}", base::para_log(e.what()));
+            // Straight to the standard-error sink: the distributing sink is busy with this very record.
+            if (aviso_)
+                aviso_->log(
+                    spdlog::details::log_msg(msg.time, msg.source, msg.logger_name, spdlog::level::warn, texto));
+        }
+    }
+
+    fs::path caminho_;
+    bool criar_pasta_;
+    spdlog::sink_ptr aviso_;
+    spdlog::details::file_helper arquivo_;
+    Estado estado_ = Estado::fechado;
+};
+
 }  // namespace
 
 std::string arquivo_de_erros(std::string_view tipo) {
@@ -145,15 +190,12 @@ void configurar(std::string_view tipo, std::function<void(std::string_view)> esc
         saida->set_level(spdlog::level::info);
         saida->set_formatter(formatador("%H:%M:%S  %*  %v"));
         c.distribuidor->add_sink(saida);
-        try {
-            auto arquivo =
-                std::make_shared<spdlog::sinks::basic_file_sink_mt>(arquivo_de_erros(tipo), /*truncate=*/false);
-            arquivo->set_level(spdlog::level::warn);
-            arquivo->set_formatter(formatador("%d/%m/%Y %H:%M:%S %* %v"));
-            c.distribuidor->add_sink(arquivo);
-        } catch (const std::exception& e) {
-            registrar(spdlog::level::warn, fmt::format("Falha ao abrir o log de erros: {}", e.what()));
-        }
+        // Where the file goes is decided now, with the working directory of the start.
+        auto arquivo =
+            std::make_shared<SumidouroArquivoTardio>(caminho_log_diagnostico(tipo), !e_copia_portatil(), saida);
+        arquivo->set_level(spdlog::level::warn);
+        arquivo->set_formatter(formatador("%d/%m/%Y %H:%M:%S %* %v"));
+        c.distribuidor->add_sink(arquivo);
     });
 }
 

@@ -11,7 +11,8 @@
 namespace certidoes::shell {
 
 // Appends one six-line block to logs/central_YYYY-MM-DD.log in the program
-// folder (date of the moment of writing). Any failure drops the entry silently.
+// folder, or the state folder when installed (ensure_logs_dir; date of the
+// moment of writing). Any failure drops the entry silently.
 void write_log(std::string_view nome, std::string_view categoria, std::string_view status);
 
 // Diagnostic log of a tool process.
@@ -23,9 +24,10 @@ enum class Nivel { info, aviso, erro };
 std::string arquivo_de_erros(std::string_view tipo);
 
 // Sets the log up once per process: standard error gets INFO and above as
-// "%H:%M:%S  LEVEL  message"; arquivo_de_erros(tipo) in the working
-// directory gets WARNING and above as "%d/%m/%Y %H:%M:%S LEVEL message".
-// Later calls do nothing. Before set-up, records go only to test captures.
+// "%H:%M:%S  LEVEL  message"; the file caminho_log_diagnostico(tipo) gets
+// WARNING and above as "%d/%m/%Y %H:%M:%S LEVEL message", created at its first
+// line (a file that cannot be opened is one warning on standard error). Later
+// calls do nothing. Before set-up, records go only to test captures.
 void configurar(std::string_view tipo);
 // Same, with the standard-error lines handed to `escritor` (one formatted line,
 // with its line break) instead of being written directly: a front end that

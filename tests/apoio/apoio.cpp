@@ -27,12 +27,18 @@ VariavelAmbiente::~VariavelAmbiente() {
         ::unsetenv(nome_.c_str());
 }
 
-PastaPrograma::PastaPrograma() : anterior_(shell::get_base_dir()) {
+PastaPrograma::PastaPrograma()
+    : config_("XDG_CONFIG_HOME", (usuario_.caminho() / "config").string()),
+      estado_("XDG_STATE_HOME", (usuario_.caminho() / "state").string()),
+      anterior_(shell::get_base_dir()),
+      sistema_anterior_(shell::pasta_sistema()) {
     shell::definir_base_dir(pasta_.caminho());
+    shell::definir_pasta_sistema(sistema());
 }
 
 PastaPrograma::~PastaPrograma() {
     shell::definir_base_dir(anterior_);
+    shell::definir_pasta_sistema(sistema_anterior_);
 }
 
 void gravar(const fs::path& caminho, std::string_view conteudo) {

@@ -33,16 +33,27 @@ class VariavelAmbiente {
     std::optional<std::string> anterior_;
 };
 
-// Points the program folder at a temporary folder and restores it.
+// Points the program folder at a temporary folder and restores it. The user's
+// folders ($XDG_CONFIG_HOME, $XDG_STATE_HOME) and the office-wide folder
+// (/etc/certidoes) point into another temporary folder meanwhile, so a test
+// never reads or writes the real ones.
 class PastaPrograma {
   public:
     PastaPrograma();
     ~PastaPrograma();
     const fs::path& caminho() const { return pasta_.caminho(); }
+    // The user's settings and state folders, and the office-wide one (none exists at first).
+    fs::path configuracao() const { return usuario_.caminho() / "config" / "certidoes"; }
+    fs::path estado() const { return usuario_.caminho() / "state" / "certidoes"; }
+    fs::path sistema() const { return usuario_.caminho() / "etc" / "certidoes"; }
 
   private:
     PastaTemporaria pasta_;
+    PastaTemporaria usuario_;
+    VariavelAmbiente config_;
+    VariavelAmbiente estado_;
     fs::path anterior_;
+    fs::path sistema_anterior_;
 };
 
 void gravar(const fs::path& caminho, std::string_view conteudo);

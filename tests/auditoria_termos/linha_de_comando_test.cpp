@@ -4,6 +4,7 @@
 #include "apoio/processo.h"
 #include "auditoria_termos/auditoria.h"
 #include "auditoria_termos/relatorio.h"
+#include "versao.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,9 @@ TEST_F(LinhaDeComando, AjudaEOpcaoDesconhecida) {
     const Saida s = rodar({"--janela-grande", "a.csv"}, SEM_TELA);
     EXPECT_EQ(s.codigo, 1);
     EXPECT_THAT(s.erros, HasSubstr("opcao desconhecida: --janela-grande"));
+    const Saida v = rodar({"--version"}, SEM_TELA);
+    EXPECT_EQ(v.codigo, 0);
+    EXPECT_EQ(v.saida, std::string("auditoria_termos ") + VERSAO + "\n");
 }
 
 TEST_F(LinhaDeComando, SemJanelaEscreveSoORelatorio) {

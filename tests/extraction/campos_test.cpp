@@ -99,14 +99,22 @@ TEST_F(Campos, SalvarSelecaoNoLeiauteDoArquivo) {
     EXPECT_EQ(teste::ler(programa.caminho() / "config_campos_casamento.json"), "{}");
 }
 
-TEST_F(Campos, FalhaAoSalvarViraAviso) {
+TEST_F(Campos, FalhaAoSalvarViraAvisoEValorDeRetorno) {
+    // A program folder under a file is no writable folder, and the user's settings folder is under a file too.
     teste::gravar(programa.caminho() / "arquivo", "x");
     shell::definir_base_dir(programa.caminho() / "arquivo" / "sub");
+    teste::VariavelAmbiente config("XDG_CONFIG_HOME", (programa.caminho() / "arquivo").string());
     shell::diag::Captura log;
-    EXPECT_NO_THROW(salvar_config_campos(casamento, carregar_config_campos(casamento)));
+    std::optional<shell::FalhaAoSalvar> falha;
+    EXPECT_NO_THROW(falha = salvar_config_campos(casamento, carregar_config_campos(casamento)));
     const auto avisos = log.mensagens(shell::diag::Nivel::aviso);
     ASSERT_EQ(avisos.size(), 1u);
     EXPECT_TRUE(avisos[0].starts_with("Não foi possível salvar config_campos.json: ")) << avisos[0];
+    ASSERT_TRUE(falha);
+    EXPECT_EQ(falha->mensagem, "A seleção de campos não pôde ser salva em " +
+                                   (programa.caminho() / "arquivo" / "certidoes").string() +
+                                   "; confira o espaço em disco e a permissão de gravação dessa pasta.");
+    EXPECT_NE(falha->detalhe.find("arquivo"), std::string::npos) << falha->detalhe;
 }
 
 TEST_F(Campos, BlocoDeDiretrizes) {

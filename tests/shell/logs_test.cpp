@@ -80,6 +80,8 @@ TEST_F(LogDiagnostico, DestinosNiveisEFormatos) {
     testing::internal::CaptureStderr();
     diag::configurar("obito");
     diag::info("linha de info");
+    // The file is created at its first line: an INFO record writes none.
+    EXPECT_FALSE(std::filesystem::exists(pasta_ / "certidoes_obito_erros.log"));
     diag::aviso("linha de aviso");
     diag::erro("Etapa 1 falhou", "descrição da falha");
     const std::string saida = testing::internal::GetCapturedStderr();
