@@ -1,9 +1,12 @@
 // The desktop program: the launcher, or one tool with --app <tool>.
 
 #include "app/entrada.h"
+#include "app/identidade.h"
+#include "configuracoes/janela_configuracoes.h"
 #include "menu/informativos.h"
 #include "menu/janela_central.h"
 #include "toolwindow/janela_ferramenta.h"
+#include "versao.h"
 
 #include <QApplication>
 
@@ -16,11 +19,17 @@ int main(int argc, char** argv) {
     using namespace certidoes::app;
     // Copied before Qt takes its own options out of argv.
     const std::vector<std::string> argumentos(argv + 1, argv + argc);
+    if (argumentos.size() == 1 && argumentos[0] == "--version") {
+        std::cout << "certidoes " << certidoes::VERSAO << "\n";
+        return 0;
+    }
 
     // Made on first use, so that a command line that opens no window needs no display.
     std::optional<QApplication> app;
     const auto garantir_app = [&] {
-        if (!app) app.emplace(argc, argv);
+        if (app) return;
+        app.emplace(argc, argv);
+        apresentar_ao_desktop(app_da_linha_de_comando(argumentos));
     };
 
     const IniciarInterface iniciar = [&](const certidoes::shell::PerfilCertidao& perfil) {
@@ -33,9 +42,9 @@ int main(int argc, char** argv) {
     };
     const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr);
 
-    // An announcements fetch still waiting on the network does not hold up the end of the
+    // An announcements fetch or a key check still waiting on the network does not hold up the end of the
     // program; leaving through exit() would tear down the libraries it is still inside.
-    if (!certidoes::menu::buscas_encerradas()) {
+    if (!certidoes::menu::buscas_encerradas() || !certidoes::configuracoes::testes_encerrados()) {
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #include "menu/janela_central.h"
 
 #include "base/texto.h"
+#include "configuracoes/janela_configuracoes.h"
 #include "gui/fontes.h"
 #include "gui/widgets.h"
 #include "menu/estilo_widget.h"
@@ -9,6 +10,7 @@
 #include "shell/logs.h"
 #include "shell/pastas.h"
 #include "shell/perfis.h"
+#include "versao.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace certidoes::menu {
 
@@ -117,6 +121,10 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
     QLabel* subtitulo = rotulo(QString::fromUtf8(APP_SUBTITLE), 15, COLOR_TEXT_DIM, false, this);
     subtitulo->setContentsMargins(0, 0, 0, 2);
     pilha->addWidget(subtitulo, 0, Qt::AlignLeft);
+    // The "Sobre" line: the version under the program's name.
+    QLabel* sobre = rotulo(gui::qs(fmt::format("versão {}", VERSAO)), 10, COLOR_TEXT_OFF, false, this);
+    sobre->setObjectName("Sobre");
+    pilha->addWidget(sobre, 0, Qt::AlignLeft);
     cabecalho->addLayout(pilha);
     cabecalho->addStretch(1);
 
@@ -128,7 +136,20 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
     atualizar->setCursor(Qt::PointingHandCursor);
     pintar_botao(atualizar, COLOR_CARD, COLOR_CARD_HOVER);
     connect(atualizar, &QPushButton::clicked, this, [this] { load_and_render(); });
-    cabecalho->addWidget(atualizar, 0, Qt::AlignVCenter);
+
+    auto* configurar = new QPushButton(QStringLiteral("⚙  Configurações…"), this);
+    configurar->setObjectName("Configuracoes");
+    configurar->setFont(gui::fonte(12));
+    configurar->setFixedSize(std::max(atualizar->width(), configurar->sizeHint().width() + 16), 32);
+    configurar->setFocusPolicy(Qt::NoFocus);
+    configurar->setCursor(Qt::PointingHandCursor);
+    pintar_botao(configurar, COLOR_CARD, COLOR_CARD_HOVER);
+    connect(configurar, &QPushButton::clicked, this, [this] { abrir_configuracoes(); });
+    // One above the other, so the narrowest window still has room for the logo.
+    auto* botoes = gui::caixa<QVBoxLayout>(nullptr, 0, 0, 0, 0, 6);
+    botoes->addWidget(atualizar, 0, Qt::AlignRight);
+    botoes->addWidget(configurar, 0, Qt::AlignRight);
+    cabecalho->addLayout(botoes);
     coluna->addLayout(cabecalho);
 }
 
@@ -142,6 +163,13 @@ void CentralCertidoes::montar_status(QVBoxLayout* coluna) {
     status_->setAlignment(Qt::AlignCenter);
     l->addWidget(status_);
     coluna->addWidget(barra);
+}
+
+void CentralCertidoes::abrir_configuracoes() {
+    if (!configuracoes::abrir_configuracoes(this)) return;
+    mostrar_status(QStringLiteral("Configurações salvas."), COLOR_ACCENT);
+    status_temporario_.start();
+    _carregar_informativos_async();  // the announcements service's fields may have changed
 }
 
 void CentralCertidoes::instalar_atalhos() {

@@ -80,6 +80,8 @@ class CentralCertidoes : public QWidget {
   private:
     void montar_cabecalho(QVBoxLayout* coluna);
     void montar_status(QVBoxLayout* coluna);
+    // Opens the settings dialog; a save is said in the status line and fetches the announcements again.
+    void abrir_configuracoes();
     void instalar_atalhos();
     void esvaziar_conteudo();
     void acrescentar(QWidget* w, int esquerda, int acima, int direita, int abaixo, Qt::Alignment alinhamento = {});

@@ -85,6 +85,14 @@ bool linha_da_chave_gemini(std::string_view linha) {
     return linha.starts_with("GEMINI_API_KEY") && linha.find('=') != std::string_view::npos;
 }
 
+// The key's value in one file's text by the rule of _carregar_key.
+std::optional<std::string> chave_gemini_no_arquivo(std::string_view texto) {
+    for (std::string_view linha : linhas_env(texto))
+        // A line without '=' is no setting, even when it begins with the key.
+        if (linha_da_chave_gemini(linha)) return valor_da_linha(linha);
+    return std::nullopt;
+}
+
 // Whether the trimmed line sets `chave` by the rule of _ler_env.
 bool linha_define(std::string_view linha, std::string_view chave) {
     const std::string_view l = base::aparar_view(linha);
@@ -145,10 +153,14 @@ std::vector<std::string> ler_env_varios(const std::vector<std::pair<std::string_
 std::string _carregar_key() {
     // An unreadable file is treated as absent, with the reader's warning.
     for (const std::string& texto : camadas_env())
-        for (std::string_view linha : linhas_env(texto))
-            // A line without '=' is no setting, even when it begins with the key.
-            if (linha_da_chave_gemini(linha)) return valor_da_linha(linha);
+        if (auto v = chave_gemini_no_arquivo(texto)) return std::move(*v);
     return ambiente("GEMINI_API_KEY").value_or("");
+}
+
+std::optional<std::string> valor_no_arquivo_env(const std::filesystem::path& arquivo, std::string_view chave) {
+    const std::optional<std::string> texto = texto_env(arquivo);
+    if (!texto) return std::nullopt;
+    return chave == "GEMINI_API_KEY" ? chave_gemini_no_arquivo(*texto) : valor_no_arquivo(*texto, chave);
 }
 
 std::optional<FalhaAoSalvar> salvar_configuracoes(const std::map<std::string, std::string>& valores) {

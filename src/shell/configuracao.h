@@ -7,6 +7,7 @@
 // place for the environment: _ler_env asks the environment before the files,
 // _carregar_key after them. The files are read afresh at every call.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ std::vector<std::string> ler_env_varios(const std::vector<std::pair<std::string_
 // first beginning with GEMINI_API_KEY in the highest-priority file that has
 // one, even when its value is empty), then the environment. Empty when none.
 std::string _carregar_key();
+
+// The value `chave` takes from the one settings file `arquivo`, by the rule of
+// its reader (_carregar_key for GEMINI_API_KEY, _ler_env for the others), or
+// nothing when the file does not exist or has no line for it. Fails with
+// std::runtime_error (base::ErroDecodificacao when it is not UTF-8) when the
+// file cannot be read.
+std::optional<std::string> valor_no_arquivo_env(const std::filesystem::path& arquivo, std::string_view chave);
 
 // A settings file that could not be saved: one sentence for the clerk (cause
 // and what to do) and the technical detail for a details box or the log.

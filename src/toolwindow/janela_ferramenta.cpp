@@ -2,12 +2,14 @@
 
 #include "auditoria_termos/janela_erros.h"
 #include "base/texto.h"
+#include "configuracoes/janela_configuracoes.h"
 #include "extraction/campos.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/ponte.h"
 #include "gui/widgets.h"
 #include "planilha/planilha.h"
+#include "shell/pastas.h"
 
 #include <fmt/format.h>
 #include <QApplication>
@@ -159,7 +161,13 @@ JanelaFerramenta::~JanelaFerramenta() {
 void JanelaFerramenta::montar() {
     setStyleSheet(QString::fromLatin1(ESTILO));
     auto* coluna = gui::caixa<QVBoxLayout>(this, 0, 10, 0, 10, 6);
-    montar_titulos(coluna);
+    // The titles, with the settings button over their top right corner.
+    auto* titulos = gui::caixa<QVBoxLayout>(nullptr, 0, 0, 0, 0, 6);
+    montar_titulos(titulos);
+    auto* topo = gui::caixa<QGridLayout>(nullptr);
+    topo->addLayout(titulos, 0, 0);
+    topo->addWidget(montar_configuracoes(), 0, 0, Qt::AlignRight | Qt::AlignTop);
+    coluna->addLayout(topo);
     montar_pasta(coluna);
     montar_etapa1(coluna);
     montar_etapa2(coluna);
@@ -183,6 +191,18 @@ void JanelaFerramenta::montar_titulos(QVBoxLayout* coluna) {
     subtitulo->setAlignment(Qt::AlignCenter);
     coluna->addWidget(subtitulo);
     coluna->addSpacing(4);
+}
+
+// "Configurações…", at the folder row's right margin; a save is said in the log pane.
+QWidget* JanelaFerramenta::montar_configuracoes() {
+    auto* caixa = new QWidget;
+    auto* b = botao(QStringLiteral("Configurações…"), gui::fonte_texto(9), "configuracoes", 15);
+    gui::caixa<QHBoxLayout>(caixa, 0, 0, MARGEM_LINHA, 0)->addWidget(b);
+    connect(b, &QPushButton::clicked, this, [this] {
+        if (configuracoes::abrir_configuracoes(this))
+            _log(fmt::format("Configurações salvas em {}.", shell::_caminho_env().string()));
+    });
+    return caixa;
 }
 
 // The folder row: the field takes the width the row has (at least 52 characters).
@@ -391,7 +411,20 @@ void JanelaFerramenta::atualizar_contador() {
         marcados += caixa->isChecked() ? 1 : 0;
     }
     contador_->setText(gui::qs(fmt::format("{} de {} campos", marcados, _check_vars.size())));
-    extraction::salvar_config_campos(perfil_, selecao);
+    avisar_selecao(extraction::salvar_config_campos(perfil_, selecao));
+}
+
+// Every change saves the selection: a failure is said once (log pane and
+// status line) until a save succeeds or the failure changes.
+void JanelaFerramenta::avisar_selecao(const std::optional<shell::FalhaAoSalvar>& falha) {
+    if (!falha) {
+        aviso_selecao_.clear();
+        return;
+    }
+    if (falha->mensagem == aviso_selecao_) return;
+    aviso_selecao_ = falha->mensagem;
+    _log(fmt::format("[AVISO] {} ({})", falha->mensagem, falha->detalhe));
+    _var_status->setText(QStringLiteral("A seleção de campos não foi salva; veja o aviso no log."));
 }
 
 void JanelaFerramenta::marcar_todos(bool marcado) {

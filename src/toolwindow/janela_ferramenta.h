@@ -6,12 +6,14 @@
 // every update from that thread is posted to the UI thread in order.
 
 #include "execucao/controle.h"
+#include "shell/configuracao.h"
 #include "shell/perfis.h"
 #include "transcription/etapa1.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,6 +87,7 @@ class JanelaFerramenta final : public QWidget {
     // Builds the window from its parts, top to bottom.
     void montar();
     void montar_titulos(QVBoxLayout* coluna);
+    QWidget* montar_configuracoes();
     void montar_pasta(QVBoxLayout* coluna);
     void montar_etapa1(QVBoxLayout* coluna);
     void montar_etapa2(QVBoxLayout* coluna);
@@ -94,6 +97,7 @@ class JanelaFerramenta final : public QWidget {
     void montar_progresso(QVBoxLayout* coluna);
     void montar_log(QVBoxLayout* coluna);
     void atualizar_contador();
+    void avisar_selecao(const std::optional<shell::FalhaAoSalvar>& falha);
     void marcar_todos(bool marcado);
     void aplicar_final(const execucao::Final& fim);
     void limpar_rodando();
@@ -107,6 +111,8 @@ class JanelaFerramenta final : public QWidget {
     std::thread fio_;
     bool rodando_ = false;
     bool seguir_fim_ = false;  // the log pane follows its last line
+    // The selection's save failure last said, until a save succeeds.
+    std::string aviso_selecao_;
 
     QLineEdit* _var_pasta = nullptr;
     QLineEdit* _var_folha_dir = nullptr;

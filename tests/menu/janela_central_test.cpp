@@ -4,6 +4,7 @@
 #include "menu/estilo_widget.h"
 #include "qt_apoio.h"
 #include "servidor_mudo.h"
+#include "versao.h"
 
 #include <QImage>
 #include <QLabel>
@@ -98,6 +99,35 @@ TEST_F(Central, CatalogoEmbutido) {
     EXPECT_EQ(j.painel(), nullptr);
 }
 
+// The version under the program's name, and the settings dialog from the header.
+TEST_F(Central, SobreEConfiguracoes) {
+    CentralCertidoes j;
+    auto* sobre = j.findChild<QLabel*>("Sobre");
+    ASSERT_NE(sobre, nullptr);
+    EXPECT_EQ(sobre->text().toStdString(), std::string("versão ") + VERSAO);
+    auto* configurar = j.findChild<QPushButton*>("Configuracoes");
+    ASSERT_NE(configurar, nullptr);
+    EXPECT_EQ(configurar->text(), "⚙  Configurações…");
+    const QString antes = j.status()->text();
+    configurar->click();
+    ASSERT_EQ(dialogos_.dialogos.size(), 1u);
+    EXPECT_EQ(dialogos_.dialogos[0].titulo, "Configurações");
+    EXPECT_EQ(j.status()->text(), antes) << "not saved: the status line stays";
+
+    // The narrowest window keeps both buttons and the name in view, side by side.
+    j.resize(j.minimumSize());
+    j.show();
+    QApplication::processEvents();
+    auto* atualizar = j.findChild<QPushButton*>("Atualizar");
+    QLabel* nome = teste::rotulo_com(&j, "Central de Certidões");
+    ASSERT_NE(nome, nullptr);
+    for (const QWidget* w : {static_cast<const QWidget*>(configurar), static_cast<const QWidget*>(atualizar)}) {
+        const QRect r(w->mapTo(&j, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(j.rect().contains(r)) << w->objectName().toStdString();
+        EXPECT_GE(r.left(), nome->mapTo(&j, QPoint(nome->width(), 0)).x());
+    }
+    EXPECT_GE(nome->width(), nome->sizeHint().width()) << "the name is not cut";
+}
 TEST_F(Central, LogoNaPastaDoProgramaSubstituiOTitulo) {
     QImage logo(520, 201, QImage::Format_RGB32);
     logo.fill(Qt::darkYellow);

@@ -165,6 +165,34 @@ TEST(CarregarKey, ArquivoIndecifravelAvisaEUsaAmbiente) {
     EXPECT_TRUE(captura.contem(diag::Nivel::aviso, "Salve o arquivo em UTF-8."));
 }
 
+// One file alone, by each reader's line rule; the environment plays no part.
+TEST(ValorNoArquivoEnv, RegraDoLeitorDeCadaChave) {
+    struct Caso {
+        const char* nome;
+        std::string arquivo, chave;
+        std::optional<std::string> esperado;
+    };
+    const std::vector<Caso> casos = {
+        {"modelo", "T_GEMINI_MODEL = 'm1'\nT_GEMINI_MODEL=m2\n", "T_GEMINI_MODEL", "m1"},
+        {"modelo recuado", "  T_GEMINI_MODEL=m\n", "T_GEMINI_MODEL", "m"},
+        {"modelo ausente", "T_GEMINI_MODEL_X=m\n", "T_GEMINI_MODEL", std::nullopt},
+        {"vazio e um valor", "QUORVEL_SERIAL=\n", "QUORVEL_SERIAL", ""},
+        {"chave pela regra de _carregar_key", "GEMINI_API_KEY_VELHA=v\nGEMINI_API_KEY=k\n", "GEMINI_API_KEY", "v"},
+        {"chave recuada nao conta", "  GEMINI_API_KEY=k\n", "GEMINI_API_KEY", std::nullopt},
+    };
+    VariavelAmbiente amb("T_GEMINI_MODEL", "do-ambiente");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaPrograma programa;
+        teste::gravar(programa.caminho() / ".env", c.arquivo);
+        EXPECT_EQ(valor_no_arquivo_env(programa.caminho() / ".env", c.chave), c.esperado);
+    }
+    PastaPrograma programa;
+    EXPECT_EQ(valor_no_arquivo_env(programa.caminho() / ".env", "T_GEMINI_MODEL"), std::nullopt);
+    teste::gravar(programa.caminho() / ".env", "T_GEMINI_MODEL=\xff\n");
+    EXPECT_THROW(valor_no_arquivo_env(programa.caminho() / ".env", "T_GEMINI_MODEL"), base::ErroDecodificacao);
+}
+
 TEST(Pastas, RecursoBesideExecutavelVencePacote) {
     PastaPrograma programa;
     teste::PastaTemporaria recursos;

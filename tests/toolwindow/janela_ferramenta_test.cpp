@@ -367,6 +367,43 @@ TEST_F(Janela, SelecaoCarregadaDoArquivo) {
     EXPECT_EQ(salva["LIVRO"], false);
 }
 
+// A selection that cannot be saved (a folder where its file goes) is said in
+// the window, once per kind of failure, until a save succeeds again.
+TEST_F(Janela, SelecaoQueNaoSalvaAvisaNaJanelaUmaVez) {
+    namespace fs = std::filesystem;
+    const fs::path arquivo = programa_.caminho() / "config_campos_casamento.json";
+    fs::create_directory(arquivo);
+    const auto j = abrir();
+    const std::string aviso = "[AVISO] A seleção de campos não pôde ser salva em " + programa_.caminho().string();
+    ASSERT_EQ(linhas_log(*j).size(), 1u);
+    EXPECT_THAT(linhas_log(*j)[0], StartsWith(aviso));
+    EXPECT_EQ(texto(*j, "status"), "A seleção de campos não foi salva; veja o aviso no log.");
+    filho<QCheckBox>(*j, "campo_TERMO")->click();
+    filho<QPushButton>(*j, "limpar_selecao")->click();
+    EXPECT_EQ(linhas_log(*j).size(), 1u) << "every change saves: the warning is not repeated";
+
+    fs::remove(arquivo);
+    filho<QCheckBox>(*j, "campo_TERMO")->click();
+    EXPECT_EQ(selecao_salva()["TERMO"], true);
+    EXPECT_EQ(linhas_log(*j).size(), 1u);
+
+    fs::remove(arquivo);
+    fs::create_directory(arquivo);
+    filho<QCheckBox>(*j, "campo_LIVRO")->click();
+    ASSERT_EQ(linhas_log(*j).size(), 2u) << "failing again after a save is said again";
+    EXPECT_THAT(linhas_log(*j)[1], StartsWith(aviso));
+}
+
+TEST_F(Janela, ConfiguracoesAbreODialogo) {
+    const auto j = abrir();
+    auto* b = filho<QPushButton>(*j, "configuracoes");
+    EXPECT_EQ(b->text(), "Configurações…");
+    b->click();
+    ASSERT_EQ(gravador_.dialogos.size(), 1u);
+    EXPECT_EQ(gravador_.dialogos[0].titulo, "Configurações");
+    EXPECT_TRUE(linhas_log(*j).empty()) << "not saved: nothing to say";
+}
+
 TEST_F(Janela, EscolhaDaPasta) {
     const auto j = abrir();
     auto* pasta = filho<QLineEdit>(*j, "pasta");

@@ -1,0 +1,26 @@
+#pragma once
+
+// How the program presents itself to the desktop: the id of its menu entry
+// (the desktop matches its windows to that entry) and its window icon.
+
+#include <optional>
+#include <string>
+
+namespace certidoes::app {
+
+inline constexpr char ID_DESKTOP[] = "br.com.quorvel.certidoes";
+// The icon theme's name of the product icon (the package installs it into hicolor).
+inline constexpr char ICONE_TEMA[] = "br.com.quorvel.certidoes";
+// The icon beside the program, for a portable copy (through shell::resource_path).
+inline constexpr char ICONE_ARQUIVO[] = "img/icone.ico";
+
+// The menu entry's id: the launcher's, or the tool's own entry for "--app <tool>"
+// of a known tool.
+std::string id_desktop(const std::optional<std::string>& app);
+
+// Gives the application (a QGuiApplication must exist) the menu entry's id
+// and the product icon: from the installed icon theme, else the file beside
+// the program, else none (Qt's default).
+void apresentar_ao_desktop(const std::optional<std::string>& app);
+
+}  // namespace certidoes::app

@@ -1,0 +1,148 @@
+#include "configuracoes/configuracoes.h"
+
+#include "ai/cliente.h"
+#include "base/texto.h"
+#include "menu/informativos.h"
+#include "shell/configuracao.h"
+#include "shell/pastas.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+namespace certidoes::configuracoes {
+
+const std::array<Campo, 6> CAMPOS = {{
+    {CHAVE_API, "Chave da API", true, ""},
+    {"T_GEMINI_MODEL", "Modelo da Etapa 1 (transcrição)", false, ""},
+    {"E_GEMINI_MODEL", "Modelo da Etapa 2 (extração)", false, ""},
+    {"QUORVEL_API_BASE", "Endereço do serviço", false, menu::QUORVEL_API_BASE_PADRAO},
+    {"QUORVEL_API_TOKEN", "Token de acesso", true, ""},
+    {"QUORVEL_SERIAL", "Código do cliente", false, ""},
+}};
+
+namespace {
+
+// The check's failure text for a status other than 200.
+constexpr std::string_view PREFIXO_HTTP = "API Key inválida ou sem acesso (HTTP ";
+
+bool no_ambiente(std::string_view chave) {
+    const char* v = std::getenv(std::string(chave).c_str());
+    return v && *v;
+}
+
+// The status of the check's failure text, or nothing for a transport failure.
+std::optional<int> status_da_falha(std::string_view texto) {
+    if (!texto.starts_with(PREFIXO_HTTP)) return std::nullopt;
+    int status = 0;
+    std::size_t i = PREFIXO_HTTP.size();
+    for (; i < texto.size() && texto[i] >= '0' && texto[i] <= '9'; ++i)
+        status = status * 10 + (texto[i] - '0');
+    if (i == PREFIXO_HTTP.size() || i >= texto.size() || texto[i] != ')') return std::nullopt;
+    return status;
+}
+
+}  // namespace
+
+Leitura ler() {
+    Leitura r;
+    r.arquivo = shell::_caminho_env();
+    const std::vector<fs::path> arquivos = shell::arquivos_env();
+    for (const Campo& c : CAMPOS) {
+        Situacao s;
+        try {
+            s.valor = shell::valor_no_arquivo_env(r.arquivo, c.chave).value_or("");
+        } catch (const std::exception& e) {
+            if (r.falha.empty()) {
+                r.falha = fmt::format(
+                    "O arquivo de configurações {} não pôde ser lido; salve-o em UTF-8 ou apague-o "
+                    "e abra esta janela de novo.",
+                    r.arquivo.string());
+                r.detalhe = e.what();
+            }
+        }
+        // The files are in reading order, later ones overriding earlier ones: the last other one applies.
+        for (auto it = arquivos.rbegin(); it != arquivos.rend() && !s.outro; ++it) {
+            if (*it == r.arquivo) continue;
+            try {
+                if (auto v = shell::valor_no_arquivo_env(*it, c.chave)) s.outro.emplace(*it, std::move(*v));
+            } catch (const std::exception&) {
+                // Unreadable: the readers count it as absent too (and say so in the diagnostic log).
+            }
+        }
+        s.no_ambiente = no_ambiente(c.chave);
+        r.situacoes.push_back(std::move(s));
+    }
+    return r;
+}
+
+std::string descrever_arquivo(const fs::path& arquivo) {
+    if (arquivo == shell::pasta_sistema() / ".env") return "arquivo do cartório " + arquivo.string();
+    if (arquivo == shell::get_base_dir() / ".env") return "arquivo da pasta do programa " + arquivo.string();
+    return "arquivo " + arquivo.string();
+}
+
+std::string nota(const Campo& campo, const Situacao& s) {
+    std::vector<std::string> frases;
+    if (s.no_ambiente) {
+        if (campo.chave == CHAVE_API)
+            frases.push_back(
+                fmt::format("Há também uma chave na variável de ambiente {}; ela só vale quando nenhum "
+                            "arquivo de configurações tem chave.",
+                            campo.chave));
+        else
+            frases.push_back(
+                fmt::format("A variável de ambiente {} deste computador vale no lugar do valor daqui.", campo.chave));
+    }
+    if (s.outro)
+        frases.push_back(
+            fmt::format("Também definido no {}; o valor daqui vale no lugar desse e, com o campo vazio, "
+                        "vale o de lá.",
+                        descrever_arquivo(s.outro->first)));
+    return base::juntar(frases, " ");
+}
+
+std::string texto_se_vazio(const Campo& campo, const Situacao& s) {
+    if (s.no_ambiente && campo.chave != CHAVE_API)
+        return fmt::format("vazio: usa a variável de ambiente {}", campo.chave);
+    if (s.outro) {
+        if (campo.secreto) return "vazio: usa o valor do " + descrever_arquivo(s.outro->first);
+        return s.outro->second.empty() ? "" : "vazio: usa " + s.outro->second;
+    }
+    if (s.no_ambiente) return fmt::format("vazio: usa a variável de ambiente {}", campo.chave);
+    if (!campo.padrao.empty()) return fmt::format("vazio: usa {}", campo.padrao);
+    return "";
+}
+
+ResultadoTeste testar_chave(const std::string& chave_digitada) {
+    const std::string chave = base::aparar(chave_digitada);
+    if (chave.empty()) return {Veredito::sem_chave, "Digite a chave no campo antes de testar.", ""};
+    std::string endereco;
+    try {
+        endereco = ai::ler_configuracao().base;
+        const ai::Cliente cliente(chave, "", "");
+        cliente._validar_chave();
+        return {Veredito::aceita, "A chave funciona: o serviço Gemini a aceitou.",
+                fmt::format("Endereço: {}\nGET /models: HTTP 200", endereco)};
+    } catch (const std::exception& e) {
+        // The check blanks the key out of its texts.
+        const std::string detalhe = fmt::format("Endereço: {}\n{}", endereco, e.what());
+        const std::optional<int> status = status_da_falha(e.what());
+        if (!status)
+            return {Veredito::sem_conexao,
+                    "Não foi possível falar com o serviço Gemini; confira a internet deste computador e teste de novo.",
+                    detalhe};
+        if (*status == 400 || *status == 401 || *status == 403)
+            return {Veredito::recusada,
+                    "A chave não funciona: o serviço Gemini a recusou (chave errada ou sem acesso); confira a chave "
+                    "e teste de novo.",
+                    detalhe};
+        return {Veredito::erro_servico,
+                "O serviço Gemini respondeu com um erro e não confirmou a chave; teste de novo em alguns minutos.",
+                detalhe};
+    }
+}
+
+}  // namespace certidoes::configuracoes

@@ -1,0 +1,273 @@
+#include "configuracoes/janela_configuracoes.h"
+
+#include "base/texto.h"
+#include "configuracoes/configuracoes.h"
+#include "gui/apresentador.h"
+#include "gui/fontes.h"
+#include "gui/ponte.h"
+#include "gui/widgets.h"
+#include "shell/configuracao.h"
+
+#include <fmt/format.h>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+namespace certidoes::configuracoes {
+
+namespace {
+
+constexpr int LARGURA_MINIMA = 660;
+constexpr int LINHAS_DETALHES = 5;
+constexpr char CINZA[] = "#555";
+constexpr char VERDE[] = "#1b5e20";
+constexpr char VERMELHO[] = "#b71c1c";
+
+// The key checks' threads still running, process-wide: they outlive their dialogs.
+std::atomic<int> testes_em_andamento{0};
+
+QString nome(const char* prefixo, std::string_view chave) {
+    return QString::fromLatin1(prefixo) + QString::fromUtf8(chave.data(), static_cast<qsizetype>(chave.size()));
+}
+
+QString qs(std::string_view texto) {
+    return QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
+}
+
+// A plain-text label that wraps at the width it gets, named for the tests.
+QLabel* texto_quebrado(const QString& nome_objeto, const QFont& fonte, const char* cor = nullptr) {
+    QLabel* r = gui::rotulo(QString(), fonte);
+    r->setWordWrap(true);
+    r->setObjectName(nome_objeto);
+    if (cor) gui::colorir_texto(r, cor);
+    return r;
+}
+
+}  // namespace
+
+// What the key check's thread sends to the dialog, and whether it has ended.
+struct JanelaConfiguracoes::Ponte : gui::Ponte<JanelaConfiguracoes> {
+    using gui::Ponte<JanelaConfiguracoes>::Ponte;
+    std::atomic<bool> terminou{true};
+};
+
+JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai), ponte_(std::make_shared<Ponte>(this)) {
+    setObjectName(NOME_OBJETO_JANELA_CONFIGURACOES);
+    setWindowTitle(QString::fromUtf8(TITULO_CONFIGURACOES));
+    setMinimumWidth(LARGURA_MINIMA);
+    montar();
+    const Leitura leitura = ler();
+    for (std::size_t i = 0; i < CAMPOS.size(); ++i)
+        campos_[i]->setText(gui::qs(leitura.situacoes[i].valor));
+    onde_->setText(
+        gui::qs(fmt::format("As configurações são salvas em {}, um arquivo que só você pode ler; valem a "
+                            "partir da próxima execução.",
+                            leitura.arquivo.string())));
+    atualizar_notas();
+    resize(LARGURA_MINIMA, height());
+    if (!leitura.falha.empty()) mostrar_resultado(mensagem_, leitura.falha, VERMELHO, leitura.detalhe);
+    ajustar_altura();
+}
+
+JanelaConfiguracoes::~JanelaConfiguracoes() {
+    ponte_->desligar();
+    if (!fio_.joinable()) return;
+    if (ponte_->terminou)
+        fio_.join();
+    else
+        fio_.detach();  // it holds nothing of the dialog; the check ends on its own time-outs
+}
+
+void JanelaConfiguracoes::montar() {
+    const QFont fonte = gui::fonte_texto(9);
+    setFont(fonte);
+    auto* coluna = gui::caixa<QVBoxLayout>(this, 14, 12, 14, 12, 10);
+    onde_ = texto_quebrado(QStringLiteral("onde"), fonte, CINZA);
+    coluna->addWidget(onde_);
+    std::vector<QLabel*> rotulos;
+    coluna->addWidget(montar_grupo(QStringLiteral("Serviço Gemini"), "grupo_gemini", 0, CAMPOS_GEMINI, rotulos));
+    coluna->addWidget(montar_grupo(QStringLiteral("Informativos do fornecedor"), "grupo_informativos", CAMPOS_GEMINI,
+                                   CAMPOS.size(), rotulos));
+    // The fields of both groups start at the same place.
+    int largura = 0;
+    for (const QLabel* r : rotulos)
+        largura = std::max(largura, r->sizeHint().width());
+    for (QLabel* r : rotulos)
+        r->setMinimumWidth(largura);
+
+    mensagem_ = texto_quebrado(QStringLiteral("mensagem"), fonte);
+    mensagem_->hide();
+    coluna->addWidget(mensagem_);
+    detalhes_ = new QPlainTextEdit;
+    detalhes_->setObjectName("detalhes");
+    detalhes_->setReadOnly(true);
+    detalhes_->setFont(gui::fonte_mono(8));
+    detalhes_->setFixedHeight(detalhes_->fontMetrics().lineSpacing() * LINHAS_DETALHES +
+                              static_cast<int>(2 * detalhes_->document()->documentMargin()) +
+                              2 * detalhes_->frameWidth());
+    detalhes_->hide();
+    coluna->addWidget(detalhes_);
+    coluna->addStretch(1);
+
+    mostrar_detalhes_ = gui::botao(QStringLiteral("Detalhes técnicos"));
+    mostrar_detalhes_->setObjectName("mostrar_detalhes");
+    mostrar_detalhes_->setCheckable(true);
+    mostrar_detalhes_->hide();
+    auto* salvar_botao = gui::botao(QStringLiteral("Salvar"));
+    salvar_botao->setObjectName("salvar");
+    auto* cancelar = gui::botao(QStringLiteral("Cancelar"));
+    cancelar->setObjectName("cancelar");
+    auto* botoes = new QHBoxLayout;
+    botoes->addWidget(mostrar_detalhes_);
+    botoes->addStretch(1);
+    botoes->addWidget(salvar_botao);
+    botoes->addWidget(cancelar);
+    coluna->addLayout(botoes);
+    connect(mostrar_detalhes_, &QPushButton::toggled, this, [this](bool mostrar) {
+        detalhes_->setVisible(mostrar);
+        ajustar_altura();
+    });
+    connect(salvar_botao, &QPushButton::clicked, this, [this] { salvar(); });
+    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// The fields CAMPOS[de, ate) in a titled group: label, field, the show toggle
+// of a secret one (and the key's check), its note beneath.
+QWidget* JanelaConfiguracoes::montar_grupo(const QString& titulo, const char* nome_grupo, std::size_t de,
+                                           std::size_t ate, std::vector<QLabel*>& rotulos) {
+    const QFont fonte = gui::fonte_texto(9);
+    const QFont pequena = gui::fonte_texto(8);
+    auto* grupo = new QGroupBox(titulo);
+    grupo->setObjectName(nome_grupo);
+    auto* grade = new QGridLayout(grupo);
+    grade->setHorizontalSpacing(8);
+    grade->setVerticalSpacing(2);
+    grade->setColumnStretch(1, 1);
+    int linha = 0;
+    for (std::size_t i = de; i < ate; ++i) {
+        const Campo& c = CAMPOS[i];
+        if (linha > 0) grade->setRowMinimumHeight(linha++, 8);
+        auto* rotulo = gui::rotulo(qs(c.rotulo) + QLatin1Char(':'), fonte);
+        rotulo->setObjectName(nome("rotulo_", c.chave));
+        auto* campo = new QLineEdit;
+        campo->setObjectName(nome("campo_", c.chave));
+        campo->setToolTip(qs(c.chave));
+        rotulo->setBuddy(campo);
+        rotulos.push_back(rotulo);
+        grade->addWidget(rotulo, linha, 0);
+        int largura = 3;
+        if (c.secreto) {
+            campo->setEchoMode(QLineEdit::Password);
+            auto* mostrar = new QCheckBox(QStringLiteral("Mostrar"));
+            mostrar->setObjectName(nome("mostrar_", c.chave));
+            connect(mostrar, &QCheckBox::toggled, campo,
+                    [campo](bool visivel) { campo->setEchoMode(visivel ? QLineEdit::Normal : QLineEdit::Password); });
+            grade->addWidget(mostrar, linha, 2);
+            largura = 1;
+        }
+        if (c.chave == CHAVE_API) {
+            testar_ = gui::botao(QStringLiteral("Testar chave"));
+            testar_->setObjectName("testar_chave");
+            connect(testar_, &QPushButton::clicked, this, [this] { testar_chave(); });
+            grade->addWidget(testar_, linha, 3);
+        }
+        grade->addWidget(campo, linha, 1, 1, largura);
+        ++linha;
+        auto* nota_campo = texto_quebrado(nome("nota_", c.chave), pequena, CINZA);
+        grade->addWidget(nota_campo, linha++, 1, 1, 3);
+        if (c.chave == CHAVE_API) {
+            resultado_teste_ = texto_quebrado(QStringLiteral("resultado_teste"), fonte);
+            resultado_teste_->hide();
+            grade->addWidget(resultado_teste_, linha++, 1, 1, 3);
+        }
+        campos_.push_back(campo);
+        notas_.push_back(nota_campo);
+    }
+    return grupo;
+}
+
+void JanelaConfiguracoes::atualizar_notas() {
+    const Leitura leitura = ler();
+    for (std::size_t i = 0; i < CAMPOS.size(); ++i) {
+        const std::string texto = nota(CAMPOS[i], leitura.situacoes[i]);
+        notas_[i]->setText(gui::qs(texto));
+        notas_[i]->setVisible(!texto.empty());
+        campos_[i]->setPlaceholderText(gui::qs(texto_se_vazio(CAMPOS[i], leitura.situacoes[i])));
+    }
+}
+
+void JanelaConfiguracoes::mostrar_resultado(QLabel* rotulo, const std::string& texto, const char* cor,
+                                            const std::string& detalhe) {
+    rotulo->setText(gui::qs(texto));
+    gui::colorir_texto(rotulo, cor);
+    rotulo->show();
+    detalhes_->setPlainText(gui::qs(detalhe));
+    mostrar_detalhes_->setVisible(!detalhe.empty());
+    if (detalhe.empty()) mostrar_detalhes_->setChecked(false);
+    ajustar_altura();
+}
+
+// Wrapped texts need more height as they grow; a window does not take it by itself.
+void JanelaConfiguracoes::ajustar_altura() {
+    layout()->activate();
+    const int altura = heightForWidth(width());
+    setMinimumHeight(altura);
+    if (height() != altura) resize(width(), altura);
+}
+
+bool JanelaConfiguracoes::salvar() {
+    std::map<std::string, std::string> valores;
+    for (std::size_t i = 0; i < CAMPOS.size(); ++i)
+        valores[std::string(CAMPOS[i].chave)] = base::aparar(campos_[i]->text().toStdString());
+    if (const auto falha = shell::salvar_configuracoes(valores)) {
+        mostrar_resultado(mensagem_, falha->mensagem, VERMELHO, falha->detalhe);
+        return false;
+    }
+    accept();
+    return true;
+}
+
+void JanelaConfiguracoes::testar_chave() {
+    if (testando_) return;
+    if (fio_.joinable()) fio_.join();  // the last check has shown its verdict: its thread is at its end
+    testando_ = true;
+    testar_->setEnabled(false);
+    mostrar_resultado(resultado_teste_, "Testando a chave…", CINZA, "");
+    ponte_->terminou = false;
+    ++testes_em_andamento;
+    fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString()] {
+        const ResultadoTeste r = configuracoes::testar_chave(chave);
+        ponte->postar([r](JanelaConfiguracoes& j) {
+            j.testando_ = false;
+            j.testar_->setEnabled(true);
+            j.mostrar_resultado(j.resultado_teste_, r.mensagem, r.veredito == Veredito::aceita ? VERDE : VERMELHO,
+                                r.detalhe);
+            Q_EMIT j.chave_testada();
+        });
+        ponte->terminou = true;
+        --testes_em_andamento;
+    });
+}
+
+bool abrir_configuracoes(QWidget* pai) {
+    JanelaConfiguracoes dialogo(pai);
+    gui::apresentador().exibir(dialogo, base::TipoDialogo::informacao, TITULO_CONFIGURACOES,
+                               "Chave da API, modelos e informativos");
+    return dialogo.result() == QDialog::Accepted;
+}
+
+bool testes_encerrados() {
+    return testes_em_andamento.load() == 0;
+}
+
+}  // namespace certidoes::configuracoes

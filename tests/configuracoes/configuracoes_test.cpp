@@ -1,0 +1,175 @@
+#include "configuracoes/configuracoes.h"
+
+#include "apoio/apoio.h"
+#include "apoio/servidor.h"
+#include "shell/pastas.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace certidoes::configuracoes {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+std::size_t indice(std::string_view chave) {
+    for (std::size_t i = 0; i < CAMPOS.size(); ++i)
+        if (CAMPOS[i].chave == chave) return i;
+    ADD_FAILURE() << chave;
+    return 0;
+}
+
+// An installed program (the program folder is not writable) unless a case says otherwise.
+class Instalado {
+  public:
+    explicit Instalado(bool instalado) {
+        if (instalado) shell::definir_teste_gravavel([](const fs::path&) { return false; });
+    }
+    ~Instalado() { shell::definir_teste_gravavel({}); }
+    Instalado(const Instalado&) = delete;
+    Instalado& operator=(const Instalado&) = delete;
+};
+
+TEST(Situacao, DeOndeVemCadaValorEONoteQueODiz) {
+    struct Caso {
+        const char* nome;
+        bool instalado;
+        std::string usuario, programa, sistema;  // .env contents ("" : no file)
+        std::optional<std::string> ambiente;     // the environment's value of `chave`
+        std::string chave;
+        std::string valor;  // the field's value
+        std::string nota;   // a part of the note ("" : no note)
+        std::string vazio;  // the placeholder
+    };
+    const teste::PastaPrograma referencia;  // only for the paths in the expected texts
+    const std::vector<Caso> casos = {
+        {"copia portatil: so a pasta do programa", false, "", "T_GEMINI_MODEL=m1\n", "T_GEMINI_MODEL=m-etc\n",
+         std::nullopt, "T_GEMINI_MODEL", "m1", "", ""},
+        {"instalado: o do usuario sobre o do cartorio", true, "E_GEMINI_MODEL=mu\n", "", "E_GEMINI_MODEL=me\n",
+         std::nullopt, "E_GEMINI_MODEL", "mu", "Também definido no arquivo do cartório ", "vazio: usa me"},
+        {"instalado: a pasta do programa sobre o cartorio", true, "", "T_GEMINI_MODEL=mp\n", "T_GEMINI_MODEL=me\n",
+         std::nullopt, "T_GEMINI_MODEL", "", "Também definido no arquivo da pasta do programa ", "vazio: usa mp"},
+        {"ambiente vale no lugar do arquivo", true, "E_GEMINI_MODEL=mu\n", "", "", std::string("m-amb"),
+         "E_GEMINI_MODEL", "mu", "A variável de ambiente E_GEMINI_MODEL deste computador vale no lugar do valor daqui.",
+         "vazio: usa a variável de ambiente E_GEMINI_MODEL"},
+        {"ambiente vazio nao conta", true, "", "", "", std::string(""), "E_GEMINI_MODEL", "", "", ""},
+        {"chave do ambiente so sem arquivo", true, "", "", "", std::string("k-amb"), "GEMINI_API_KEY", "",
+         "Há também uma chave na variável de ambiente GEMINI_API_KEY; ela só vale quando nenhum arquivo de "
+         "configurações tem chave.",
+         "vazio: usa a variável de ambiente GEMINI_API_KEY"},
+        {"chave do cartorio nunca aparece", true, "", "", "GEMINI_API_KEY=segredo-do-cartorio\n", std::nullopt,
+         "GEMINI_API_KEY", "", "Também definido no arquivo do cartório ", "vazio: usa o valor do arquivo do cartório "},
+        {"chave pela regra de _carregar_key", true, "GEMINI_API_KEY_ANTIGA=velha\nGEMINI_API_KEY=nova\n", "", "",
+         std::nullopt, "GEMINI_API_KEY", "velha", "", ""},
+        {"endereco padrao", true, "", "", "", std::nullopt, "QUORVEL_API_BASE", "", "",
+         "vazio: usa https://informativos.quorvel.com.br/api/v1"},
+        {"token do cartorio nunca aparece", true, "", "", "QUORVEL_API_TOKEN=tok-secreto\n", std::nullopt,
+         "QUORVEL_API_TOKEN", "", "Também definido no arquivo do cartório ",
+         "vazio: usa o valor do arquivo do cartório "},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::PastaPrograma p;
+        const Instalado instalado(c.instalado);
+        if (!c.usuario.empty()) teste::gravar(p.configuracao() / ".env", c.usuario);
+        if (!c.programa.empty()) teste::gravar(p.caminho() / ".env", c.programa);
+        if (!c.sistema.empty()) teste::gravar(p.sistema() / ".env", c.sistema);
+        teste::VariavelAmbiente amb(c.chave, c.ambiente);
+        const Leitura l = ler();
+        EXPECT_EQ(l.arquivo, c.instalado ? p.configuracao() / ".env" : p.caminho() / ".env");
+        EXPECT_EQ(l.falha, "");
+        ASSERT_EQ(l.situacoes.size(), CAMPOS.size());
+        const Campo& campo = CAMPOS[indice(c.chave)];
+        const Situacao& s = l.situacoes[indice(c.chave)];
+        EXPECT_EQ(s.valor, c.valor);
+        const std::string n = nota(campo, s);
+        const std::string v = texto_se_vazio(campo, s);
+        // An empty expectation: no text at all.
+        EXPECT_THAT(n, c.nota.empty() ? testing::Matcher<std::string>(testing::IsEmpty()) : HasSubstr(c.nota));
+        EXPECT_THAT(v, c.vazio.empty() ? testing::Matcher<std::string>(testing::IsEmpty()) : HasSubstr(c.vazio));
+        for (const char* segredo : {"segredo-do-cartorio", "tok-secreto", "k-amb"}) {
+            EXPECT_THAT(n, Not(HasSubstr(segredo)));
+            EXPECT_THAT(v, Not(HasSubstr(segredo)));
+        }
+        if (s.outro) {
+            EXPECT_THAT(n, HasSubstr(s.outro->first.string()));
+        }
+    }
+}
+
+TEST(Situacao, ArquivoDoUsuarioIlegivelEDitoEContaComoAusente) {
+    teste::PastaPrograma p;
+    const Instalado instalado(true);
+    teste::gravar(p.configuracao() / ".env", "T_GEMINI_MODEL=ol\xe1\n");
+    const Leitura l = ler();
+    EXPECT_THAT(l.falha, HasSubstr((p.configuracao() / ".env").string()));
+    EXPECT_THAT(l.falha, HasSubstr("salve-o em UTF-8"));
+    EXPECT_NE(l.detalhe, "");
+    for (const Situacao& s : l.situacoes)
+        EXPECT_EQ(s.valor, "");
+}
+
+class TesteDaChave : public testing::Test {
+  protected:
+    teste::PastaPrograma programa_;
+    teste::ServidorTeste servidor_;
+    teste::VariavelAmbiente base_{"GEMINI_API_BASE", servidor_.base()};
+    teste::VariavelAmbiente ca_{"CERTIDOES_CA_BUNDLE", std::nullopt};
+};
+
+TEST_F(TesteDaChave, VereditoDeCadaResposta) {
+    struct Caso {
+        int status;
+        Veredito veredito;
+        std::string inicio;  // of the message
+    };
+    const std::vector<Caso> casos = {
+        {200, Veredito::aceita, "A chave funciona"},
+        {400, Veredito::recusada, "A chave não funciona: o serviço Gemini a recusou"},
+        {401, Veredito::recusada, "A chave não funciona"},
+        {403, Veredito::recusada, "A chave não funciona"},
+        {404, Veredito::erro_servico, "O serviço Gemini respondeu com um erro"},
+        {429, Veredito::erro_servico, "O serviço Gemini respondeu com um erro"},
+        {503, Veredito::erro_servico, "O serviço Gemini respondeu com um erro"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.status);
+        // The stand-in quotes the key back: it never reaches the texts.
+        servidor_.roteirizar({{c.status, R"({"error": {"message": "chave CHAVE-DO-TESTE-42 recebida"}})"}});
+        const ResultadoTeste r = testar_chave("  CHAVE-DO-TESTE-42 ");
+        EXPECT_EQ(r.veredito, c.veredito);
+        EXPECT_THAT(r.mensagem, testing::StartsWith(c.inicio));
+        EXPECT_THAT(r.detalhe, HasSubstr(servidor_.base()));
+        if (c.status != 200) {
+            EXPECT_THAT(r.detalhe, HasSubstr("HTTP " + std::to_string(c.status)));
+        }
+        EXPECT_THAT(r.mensagem + r.detalhe, Not(HasSubstr("CHAVE-DO-TESTE-42")));
+        const auto pedido = servidor_.pedidos().back();
+        EXPECT_EQ(pedido.metodo, "GET");
+        EXPECT_EQ(pedido.caminho, "/v1beta/models");
+        EXPECT_EQ(pedido.cabecalhos.at("x-goog-api-key"), "CHAVE-DO-TESTE-42");
+    }
+}
+
+TEST_F(TesteDaChave, ServicoForaDoArOuChaveVazia) {
+    const std::string fechada = [] {
+        teste::ServidorTeste temporario;
+        return temporario.base();
+    }();
+    teste::VariavelAmbiente base("GEMINI_API_BASE", fechada);
+    const ResultadoTeste r = testar_chave("k");
+    EXPECT_EQ(r.veredito, Veredito::sem_conexao);
+    EXPECT_THAT(r.mensagem, HasSubstr("Não foi possível falar com o serviço Gemini"));
+    EXPECT_THAT(r.detalhe, HasSubstr(fechada));
+
+    const ResultadoTeste vazia = testar_chave("   ");
+    EXPECT_EQ(vazia.veredito, Veredito::sem_chave);
+    EXPECT_EQ(vazia.mensagem, "Digite a chave no campo antes de testar.");
+    EXPECT_TRUE(servidor_.pedidos().empty());
+}
+
+}  // namespace
+}  // namespace certidoes::configuracoes
