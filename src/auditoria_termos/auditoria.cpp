@@ -638,4 +638,29 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
     return r;
 }
 
+void ocultar_segredos(ResultadoAuditoria& r, const base::Segredos& segredos) {
+    if (segredos.vazio()) return;
+    const auto ocultar = [&](std::string& t) {
+        if (segredos.contem(t)) t = segredos.ocultar(t);
+    };
+    for (auto* lista : {&r.termos_no_csv, &r.faltando_justificado})
+        for (std::string& t : *lista)
+            ocultar(t);
+    for (Separado& s : r.separados)
+        for (std::string* t :
+             {&s.arquivo, &s.termo, &s.folha, &s.livro, &s.motivo, &s.faltando, &s.inicio, &s.procurar})
+            ocultar(*t);
+    ocultar(r.erro);
+    for (CampoAusente& c : r.campos_ausentes) {
+        ocultar(c.termo);
+        ocultar(c.arquivo);
+        for (std::string& campo : c.campos)
+            ocultar(campo);
+    }
+    for (DataDiscrepante& d : r.datas_discrepantes)
+        for (std::string* t : {&d.termo, &d.arquivo, &d.coluna, &d.data})
+            ocultar(*t);
+    ocultar(r.tipo);
+}
+
 }  // namespace certidoes::auditoria_termos

@@ -5,6 +5,7 @@
 // empty, and dates far from their neighbours' years. It never writes anything.
 
 #include "base/csv.h"
+#include "base/segredos.h"
 
 #include <fmt/format.h>
 
@@ -144,6 +145,10 @@ std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
 // is not audited at all. Every later failure is absorbed (see the steps below).
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
                                             std::string_view coluna_termo = "TERMO");
+
+// Blanks every piece of the secrets (base::Segredos::ocultar) in every text
+// of the result: its cells, names and excerpts come from files.
+void ocultar_segredos(ResultadoAuditoria& resultado, const base::Segredos& segredos);
 
 // --- Steps of the audit, public for the tests. ---
 

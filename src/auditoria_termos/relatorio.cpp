@@ -185,20 +185,19 @@ std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_p
 
 ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
                                       const std::optional<std::filesystem::path>& pasta_arquivos_n,
-                                      std::string_view coluna_termo) {
+                                      std::string_view coluna_termo, const base::Segredos& segredos) {
+    ResultadoAuditoria r;
     try {
         const std::filesystem::path pasta =
             pasta_arquivos_n && !pasta_arquivos_n->empty() ? *pasta_arquivos_n : pasta_arquivos_n_padrao(csv_path);
-        return auditar_sequencia_termos(csv_path, pasta, coluna_termo);
+        r = auditar_sequencia_termos(csv_path, pasta, coluna_termo);
     } catch (const std::exception& e) {
-        ResultadoAuditoria falha;
-        falha.erro = descrever_falha(tipo_do_erro(e), e.what());
-        return falha;
+        r.erro = descrever_falha(tipo_do_erro(e), e.what());
     } catch (...) {
-        ResultadoAuditoria falha;
-        falha.erro = descrever_falha("desconhecido", "");
-        return falha;
+        r.erro = descrever_falha("desconhecido", "");
     }
+    ocultar_segredos(r, segredos);
+    return r;
 }
 
 }  // namespace certidoes::auditoria_termos

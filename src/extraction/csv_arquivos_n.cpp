@@ -176,7 +176,7 @@ void atualizar(const fs::path& pasta_n, const ContextoEtapa2& contexto, const st
         if (p.TIPO_CSV_N) linha.insert_or_assign(std::string(COLUNA_TIPO), *p.TIPO_CSV_N);
         saida.push_back(std::move(linha));
     }
-    base::gravar_csv(caminho_csv, colunas, saida);
+    base::gravar_csv(caminho_csv, colunas, saida, contexto.cliente ? contexto.cliente->segredos() : base::Segredos());
     evento(fmt::format("{0} — {1} certidão(ões) em {0}/{2}", T_PASTA_SAIDA_N, saida.size(), CSV_ARQUIVOS_N));
 }
 

@@ -422,9 +422,9 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     const base::Instante inicio = base::agora();
     const NomesDaExecucao arquivos = reservar_nomes(perfil, pasta, base::formatar_local(inicio, "%Y%m%d_%H%M%S"));
-    const shell::LogExecucao log_execucao(arquivos.log);
     ai::Cliente sem_cliente;
     ai::Cliente& cliente_da_execucao = servicos.cliente ? *servicos.cliente : sem_cliente;
+    const shell::LogExecucao log_execucao(arquivos.log, cliente_da_execucao.segredos());
     log_execucao.criar(
         cabecalho(perfil, pasta, pasta_txt, nomes.size(), campos, livro, inicio, cliente_da_execucao._modelo_ativo()));
     const Eventos evento{log_execucao, log};
@@ -489,7 +489,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
         return valor_de(a, "Arquivo") < valor_de(b, "Arquivo");
     });
     const std::vector<std::string> colunas = colunas_do_csv(perfil, campos, livro_manual);
-    base::gravar_csv(arquivos.csv, colunas, coleta.linhas);
+    base::gravar_csv(arquivos.csv, colunas, coleta.linhas, cliente_da_execucao.segredos());
     evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", coleta.linhas.size(), arquivos.csv.filename().string()));
 
     gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);

@@ -91,6 +91,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     ai::Cliente sem_cliente;  // calls without a client fail as without a key
     ServicosEtapa1 com_cliente = servicos;
     if (!com_cliente.cliente) com_cliente.cliente = &sem_cliente;
+    const base::Segredos& chave = com_cliente.cliente->segredos();
     const ExecucaoEtapa1 e{perfil,
                            pasta,
                            callback_progresso,
@@ -98,7 +99,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
                            com_cliente,
                            fotos,
                            ts,
-                           shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
+                           shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts), chave),
                            opcoes,
                            manifesto};
     e.log.criar(cabecalho_do_log(pasta, fotos.size(), inicio, REVISAO_ATIVA, e.cliente().T_GEMINI_MODEL));
