@@ -44,6 +44,7 @@ base::http::Pedido pedido_base(const Configuracao& cfg, const std::string& chave
     p.tempo_inatividade = resposta;
     p.ca_extra = cfg.ca_extra;
     p.segredos = segredos;
+    p.limite_corpo = LIMITE_CORPO_RESPOSTA;
     return p;
 }
 
@@ -159,6 +160,13 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
             diag::aviso(ultimo);
             continue;
         }
+        if (r.falha == base::http::Falha::corpo_excedido) {
+            // Asking again would most likely pay for another runaway answer.
+            ultimo = std::string(ERRO_RESPOSTA_GRANDE);
+            diag::erro(ultimo);
+            ULTIMO_ERRO_API.gravar(ultimo);
+            return {"", ultimo};
+        }
         if (r.falha == base::http::Falha::endereco_recusado) {
             // A setting to correct, not a network that may come back: no retry.
             ultimo = "falha de rede: " + recorte(r.descricao, 300, v.segredos);
@@ -216,6 +224,7 @@ void Cliente::_validar_chave() const {
     base::http::Pedido pedido = pedido_base(cfg, chave, segredos_, tempo_conexao(), tempo_resposta(TIMEOUT_VALIDACAO));
     pedido.url = cfg.base + "/models?pageSize=1";
     const base::http::Resposta r = base::http::enviar(pedido);
+    if (r.falha == base::http::Falha::corpo_excedido) throw std::runtime_error(std::string(ERRO_RESPOSTA_GRANDE));
     if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, segredos_));
     if (r.status != 200)
         throw std::runtime_error(

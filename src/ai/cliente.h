@@ -33,6 +33,11 @@ inline constexpr std::string_view THINKING_REVISAO = "low";
 inline constexpr std::string_view THINKING_EXTRACAO = "low";
 inline constexpr int ESPERAS_IMAGEM[] = {0, 10, 25, 60};
 inline constexpr int ESPERAS_TEXTO[] = {0, 30, 60, 90};
+// Most bytes of an answer body read (generateContent and the key check). No
+// real answer comes near it: a longer one is a runaway model or a broken
+// peer, and reading on would only fill memory and the CSV.
+inline constexpr std::size_t LIMITE_CORPO_RESPOSTA = std::size_t{8} << 20;
+inline constexpr std::string_view ERRO_RESPOSTA_GRANDE = "resposta da API grande demais (mais de 8 MiB)";
 
 // A text shared between threads, replaced whole under a lock.
 class TextoCompartilhado {

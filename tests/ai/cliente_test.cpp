@@ -454,6 +454,34 @@ TEST_F(Gemini, NenhumPedacoDaChaveEscapaDoQueOParVolta) {
     EXPECT_TRUE(depois.contem(shell::diag::Nivel::aviso, chave));
 }
 
+TEST_F(Gemini, RespostaAcimaDe8MiBEFalhaSemRepetir) {
+    const std::string grande = teste::resposta_gemini(std::string(LIMITE_CORPO_RESPOSTA, 'a'));
+    for (const bool texto_call : {false, true}) {
+        SCOPED_TRACE(texto_call ? "texto" : "imagem");
+        Cliente c("CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash", &parar_);
+        servidor_.roteirizar({{200, grande, "application/octet-stream"}});
+        const auto antes = servidor_.pedidos().size();
+        const Resultado r = texto_call ? ModeloTextoREST(c, "CHAVE-SECRETA-123", "s").gerar("p") : imagem(c);
+        EXPECT_EQ(r, (Resultado{"", "resposta da API grande demais (mais de 8 MiB)"}));
+        EXPECT_EQ(c.ULTIMO_ERRO_API.ler(), "resposta da API grande demais (mais de 8 MiB)");
+        EXPECT_EQ(servidor_.pedidos().size(), antes + 1);  // another runaway answer would cost as much again
+        EXPECT_TRUE(esperas().empty());
+        EXPECT_TRUE(log_.contem(shell::diag::Nivel::erro, "resposta da API grande demais (mais de 8 MiB)"));
+    }
+    // Just under the limit, an answer is read as usual.
+    const std::string texto(LIMITE_CORPO_RESPOSTA - 1024, 'b');
+    servidor_.roteirizar({{200, teste::resposta_gemini(texto)}});
+    EXPECT_EQ(imagem().first, texto);
+    // The key check reads its body under the same limit.
+    servidor_.roteirizar({{403, std::string(LIMITE_CORPO_RESPOSTA + 1, 'x'), "text/plain"}});
+    try {
+        cliente_._validar_chave();
+        ADD_FAILURE() << "a chave foi aceita";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "resposta da API grande demais (mais de 8 MiB)");
+    }
+}
+
 TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
     servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
         if (json::parse(p.corpo)["generationConfig"].contains("thinkingConfig"))
