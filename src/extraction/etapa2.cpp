@@ -43,7 +43,7 @@ struct Eventos {
         _e_log(log, mensagem);
         if (!callback) return;
         try {
-            callback(mensagem);
+            callback(base::para_log(mensagem));
         } catch (...) {
             // The front end's pane never stops a run.
         }
@@ -73,8 +73,9 @@ std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, con
         "Formato   : CAMPO|||VALOR (sem JSON)\n"
         "{}"
         "{}\n",
-        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), pasta_txt.string(), arquivos, modelo,
-        linhas_do_pedido(p, campos, livro), std::string(60, '='));
+        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), base::para_log(pasta.string()),
+        base::para_log(pasta_txt.string()), arquivos, base::para_log(modelo), linhas_do_pedido(p, campos, livro),
+        std::string(60, '='));
 }
 
 struct Registro {
@@ -156,15 +157,23 @@ std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::p
     try {
         const std::string log = base::ler_texto_tolerante(pasta / fmt::format("certidoes_log_{}.txt", carimbo));
         if (log.find(pedido) == std::string::npos) return std::nullopt;
-        // Only records whose extraction succeeded (or was itself reused) are kept.
+        // Only records whose extraction succeeded (or was itself reused) are kept. A
+        // line counts when it is one of those event lines whole, from its time
+        // stamp to its count: a file name quoted elsewhere on a line (an error,
+        // a forged "OK") never makes a record count as extracted.
         std::set<std::string, std::less<>> ok;
-        static const base::Padrao linha_ok(R"(\] EXTRAÇÃO — (.+) → OK \()");
+        static const base::Padrao linha_ok(
+            R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] EXTRAÇÃO — (.+) → OK \((?:[0-9]+\.[0-9]% de leitura|reaproveitada de )"
+            R"(certidoes_[^ /]+\.csv, sem chamada à API)\) \[[0-9]+/[0-9]+\])");
         for (const std::string& l : base::dividir_linhas(log))
-            if (const auto m = linha_ok.procurar(l)) ok.emplace(m->grupo(1));
+            if (const auto m = linha_ok.inteiro(l)) ok.emplace(m->grupo(1));
         Anterior a{mais_novo, quando, {}, {}};
-        const base::Padrao linha_separada(fmt::format(R"(\] EXTRAÇÃO — (.+) → {}: fora do CSV)", p.ROTULO_SEM_NOME));
+        const base::Padrao linha_separada(
+            fmt::format(R"(\[[0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}\] EXTRAÇÃO — (.+) → {}: fora do CSV; (?:TXT movido para )"
+                        R"({}/|já estava em {}/ \(reaproveitada, sem chamada à API\)) \[[0-9]+/[0-9]+\])",
+                        p.ROTULO_SEM_NOME, T_PASTA_SAIDA_N, T_PASTA_SAIDA_N));
         for (const std::string& l : base::dividir_linhas(log))
-            if (const auto m = linha_separada.procurar(l)) a.separadas.emplace(m->grupo(1));
+            if (const auto m = linha_separada.inteiro(l)) a.separadas.emplace(m->grupo(1));
         for (LinhaCsv& linha : base::ler_csv(mais_novo).linhas) {
             const std::string arquivo(valor_de(linha, "Arquivo"));
             if (ok.contains(nome_log_de_exibicao(arquivo))) a.linhas.emplace(arquivo, std::move(linha));
@@ -221,7 +230,7 @@ std::optional<LinhaCsv> reaproveitavel(const Anterior& a, const Registro& r) {
 ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::string& nome_log,
                                    std::string_view motivo) {
     return {ResultadoCertidao::Desfecho::falhou, linha_de_erro(p, nome_log, motivo),
-            nome_log + " → " + std::string(motivo)};
+            base::para_log(nome_log) + " → " + base::para_log(motivo)};
 }
 
 // The progress callback after a record has been counted.
@@ -333,9 +342,10 @@ std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& c
     if (!c.erros.empty()) {
         r += "\nARQUIVOS COM ERRO (lote continuou normalmente):\n";
         for (const std::string& e : c.erros)
-            r += fmt::format("  • {}\n", e);
+            r += fmt::format("  • {}\n", base::para_log(e));
     }
-    r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", pasta_txt.string(), csv.string());
+    r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", base::para_log(pasta_txt.string()),
+                     base::para_log(csv.string()));
     return r;
 }
 

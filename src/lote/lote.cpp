@@ -128,12 +128,13 @@ void Console::ocultar(base::Segredos segredos) {
 
 void Console::painel(const std::string& linha) {
     std::lock_guard l(trava_);
-    painel_ << segredos_.ocultar(linha) << '\n' << std::flush;
+    // Names and answers reach the terminal as text, never as its control sequences.
+    painel_ << base::para_log(segredos_.ocultar(linha), true) << '\n' << std::flush;
 }
 
 void Console::progresso(const std::string& linha) {
     std::lock_guard l(trava_);
-    progresso_atual_ = segredos_.ocultar(linha);
+    progresso_atual_ = base::para_log(segredos_.ocultar(linha));
     if (terminal_)
         erros_ << "\r\033[K" << progresso_atual_ << std::flush;
     else
