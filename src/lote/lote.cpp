@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 namespace certidoes::lote {
 
@@ -277,13 +278,16 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         opcoes.retomar);
     console.encerrar_progresso();
     const int status = anunciar_fim(perfil, fim, etapas, parar.load(), inicio.cliente->segredos(), console);
-    // What the run cost, after its ending.
+    // What the run cost, after its ending: the stages it ran.
     const auto precos = inicio.cliente->precos();
     console.painel("");
-    for (const auto& [contagem_tokens, rotulo] :
-         {std::pair{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1"}, std::pair{&inicio.cliente->TOKENS_TEXTO, "Etapa 2"}})
+    for (const auto& [contagem_tokens, rotulo, rodou] :
+         {std::tuple{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1", etapas != execucao::Etapas::etapa2},
+          std::tuple{&inicio.cliente->TOKENS_TEXTO, "Etapa 2", etapas != execucao::Etapas::etapa1}}) {
+        if (!rodou) continue;
         for (const std::string& l : base::dividir_linhas(ai::resumo_tokens(*contagem_tokens, rotulo, precos)))
             console.painel(l);
+    }
     return status;
 }
 
