@@ -133,6 +133,8 @@ std::string formatar_relatorio(const ResultadoAuditoria& r) {
     l.push_back(fmt::format("TERMOs no CSV: {} a {} ({} encontrados)", tem ? citada(r.termos_no_csv.front()) : "?",
                             tem ? citada(r.termos_no_csv.back()) : "?", r.termos_no_csv.size()));
     l.push_back(fmt::format("Arquivos em arquivos_N consultados: {}", r.arquivos_n_consultados));
+    for (const std::string& aviso : r.ignorados)
+        l.push_back("ATENCAO: " + seguro(aviso));
     l.emplace_back();
     secao_separados(l, r);
     l.emplace_back();
@@ -159,7 +161,7 @@ std::string resumo_da_auditoria(const ResultadoAuditoria& r) {
 
 bool ha_o_que_mostrar(const ResultadoAuditoria& r) {
     return !r.faltando_real.empty() || !r.separados.empty() || !r.campos_ausentes.empty() ||
-           !r.datas_discrepantes.empty();
+           !r.datas_discrepantes.empty() || !r.ignorados.empty();
 }
 
 std::string tipo_do_erro(const std::exception& erro) {

@@ -34,7 +34,7 @@ std::string formatar_relatorio(const ResultadoAuditoria& resultado);
 std::string resumo_da_auditoria(const ResultadoAuditoria& resultado);
 
 // Whether the audit found something to look at: missing numbers, set-apart
-// records, empty expected fields or date discrepancies.
+// records, empty expected fields, date discrepancies or links it did not read.
 bool ha_o_que_mostrar(const ResultadoAuditoria& resultado);
 
 // Short name of the kind of a failure: the exception's class without its

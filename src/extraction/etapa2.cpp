@@ -138,6 +138,7 @@ std::optional<std::pair<fs::path, fs::file_time_type>> csv_mais_recente(const sh
     for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
         const std::string nome = it->path().filename().string();
         if (!nome.starts_with(prefixo) || !nome.ends_with(".csv") || it->path() == deste) continue;
+        if (std::error_code e1; it->is_symlink(e1)) continue;  // only the folder's own files are read
         std::error_code e2;
         const auto t = it->last_write_time(e2);
         if (!e2 && (!r || t > r->second)) r.emplace(it->path(), t);
@@ -155,7 +156,8 @@ std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::p
     const std::string nome = mais_novo.filename().string();
     const std::string carimbo = nome.substr(prefixo.size(), nome.size() - prefixo.size() - 4);
     try {
-        const std::string log = base::ler_texto_tolerante(pasta / fmt::format("certidoes_log_{}.txt", carimbo));
+        const std::string log =
+            base::ler_texto_tolerante(pasta / fmt::format("certidoes_log_{}.txt", carimbo), 0, base::Links::recusar);
         if (log.find(pedido) == std::string::npos) return std::nullopt;
         // Only records whose extraction succeeded (or was itself reused) are kept. A
         // line counts when it is one of those event lines whole, from its time
@@ -189,16 +191,16 @@ std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::p
 // as it was (no call; the problem-record CSV keeps its row) and the copy that
 // stage 1 wrote again into arquivos goes.
 bool ja_separada(const Anterior& a, const Registro& r, const fs::path& pasta_n) {
-    if (!a.separadas.contains(r.nome_log)) return false;
+    if (!a.separadas.contains(r.nome_log) || base::e_link_simbolico(pasta_n)) return false;
     for (const fs::path& f : r.certidao.txt_paths) {
         // Under its own name, or under "_2", "_3"... when another record held that.
         const std::string tronco = base::tronco_sem_nome(f.stem().string());
         bool encontrada = false;
         try {
-            const std::string conteudo = base::ler_bytes(f, MAX_BYTES_ARQUIVO_CERTIDAO);
+            const std::string conteudo = base::ler_bytes(f, MAX_BYTES_ARQUIVO_CERTIDAO, base::Links::recusar);
             for (int k = 1; !encontrada; ++k) {
                 const fs::path em_n = pasta_n / base::nome_certidao(tronco, k, f.extension().string());
-                if (!fs::exists(em_n)) break;
+                if (!fs::exists(em_n) || base::e_link_simbolico(em_n)) break;
                 encontrada = base::mesmo_conteudo(em_n, conteudo);
             }
         } catch (const std::exception&) {
@@ -371,6 +373,7 @@ std::size_t linhas_do_csv_mais_recente(const shell::PerfilCertidao& perfil, cons
 
 std::optional<fs::path> pasta_de_entrada(const fs::path& pasta) {
     std::error_code ec;
+    if (base::e_link_simbolico(pasta / T_PASTA_SAIDA)) return std::nullopt;
     if (fs::is_directory(pasta / T_PASTA_SAIDA, ec)) return pasta / T_PASTA_SAIDA;
     fs::path p = pasta;
     if (p.filename().empty()) p = p.parent_path();  // a trailing separator
@@ -409,6 +412,11 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                             const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
                             const base::TestaParada& parar, const LogEventos& log, std::string_view livro,
                             const ServicosEtapa2& servicos, bool retomar) {
+    if (base::e_link_simbolico(pasta / T_PASTA_SAIDA))
+        return so_mensagem(fmt::format(
+            "A pasta '{}' é um link simbólico: por segurança a Etapa 2 não lê nem move nada nela.\nTroque o link por "
+            "uma pasta comum com os TXT da Etapa 1.",
+            (pasta / T_PASTA_SAIDA).string()));
     const std::optional<fs::path> entrada = pasta_de_entrada(pasta);
     if (!entrada)
         return so_mensagem(
@@ -418,9 +426,10 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const fs::path& pasta_txt = *entrada;
     // Temporary files of replaces that a killed run left in the folders this run writes.
     for (const fs::path& p : {pasta, pasta_txt, base::pasta_arquivos_n(pasta_txt)})
-        base::remover_temporarios_orfaos(p);
+        if (!base::e_link_simbolico(p)) base::remover_temporarios_orfaos(p);
 
-    std::vector<std::string> nomes = listar_txt(pasta_txt);
+    std::vector<std::string> links;
+    std::vector<std::string> nomes = listar_txt(pasta_txt, &links);
     // A chosen folder named arquivos is read and written: the run logs that
     // earlier runs left in it are no record files.
     std::erase_if(nomes, [](const std::string& n) { return RX_LOG_DA_EXECUCAO.casa_inteiro(n); });
@@ -442,6 +451,13 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     for (const std::string& n : nomes)
         evento(fmt::format("ENCONTRADO — {}/{}", T_PASTA_SAIDA, n));
+    for (const std::string& n : links)
+        evento("⚠️ " + base::aviso_link_ignorado(fs::path(T_PASTA_SAIDA) / n));
+    try {
+        base::exigir_pasta_real(base::pasta_arquivos_n(pasta_txt));
+    } catch (const base::ErroLinkSimbolico& e) {
+        evento(fmt::format("⚠️ {} — {}", T_PASTA_SAIDA_N, e.what()));
+    }
 
     std::optional<ai::ModeloTextoREST> cliente;
     try {

@@ -138,10 +138,15 @@ std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ileg
     std::vector<std::string> partes;
     for (const fs::path& caminho : caminhos) {
         std::error_code ec;
-        if (!fs::is_regular_file(caminho, ec)) continue;
+        const fs::file_status st = fs::symlink_status(caminho, ec);
+        if (!fs::is_symlink(st) && !fs::is_regular_file(st)) continue;
         std::string conteudo;
         try {
-            conteudo = base::ler_texto_tolerante(caminho, MAX_BYTES_ARQUIVO_CERTIDAO);
+            // A link is refused unread (its target may be anything), never skipped silently.
+            conteudo = base::ler_texto_tolerante(caminho, MAX_BYTES_ARQUIVO_CERTIDAO, base::Links::recusar);
+        } catch (const base::ErroLinkSimbolico&) {
+            if (pular_ilegiveis) continue;
+            throw;
         } catch (const base::ErroArquivoGrande& e) {
             // Not a record a clerk wrote: never sent, never skipped silently.
             std::string mib = fmt::format("{:.1f}", static_cast<double>(e.tamanho()) / (1024.0 * 1024.0));

@@ -190,6 +190,32 @@ TEST_F(LinhaDeComando, NenhumPedacoDaChaveNoRelatorio) {
     EXPECT_THAT(s.saida, HasSubstr("x***_N.txt"));
 }
 
+TEST_F(LinhaDeComando, LinksEmArquivosNNaoSaoLidos) {
+    // A record file linked to the process's environment once printed the key in full.
+    com_lacuna();
+    fs::create_symlink("/proc/self/environ", pasta_ / "arquivos_N" / "certidao_5_N.txt");
+    Ambiente ambiente = SEM_TELA;
+    ambiente["GEMINI_API_KEY"] = "AIzaSyC4-mN8bV2cX6zL0kJ9hG3fD7sA1qW5eRt";
+    ambiente["MARCA_AMBIENTE"] = "AMB-5d1e";
+    Saida s = rodar({"--sem-janela", csv().string()}, ambiente);
+    EXPECT_EQ(s.codigo, 0) << s.erros;
+    for (const char* marca : {"GEMINI_API_KEY", "AMB-5d1e", "mN8bV2cX"})
+        EXPECT_THAT(s.saida + s.erros, testing::Not(HasSubstr(marca)));
+    EXPECT_THAT(s.saida, HasSubstr("ATENCAO: '" + (pasta_ / "arquivos_N" / "certidao_5_N.txt").string() +
+                                   "' foi ignorado por ser um link simbólico"));
+    EXPECT_THAT(s.saida, HasSubstr("Arquivos em arquivos_N consultados: 1\n"));
+
+    // The folder itself a link: nothing in it is read.
+    const teste::PastaTemporaria outra;
+    fs::rename(pasta_ / "arquivos_N", outra / "n");
+    fs::create_directory_symlink(outra / "n", pasta_ / "arquivos_N");
+    s = rodar({"--sem-janela", csv().string()}, ambiente);
+    EXPECT_EQ(s.codigo, 0) << s.erros;
+    EXPECT_THAT(s.saida, HasSubstr("Arquivos em arquivos_N consultados: 0\nATENCAO: A pasta '" +
+                                   (pasta_ / "arquivos_N").string() + "' é um link simbólico"));
+    EXPECT_THAT(s.saida, testing::Not(HasSubstr("AMB-5d1e")));
+}
+
 TEST_F(LinhaDeComando, JanelaMantemOComandoAteSerFechada) {
     com_lacuna();
     teste::Processo p({AUDITORIA_TERMOS, csv().string()}, OFFSCREEN);
