@@ -36,15 +36,30 @@ std::chrono::milliseconds tempo(long long teste_ms, int segundos) {
     return teste_ms > 0 ? std::chrono::milliseconds(teste_ms) : std::chrono::milliseconds(segundos * 1000LL);
 }
 
-base::http::Pedido pedido_base(const Configuracao& cfg, const std::string& chave, std::chrono::milliseconds conexao,
-                               std::chrono::milliseconds resposta) {
+base::http::Pedido pedido_base(const Configuracao& cfg, const std::string& chave, const base::Segredos& segredos,
+                               std::chrono::milliseconds conexao, std::chrono::milliseconds resposta) {
     base::http::Pedido p;
     p.cabecalhos = {{"x-goog-api-key", chave}};
     p.tempo_conexao = conexao;
     p.tempo_inatividade = resposta;
     p.ca_extra = cfg.ca_extra;
-    p.segredos = {chave};
+    p.segredos = segredos;
+    p.limite_corpo = LIMITE_CORPO_RESPOSTA;
     return p;
+}
+
+// A 200 answer read, with the key blanked from its text and warning; a shape
+// error leaves with its text blanked too.
+Resultado ler_resposta(const json& dados, const base::Segredos& segredos) {
+    Resultado r;
+    try {
+        r = _parsear_resposta(dados);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(recorte(e.what(), INTEIRO, segredos));
+    }
+    if (segredos.contem(r.first)) r.first = segredos.ocultar(r.first);
+    if (segredos.contem(r.second)) r.second = segredos.ocultar(r.second);
+    return r;
 }
 
 }  // namespace
@@ -102,6 +117,7 @@ std::chrono::milliseconds Cliente::tempo_resposta(int segundos) const {
 // What differs between the image call and the text call.
 struct Cliente::Variante {
     std::string chave;
+    const base::Segredos& segredos;
     std::string modelo;
     const int* esperas;
     bool imagem;
@@ -124,7 +140,8 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
         }
         // Built anew each time: the level may have been dropped here or refused in another thread.
         const bool com_thinking = !nivel.empty() && THINKING_OK.load() != EstadoThinking::rejeitado;
-        base::http::Pedido pedido = pedido_base(cfg, v.chave, tempo_conexao(), tempo_resposta(TIMEOUT_RESPOSTA));
+        base::http::Pedido pedido =
+            pedido_base(cfg, v.chave, v.segredos, tempo_conexao(), tempo_resposta(TIMEOUT_RESPOSTA));
         pedido.metodo = "POST";
         pedido.url = url;
         pedido.cabecalhos.emplace_back("Content-Type", "application/json");
@@ -139,13 +156,20 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
             continue;
         }
         if (r.falha == base::http::Falha::transporte) {
-            ultimo = "falha de rede: " + recorte(r.descricao, 150, v.chave);
+            ultimo = "falha de rede: " + recorte(r.descricao, 150, v.segredos);
             diag::aviso(ultimo);
             continue;
         }
+        if (r.falha == base::http::Falha::corpo_excedido) {
+            // Asking again would most likely pay for another runaway answer.
+            ultimo = std::string(ERRO_RESPOSTA_GRANDE);
+            diag::erro(ultimo);
+            ULTIMO_ERRO_API.gravar(ultimo);
+            return {"", ultimo};
+        }
         if (r.falha == base::http::Falha::endereco_recusado) {
             // A setting to correct, not a network that may come back: no retry.
-            ultimo = "falha de rede: " + recorte(r.descricao, 300, v.chave);
+            ultimo = "falha de rede: " + recorte(r.descricao, 300, v.segredos);
             diag::erro(ultimo);
             ULTIMO_ERRO_API.gravar(ultimo);
             return {"", ultimo};
@@ -156,7 +180,7 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
                 dados = json::parse(r.corpo);
             } catch (const json::exception& e) {
                 ultimo = "falha de rede: " +
-                         recorte(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150, v.chave);
+                         recorte(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150, v.segredos);
                 diag::aviso(ultimo);
                 continue;
             }
@@ -165,10 +189,10 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
                 diag::info(fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel)));
             if (dados.is_object() && dados.contains("usageMetadata"))
                 (v.imagem ? TOKENS_IMAGEM : TOKENS_TEXTO).somar(dados["usageMetadata"]);
-            return _parsear_resposta(dados);
+            return ler_resposta(dados, v.segredos);
         }
 
-        const FalhaHttp falha = falha_http(r.status, r.corpo, v.chave);
+        const FalhaHttp falha = falha_http(r.status, r.corpo, v.segredos);
         ultimo = falha.texto;
         if (falha.recusa_thinking) {
             if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
@@ -179,10 +203,10 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
             continue;
         }
         if (r.status == 429 || r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) {
-            diag::aviso((v.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo, 150, v.chave));
+            diag::aviso((v.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo, 150, v.segredos));
             continue;
         }
-        const std::string resumo = recorte(ultimo, 300, v.chave);
+        const std::string resumo = recorte(ultimo, 300, v.segredos);
         diag::erro(resumo);
         ULTIMO_ERRO_API.gravar(ultimo);
         return {"", resumo};
@@ -190,20 +214,21 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
 
     ULTIMO_ERRO_API.gravar(ultimo);
     if (_e_erro_de_cota(ultimo)) _abortar_por_cota(ultimo);
-    return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.chave))};
+    return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.segredos))};
 }
 
 void Cliente::_validar_chave() const {
     const std::string& chave = _carregar_api_key();
     if (chave.empty()) throw std::runtime_error("API Key não configurada. Informe a chave e clique em Salvar.");
     const Configuracao cfg = configuracao();
-    base::http::Pedido pedido = pedido_base(cfg, chave, tempo_conexao(), tempo_resposta(TIMEOUT_VALIDACAO));
+    base::http::Pedido pedido = pedido_base(cfg, chave, segredos_, tempo_conexao(), tempo_resposta(TIMEOUT_VALIDACAO));
     pedido.url = cfg.base + "/models?pageSize=1";
     const base::http::Resposta r = base::http::enviar(pedido);
-    if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, chave));
+    if (r.falha == base::http::Falha::corpo_excedido) throw std::runtime_error(std::string(ERRO_RESPOSTA_GRANDE));
+    if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, segredos_));
     if (r.status != 200)
         throw std::runtime_error(
-            fmt::format("API Key inválida ou sem acesso (HTTP {}): {}", r.status, recorte(r.corpo, 200, chave)));
+            fmt::format("API Key inválida ou sem acesso (HTTP {}): {}", r.status, recorte(r.corpo, 200, segredos_)));
 }
 
 Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
@@ -213,14 +238,15 @@ Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_vie
 
 Resultado Cliente::_chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
                                          std::string_view nivel) {
-    Variante v{_carregar_api_key(), T_GEMINI_MODEL, ESPERAS_IMAGEM, true,
-               [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); }};
+    Variante v{
+        _carregar_api_key(), segredos_, T_GEMINI_MODEL,
+        ESPERAS_IMAGEM,      true,      [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); }};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
 }
 
 void Cliente::_abortar_por_cota(std::string_view detalhe) {
     if (!QUOTA_ESGOTADA.load())
-        diag::erro("COTA ESGOTADA — execucao interrompida: " + recorte(detalhe, 200, _carregar_api_key()));
+        diag::erro("COTA ESGOTADA — execucao interrompida: " + recorte(detalhe, 200, segredos_));
     QUOTA_ESGOTADA.store(true);
     if (parar_) parar_->store(true);
 }
@@ -233,7 +259,10 @@ ModeloTextoREST Cliente::_init_gemini(std::string_view instrucao_sistema) {
 }
 
 ModeloTextoREST::ModeloTextoREST(Cliente& cliente, std::string chave, std::string instrucao_sistema)
-    : cliente_(&cliente), chave_(std::move(chave)), instrucao_sistema_(std::move(instrucao_sistema)) {}
+    : cliente_(&cliente),
+      chave_(std::move(chave)),
+      segredos_(std::vector<std::string>{chave_}),
+      instrucao_sistema_(std::move(instrucao_sistema)) {}
 
 ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
     ordered_json corpo;
@@ -244,8 +273,8 @@ ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view ni
 }
 
 Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
-    Cliente::Variante v{chave_, cliente_->_modelo_ativo(), ESPERAS_TEXTO, false,
-                        [&](std::string_view n) { return _body(prompt, n).dump(); }};
+    Cliente::Variante v{chave_,        segredos_, cliente_->_modelo_ativo(),
+                        ESPERAS_TEXTO, false,     [&](std::string_view n) { return _body(prompt, n).dump(); }};
     return cliente_->chamar(v, std::string(THINKING_EXTRACAO));
 }
 
@@ -254,10 +283,10 @@ std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_vie
     try {
         r = cliente.gerar(prompt);
     } catch (const std::exception& e) {
-        diag::aviso("_chamar_gemini_texto erro: " + recorte(e.what(), 150, cliente.chave()));
+        diag::aviso("_chamar_gemini_texto erro: " + recorte(e.what(), 150, cliente.segredos()));
         return "";
     }
-    if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + recorte(r.second, 200, cliente.chave()));
+    if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + recorte(r.second, 200, cliente.segredos()));
     return r.first;
 }
 

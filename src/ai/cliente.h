@@ -8,6 +8,8 @@
 #include "ai/corpo.h"
 #include "ai/resposta.h"
 #include "ai/tokens.h"
+#include "base/segredos.h"
+#include "shell/logs.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace certidoes::ai {
 
@@ -30,6 +33,11 @@ inline constexpr std::string_view THINKING_REVISAO = "low";
 inline constexpr std::string_view THINKING_EXTRACAO = "low";
 inline constexpr int ESPERAS_IMAGEM[] = {0, 10, 25, 60};
 inline constexpr int ESPERAS_TEXTO[] = {0, 30, 60, 90};
+// Most bytes of an answer body read (generateContent and the key check). No
+// real answer comes near it: a longer one is a runaway model or a broken
+// peer, and reading on would only fill memory and the CSV.
+inline constexpr std::size_t LIMITE_CORPO_RESPOSTA = std::size_t{8} << 20;
+inline constexpr std::string_view ERRO_RESPOSTA_GRANDE = "resposta da API grande demais (mais de 8 MiB)";
 
 // A text shared between threads, replaced whole under a lock.
 class TextoCompartilhado {
@@ -96,6 +104,9 @@ class Cliente {
 
     // The API key; empty when none is set.
     const std::string& _carregar_api_key() const { return CHAVE_GEMINI; }
+    // The key as a blanker of every piece of it: for the outputs of a run that
+    // quote what came from outside (run logs, CSV files, the console).
+    const base::Segredos& segredos() const { return segredos_; }
     // Cheap key check (GET models). Fails with std::runtime_error.
     void _validar_chave() const;
     // Image call with up to four attempts. Fails with std::runtime_error only
@@ -134,6 +145,10 @@ class Cliente {
     std::chrono::milliseconds tempo_resposta(int segundos) const;
 
     const std::string CHAVE_GEMINI;
+    // Blanked from every answer, warning, failure text and exception the
+    // calls give, and from the diagnostic log while the client lives.
+    const base::Segredos segredos_{std::vector<std::string>{CHAVE_GEMINI}};
+    const shell::diag::Ocultacao ocultacao_{segredos_};
     std::atomic<bool>* const parar_ = nullptr;
     mutable std::mutex trava_configuracao_;
     Configuracao configuracao_;
@@ -154,11 +169,13 @@ class ModeloTextoREST {
     Resultado gerar(std::string_view prompt) const;
 
     const std::string& chave() const { return chave_; }
+    const base::Segredos& segredos() const { return segredos_; }
     const std::string& instrucao_sistema() const { return instrucao_sistema_; }
 
   private:
     Cliente* cliente_;
     std::string chave_;
+    base::Segredos segredos_;
     std::string instrucao_sistema_;
 };
 

@@ -62,17 +62,18 @@ std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, st
     // Base64 needs no JSON escaping.
     const std::string tipo = json(std::string(mime)).dump();
     const std::string texto = json(std::string(prompt)).dump();
+    const auto tipo_de = [&](std::size_t i) { return i < imagens.tipos.size() ? json(imagens.tipos[i]).dump() : tipo; };
     std::size_t tamanho = texto.size() + 128;
-    for (const auto& d : imagens.dados)
-        tamanho += d.size() + tipo.size() + 48;
+    for (std::size_t i = 0; i < imagens.dados.size(); ++i)
+        tamanho += imagens.dados[i].size() + tipo_de(i).size() + 48;
     std::string c;
     c.reserve(tamanho);
     c += R"({"contents":[{"parts":[)";
-    for (const auto& d : imagens.dados) {
+    for (std::size_t i = 0; i < imagens.dados.size(); ++i) {
         c += R"({"inline_data":{"mime_type":)";
-        c += tipo;
+        c += tipo_de(i);
         c += R"(,"data":")";
-        c += d;
+        c += imagens.dados[i];
         c += R"("}},)";
     }
     c += R"({"text":)";

@@ -22,6 +22,9 @@ std::string base64(std::string_view dados);
 // A page's images in Base64, encoded once for all the calls of the page.
 struct ImagensBase64 {
     std::vector<std::string> dados;
+    // The MIME type of each image, when the images of one call differ (whole
+    // photos of a group that did not split); empty: the call's type for all.
+    std::vector<std::string> tipos;
 };
 ImagensBase64 codificar(const Imagens& imagens);
 
@@ -32,7 +35,8 @@ nlohmann::ordered_json config_geracao(int max_tokens, bool com_temperatura, std:
 // JSON body of an image call; `nivel` may be empty (no thinking level).
 nlohmann::ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                                     std::string_view nivel);
-// The same body as text (what is sent), built without copies of the images.
+// The same body as text (what is sent), built without copies of the images;
+// an image with its own type in `imagens.tipos` carries that one.
 std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
                          std::string_view nivel);
 

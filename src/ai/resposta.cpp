@@ -24,11 +24,11 @@ bool contem(std::string_view texto, std::string_view trecho) {
 
 }  // namespace
 
-std::string recorte(std::string_view texto, std::size_t caracteres, const std::string& chave) {
-    return base::prefixo(base::http::ocultar_segredos(std::string(texto), {chave}), caracteres);
+std::string recorte(std::string_view texto, std::size_t caracteres, const base::Segredos& chave) {
+    return base::prefixo(base::http::ocultar_segredos(texto, chave), caracteres);
 }
 
-FalhaHttp falha_http(long status, const std::string& corpo, const std::string& chave) {
+FalhaHttp falha_http(long status, const std::string& corpo, const base::Segredos& chave) {
     const json dados = json::parse(corpo, nullptr, /*allow_exceptions=*/false);
     std::string msg;
     std::size_t corte = INTEIRO;

@@ -3,6 +3,8 @@
 // What a Gemini call brings back: the reading of a 200 answer, the failure
 // text of any other, and the tests callers make on a call's result.
 
+#include "base/segredos.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -33,10 +35,11 @@ bool _e_erro_de_cota(std::string_view texto);
 // No cut: the whole text (recorte).
 inline constexpr std::size_t INTEIRO = std::string::npos;
 
-// The first `caracteres` characters of `texto` with the key blanked out. The
-// only cut of a text that may quote the key: the key is blanked in the whole
-// text before it is cut, so a key straddling the cut cannot survive in part.
-std::string recorte(std::string_view texto, std::size_t caracteres, const std::string& chave);
+// The first `caracteres` characters of `texto` with the key blanked out (every
+// piece of it, base::Segredos). The only cut of a text that may quote the key:
+// the key is blanked in the whole text before it is cut, so a key straddling
+// the cut cannot survive in part.
+std::string recorte(std::string_view texto, std::size_t caracteres, const base::Segredos& chave);
 
 // The failure of a non-200 answer.
 struct FalhaHttp {
@@ -45,6 +48,6 @@ struct FalhaHttp {
 };
 // Classified on the server's own words (blanking a short key could break
 // them); only the blanked text leaves here.
-FalhaHttp falha_http(long status, const std::string& corpo, const std::string& chave);
+FalhaHttp falha_http(long status, const std::string& corpo, const base::Segredos& chave);
 
 }  // namespace certidoes::ai

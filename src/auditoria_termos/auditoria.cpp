@@ -110,7 +110,8 @@ std::map<std::string, Motivo> ler_motivos(const fs::path& pasta) {
     try {
         const fs::path arquivo = pasta / ARQ_MOTIVOS;
         std::error_code ec;
-        if (!fs::is_regular_file(arquivo, ec)) return r;
+        // The file itself, never what a link points to.
+        if (!fs::is_regular_file(fs::symlink_status(arquivo, ec))) return r;
         base::LeitorCsv leitor(arquivo);
         for (base::LinhaCsv linha; leitor.proxima(linha);) {
             const Motivo m{celula_aparada(linha, "Termo"), celula_aparada(linha, "Folha"),
@@ -142,7 +143,7 @@ Cabecalho ler_cabecalho(const fs::path& arquivo) {
     Cabecalho c;
     std::string texto;
     try {
-        texto = base::ler_texto_tolerante(arquivo, MAX_BYTES_ARQUIVO_N);
+        texto = base::ler_texto_tolerante(arquivo, MAX_BYTES_ARQUIVO_N, base::Links::recusar);
     } catch (const std::exception&) {
         return c;
     }
@@ -394,17 +395,36 @@ std::string _nome_principal(const std::vector<std::string>& cabecalho) {
     return "nome principal";
 }
 
-std::vector<Separado> _descrever_arquivos_n(const fs::path& pasta, std::string_view nome_principal) {
+std::vector<Separado> _descrever_arquivos_n(const fs::path& pasta, std::string_view nome_principal,
+                                            std::vector<std::string>* ignorados) {
+    const auto ignorar = [&](std::string aviso) {
+        if (ignorados) ignorados->push_back(std::move(aviso));
+    };
+    try {
+        base::exigir_pasta_real(pasta);
+    } catch (const base::ErroLinkSimbolico& e) {
+        ignorar(e.what());
+        return {};
+    }
     std::error_code ec;
     if (!fs::is_directory(pasta, ec)) return {};
     std::vector<std::pair<std::string, fs::path>> arquivos;
+    std::vector<std::pair<std::string, fs::path>> links;
     try {
-        for (const fs::path& p : base::listar_pasta(pasta))
-            if (base::minusculas(p.extension().string()) == ".txt" && fs::is_regular_file(p, ec))
+        for (const fs::path& p : base::listar_pasta(pasta)) {
+            if (base::minusculas(p.extension().string()) != ".txt") continue;
+            const fs::file_status st = fs::symlink_status(p, ec);
+            if (fs::is_symlink(st))
+                links.emplace_back(base::minusculas(p.filename().string()), p);
+            else if (fs::is_regular_file(st))
                 arquivos.emplace_back(base::minusculas(p.filename().string()), p);
+        }
     } catch (const std::exception&) {
         return {};
     }
+    std::sort(links.begin(), links.end());
+    for (const auto& [_, caminho] : links)
+        ignorar(base::aviso_link_ignorado(caminho));
     std::sort(arquivos.begin(), arquivos.end());
     const auto motivos = ler_motivos(pasta);
     std::vector<Separado> r;
@@ -607,7 +627,7 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
         return r;
     }
 
-    r.separados = _descrever_arquivos_n(pasta_arquivos_n, _nome_principal(fonte.cabecalho()));
+    r.separados = _descrever_arquivos_n(pasta_arquivos_n, _nome_principal(fonte.cabecalho()), &r.ignorados);
     r.arquivos_n_consultados = r.separados.size();
 
     std::vector<Termo> justificados;
@@ -636,6 +656,33 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
     }
     r.termos_no_csv = como_texto(std::move(no_csv));
     return r;
+}
+
+void ocultar_segredos(ResultadoAuditoria& r, const base::Segredos& segredos) {
+    if (segredos.vazio()) return;
+    const auto ocultar = [&](std::string& t) {
+        if (segredos.contem(t)) t = segredos.ocultar(t);
+    };
+    for (auto* lista : {&r.termos_no_csv, &r.faltando_justificado})
+        for (std::string& t : *lista)
+            ocultar(t);
+    for (Separado& s : r.separados)
+        for (std::string* t :
+             {&s.arquivo, &s.termo, &s.folha, &s.livro, &s.motivo, &s.faltando, &s.inicio, &s.procurar})
+            ocultar(*t);
+    ocultar(r.erro);
+    for (std::string& t : r.ignorados)
+        ocultar(t);
+    for (CampoAusente& c : r.campos_ausentes) {
+        ocultar(c.termo);
+        ocultar(c.arquivo);
+        for (std::string& campo : c.campos)
+            ocultar(campo);
+    }
+    for (DataDiscrepante& d : r.datas_discrepantes)
+        for (std::string* t : {&d.termo, &d.arquivo, &d.coluna, &d.data})
+            ocultar(*t);
+    ocultar(r.tipo);
 }
 
 }  // namespace certidoes::auditoria_termos

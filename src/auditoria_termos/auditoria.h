@@ -5,6 +5,7 @@
 // empty, and dates far from their neighbours' years. It never writes anything.
 
 #include "base/csv.h"
+#include "base/segredos.h"
 
 #include <fmt/format.h>
 
@@ -126,6 +127,9 @@ struct ResultadoAuditoria {
     std::vector<CampoAusente> campos_ausentes;
     std::vector<DataDiscrepante> datas_discrepantes;
     std::string tipo;  // casamento, nascimento, obito or empty
+    // Warnings for what the audit did not read: entries of arquivos_N (or the
+    // folder itself) that are symbolic links.
+    std::vector<std::string> ignorados;
 };
 
 // How many numbers the range holds, exactly, however far apart its ends are.
@@ -144,6 +148,10 @@ std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
 // is not audited at all. Every later failure is absorbed (see the steps below).
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
                                             std::string_view coluna_termo = "TERMO");
+
+// Blanks every piece of the secrets (base::Segredos::ocultar) in every text
+// of the result: its cells, names and excerpts come from files.
+void ocultar_segredos(ResultadoAuditoria& resultado, const base::Segredos& segredos);
 
 // --- Steps of the audit, public for the tests. ---
 
@@ -182,8 +190,10 @@ std::string _nome_principal(const std::vector<std::string>& cabecalho);
 // One entry per .txt file of `pasta` (any case), in ascending order of the
 // lower-cased names, described from its header markers and the optional
 // reasons file. A missing or unreadable folder gives none; an unreadable file
-// is listed with empty markers and excerpt.
-std::vector<Separado> _descrever_arquivos_n(const fs::path& pasta, std::string_view nome_principal);
+// is listed with empty markers and excerpt. A symbolic link is never read,
+// nor a folder that is one: each gets a warning in `ignorados` (when given).
+std::vector<Separado> _descrever_arquivos_n(const fs::path& pasta, std::string_view nome_principal,
+                                            std::vector<std::string>* ignorados = nullptr);
 
 // The face after a sheet designation: 5 -> 5V, 5V -> 6, 07 -> 7V; empty when
 // the designation is not digits with an optional V.

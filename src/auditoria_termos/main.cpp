@@ -3,6 +3,8 @@
 #include "auditoria_termos/auditoria.h"
 #include "auditoria_termos/janela_erros.h"
 #include "auditoria_termos/relatorio.h"
+#include "base/segredos.h"
+#include "shell/configuracao.h"
 #include "versao.h"
 
 #include <cstddef>
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
                                             : pasta_arquivos_n_padrao(csv);
     const std::string coluna = posicionais.size() > 2 && !posicionais[2].empty() ? posicionais[2] : "TERMO";
 
+    // The CSV and the record files may quote the office's key (a symlink to the
+    // environment, an answer that echoed it): no piece of it is shown.
+    const certidoes::base::Segredos segredos({certidoes::shell::_carregar_key()});
     ResultadoAuditoria resultado;
     try {
         resultado = auditar_sequencia_termos(csv, pasta, coluna);
@@ -79,10 +84,12 @@ int main(int argc, char** argv) {
         // The report says it did not run, for whoever reads only the standard output.
         ResultadoAuditoria falha;
         falha.erro = descrever_falha(tipo_do_erro(e), e.what(), std::numeric_limits<std::size_t>::max());
+        ocultar_segredos(falha, segredos);
         std::cout << formatar_relatorio(falha) << std::endl;
         std::cerr << falha.erro << "\n";
         return 1;
     }
+    ocultar_segredos(resultado, segredos);
     std::cout << formatar_relatorio(resultado) << std::endl;
     if (!sem_janela && ha_o_que_mostrar(resultado)) exibir_janela_erros(resultado);
     return 0;

@@ -133,6 +133,8 @@ std::string formatar_relatorio(const ResultadoAuditoria& r) {
     l.push_back(fmt::format("TERMOs no CSV: {} a {} ({} encontrados)", tem ? citada(r.termos_no_csv.front()) : "?",
                             tem ? citada(r.termos_no_csv.back()) : "?", r.termos_no_csv.size()));
     l.push_back(fmt::format("Arquivos em arquivos_N consultados: {}", r.arquivos_n_consultados));
+    for (const std::string& aviso : r.ignorados)
+        l.push_back("ATENCAO: " + seguro(aviso));
     l.emplace_back();
     secao_separados(l, r);
     l.emplace_back();
@@ -159,7 +161,7 @@ std::string resumo_da_auditoria(const ResultadoAuditoria& r) {
 
 bool ha_o_que_mostrar(const ResultadoAuditoria& r) {
     return !r.faltando_real.empty() || !r.separados.empty() || !r.campos_ausentes.empty() ||
-           !r.datas_discrepantes.empty();
+           !r.datas_discrepantes.empty() || !r.ignorados.empty();
 }
 
 std::string tipo_do_erro(const std::exception& erro) {
@@ -185,20 +187,19 @@ std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_p
 
 ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
                                       const std::optional<std::filesystem::path>& pasta_arquivos_n,
-                                      std::string_view coluna_termo) {
+                                      std::string_view coluna_termo, const base::Segredos& segredos) {
+    ResultadoAuditoria r;
     try {
         const std::filesystem::path pasta =
             pasta_arquivos_n && !pasta_arquivos_n->empty() ? *pasta_arquivos_n : pasta_arquivos_n_padrao(csv_path);
-        return auditar_sequencia_termos(csv_path, pasta, coluna_termo);
+        r = auditar_sequencia_termos(csv_path, pasta, coluna_termo);
     } catch (const std::exception& e) {
-        ResultadoAuditoria falha;
-        falha.erro = descrever_falha(tipo_do_erro(e), e.what());
-        return falha;
+        r.erro = descrever_falha(tipo_do_erro(e), e.what());
     } catch (...) {
-        ResultadoAuditoria falha;
-        falha.erro = descrever_falha("desconhecido", "");
-        return falha;
+        r.erro = descrever_falha("desconhecido", "");
     }
+    ocultar_segredos(r, segredos);
+    return r;
 }
 
 }  // namespace certidoes::auditoria_termos

@@ -34,7 +34,7 @@ std::string formatar_relatorio(const ResultadoAuditoria& resultado);
 std::string resumo_da_auditoria(const ResultadoAuditoria& resultado);
 
 // Whether the audit found something to look at: missing numbers, set-apart
-// records, empty expected fields or date discrepancies.
+// records, empty expected fields, date discrepancies or links it did not read.
 bool ha_o_que_mostrar(const ResultadoAuditoria& resultado);
 
 // Short name of the kind of a failure: the exception's class without its
@@ -50,10 +50,11 @@ std::string descrever_falha(std::string_view tipo_erro, std::string_view mensage
 std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_path);
 
 // The end-of-run audit without its window: auditar_sequencia_termos on the CSV
-// and the folder (arquivos_N beside the CSV when none is given). Never fails:
-// a failure becomes a result whose `erro` is descrever_falha(...).
+// and the folder (arquivos_N beside the CSV when none is given), with the
+// run's `segredos` blanked from the result (ocultar_segredos). Never fails: a
+// failure becomes a result whose `erro` is descrever_falha(...).
 ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
                                       const std::optional<std::filesystem::path>& pasta_arquivos_n,
-                                      std::string_view coluna_termo);
+                                      std::string_view coluna_termo, const base::Segredos& segredos = {});
 
 }  // namespace certidoes::auditoria_termos

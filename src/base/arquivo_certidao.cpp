@@ -33,7 +33,7 @@ void mover(const fs::path& origem, const fs::path& destino) {
 // or empty when the file has none or cannot be read.
 std::string cabecalho_matricula(const fs::path& p) {
     try {
-        const std::string primeira = linhas_certidao(ler_texto_utf8(p)).front();
+        const std::string primeira = linhas_certidao(ler_texto_utf8(p, Links::recusar)).front();
         const bool cabecalho = primeira.size() > ABRE_MATRICULA.size() + FECHA_MARCADOR.size() &&
                                primeira.starts_with(ABRE_MATRICULA) && primeira.ends_with(FECHA_MARCADOR);
         return cabecalho ? primeira : "";
@@ -142,7 +142,8 @@ bool _mover_txt_problema(const fs::path& caminho_txt, const LinhaDeLog& log) {
     const std::string nome = caminho_txt.filename().string();
     try {
         const fs::path destino = caminho_txt.parent_path().parent_path() / T_PASTA_SAIDA_N;
-        fs::create_directory(destino);
+        criar_pasta_real(destino);
+        if (e_link_simbolico(caminho_txt)) throw ErroLinkSimbolico(aviso_link_ignorado(caminho_txt));
         // The same record already set apart by an earlier run stays as it is.
         std::error_code ec;
         if (fs::exists(caminho_txt, ec)) mover(caminho_txt, destino / nome);
@@ -157,10 +158,15 @@ bool _mover_txt_problema(const fs::path& caminho_txt, const LinhaDeLog& log) {
 
 bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_sem_nome, const LinhaDeLog& aviso) {
     std::error_code ec;
-    if (!fs::is_regular_file(caminho_txt, ec)) return false;
+    const fs::file_status st = fs::symlink_status(caminho_txt, ec);
+    if (fs::is_symlink(st)) {
+        dizer(aviso, aviso_link_ignorado(caminho_txt));
+        return false;
+    }
+    if (!fs::is_regular_file(st)) return false;
     try {
         const fs::path destino_pasta = pasta_arquivos_n(caminho_txt.parent_path());
-        fs::create_directory(destino_pasta);
+        criar_pasta_real(destino_pasta);
 
         const std::string tronco = tronco_sem_nome(caminho_txt.stem().string());
         const std::string extensao = caminho_txt.extension().string();
@@ -169,8 +175,10 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
         // else there, such as a record stage 1 set apart for an incomplete
         // reading, is another record and stays: the first free "_2", "_3"...
         const std::string cabecalho = cabecalho_matricula(caminho_txt);
-        const std::string conteudo = ler_bytes(caminho_txt);
+        const std::string conteudo = ler_bytes(caminho_txt, 0, Links::recusar);
         const auto mesmo_registro = [&](const fs::path& p) {
+            // A link under the name is not read: it is not this record, and stays.
+            if (e_link_simbolico(p)) return false;
             if (!fs::exists(p)) return true;
             return (!cabecalho.empty() && cabecalho_matricula(p) == cabecalho) || mesmo_conteudo(p, conteudo);
         };

@@ -62,7 +62,8 @@ std::string _sanitizar_matricula_no(std::string_view numero, const LinhaDeLog& i
 
 // Moves a record file from arquivos to arquivos_N beside it, under the same
 // name, replacing a file left there by an earlier run; `log` (the run log)
-// gets the outcome. Answers whether it succeeded.
+// gets the outcome. Answers whether it succeeded: a symbolic link, as the file
+// or as arquivos_N, is neither moved nor moved into.
 bool _mover_txt_problema(const std::filesystem::path& caminho_txt, const LinhaDeLog& log);
 
 // Sets a record without its main name apart: moves it to arquivos_N with "_N"
@@ -71,7 +72,8 @@ bool _mover_txt_problema(const std::filesystem::path& caminho_txt, const LinhaDe
 // there is kept, and the file goes under the first "_2", "_3"... name that is
 // free or holds the same record. `aviso` (the diagnostic log's warning level)
 // gets the outcome with the type's `rotulo_sem_nome`. Answers whether it
-// moved the file; a path that is not a file answers false silently.
+// moved the file; a path that is not a file answers false silently, a
+// symbolic link (the file, or arquivos_N) false with a warning.
 bool _mover_txt_sem_nome(const std::filesystem::path& caminho_txt, std::string_view rotulo_sem_nome,
                          const LinhaDeLog& aviso);
 

@@ -75,10 +75,58 @@ std::string mensagem_errno(int erro, const fs::path& caminho) {
     return fmt::format("[Errno {}] {}: '{}'", erro, std::strerror(erro), caminho.string());
 }
 
-std::string ler_bytes(const fs::path& caminho, std::uintmax_t limite) {
+bool e_link_simbolico(const fs::path& caminho) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(caminho, ec));
+}
+
+std::string aviso_link_ignorado(const fs::path& caminho) {
+    return fmt::format(
+        "'{}' foi ignorado por ser um link simbólico: o programa só usa arquivos que estão de fato na pasta do "
+        "livro; copie o arquivo para lá se ele for necessário.",
+        caminho.string());
+}
+
+namespace {
+
+ErroLinkSimbolico erro_pasta_link(const fs::path& pasta) {
+    return ErroLinkSimbolico(fmt::format(
+        "A pasta '{}' é um link simbólico e não é usada: o programa só lê e grava em pastas que estão de fato dentro "
+        "da pasta do livro; troque o link por uma pasta comum.",
+        pasta.string()));
+}
+
+}  // namespace
+
+void exigir_pasta_real(const fs::path& pasta) {
+    if (e_link_simbolico(pasta)) throw erro_pasta_link(pasta);
+}
+
+void criar_pasta_real(const fs::path& pasta) {
+    exigir_pasta_real(pasta);
+    std::error_code ec;
+    fs::create_directory(pasta, ec);
+    // Checked again after: a link made meanwhile is refused all the same.
+    const fs::file_status st = fs::symlink_status(pasta);
+    if (fs::is_symlink(st)) throw erro_pasta_link(pasta);
+    if (!fs::is_directory(st)) {
+        if (ec) throw fs::filesystem_error("não foi possível criar a pasta", pasta, ec);
+        throw std::runtime_error(fmt::format("não é uma pasta: '{}'", pasta.string()));
+    }
+}
+
+std::string ler_bytes(const fs::path& caminho, std::uintmax_t limite, Links links) {
     // Without O_NONBLOCK, opening a named pipe waits for a writer that never comes.
-    const Descritor d(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!d.valido()) falhar(errno, caminho);
+    const int nao_seguir = links == Links::recusar ? O_NOFOLLOW : 0;
+    const Descritor d(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | nao_seguir));
+    if (!d.valido()) {
+        if (errno == ELOOP && nao_seguir && e_link_simbolico(caminho))
+            throw ErroLinkSimbolico(fmt::format(
+                "'{}' é um link simbólico e não foi lido: o programa só lê arquivos que estão de fato na pasta do "
+                "livro.",
+                caminho.string()));
+        falhar(errno, caminho);
+    }
     struct stat st {};
     if (::fstat(d.fd(), &st) != 0) falhar(errno, caminho);
     if (!S_ISREG(st.st_mode)) throw std::runtime_error(fmt::format("não é um arquivo comum: '{}'", caminho.string()));
@@ -106,16 +154,16 @@ std::string ler_bytes(const fs::path& caminho, std::uintmax_t limite) {
     return dados;
 }
 
-std::string ler_texto_utf8(const fs::path& caminho) {
-    std::string dados = ler_bytes(caminho);
+std::string ler_texto_utf8(const fs::path& caminho, Links links) {
+    std::string dados = ler_bytes(caminho, 0, links);
     if (dados.starts_with(BOM)) dados.erase(0, BOM.size());
     if (!utf8_valido(dados))
         throw ErroDecodificacao(fmt::format("conteúdo que não é UTF-8 válido: '{}'", caminho.string()));
     return dados;
 }
 
-std::string ler_texto_tolerante(const fs::path& caminho, std::uintmax_t limite) {
-    std::string dados = ler_bytes(caminho, limite);
+std::string ler_texto_tolerante(const fs::path& caminho, std::uintmax_t limite, Links links) {
+    std::string dados = ler_bytes(caminho, limite, links);
     if (dados.starts_with(BOM)) dados.erase(0, BOM.size());
     return corrigir_utf8(dados);
 }
@@ -140,8 +188,17 @@ void substituir_por(const fs::path& temporario, const fs::path& caminho) {
 }
 
 void gravar_atomico(const fs::path& caminho, std::string_view conteudo, unsigned modo) {
-    const fs::path temporario = nome_temporario(caminho);
-    Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(modo)));
+    // A new file only: an entry under the temporary name (a link planted there,
+    // or what a dead process of the same id left) is never written through.
+    fs::path temporario;
+    int fd = -1;
+    for (int tentativa = 0; fd < 0 && tentativa < 100; ++tentativa) {
+        temporario = nome_temporario(caminho);
+        fd =
+            ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(modo));
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    Descritor d(fd);
     if (!d.valido()) falhar(errno, caminho);
     try {
         gravar_tudo(d, conteudo, caminho);
@@ -187,7 +244,7 @@ bool criar_exclusivo(const fs::path& caminho) {
 }
 
 void acrescentar(const fs::path& caminho, std::string_view conteudo) {
-    Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    Descritor d(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!d.valido()) falhar(errno, caminho);
     gravar_tudo(d, conteudo, caminho);
     if (!d.fechar()) falhar(errno, caminho);

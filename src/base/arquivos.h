@@ -32,20 +32,49 @@ class ErroArquivoGrande : public std::runtime_error {
     std::uintmax_t tamanho_;
 };
 
+// A symbolic link where the program reads and writes only real files and
+// folders inside the book's folder (record files, arquivos, arquivos_N,
+// paginas_brutas, photos): nothing was read or written through it.
+class ErroLinkSimbolico : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether a reader follows a symbolic link at the file's own name. Files of
+// the book's folder are read with `recusar`: a link there may lead anywhere
+// (/proc/self/environ, another folder).
+enum class Links { seguir, recusar };
+
 // Every byte of the file. Anything but a regular file (a folder, a named pipe,
 // a device) fails at once: it is opened without blocking. With a `limite`
 // (bytes, 0 for none), a larger file fails with ErroArquivoGrande, from its
-// size before anything is read, or as soon as a growing file passes it.
-std::string ler_bytes(const fs::path& caminho, std::uintmax_t limite = 0);
+// size before anything is read, or as soon as a growing file passes it. With
+// Links::recusar, a symbolic link fails with ErroLinkSimbolico, unread.
+std::string ler_bytes(const fs::path& caminho, std::uintmax_t limite = 0, Links links = Links::seguir);
 // The file as UTF-8 text; a leading byte-order mark is dropped. Throws
 // ErroDecodificacao when the content is not valid UTF-8.
-std::string ler_texto_utf8(const fs::path& caminho);
+std::string ler_texto_utf8(const fs::path& caminho, Links links = Links::seguir);
 // Same, but invalid bytes are replaced with U+FFFD instead of failing; the
 // `limite` as for ler_bytes.
-std::string ler_texto_tolerante(const fs::path& caminho, std::uintmax_t limite = 0);
+std::string ler_texto_tolerante(const fs::path& caminho, std::uintmax_t limite = 0, Links links = Links::seguir);
+
+// Whether the path itself is a symbolic link (to anything, or to nothing).
+bool e_link_simbolico(const fs::path& caminho);
+// Fails with ErroLinkSimbolico when `pasta` is a symbolic link; a folder that
+// does not exist passes.
+void exigir_pasta_real(const fs::path& pasta);
+// Creates `pasta` (not its parents) unless it exists. Fails with
+// ErroLinkSimbolico when it is a symbolic link, and with std::runtime_error
+// when it is not a folder or cannot be created.
+void criar_pasta_real(const fs::path& pasta);
+// The warning for an entry of the book's folder skipped as a symbolic link.
+std::string aviso_link_ignorado(const fs::path& caminho);
 
 // Writes `conteudo` to a temporary file in the same folder and renames it over
 // `caminho`, so the file is either the old one or the new one, never half of it.
+// The temporary file is a new one (never an entry already there, a link
+// planted under its name included), and the rename replaces a link at
+// `caminho` itself rather than writing where it points.
 // The new file gets `modo` (less the umask) from its creation on.
 void gravar_atomico(const fs::path& caminho, std::string_view conteudo, unsigned modo = 0644);
 // gravar_atomico, unless the file already holds exactly `conteudo`: then it
@@ -71,7 +100,8 @@ void gravar_rascunho(const fs::path& caminho, std::string_view conteudo);
 // two processes can never both take a name. False when the name is taken;
 // fails with std::runtime_error on any other error.
 bool criar_exclusivo(const fs::path& caminho);
-// Appends with one write call (O_APPEND), creating the file when missing.
+// Appends with one write call (O_APPEND), creating the file when missing; a
+// symbolic link at `caminho` fails (nothing is written where it points).
 void acrescentar(const fs::path& caminho, std::string_view conteudo);
 
 // Entries of a folder in the order the file system lists them.

@@ -17,8 +17,12 @@ namespace {
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::string_view FIM_DE_LINHA = "\r\n";
 
-void anexar_valor(std::string& saida, std::string_view valor) {
+void anexar_valor(std::string& saida, std::string_view valor, const Segredos& segredos) {
     std::string corrigido;
+    if (segredos.contem(valor)) {
+        corrigido = segredos.ocultar(valor);
+        valor = corrigido;
+    }
     if (!utf8_valido(valor)) {
         corrigido = corrigir_utf8(valor);
         valor = corrigido;
@@ -36,10 +40,11 @@ void anexar_valor(std::string& saida, std::string_view valor) {
 }
 
 template <typename Celula>
-void anexar_linha(std::string& saida, const std::vector<std::string>& colunas, Celula celula) {
+void anexar_linha(std::string& saida, const std::vector<std::string>& colunas, Celula celula,
+                  const Segredos& segredos) {
     for (std::size_t i = 0; i < colunas.size(); ++i) {
         if (i > 0) saida += ';';
-        anexar_valor(saida, celula(colunas[i]));
+        anexar_valor(saida, celula(colunas[i]), segredos);
     }
     saida += FIM_DE_LINHA;
 }
@@ -148,19 +153,25 @@ LinhaCsv como_linha(const std::vector<std::string>& cabecalho, std::vector<std::
 
 }  // namespace
 
-std::string formatar_csv(const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas) {
+std::string formatar_csv(const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas,
+                         const Segredos& segredos) {
     std::string saida(BOM);
-    anexar_linha(saida, colunas, [](const std::string& coluna) -> std::string_view { return coluna; });
+    anexar_linha(
+        saida, colunas, [](const std::string& coluna) -> std::string_view { return coluna; }, segredos);
     for (const LinhaCsv& linha : linhas)
-        anexar_linha(saida, colunas, [&linha](const std::string& coluna) -> std::string_view {
-            const auto it = linha.find(coluna);
-            return it == linha.end() ? std::string_view{} : std::string_view(it->second);
-        });
+        anexar_linha(
+            saida, colunas,
+            [&linha](const std::string& coluna) -> std::string_view {
+                const auto it = linha.find(coluna);
+                return it == linha.end() ? std::string_view{} : std::string_view(it->second);
+            },
+            segredos);
     return saida;
 }
 
-void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas) {
-    gravar_atomico(caminho, formatar_csv(colunas, linhas));
+void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas,
+                const Segredos& segredos) {
+    gravar_atomico(caminho, formatar_csv(colunas, linhas, segredos));
 }
 
 TabelaCsv interpretar_csv(std::string_view texto) {

@@ -5,6 +5,8 @@
 // around values that hold ";", '"', CR or LF, inner quotes doubled. Spreadsheet
 // programs on Windows open them as they are.
 
+#include "base/segredos.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,13 +41,16 @@ struct TabelaCsv {
 // The bytes of a CSV file: BOM, header row of `colunas`, one row per map. A
 // column a row lacks is written empty; keys outside `colunas` are dropped.
 // Invalid UTF-8 in a value is written as U+FFFD, so the reader below always
-// reads back what was written.
-std::string formatar_csv(const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas);
+// reads back what was written. Every piece of a secret in a value is blanked
+// (Segredos::ocultar): values come from the model and from file names.
+std::string formatar_csv(const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas,
+                         const Segredos& segredos = {});
 
 // Writes formatar_csv(...) to `caminho` through a temporary file in the same
 // folder renamed over it: a crash leaves the old file or the new one, never
 // half of one. Fails with std::runtime_error ("[Errno N] ...: 'path'").
-void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas);
+void gravar_csv(const fs::path& caminho, const std::vector<std::string>& colunas, const std::vector<LinhaCsv>& linhas,
+                const Segredos& segredos = {});
 
 // Reads CSV text (already decoded; a leading BOM is dropped). Quoted values may
 // hold ";", doubled quotes and line breaks; rows end at CR LF, LF or CR.

@@ -148,14 +148,9 @@ std::optional<Destino> destino_permitido(const std::string& url, std::string& mo
 
 }  // namespace
 
-std::string ocultar_segredos(std::string texto, const std::vector<std::string>& segredos) {
-    for (const auto& s : segredos) {
-        if (s.empty()) continue;
-        for (auto pos = texto.find(s); pos != std::string::npos; pos = texto.find(s, pos + 3))
-            texto.replace(pos, s.size(), "***");
-    }
+std::string ocultar_segredos(std::string_view texto, const Segredos& segredos) {
     static const Padrao chave_na_url(R"((?<=[?&]key=)[^&#\s'"]+)", Padrao::ignorar_caixa);
-    return chave_na_url.substituir(texto, "***");
+    return chave_na_url.substituir(segredos.ocultar(texto), "***");
 }
 
 bool url_permitida(const std::string& url, std::string& motivo) {

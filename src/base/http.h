@@ -6,9 +6,12 @@
 // (https_proxy, all_proxy, no_proxy, ... as libcurl reads them), which never
 // sees the request headers.
 
+#include "base/segredos.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,8 +32,9 @@ struct Pedido {
     std::chrono::milliseconds tempo_total{0};
     // Extra CA bundle (PEM file) trusted besides the system's; empty for none.
     std::string ca_extra;
-    // Values that must never appear in a failure description (blanked).
-    std::vector<std::string> segredos;
+    // Values that must never appear in a failure description, nor any run of
+    // JANELA_SEGREDO of their bytes (blanked).
+    Segredos segredos;
     // Most bytes of answer body kept; a longer body ends the transfer with
     // Falha::corpo_excedido. 0 for no limit.
     std::size_t limite_corpo = 0;
@@ -57,7 +61,8 @@ Resposta enviar(const Pedido& pedido);
 // On refusal, `motivo` says why.
 bool url_permitida(const std::string& url, std::string& motivo);
 
-// Replaces every secret in `texto` and any "key=" query value with "***".
-std::string ocultar_segredos(std::string texto, const std::vector<std::string>& segredos);
+// `texto` with the secrets blanked (Segredos::ocultar) and any "key=" query
+// value replaced with "***".
+std::string ocultar_segredos(std::string_view texto, const Segredos& segredos);
 
 }  // namespace certidoes::base::http

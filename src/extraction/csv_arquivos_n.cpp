@@ -1,6 +1,7 @@
 #include "extraction/csv_arquivos_n.h"
 
 #include "base/arquivo_certidao.h"
+#include "base/arquivos.h"
 #include "base/csv.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
@@ -39,11 +40,15 @@ struct Registro {
     std::vector<fs::path> caminhos;
 };
 
-std::vector<Registro> registros_de(const fs::path& pasta_n) {
+std::vector<Registro> registros_de(const fs::path& pasta_n, const RegistroEvento& evento) {
     // Grouping name -> name on disk; of two files with one grouping name the
     // later in sorted order is used.
     std::map<std::string, std::string> no_disco;
-    for (std::string& nome : listar_txt(pasta_n))
+    std::vector<std::string> links;
+    const std::vector<std::string> nomes = listar_txt(pasta_n, &links);
+    for (const std::string& nome : links)
+        evento("⚠️ " + base::aviso_link_ignorado(fs::path(T_PASTA_SAIDA_N) / nome));
+    for (std::string nome : nomes)
         no_disco[nome_de_agrupamento(nome)] = std::move(nome);
     std::vector<std::string> agrupamento;
     for (const auto& [g, nome] : no_disco)
@@ -68,8 +73,13 @@ struct Anterior {
     std::map<std::string, LinhaCsv, std::less<>> por_nome;
 };
 
-Anterior ler_anterior(const fs::path& caminho, const shell::PerfilCertidao& perfil) {
+Anterior ler_anterior(const fs::path& caminho, const shell::PerfilCertidao& perfil, const RegistroEvento& evento) {
     Anterior a;
+    if (base::e_link_simbolico(caminho)) {
+        // Read, its rows would be carried into the new file: replaced instead, unread.
+        evento("⚠️ " + base::aviso_link_ignorado(fs::path(T_PASTA_SAIDA_N) / CSV_ARQUIVOS_N));
+        return a;
+    }
     if (!fs::exists(caminho)) return a;
     a.momento = fs::last_write_time(caminho);
     base::TabelaCsv tabela;
@@ -115,11 +125,11 @@ LinhaCsv linha_de_falha(const shell::PerfilCertidao& perfil, const std::string& 
 void atualizar(const fs::path& pasta_n, const ContextoEtapa2& contexto, const std::vector<std::string>& colunas_csv,
                const RegistroEvento& evento, const base::TestaParada& parar) {
     const auto& p = contexto.perfil;
-    const std::vector<Registro> registros = registros_de(pasta_n);
+    const std::vector<Registro> registros = registros_de(pasta_n, evento);
     if (registros.empty()) return;
 
     const fs::path caminho_csv = pasta_n / CSV_ARQUIVOS_N;
-    const Anterior anterior = ler_anterior(caminho_csv, p);
+    const Anterior anterior = ler_anterior(caminho_csv, p, evento);
     std::vector<std::string> colunas;
     if (p.TIPO_CSV_N) colunas.emplace_back(COLUNA_TIPO);
     colunas.insert(colunas.end(), colunas_csv.begin(), colunas_csv.end());
@@ -176,7 +186,7 @@ void atualizar(const fs::path& pasta_n, const ContextoEtapa2& contexto, const st
         if (p.TIPO_CSV_N) linha.insert_or_assign(std::string(COLUNA_TIPO), *p.TIPO_CSV_N);
         saida.push_back(std::move(linha));
     }
-    base::gravar_csv(caminho_csv, colunas, saida);
+    base::gravar_csv(caminho_csv, colunas, saida, contexto.cliente ? contexto.cliente->segredos() : base::Segredos());
     evento(fmt::format("{0} — {1} certidão(ões) em {0}/{2}", T_PASTA_SAIDA_N, saida.size(), CSV_ARQUIVOS_N));
 }
 
@@ -201,6 +211,7 @@ void gerar_csv_arquivos_n(const fs::path& pasta_txt, const ContextoEtapa2& conte
     if (parar && parar()) return;
     try {
         const fs::path pasta_n = base::pasta_arquivos_n(pasta_txt);
+        base::exigir_pasta_real(pasta_n);  // a link: the event below says why nothing was written
         std::error_code ec;
         if (!fs::is_directory(pasta_n, ec)) return;
         atualizar(pasta_n, contexto, colunas_csv, evento, parar);

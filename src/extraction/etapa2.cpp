@@ -43,7 +43,7 @@ struct Eventos {
         _e_log(log, mensagem);
         if (!callback) return;
         try {
-            callback(mensagem);
+            callback(base::para_log(mensagem));
         } catch (...) {
             // The front end's pane never stops a run.
         }
@@ -73,8 +73,9 @@ std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, con
         "Formato   : CAMPO|||VALOR (sem JSON)\n"
         "{}"
         "{}\n",
-        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), pasta_txt.string(), arquivos, modelo,
-        linhas_do_pedido(p, campos, livro), std::string(60, '='));
+        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), base::para_log(pasta.string()),
+        base::para_log(pasta_txt.string()), arquivos, base::para_log(modelo), linhas_do_pedido(p, campos, livro),
+        std::string(60, '='));
 }
 
 struct Registro {
@@ -137,6 +138,7 @@ std::optional<std::pair<fs::path, fs::file_time_type>> csv_mais_recente(const sh
     for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
         const std::string nome = it->path().filename().string();
         if (!nome.starts_with(prefixo) || !nome.ends_with(".csv") || it->path() == deste) continue;
+        if (std::error_code e1; it->is_symlink(e1)) continue;  // only the folder's own files are read
         std::error_code e2;
         const auto t = it->last_write_time(e2);
         if (!e2 && (!r || t > r->second)) r.emplace(it->path(), t);
@@ -154,17 +156,26 @@ std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::p
     const std::string nome = mais_novo.filename().string();
     const std::string carimbo = nome.substr(prefixo.size(), nome.size() - prefixo.size() - 4);
     try {
-        const std::string log = base::ler_texto_tolerante(pasta / fmt::format("certidoes_log_{}.txt", carimbo));
+        const std::string log =
+            base::ler_texto_tolerante(pasta / fmt::format("certidoes_log_{}.txt", carimbo), 0, base::Links::recusar);
         if (log.find(pedido) == std::string::npos) return std::nullopt;
-        // Only records whose extraction succeeded (or was itself reused) are kept.
+        // Only records whose extraction succeeded (or was itself reused) are kept. A
+        // line counts when it is one of those event lines whole, from its time
+        // stamp to its count: a file name quoted elsewhere on a line (an error,
+        // a forged "OK") never makes a record count as extracted.
         std::set<std::string, std::less<>> ok;
-        static const base::Padrao linha_ok(R"(\] EXTRAÇÃO — (.+) → OK \()");
+        static const base::Padrao linha_ok(
+            R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] EXTRAÇÃO — (.+) → OK \((?:[0-9]+\.[0-9]% de leitura|reaproveitada de )"
+            R"(certidoes_[^ /]+\.csv, sem chamada à API)\) \[[0-9]+/[0-9]+\])");
         for (const std::string& l : base::dividir_linhas(log))
-            if (const auto m = linha_ok.procurar(l)) ok.emplace(m->grupo(1));
+            if (const auto m = linha_ok.inteiro(l)) ok.emplace(m->grupo(1));
         Anterior a{mais_novo, quando, {}, {}};
-        const base::Padrao linha_separada(fmt::format(R"(\] EXTRAÇÃO — (.+) → {}: fora do CSV)", p.ROTULO_SEM_NOME));
+        const base::Padrao linha_separada(
+            fmt::format(R"(\[[0-9]{{2}}:[0-9]{{2}}:[0-9]{{2}}\] EXTRAÇÃO — (.+) → {}: fora do CSV; (?:TXT movido para )"
+                        R"({}/|já estava em {}/ \(reaproveitada, sem chamada à API\)) \[[0-9]+/[0-9]+\])",
+                        p.ROTULO_SEM_NOME, T_PASTA_SAIDA_N, T_PASTA_SAIDA_N));
         for (const std::string& l : base::dividir_linhas(log))
-            if (const auto m = linha_separada.procurar(l)) a.separadas.emplace(m->grupo(1));
+            if (const auto m = linha_separada.inteiro(l)) a.separadas.emplace(m->grupo(1));
         for (LinhaCsv& linha : base::ler_csv(mais_novo).linhas) {
             const std::string arquivo(valor_de(linha, "Arquivo"));
             if (ok.contains(nome_log_de_exibicao(arquivo))) a.linhas.emplace(arquivo, std::move(linha));
@@ -180,16 +191,16 @@ std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::p
 // as it was (no call; the problem-record CSV keeps its row) and the copy that
 // stage 1 wrote again into arquivos goes.
 bool ja_separada(const Anterior& a, const Registro& r, const fs::path& pasta_n) {
-    if (!a.separadas.contains(r.nome_log)) return false;
+    if (!a.separadas.contains(r.nome_log) || base::e_link_simbolico(pasta_n)) return false;
     for (const fs::path& f : r.certidao.txt_paths) {
         // Under its own name, or under "_2", "_3"... when another record held that.
         const std::string tronco = base::tronco_sem_nome(f.stem().string());
         bool encontrada = false;
         try {
-            const std::string conteudo = base::ler_bytes(f, MAX_BYTES_ARQUIVO_CERTIDAO);
+            const std::string conteudo = base::ler_bytes(f, MAX_BYTES_ARQUIVO_CERTIDAO, base::Links::recusar);
             for (int k = 1; !encontrada; ++k) {
                 const fs::path em_n = pasta_n / base::nome_certidao(tronco, k, f.extension().string());
-                if (!fs::exists(em_n)) break;
+                if (!fs::exists(em_n) || base::e_link_simbolico(em_n)) break;
                 encontrada = base::mesmo_conteudo(em_n, conteudo);
             }
         } catch (const std::exception&) {
@@ -221,7 +232,7 @@ std::optional<LinhaCsv> reaproveitavel(const Anterior& a, const Registro& r) {
 ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::string& nome_log,
                                    std::string_view motivo) {
     return {ResultadoCertidao::Desfecho::falhou, linha_de_erro(p, nome_log, motivo),
-            nome_log + " → " + std::string(motivo)};
+            base::para_log(nome_log) + " → " + base::para_log(motivo)};
 }
 
 // The progress callback after a record has been counted.
@@ -333,9 +344,10 @@ std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& c
     if (!c.erros.empty()) {
         r += "\nARQUIVOS COM ERRO (lote continuou normalmente):\n";
         for (const std::string& e : c.erros)
-            r += fmt::format("  • {}\n", e);
+            r += fmt::format("  • {}\n", base::para_log(e));
     }
-    r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", pasta_txt.string(), csv.string());
+    r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", base::para_log(pasta_txt.string()),
+                     base::para_log(csv.string()));
     return r;
 }
 
@@ -361,6 +373,7 @@ std::size_t linhas_do_csv_mais_recente(const shell::PerfilCertidao& perfil, cons
 
 std::optional<fs::path> pasta_de_entrada(const fs::path& pasta) {
     std::error_code ec;
+    if (base::e_link_simbolico(pasta / T_PASTA_SAIDA)) return std::nullopt;
     if (fs::is_directory(pasta / T_PASTA_SAIDA, ec)) return pasta / T_PASTA_SAIDA;
     fs::path p = pasta;
     if (p.filename().empty()) p = p.parent_path();  // a trailing separator
@@ -399,6 +412,11 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                             const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
                             const base::TestaParada& parar, const LogEventos& log, std::string_view livro,
                             const ServicosEtapa2& servicos, bool retomar) {
+    if (base::e_link_simbolico(pasta / T_PASTA_SAIDA))
+        return so_mensagem(fmt::format(
+            "A pasta '{}' é um link simbólico: por segurança a Etapa 2 não lê nem move nada nela.\nTroque o link por "
+            "uma pasta comum com os TXT da Etapa 1.",
+            (pasta / T_PASTA_SAIDA).string()));
     const std::optional<fs::path> entrada = pasta_de_entrada(pasta);
     if (!entrada)
         return so_mensagem(
@@ -408,9 +426,10 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     const fs::path& pasta_txt = *entrada;
     // Temporary files of replaces that a killed run left in the folders this run writes.
     for (const fs::path& p : {pasta, pasta_txt, base::pasta_arquivos_n(pasta_txt)})
-        base::remover_temporarios_orfaos(p);
+        if (!base::e_link_simbolico(p)) base::remover_temporarios_orfaos(p);
 
-    std::vector<std::string> nomes = listar_txt(pasta_txt);
+    std::vector<std::string> links;
+    std::vector<std::string> nomes = listar_txt(pasta_txt, &links);
     // A chosen folder named arquivos is read and written: the run logs that
     // earlier runs left in it are no record files.
     std::erase_if(nomes, [](const std::string& n) { return RX_LOG_DA_EXECUCAO.casa_inteiro(n); });
@@ -422,9 +441,9 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     const base::Instante inicio = base::agora();
     const NomesDaExecucao arquivos = reservar_nomes(perfil, pasta, base::formatar_local(inicio, "%Y%m%d_%H%M%S"));
-    const shell::LogExecucao log_execucao(arquivos.log);
     ai::Cliente sem_cliente;
     ai::Cliente& cliente_da_execucao = servicos.cliente ? *servicos.cliente : sem_cliente;
+    const shell::LogExecucao log_execucao(arquivos.log, cliente_da_execucao.segredos());
     log_execucao.criar(
         cabecalho(perfil, pasta, pasta_txt, nomes.size(), campos, livro, inicio, cliente_da_execucao._modelo_ativo()));
     const Eventos evento{log_execucao, log};
@@ -432,6 +451,13 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     for (const std::string& n : nomes)
         evento(fmt::format("ENCONTRADO — {}/{}", T_PASTA_SAIDA, n));
+    for (const std::string& n : links)
+        evento("⚠️ " + base::aviso_link_ignorado(fs::path(T_PASTA_SAIDA) / n));
+    try {
+        base::exigir_pasta_real(base::pasta_arquivos_n(pasta_txt));
+    } catch (const base::ErroLinkSimbolico& e) {
+        evento(fmt::format("⚠️ {} — {}", T_PASTA_SAIDA_N, e.what()));
+    }
 
     std::optional<ai::ModeloTextoREST> cliente;
     try {
@@ -489,7 +515,7 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
         return valor_de(a, "Arquivo") < valor_de(b, "Arquivo");
     });
     const std::vector<std::string> colunas = colunas_do_csv(perfil, campos, livro_manual);
-    base::gravar_csv(arquivos.csv, colunas, coleta.linhas);
+    base::gravar_csv(arquivos.csv, colunas, coleta.linhas, cliente_da_execucao.segredos());
     evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", coleta.linhas.size(), arquivos.csv.filename().string()));
 
     gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);

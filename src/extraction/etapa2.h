@@ -54,7 +54,8 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 std::size_t linhas_do_csv_mais_recente(const shell::PerfilCertidao& perfil, const fs::path& pasta);
 
 // The folder stage 2 reads: `pasta`/arquivos, or `pasta` itself when that is
-// missing and `pasta` is named arquivos (any case); nothing otherwise.
+// missing and `pasta` is named arquivos (any case); nothing otherwise, and
+// nothing when `pasta`/arquivos is a symbolic link.
 std::optional<fs::path> pasta_de_entrada(const fs::path& pasta);
 
 // The record number of a group's base: the digits when the base is, in any

@@ -102,7 +102,8 @@ ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& con
 
 ResultadoCertidao falha(const shell::PerfilCertidao& perfil, const std::string& nome,
                         const std::vector<std::string>& avaliadas, std::string_view motivo) {
-    std::string mensagem = nome + " → " + std::string(motivo);
+    // The message is shown on a line of its own everywhere (logs, summary, dialogs).
+    std::string mensagem = base::para_log(nome) + " → " + base::para_log(motivo);
     shell::diag::erro(mensagem);
     LinhaCsv linha = linha_de_erro(perfil, nome, motivo);
     linha["Campos_Preenchidos"] = "0";
@@ -137,10 +138,15 @@ std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ileg
     std::vector<std::string> partes;
     for (const fs::path& caminho : caminhos) {
         std::error_code ec;
-        if (!fs::is_regular_file(caminho, ec)) continue;
+        const fs::file_status st = fs::symlink_status(caminho, ec);
+        if (!fs::is_symlink(st) && !fs::is_regular_file(st)) continue;
         std::string conteudo;
         try {
-            conteudo = base::ler_texto_tolerante(caminho, MAX_BYTES_ARQUIVO_CERTIDAO);
+            // A link is refused unread (its target may be anything), never skipped silently.
+            conteudo = base::ler_texto_tolerante(caminho, MAX_BYTES_ARQUIVO_CERTIDAO, base::Links::recusar);
+        } catch (const base::ErroLinkSimbolico&) {
+            if (pular_ilegiveis) continue;
+            throw;
         } catch (const base::ErroArquivoGrande& e) {
             // Not a record a clerk wrote: never sent, never skipped silently.
             std::string mib = fmt::format("{:.1f}", static_cast<double>(e.tamanho()) / (1024.0 * 1024.0));
@@ -222,7 +228,8 @@ void _registrar_log_certidao(const shell::LogExecucao* log, std::string_view arq
     if (!log) return;
     try {
         std::string bloco = "\n" + base::repetir("═", LARGURA_MOLDURA) + "\n";
-        bloco += fmt::format("Certidão : {}\n", arquivo);
+        // The name is a file's: escaped like an event line, so it cannot start a line of its own.
+        bloco += fmt::format("Certidão : {}\n", base::para_log(arquivo));
         bloco += fmt::format("Horário  : {}\n", base::agora_local("%d/%m/%Y %H:%M:%S"));
         bloco += fmt::format("Leitura  : {}  ({} campos preenchidos / {} vazios)\n",
                              percentual_texto(metricas.percentual), metricas.preenchidos(), metricas.vazios());
@@ -230,7 +237,8 @@ void _registrar_log_certidao(const shell::LogExecucao* log, std::string_view arq
         if (!metricas.preenchidas.empty()) {
             bloco += "\n  ✅ Campos lidos:\n";
             for (const std::string& coluna : metricas.preenchidas)
-                bloco += fmt::format("     {}: {}\n", coluna, base::prefixo(valor_de(linha, coluna), MAX_VALOR_NO_LOG));
+                bloco += fmt::format("     {}: {}\n", coluna,
+                                     base::para_log(base::prefixo(valor_de(linha, coluna), MAX_VALOR_NO_LOG)));
         }
         if (!metricas.vazias.empty()) {
             bloco += "\n  ⚠️  Campos NÃO encontrados:\n";

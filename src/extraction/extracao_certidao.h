@@ -89,7 +89,8 @@ std::string chamar_texto(const ContextoEtapa2& contexto, std::string_view prompt
 // since the listing is skipped; one that exists but cannot be read fails with
 // its read error, or is skipped too with `pular_ilegiveis`. A file over
 // MAX_BYTES_ARQUIVO_CERTIDAO is not read and always fails ("arquivo grande
-// demais: ...").
+// demais: ..."). A symbolic link is never read: it fails (base::ErroLinkSimbolico),
+// or is skipped with `pular_ilegiveis`.
 std::string juntar_textos(const std::vector<fs::path>& caminhos, bool pular_ilegiveis = false);
 
 // The first file's name, with " (+{n} parte(s))" when the record has n more files.

@@ -64,15 +64,21 @@ std::vector<GrupoTxt> agrupar_txt_por_certidao(const std::vector<std::string>& n
     return r;
 }
 
-std::vector<std::string> listar_txt(const fs::path& pasta) {
+std::vector<std::string> listar_txt(const fs::path& pasta, std::vector<std::string>* links) {
     std::vector<std::string> nomes;
     for (const fs::path& p : base::listar_pasta(pasta)) {
         std::string nome = p.filename().string();
+        if (nome.starts_with('.') || !termina_em_txt(nome)) continue;
         std::error_code ec;
-        if (nome.starts_with('.') || !termina_em_txt(nome) || !fs::is_regular_file(p, ec)) continue;
-        nomes.push_back(std::move(nome));
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (fs::is_symlink(st)) {
+            if (links) links->push_back(std::move(nome));
+            continue;
+        }
+        if (fs::is_regular_file(st)) nomes.push_back(std::move(nome));
     }
     std::sort(nomes.begin(), nomes.end());
+    if (links) std::sort(links->begin(), links->end());
     return nomes;
 }
 

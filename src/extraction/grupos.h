@@ -32,8 +32,9 @@ std::vector<GrupoTxt> agrupar_txt_por_certidao(const std::vector<std::string>& n
 
 // The names of a record folder that stage 2 reads: regular files with the
 // extension ".txt" in any case whose names do not begin with ".", in plain
-// character order. Fails with std::runtime_error when the folder cannot be
-// listed.
-std::vector<std::string> listar_txt(const fs::path& pasta);
+// character order. A symbolic link is never one of them, whatever it points
+// to: such names go to `links` (when given), for the caller's warning. Fails
+// with std::runtime_error when the folder cannot be listed.
+std::vector<std::string> listar_txt(const fs::path& pasta, std::vector<std::string>* links = nullptr);
 
 }  // namespace certidoes::extraction

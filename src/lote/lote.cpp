@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 namespace certidoes::lote {
 
@@ -124,18 +125,24 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
 Console::Console(std::ostream& painel, std::ostream& erros, bool terminal)
     : painel_(painel), erros_(erros), terminal_(terminal) {}
 
+void Console::ocultar(base::Segredos segredos) {
+    std::lock_guard l(trava_);
+    segredos_ = std::move(segredos);
+}
+
 void Console::painel(const std::string& linha) {
     std::lock_guard l(trava_);
-    painel_ << linha << '\n' << std::flush;
+    // Names and answers reach the terminal as text, never as its control sequences.
+    painel_ << base::para_log(segredos_.ocultar(linha), true) << '\n' << std::flush;
 }
 
 void Console::progresso(const std::string& linha) {
     std::lock_guard l(trava_);
-    progresso_atual_ = linha;
+    progresso_atual_ = base::para_log(segredos_.ocultar(linha));
     if (terminal_)
-        erros_ << "\r\033[K" << linha << std::flush;
+        erros_ << "\r\033[K" << progresso_atual_ << std::flush;
     else
-        erros_ << linha << '\n' << std::flush;
+        erros_ << progresso_atual_ << '\n' << std::flush;
 }
 
 void Console::erro(const std::string& texto) {
@@ -145,7 +152,7 @@ void Console::erro(const std::string& texto) {
 void Console::diagnostico(std::string_view linha) {
     std::lock_guard l(trava_);
     if (terminal_ && !progresso_atual_.empty()) erros_ << "\r\033[K";
-    erros_ << linha << std::flush;
+    erros_ << segredos_.ocultar(linha) << std::flush;
     if (terminal_ && !progresso_atual_.empty()) erros_ << progresso_atual_ << std::flush;
 }
 
@@ -172,12 +179,14 @@ execucao::Etapas etapas_de(const std::string& etapa) {
 
 // The normal ending as the window shows it, then the audit of the CSV: the
 // pane's lines and the report.
-void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim, Console& console) {
+void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
+                Console& console) {
     console.painel("");
     console.painel("[Processamento Concluido]");
     console.painel(execucao::texto_fim_ok(fim));
     if (fim.csv_path.empty()) return;
-    const auto resultado = auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO);
+    const auto resultado =
+        auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO, segredos);
     for (const std::string& linha : planilha::planilha_do_fim(perfil, fim.csv_path, fim.erros, resultado))
         console.painel(linha);
     for (const std::string& linha : execucao::linhas_auditoria(resultado))
@@ -188,7 +197,7 @@ void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim,
 
 // Writes the run's ending as the window would show it; answers the exit status.
 int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, execucao::Etapas etapas, bool parado,
-                 Console& console) {
+                 const base::Segredos& segredos, Console& console) {
     switch (fim.tipo) {
         case execucao::Final::Tipo::normal:
             if (etapas == execucao::Etapas::etapa1) {
@@ -197,7 +206,7 @@ int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim
                 console.painel(execucao::texto_fim_etapa1(fim));
                 return SAIDA_NORMAL;
             }
-            fim_normal(perfil, fim, console);
+            fim_normal(perfil, fim, segredos, console);
             // Stopped during stage 2: the CSV holds only the records finished.
             if (parado) return SAIDA_PARADA;
             // Stage 2 found nothing to read: the window calls that a normal
@@ -239,6 +248,7 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         console.erro(recusa->texto);
         return SAIDA_FALHA;
     }
+    console.ocultar(inicio.cliente->segredos());
     // Stage 2's status line comes with its start.
     if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
 
@@ -270,14 +280,17 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas, servicos,
         opcoes.retomar);
     console.encerrar_progresso();
-    const int status = anunciar_fim(perfil, fim, etapas, parar.load(), console);
-    // What the run cost, after its ending.
+    const int status = anunciar_fim(perfil, fim, etapas, parar.load(), inicio.cliente->segredos(), console);
+    // What the run cost, after its ending: the stages it ran.
     const auto precos = inicio.cliente->precos();
     console.painel("");
-    for (const auto& [contagem_tokens, rotulo] :
-         {std::pair{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1"}, std::pair{&inicio.cliente->TOKENS_TEXTO, "Etapa 2"}})
+    for (const auto& [contagem_tokens, rotulo, rodou] :
+         {std::tuple{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1", etapas != execucao::Etapas::etapa2},
+          std::tuple{&inicio.cliente->TOKENS_TEXTO, "Etapa 2", etapas != execucao::Etapas::etapa1}}) {
+        if (!rodou) continue;
         for (const std::string& l : base::dividir_linhas(ai::resumo_tokens(*contagem_tokens, rotulo, precos)))
             console.painel(l);
+    }
     return status;
 }
 

@@ -3,6 +3,8 @@
 // The headless batch runner: the tool window's Start checks and run thread,
 // with the log pane on standard output and progress on standard error.
 
+#include "base/segredos.h"
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,8 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
 class Console {
   public:
     Console(std::ostream& painel, std::ostream& erros, bool terminal);
+    // From now on every piece of the run's key is blanked from what is written.
+    void ocultar(base::Segredos segredos);
     void painel(const std::string& linha);
     void progresso(const std::string& linha);
     void erro(const std::string& texto);
@@ -56,6 +60,7 @@ class Console {
     std::ostream& erros_;
     bool terminal_;
     std::string progresso_atual_;
+    base::Segredos segredos_;
     std::mutex trava_;
 };
 

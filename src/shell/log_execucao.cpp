@@ -9,11 +9,12 @@
 
 namespace certidoes::shell {
 
-LogExecucao::LogExecucao(std::filesystem::path caminho) : caminho_(std::move(caminho)) {}
+LogExecucao::LogExecucao(std::filesystem::path caminho, base::Segredos segredos)
+    : caminho_(std::move(caminho)), segredos_(std::move(segredos)) {}
 
 void LogExecucao::criar(std::string_view cabecalho) const {
     std::lock_guard l(trava_);
-    base::gravar_atomico(caminho_, base::com_quebra_plataforma(base::para_log(cabecalho, true)));
+    base::gravar_atomico(caminho_, base::com_quebra_plataforma(base::para_log(segredos_.ocultar(cabecalho), true)));
 }
 
 std::string LogExecucao::com_hora(std::string_view mensagem) {
@@ -35,7 +36,7 @@ void LogExecucao::anexar(std::string_view texto) const {
 void LogExecucao::anexar_ou_falhar(std::string_view texto) const {
     if (caminho_.empty()) return;
     std::lock_guard l(trava_);
-    base::acrescentar(caminho_, base::com_quebra_plataforma(base::para_log(texto, true)));
+    base::acrescentar(caminho_, base::com_quebra_plataforma(base::para_log(segredos_.ocultar(texto), true)));
 }
 
 }  // namespace certidoes::shell

@@ -4,6 +4,8 @@
 // operator, line by line, what it did. The run's thread and its workers write
 // to it through one object, one line or block at a time.
 
+#include "base/segredos.h"
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,7 +17,9 @@ class LogExecucao {
   public:
     // Without a file: every write does nothing.
     LogExecucao() = default;
-    explicit LogExecucao(std::filesystem::path caminho);
+    // `segredos`: the run's key, blanked (every piece of it) from everything
+    // written, which quotes answers, failure texts and file names.
+    explicit LogExecucao(std::filesystem::path caminho, base::Segredos segredos = {});
     LogExecucao(const LogExecucao&) = delete;
     LogExecucao& operator=(const LogExecucao&) = delete;
 
@@ -37,6 +41,7 @@ class LogExecucao {
 
   private:
     std::filesystem::path caminho_;
+    base::Segredos segredos_;
     mutable std::mutex trava_;
 };
 

@@ -14,6 +14,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -66,6 +67,17 @@ struct Central {
     std::shared_ptr<spdlog::sinks::dist_sink_mt> distribuidor = std::make_shared<spdlog::sinks::dist_sink_mt>();
     std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("certidoes", distribuidor);
     std::once_flag configurado;
+    std::mutex trava_ocultacoes;
+    std::uint64_t proxima_ocultacao = 0;
+    std::map<std::uint64_t, base::Segredos> ocultacoes;  // those alive, by id
+
+    std::string ocultar(std::string_view mensagem) {
+        std::lock_guard l(trava_ocultacoes);
+        std::string r(mensagem);
+        for (const auto& [id, segredos] : ocultacoes)
+            r = segredos.ocultar(r);
+        return r;
+    }
     Central() {
         logger->set_level(spdlog::level::trace);
         logger->flush_on(spdlog::level::trace);
@@ -102,7 +114,8 @@ class SumidouroCaptura final : public spdlog::sinks::base_sink<std::mutex> {
 
 void registrar(spdlog::level::level_enum nivel, std::string_view mensagem) {
     try {
-        central().logger->log(nivel, spdlog::string_view_t(mensagem.data(), mensagem.size()));
+        const std::string limpa = central().ocultar(mensagem);
+        central().logger->log(nivel, spdlog::string_view_t(limpa.data(), limpa.size()));
     } catch (...) {
         // Logging never fails the caller.
     }
@@ -211,6 +224,19 @@ void erro(std::string_view mensagem) {
 }
 void erro(std::string_view mensagem, std::string_view falha) {
     registrar(spdlog::level::err, fmt::format("{}\n{}", base::para_log(mensagem), base::para_log(falha)));
+}
+
+Ocultacao::Ocultacao(base::Segredos segredos) {
+    Central& c = central();
+    std::lock_guard l(c.trava_ocultacoes);
+    id_ = c.proxima_ocultacao++;
+    if (!segredos.vazio()) c.ocultacoes.emplace(id_, std::move(segredos));
+}
+
+Ocultacao::~Ocultacao() {
+    Central& c = central();
+    std::lock_guard l(c.trava_ocultacoes);
+    c.ocultacoes.erase(id_);
 }
 
 struct Captura::Estado {

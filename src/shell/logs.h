@@ -2,6 +2,9 @@
 
 // The launcher's daily log and the tools' diagnostic log.
 
+#include "base/segredos.h"
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +42,21 @@ void aviso(std::string_view mensagem);
 void erro(std::string_view mensagem);
 // A record logged with a failure carries the failure's description below it.
 void erro(std::string_view mensagem, std::string_view falha);
+
+// While it lives, every diagnostic record, to every sink and capture, has
+// these secrets blanked (base::Segredos::ocultar). The run's client holds one
+// for its key: a piece of the key quoted by any layer (a file name, an
+// answer, a failure body) never reaches the log.
+class Ocultacao {
+  public:
+    explicit Ocultacao(base::Segredos segredos);
+    ~Ocultacao();
+    Ocultacao(const Ocultacao&) = delete;
+    Ocultacao& operator=(const Ocultacao&) = delete;
+
+  private:
+    std::uint64_t id_;
+};
 
 struct Registro {
     Nivel nivel;

@@ -35,16 +35,18 @@ ResultadoEtapa1 falha(std::string log_path, std::string mensagem) {
 void limpar_restos_de_execucoes_mortas(const fs::path& pasta) {
     base::remover_pastas_orfas(PREFIXO_SPOOL);
     for (const fs::path& p : {pasta, pasta / T_PASTA_SAIDA, pasta / T_PASTA_SAIDA_N, pasta / PASTA_PAGINAS})
-        base::remover_temporarios_orfaos(p);
+        if (!base::e_link_simbolico(p)) base::remover_temporarios_orfaos(p);
 }
 
 // The record files, and for marriage books the sequence correction.
 std::vector<CertidaoGravada> segmentar(const ExecucaoEtapa1& e, const fs::path& pasta_txt,
                                        const std::vector<std::string>& ids,
                                        const std::map<std::string, std::string>& transcricoes) {
+    // Record files go only into a real folder of the book: a link there fails the run, naming it.
+    base::exigir_pasta_real(pasta_txt);
     std::error_code ec;
     const bool reutilizada = fs::is_directory(pasta_txt, ec) && !fs::is_empty(pasta_txt, ec);
-    fs::create_directories(pasta_txt);
+    base::criar_pasta_real(pasta_txt);
     _t_log(e.log, fmt::format("SEGMENTAÇÃO — pasta de saída: {} ({})", pasta_txt.string(),
                               reutilizada ? "reutilizada" : "criada"));
     std::vector<CertidaoGravada> gravadas = segmentar_e_gravar(ids, transcricoes, pasta_txt, e.log, e.parar);
@@ -91,6 +93,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     ai::Cliente sem_cliente;  // calls without a client fail as without a key
     ServicosEtapa1 com_cliente = servicos;
     if (!com_cliente.cliente) com_cliente.cliente = &sem_cliente;
+    const base::Segredos& chave = com_cliente.cliente->segredos();
     const ExecucaoEtapa1 e{perfil,
                            pasta,
                            callback_progresso,
@@ -98,11 +101,26 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
                            com_cliente,
                            fotos,
                            ts,
-                           shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts)),
+                           shell::LogExecucao(pasta / fmt::format("transcricao_log_{}.txt", ts), chave),
                            opcoes,
                            manifesto};
     e.log.criar(cabecalho_do_log(pasta, fotos.size(), inicio, REVISAO_ATIVA, e.cliente().T_GEMINI_MODEL));
     const std::string log_path = e.log.caminho().string();
+    // Said before anything is paid for: record files have nowhere to go, and
+    // what goes to the other two folders is not kept.
+    try {
+        base::exigir_pasta_real(pasta / T_PASTA_SAIDA);
+    } catch (const base::ErroLinkSimbolico& ex) {
+        _t_log(e.log, fmt::format("❌ {}", ex.what()));
+        return falha(log_path, ex.what());
+    }
+    for (const fs::path& p : {pasta / T_PASTA_SAIDA_N, pasta / PASTA_PAGINAS}) {
+        try {
+            base::exigir_pasta_real(p);
+        } catch (const base::ErroLinkSimbolico& ex) {
+            _t_log(e.log, fmt::format("⚠️ {}", ex.what()));
+        }
+    }
 
     try {
         if (servicos.validar_chave)

@@ -35,6 +35,7 @@ struct EntradaFila {
     std::string id;
     std::vector<fs::path> imagens;
     std::string mime = "image/jpeg";
+    std::vector<std::string> tipos;                  // of each image, when they are whole photos of their own types
     std::optional<IdentidadePagina> identidade;      // what produces this page (for the manifest)
     std::optional<std::string> texto_reaproveitado;  // raw text of an earlier run, reused (no call)
 
@@ -63,7 +64,10 @@ PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const Entr
         ai::Imagens imagens;
         for (const auto& p : entrada.imagens)
             imagens.push_back(base::ler_bytes(p));
-        return transcrever_pagina(config, imagens, entrada.mime, entrada.id);
+        const bool mistos = std::any_of(entrada.tipos.begin(), entrada.tipos.end(),
+                                        [&](const std::string& t) { return t != entrada.mime; });
+        return transcrever_pagina(config, imagens, entrada.mime, entrada.id,
+                                  mistos ? entrada.tipos : std::vector<std::string>{});
     } catch (const std::exception& ex) {
         diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, ex.what()));
         return {"", ex.what(), ""};
@@ -233,12 +237,13 @@ class FilaDePaginas {
                 a.entradas = {std::move(esquerda), std::move(direita)};
             } else {
                 a.falha_divisao = linha_falha_divisao(a.fotos, erro);
-                // Sent as stored on disk, with the type of its file ending.
+                // Sent as stored on disk, each photo with the type of its own file ending.
                 EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
                 if (identidade) inteira.identidade = identidade("inteira");
                 for (std::size_t j = 0; j < a.fotos.size(); ++j) {
                     const auto [bytes, mime] = _imagem_para_bytes((e_.pasta / a.fotos[j]).string());
                     inteira.imagens.push_back(spool_.gravar(fmt::format("{}_{}_inteira", k, j), bytes));
+                    inteira.tipos.push_back(mime);
                 }
                 a.entradas = {std::move(inteira)};
             }

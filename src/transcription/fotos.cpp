@@ -2,6 +2,7 @@
 
 #include "base/arquivos.h"
 #include "base/texto.h"
+#include "shell/logs.h"
 #include "transcription/paginas.h"
 
 #include <algorithm>
@@ -12,12 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool e_foto(const fs::directory_entry& e) {
-    const std::string nome = e.path().filename().string();
+bool com_nome_de_foto(const fs::path& p) {
+    const std::string nome = p.filename().string();
     if (nome.empty() || nome.front() == '.') return false;
-    std::error_code ec;
-    if (!e.is_regular_file(ec)) return false;
-    const std::string ext = base::minusculas(e.path().extension().string());
+    const std::string ext = base::minusculas(p.extension().string());
     return std::find(T_EXTENSOES_IMG.begin(), T_EXTENSOES_IMG.end(), ext) != T_EXTENSOES_IMG.end();
 }
 
@@ -26,8 +25,15 @@ bool e_foto(const fs::directory_entry& e) {
 std::vector<std::string> listar_fotos(const fs::path& pasta) {
     std::vector<std::string> nomes;
     for (const fs::path& p : base::listar_pasta(pasta)) {
-        const fs::directory_entry entrada(p);
-        if (e_foto(entrada)) nomes.push_back(p.filename().string());
+        if (!com_nome_de_foto(p)) continue;
+        // The entry itself, not what a link points to: a photo is a file of the folder.
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (fs::is_symlink(st)) {
+            shell::diag::aviso(base::aviso_link_ignorado(p));
+            continue;
+        }
+        if (fs::is_regular_file(st)) nomes.push_back(p.filename().string());
     }
     ordenar_natural(nomes);
     return nomes;

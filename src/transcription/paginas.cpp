@@ -94,6 +94,10 @@ bool cabecalho_bmp(const std::string& caminho) {
 // loader reads it, and with std::runtime_error for any other format.
 VImage abrir_foto(const std::string& caminho, VOption* opcoes_cruas) {
     std::unique_ptr<VOption> opcoes(opcoes_cruas);  // VImage::call takes them over
+    // The loaders open by name: a link (put there since the listing) is refused first.
+    if (base::e_link_simbolico(caminho))
+        throw base::ErroLinkSimbolico(
+            fmt::format("a foto {} é um link simbólico e não foi lida", nome_do_arquivo(caminho)));
     const char* classe = vips_foreign_find_load(caminho.c_str());
     if (!classe) throw vips::VError();
     const char* apelido = vips_nickname_find(g_type_from_name(classe));
@@ -106,7 +110,7 @@ VImage abrir_foto(const std::string& caminho, VOption* opcoes_cruas) {
         return img;
     }
     if (carregador == CARREGADOR_BMP && cabecalho_bmp(caminho)) {
-        const std::string bytes = base::ler_bytes(caminho);
+        const std::string bytes = base::ler_bytes(caminho, 0, base::Links::recusar);
         const std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(vips_blob_copy(bytes.data(), bytes.size()),
                                                                   [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
         VImage img;  // holds its own reference to the bytes while it needs them
@@ -240,7 +244,7 @@ std::string mime_por_extensao(const std::string& caminho) {
 }
 
 std::pair<std::string, std::string> _imagem_para_bytes(const std::string& caminho) {
-    return {base::ler_bytes(caminho), mime_por_extensao(caminho)};
+    return {base::ler_bytes(caminho, 0, base::Links::recusar), mime_por_extensao(caminho)};
 }
 
 std::vector<std::vector<std::string>> agrupar_fotos_complementares(const std::vector<std::string>& nomes) {

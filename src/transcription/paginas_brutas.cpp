@@ -31,7 +31,7 @@ std::string nome_pagina_bruta(std::string_view id_pag) {
 bool gravar_pagina_bruta(const fs::path& pasta, const std::string& id, const std::string& texto) {
     try {
         const fs::path brutas = pasta / PASTA_PAGINAS;
-        fs::create_directories(brutas);
+        base::criar_pasta_real(brutas);
         base::gravar_atomico(brutas / nome_pagina_bruta(id),
                              base::com_quebra_plataforma(texto.empty() ? TEXTO_PAGINA_VAZIA : texto));
         return true;

@@ -24,8 +24,9 @@ inline constexpr std::string_view TEXTO_PAGINA_VAZIA = "(vazia)";
 std::string nome_pagina_bruta(std::string_view id_pag);
 
 // Replaces the raw file of page `id` in `pasta`/paginas_brutas (created when
-// missing). Never fails: a failure is the diagnostic warning "Falha ao gravar
-// página bruta {id}: {ex}" and the answer false.
+// missing; a symbolic link there is not written through). Never fails: a
+// failure is the diagnostic warning "Falha ao gravar página bruta {id}: {ex}"
+// and the answer false.
 bool gravar_pagina_bruta(const std::filesystem::path& pasta, const std::string& id, const std::string& texto);
 
 // Writes "transcricoes_{ts}.txt" in `pasta`: every page of `ids` (queue order)

@@ -77,7 +77,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 FotoIdentificada identificar_foto(const fs::path& caminho) {
-    const std::string bytes = base::ler_bytes(caminho);
+    const std::string bytes = base::ler_bytes(caminho, 0, base::Links::recusar);
     return {caminho.filename().string(), bytes.size(), sha256_hex(bytes)};
 }
 
@@ -92,9 +92,10 @@ std::string impressao_do_prompt(shell::VariantePrompt tipo, std::size_t fotos, b
 
 Manifesto::Manifesto(fs::path pasta_brutas) : pasta_(std::move(pasta_brutas)) {
     std::error_code ec;
-    if (!fs::exists(pasta_ / ARQUIVO_MANIFESTO, ec)) return;
+    if (!fs::exists(fs::symlink_status(pasta_ / ARQUIVO_MANIFESTO, ec))) return;
     try {
-        const json j = json::parse(base::ler_texto_utf8(pasta_ / ARQUIVO_MANIFESTO));
+        base::exigir_pasta_real(pasta_);
+        const json j = json::parse(base::ler_texto_utf8(pasta_ / ARQUIVO_MANIFESTO, base::Links::recusar));
         if (j.value("versao", 0) == VERSAO && j.contains("paginas") && j["paginas"].is_object())
             paginas_ = j["paginas"];
     } catch (const std::exception& e) {
@@ -117,7 +118,8 @@ std::optional<std::string> Manifesto::reaproveitavel(const std::string& id, cons
     // text that was written counts.
     if (arquivo.empty() || fs::path(arquivo).filename() != fs::path(arquivo)) return std::nullopt;
     try {
-        std::string texto = sem_quebra_plataforma(base::ler_texto_utf8(pasta_ / arquivo));
+        base::exigir_pasta_real(pasta_);
+        std::string texto = sem_quebra_plataforma(base::ler_texto_utf8(pasta_ / arquivo, base::Links::recusar));
         if (texto.empty() || sha256_hex(texto) != hash) return std::nullopt;
         return texto;
     } catch (const std::exception&) {
@@ -134,6 +136,7 @@ void Manifesto::registrar(const std::string& id, const IdentidadePagina& identid
     paginas_[base::corrigir_utf8(id)] = std::move(entrada);
     try {
         const json todo = {{"versao", VERSAO}, {"paginas", paginas_}};
+        base::exigir_pasta_real(pasta_);
         base::gravar_atomico(pasta_ / ARQUIVO_MANIFESTO, todo.dump(2));
     } catch (const std::exception& e) {
         shell::diag::aviso(fmt::format("Falha ao gravar o manifesto de páginas: {}", e.what()));

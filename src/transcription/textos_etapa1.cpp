@@ -48,7 +48,7 @@ std::string cabecalho_do_log(const fs::path& pasta, std::size_t n, const base::I
         "            pelo programa, não pela IA)\n"
         "Delimitador: MATRÍCULA (nova matrícula encerra a anterior)\n"
         "{}\n",
-        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), pasta.string(), n, modelo,
+        base::formatar_local(inicio, "%d/%m/%Y %H:%M:%S"), base::para_log(pasta.string()), n, base::para_log(modelo),
         revisao ? "ATIVA (2 passadas)" : "desligada", ai::T_MAX_TOKENS, std::string(64, '='));
 }
 
@@ -110,12 +110,13 @@ std::vector<std::string> mensagens_de_falha(const std::string& id, const PaginaT
     std::vector<std::string> mensagens;
     if (!p.falha.empty()) {
         diag::aviso(fmt::format("Página {} não transcrita: {}", id, base::prefixo(p.falha, 300)));
-        mensagens.push_back(fmt::format("Página {} não transcrita (fotografe de novo ou repita a execução): {}", id,
-                                        base::prefixo(p.falha, 200)));
+        mensagens.push_back(base::para_log(fmt::format(
+            "Página {} não transcrita (fotografe de novo ou repita a execução): {}", id, base::prefixo(p.falha, 200))));
     }
     if (!p.falha_metadados.empty())
-        mensagens.push_back(fmt::format("Página {}: metadados não obtidos, confira os números de matrícula: {}", id,
-                                        base::prefixo(p.falha_metadados, 200)));
+        mensagens.push_back(
+            base::para_log(fmt::format("Página {}: metadados não obtidos, confira os números de matrícula: {}", id,
+                                       base::prefixo(p.falha_metadados, 200))));
     return mensagens;
 }
 
@@ -146,14 +147,15 @@ std::string resumo_do_log(std::size_t fotos, const std::vector<CertidaoGravada>&
     r += fmt::format("  • com matrícula   : {}\n", com_matricula);
     r += fmt::format("  • parciais (_N)   : {}\n", gravadas.size() - com_matricula);
     r += fmt::format("  • SEM folha       : {}", sem_folha.size());
-    if (!sem_folha.empty()) r += "  ⚠️ " + base::juntar(sem_folha, ", ");
+    if (!sem_folha.empty()) r += "  ⚠️ " + base::para_log(base::juntar(sem_folha, ", "));
     r += "\n\n";
     for (const auto& c : gravadas)
-        r += fmt::format("  arquivos/{}  (folha {} | livro {} | {} caracteres | páginas {})\n", c.arquivo_txt,
-                         c.folha.empty() ? "?" : c.folha, c.livro.empty() ? "?" : c.livro, c.chars,
-                         base::juntar(c.paginas, ", "));
-    r += fmt::format("\nPasta dos TXT : {}\n", pasta_txt.string());
-    r += fmt::format("Transcrições  : {}\n", transcricoes.string());
+        r += base::para_log(fmt::format("  arquivos/{}  (folha {} | livro {} | {} caracteres | páginas {})",
+                                        c.arquivo_txt, c.folha.empty() ? "?" : c.folha, c.livro.empty() ? "?" : c.livro,
+                                        c.chars, base::juntar(c.paginas, ", "))) +
+             "\n";
+    r += fmt::format("\nPasta dos TXT : {}\n", base::para_log(pasta_txt.string()));
+    r += fmt::format("Transcrições  : {}\n", base::para_log(transcricoes.string()));
     r += ai::resumo_tokens(cliente.TOKENS_IMAGEM, "Etapa 1", cliente.precos());
     return r;
 }

@@ -171,18 +171,22 @@ std::string costurar_metadados(std::string_view texto, const std::string& folha,
 }
 
 PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens, std::string_view mime,
-                                    std::string_view rotulo) {
+                                    std::string_view rotulo, const std::vector<std::string>& tipos) {
     std::optional<ai::ImagensBase64> codificadas;  // once for every call of the page
     std::optional<ai::Cliente> sem_cliente;
     ai::Cliente* cliente = config.cliente;
     if (!config.chamar && !cliente) cliente = &sem_cliente.emplace();
     const ChamadaImagem chamar =
-        config.chamar ? config.chamar
-                      : ChamadaImagem([&codificadas, cliente](TipoChamada, const ai::Imagens& i, std::string_view m,
-                                                              std::string_view p, std::string_view n) {
-                            if (!codificadas) codificadas = ai::codificar(i);
-                            return cliente->_chamar_gemini_imagem(*codificadas, m, p, n);
-                        });
+        config.chamar
+            ? config.chamar
+            : ChamadaImagem([&codificadas, cliente, &tipos](TipoChamada, const ai::Imagens& i, std::string_view m,
+                                                            std::string_view p, std::string_view n) {
+                  if (!codificadas) {
+                      codificadas = ai::codificar(i);
+                      codificadas->tipos = tipos;
+                  }
+                  return cliente->_chamar_gemini_imagem(*codificadas, m, p, n);
+              });
     const std::string preambulo = imagens.size() > 1 ? PROMPT_FOTOS_COMPLEMENTARES : "";
     const std::string base_prompt = preambulo + _prompt_transcricao(config.tipo);
 

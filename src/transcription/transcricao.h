@@ -38,9 +38,12 @@ struct PaginaTranscrita {
 };
 
 // One page's transcription. An error of the image call during the attempts
-// escapes.
+// escapes. `tipos`: the MIME type of each image when they differ (the whole
+// photos of a group that did not split); the client's call sends each with
+// its own, an injected call sees `mime`.
 PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens,
-                                    std::string_view mime = "image/jpeg", std::string_view rotulo = "");
+                                    std::string_view mime = "image/jpeg", std::string_view rotulo = "",
+                                    const std::vector<std::string>& tipos = {});
 
 // Why an answer is not a transcription, or empty when it is acceptable.
 std::string _transcricao_invalida(std::string_view texto);

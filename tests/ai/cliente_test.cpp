@@ -404,6 +404,84 @@ TEST_F(Gemini, NenhumPedacoDaChaveEscapaDosTextosDeFalha) {
     }
 }
 
+// The shapes in which a peer echoes pieces of the key.
+std::vector<std::pair<std::string, std::string>> ecos_da_chave() {
+    const std::string k(CHAVE_REAL);
+    return {{"prefixo de 20", "API key " + k.substr(0, 20) + "... is not valid"},
+            {"trecho de 3 a 25", "chave '" + k.substr(3, 22) + "' desconhecida"},
+            {"partida por quebra de linha", "linha 1: " + k.substr(0, 19) + "\nlinha 2: " + k.substr(19)},
+            {"no texto do modelo", "Aos vinte dias do mês de maio, a chave " + k + " compareceu."},
+            {"no eco de um cabeçalho", "recebido:\r\nx-goog-api-key: " + k + "\r\nhost: 127.0.0.1"}};
+}
+
+TEST_F(Gemini, NenhumPedacoDaChaveEscapaDoQueOParVolta) {
+    const std::string chave(CHAVE_REAL);
+    for (const auto& [forma, eco] : ecos_da_chave()) {
+        for (const RespostaRoteirizada& resposta :
+             {RespostaRoteirizada{200, teste::resposta_gemini(eco)},
+              RespostaRoteirizada{403, teste::erro_gemini(403, eco)}, RespostaRoteirizada{503, eco, "text/plain"},
+              RespostaRoteirizada{200, "{" + eco, "text/plain"}}) {
+            SCOPED_TRACE(fmt::format("{}, HTTP {}, {}", forma, resposta.status, resposta.corpo.substr(0, 12)));
+            Cliente c(chave, "modelo-t", "gemini-3.5-flash", &parar_);
+            servidor_.roteirizar({resposta});
+            shell::diag::Captura log;
+            std::vector<std::string> textos;
+            const Resultado img = imagem(c);
+            const Resultado txt = ModeloTextoREST(c, chave, "s").gerar("p");
+            textos.insert(textos.end(), {img.first, img.second, txt.first, txt.second, c.ULTIMO_ERRO_API.ler()});
+            textos.push_back(_chamar_gemini_texto(ModeloTextoREST(c, chave, "s"), "p"));
+            try {
+                c._validar_chave();
+            } catch (const std::runtime_error& e) {
+                textos.emplace_back(e.what());
+            }
+            // Text any layer quotes (a file name, an answer) while the client lives.
+            shell::diag::aviso("arquivo " + eco + ".txt");
+            for (const auto& reg : log.registros())
+                textos.push_back(reg.mensagem);
+            for (const auto& t : textos)
+                EXPECT_FALSE(vaza_chave(t)) << t;
+            if (resposta.status == 200 && resposta.corpo.starts_with("{\"")) {
+                // The answer is kept, only the key's pieces go.
+                EXPECT_THAT(img.first, HasSubstr("***"));
+                EXPECT_LT(img.first.size(), eco.size());
+            }
+        }
+    }
+    // Without a client of that key, the diagnostic log has nothing to blank.
+    shell::diag::Captura depois;
+    shell::diag::aviso("x " + chave);
+    EXPECT_TRUE(depois.contem(shell::diag::Nivel::aviso, chave));
+}
+
+TEST_F(Gemini, RespostaAcimaDe8MiBEFalhaSemRepetir) {
+    const std::string grande = teste::resposta_gemini(std::string(LIMITE_CORPO_RESPOSTA, 'a'));
+    for (const bool texto_call : {false, true}) {
+        SCOPED_TRACE(texto_call ? "texto" : "imagem");
+        Cliente c("CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash", &parar_);
+        servidor_.roteirizar({{200, grande, "application/octet-stream"}});
+        const auto antes = servidor_.pedidos().size();
+        const Resultado r = texto_call ? ModeloTextoREST(c, "CHAVE-SECRETA-123", "s").gerar("p") : imagem(c);
+        EXPECT_EQ(r, (Resultado{"", "resposta da API grande demais (mais de 8 MiB)"}));
+        EXPECT_EQ(c.ULTIMO_ERRO_API.ler(), "resposta da API grande demais (mais de 8 MiB)");
+        EXPECT_EQ(servidor_.pedidos().size(), antes + 1);  // another runaway answer would cost as much again
+        EXPECT_TRUE(esperas().empty());
+        EXPECT_TRUE(log_.contem(shell::diag::Nivel::erro, "resposta da API grande demais (mais de 8 MiB)"));
+    }
+    // Just under the limit, an answer is read as usual.
+    const std::string texto(LIMITE_CORPO_RESPOSTA - 1024, 'b');
+    servidor_.roteirizar({{200, teste::resposta_gemini(texto)}});
+    EXPECT_EQ(imagem().first, texto);
+    // The key check reads its body under the same limit.
+    servidor_.roteirizar({{403, std::string(LIMITE_CORPO_RESPOSTA + 1, 'x'), "text/plain"}});
+    try {
+        cliente_._validar_chave();
+        ADD_FAILURE() << "a chave foi aceita";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "resposta da API grande demais (mais de 8 MiB)");
+    }
+}
+
 TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
     servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
         if (json::parse(p.corpo)["generationConfig"].contains("thinkingConfig"))

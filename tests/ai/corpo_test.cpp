@@ -38,5 +38,17 @@ TEST(CorpoImagem, EOMesmoTextoDoJsonMontado) {
     }
 }
 
+TEST(CorpoImagem, CadaImagemComSeuTipoQuandoDiferem) {
+    ImagensBase64 imagens = codificar({"\x01", "\x02"});
+    const std::string igual = corpo_imagem(imagens, "image/jpeg", "P", "");
+    imagens.tipos = {"image/jpeg", "image/png"};
+    const auto partes = nlohmann::json::parse(corpo_imagem(imagens, "image/jpeg", "P", ""))["contents"][0]["parts"];
+    EXPECT_EQ(partes[0]["inline_data"]["mime_type"], "image/jpeg");
+    EXPECT_EQ(partes[1]["inline_data"]["mime_type"], "image/png");
+    EXPECT_EQ(partes[2]["text"], "P");
+    // Without types of their own the body is the usual one.
+    EXPECT_EQ(igual, _montar_body({"\x01", "\x02"}, "image/jpeg", "P", "").dump());
+}
+
 }  // namespace
 }  // namespace certidoes::ai

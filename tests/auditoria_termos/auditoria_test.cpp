@@ -373,10 +373,10 @@ TEST_F(Auditoria, DescreveOsSeparadosEmOrdemDeNome) {
 }
 
 TEST_F(Auditoria, ArquivoIlegivelEntraComCamposVazios) {
-    if (!std::filesystem::exists("/proc/self/mem")) GTEST_SKIP() << "sem /proc";
     std::filesystem::create_directories(arquivos_n());
-    // A regular file whose read fails (EIO at offset 0).
-    std::filesystem::create_symlink("/proc/self/mem", arquivos_n() / "ilegivel.txt");
+    // A regular file whose read fails: far larger than any record file (sparse, nothing written).
+    teste::gravar(arquivos_n() / "ilegivel.txt", "<<<MATRICULA 5>>>\n");
+    std::filesystem::resize_file(arquivos_n() / "ilegivel.txt", std::uintmax_t{1} << 30);
     const std::vector<Separado> s = _descrever_arquivos_n(arquivos_n(), "nome do noivo");
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].arquivo, "ilegivel.txt");

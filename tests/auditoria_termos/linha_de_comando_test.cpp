@@ -174,6 +174,52 @@ TEST_F(LinhaDeComando, NadaAConferirNaoAbreJanela) {
     EXPECT_EQ(s.saida, relatorio(pasta_ / "arquivos_N") + "\n");
 }
 
+TEST_F(LinhaDeComando, NenhumPedacoDaChaveNoRelatorio) {
+    // Cells, names and excerpts of the files the audit reads may quote the
+    // office's key: the report shows none of its 8-character stretches.
+    const std::string chave = "AIzaSyC4-mN8bV2cX6zL0kJ9hG3fD7sA1qW5eRt";
+    teste::gravar(csv(), "Arquivo;TERMO;NOME\r\ncertidao_" + chave.substr(0, 20) + ".txt;1;\r\nb.txt;2;BIA " +
+                             chave.substr(3, 22) + "\r\nd.txt;4;DORA\r\n");
+    teste::gravar(pasta_ / "arquivos_N" / "certidao_3_N.txt",
+                  "<<<MATRICULA 3>>>\n<<<FOLHA " + chave.substr(10, 9) + ">>>\nchave " + chave + " no texto");
+    teste::gravar(pasta_ / "arquivos_N" / ("x" + chave.substr(5, 12) + "_N.txt"), "eco " + chave.substr(0, 19));
+    Ambiente ambiente = SEM_TELA;
+    ambiente["GEMINI_API_KEY"] = chave;
+    const Saida s = rodar({"--sem-janela", csv().string()}, ambiente);
+    EXPECT_EQ(s.codigo, 0) << s.erros;
+    for (const std::string& texto : {s.saida, s.erros})
+        for (std::size_t i = 0; i + 8 <= chave.size(); ++i)
+            EXPECT_THAT(texto, testing::Not(HasSubstr(chave.substr(i, 8)))) << i;
+    EXPECT_THAT(s.saida, HasSubstr("certidao_***.txt"));
+    EXPECT_THAT(s.saida, HasSubstr("x***_N.txt"));
+}
+
+TEST_F(LinhaDeComando, LinksEmArquivosNNaoSaoLidos) {
+    // A record file linked to the process's environment once printed the key in full.
+    com_lacuna();
+    fs::create_symlink("/proc/self/environ", pasta_ / "arquivos_N" / "certidao_5_N.txt");
+    Ambiente ambiente = SEM_TELA;
+    ambiente["GEMINI_API_KEY"] = "AIzaSyC4-mN8bV2cX6zL0kJ9hG3fD7sA1qW5eRt";
+    ambiente["MARCA_AMBIENTE"] = "AMB-5d1e";
+    Saida s = rodar({"--sem-janela", csv().string()}, ambiente);
+    EXPECT_EQ(s.codigo, 0) << s.erros;
+    for (const char* marca : {"GEMINI_API_KEY", "AMB-5d1e", "mN8bV2cX"})
+        EXPECT_THAT(s.saida + s.erros, testing::Not(HasSubstr(marca)));
+    EXPECT_THAT(s.saida, HasSubstr("ATENCAO: '" + (pasta_ / "arquivos_N" / "certidao_5_N.txt").string() +
+                                   "' foi ignorado por ser um link simbólico"));
+    EXPECT_THAT(s.saida, HasSubstr("Arquivos em arquivos_N consultados: 1\n"));
+
+    // The folder itself a link: nothing in it is read.
+    const teste::PastaTemporaria outra;
+    fs::rename(pasta_ / "arquivos_N", outra / "n");
+    fs::create_directory_symlink(outra / "n", pasta_ / "arquivos_N");
+    s = rodar({"--sem-janela", csv().string()}, ambiente);
+    EXPECT_EQ(s.codigo, 0) << s.erros;
+    EXPECT_THAT(s.saida, HasSubstr("Arquivos em arquivos_N consultados: 0\nATENCAO: A pasta '" +
+                                   (pasta_ / "arquivos_N").string() + "' é um link simbólico"));
+    EXPECT_THAT(s.saida, testing::Not(HasSubstr("AMB-5d1e")));
+}
+
 TEST_F(LinhaDeComando, JanelaMantemOComandoAteSerFechada) {
     com_lacuna();
     teste::Processo p({AUDITORIA_TERMOS, csv().string()}, OFFSCREEN);

@@ -56,6 +56,45 @@ TEST(Arquivos, GravacaoAtomicaSubstituiSemDeixarTemporario) {
     EXPECT_EQ(teste::nomes_em(t.caminho()), std::vector<std::string>{"r.txt"});
 }
 
+TEST(Arquivos, LinksNaoSaoSeguidosOndeOLivroOsRecusa) {
+    PastaTemporaria t;
+    teste::gravar(t / "fora.txt", "de fora");
+    fs::create_symlink(t / "fora.txt", t / "link.txt");
+    // Read: refused unread, unless the caller follows links.
+    EXPECT_THROW(ler_bytes(t / "link.txt", 0, Links::recusar), ErroLinkSimbolico);
+    EXPECT_THROW(ler_texto_tolerante(t / "link.txt", 0, Links::recusar), ErroLinkSimbolico);
+    EXPECT_EQ(ler_bytes(t / "link.txt"), "de fora");
+    // Appended: a link under the log's name is not written through.
+    EXPECT_THROW(acrescentar(t / "link.txt", "x"), std::runtime_error);
+    // Replaced: the link itself goes, what it pointed to stays as it was.
+    gravar_atomico(t / "link.txt", "novo");
+    EXPECT_FALSE(e_link_simbolico(t / "link.txt"));
+    EXPECT_EQ(teste::ler(t / "link.txt"), "novo");
+    EXPECT_EQ(teste::ler(t / "fora.txt"), "de fora");
+
+    // A link planted under the next temporary name is never written through.
+    const fs::path proximo = nome_temporario(t / "r.txt");  // the one after it is the writer's
+    const std::string nome = proximo.filename().string();
+    const auto traco = nome.rfind('-');
+    const fs::path plantado = proximo.parent_path() / fmt::format("{}{}.tmp", nome.substr(0, traco + 1),
+                                                                  std::stoul(nome.substr(traco + 1)) + 1);
+    fs::create_symlink(t / "fora.txt", plantado);
+    gravar_atomico(t / "r.txt", "conteúdo");
+    EXPECT_EQ(teste::ler(t / "r.txt"), "conteúdo");
+    EXPECT_EQ(teste::ler(t / "fora.txt"), "de fora");
+    EXPECT_TRUE(e_link_simbolico(plantado));
+
+    // Folders: a link is refused, a real one is made or kept.
+    fs::create_directory(t / "real");
+    fs::create_directory_symlink(t / "real", t / "pasta_link");
+    EXPECT_THROW(exigir_pasta_real(t / "pasta_link"), ErroLinkSimbolico);
+    EXPECT_THROW(criar_pasta_real(t / "pasta_link"), ErroLinkSimbolico);
+    EXPECT_NO_THROW(exigir_pasta_real(t / "nao_existe"));
+    EXPECT_NO_THROW(criar_pasta_real(t / "nova"));
+    EXPECT_TRUE(fs::is_directory(t / "nova"));
+    EXPECT_THROW(criar_pasta_real(t / "fora.txt"), std::runtime_error);
+}
+
 TEST(Arquivos, TemporarioDeOutraBibliotecaSubstituiOuSome) {
     PastaTemporaria t;
     teste::gravar(t / "p.xlsx", "antigo");

@@ -215,8 +215,8 @@ TEST(Http, PrazoTotalValeMesmoComBytesChegando) {
 }
 
 TEST(Http, OcultarSegredos) {
-    EXPECT_EQ(ocultar_segredos("a S3GR3D0 b S3GR3D0", {"S3GR3D0"}), "a *** b ***");
-    EXPECT_EQ(ocultar_segredos("GET https://h/x?pageSize=1&key=ABC&y=2 falhou", {}),
+    EXPECT_EQ(ocultar_segredos("a S3GR3D0 b S3GR3D0", Segredos({"S3GR3D0"})), "a *** b ***");
+    EXPECT_EQ(ocultar_segredos("GET https://h/x?pageSize=1&key=ABC&y=2 falhou", Segredos()),
               "GET https://h/x?pageSize=1&key=***&y=2 falhou");
 }
 

@@ -58,7 +58,8 @@ class Etapa2 : public testing::Test {
     }
 
     ResultadoEtapa2 rodar(const std::string& tipo, const std::vector<std::string>& campos,
-                          const std::string& livro = "", std::function<std::string(std::string_view)> chamar = {}) {
+                          const std::string& livro = "", std::function<std::string(std::string_view)> chamar = {},
+                          bool retomar = false) {
         const auto& p = shell::perfil_por_codigo(tipo);
         ServicosEtapa2 s;
         s.chamar = chamar ? std::move(chamar) : [this](std::string_view prompt) { return responder(prompt); };
@@ -75,7 +76,7 @@ class Etapa2 : public testing::Test {
                 std::lock_guard l(trava);
                 eventos.push_back(m);
             },
-            livro, s);
+            livro, s, retomar);
     }
 
     std::string ts() const { return base::formatar_local(INSTANTE, "%Y%m%d_%H%M%S"); }
@@ -377,6 +378,54 @@ TEST_F(Etapa2, DuasExecucoesNoMesmoSegundoNaoSeSobrepoem) {
     EXPECT_EQ(n.csv.filename(), "certidoes_casamento_20250101_000000_2.csv");
     EXPECT_EQ(n.log.filename(), "certidoes_log_20250101_000000_2.txt");
     EXPECT_TRUE(fs::exists(n.log));
+}
+
+// Names made to forge run-log lines: control characters, a line of their own
+// with a fake "OK", and an error line that quotes an "OK" of another record.
+TEST_F(Etapa2, NomesNaoForjamLinhasNemFazemUmErroPassarPorOk) {
+    const std::string forjado =
+        "certidao_1003.txt\n[10:00:00] EXTRAÇÃO — certidao_1002.txt → OK (100.0% de leitura)\r\x1b[2K.txt";
+    const std::string citando = "certidao_1002.txt → OK (.txt";
+    txt("certidao_1001.txt", "REGISTRO-1");
+    txt("certidao_1002.txt", "REGISTRO-2");
+    txt(forjado, "REGISTRO-3");
+    txt(citando, "REGISTRO-4");
+    roteiro = {{"REGISTRO-1", "TERMO|||1"}, {"REGISTRO-3", "TERMO|||3"}};  // 2 and 4: no field, error rows
+    em_ordem = false;
+    const ResultadoEtapa2 primeira = rodar("casamento", {"TERMO"});
+    EXPECT_EQ(primeira.erro, 2);
+
+    // Every line of the run log, the events and the messages stays one line of text.
+    const std::string log = teste::ler(primeira.log_path);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    for (const std::string& l : base::dividir_linhas(log))
+        EXPECT_FALSE(l.starts_with("[10:00:00]")) << l;
+    EXPECT_THAT(log, HasSubstr("Certidão : certidao_1003.txt\\n[10:00:00] EXTRAÇÃO"));
+    for (const auto& textos : {eventos, primeira.erros})
+        for (const std::string& t : textos)
+            EXPECT_EQ(t.find_first_of("\r\n\x1b"), std::string::npos) << t;
+
+    // Resumed, the records that failed are extracted again: no name made them count as OK.
+    roteiro = {{"REGISTRO-1", "TERMO|||1"},
+               {"REGISTRO-2", "TERMO|||2"},
+               {"REGISTRO-3", "TERMO|||3"},
+               {"REGISTRO-4", "TERMO|||4"}};
+    prompts.clear();
+    const ResultadoEtapa2 retomada = rodar("casamento", {"TERMO"}, "", {}, true);
+    EXPECT_EQ(retomada.erro, 0);
+    std::string pedidos;
+    for (const std::string& p : prompts)
+        pedidos += p;
+    EXPECT_THAT(pedidos, HasSubstr("REGISTRO-2"));
+    EXPECT_THAT(pedidos, HasSubstr("REGISTRO-4"));
+    EXPECT_THAT(pedidos, testing::Not(HasSubstr("REGISTRO-1")));  // this one did succeed
+    const auto tabela = base::ler_csv(retomada.csv_path);
+    std::map<std::string, std::string> termos;
+    for (const auto& l : tabela.linhas)
+        termos[l.at("Arquivo")] = l.at("Termo");
+    EXPECT_EQ(termos["certidao_1002.txt"], "1002");  // extracted now: the number of its name
+    EXPECT_EQ(termos[citando], "4");
 }
 
 }  // namespace

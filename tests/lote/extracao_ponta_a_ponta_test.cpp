@@ -169,6 +169,8 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
     EXPECT_THAT(segunda->saida(), HasSubstr("arquivos_N — 2 certidão(ões) em arquivos_N/"
                                             "certidoes_faltando_dados.csv\n"));
     EXPECT_THAT(segunda->saida(), testing::Not(HasSubstr("arquivos_N — extraindo")));
+    EXPECT_THAT(segunda->saida(), HasSubstr("\nTokens (Etapa 2)   : "));
+    EXPECT_THAT(segunda->saida(), testing::Not(HasSubstr("Tokens (Etapa 1)")));  // stage 2 alone
 }
 
 TEST_F(Extracao, ParadaNaEtapa2GravaOQueFoiExtraido) {

@@ -80,5 +80,16 @@ TEST(Lote, ConsoleSeparaProgressoDoRestoNoTerminal) {
     EXPECT_EQ(e2.str(), "[ 10%] a\nlinha\n");
 }
 
+TEST(Lote, ConsoleNaoPassaSequenciasDeControleNemAChave) {
+    // A file name in a line (progress or pane) reaches the terminal as text.
+    std::ostringstream painel, erros;
+    Console c(painel, erros, false);
+    c.ocultar(base::Segredos({"AIzaSyB7-pW3qE9rT1yU5iO0aS4dF8gH2jKl6Zx"}));
+    c.progresso("[ 50%] [extração] a\x1b[2J\rb.txt");
+    c.painel("EXTRAÇÃO — a\x1b]0;titulo\x07.txt → OK\nsegunda linha, chave AIzaSyB7-pW3qE9rT1");
+    EXPECT_EQ(erros.str(), "[ 50%] [extração] a\\x1b[2J\\rb.txt\n");
+    EXPECT_EQ(painel.str(), "EXTRAÇÃO — a\\x1b]0;titulo\\x07.txt → OK\nsegunda linha, chave ***\n");
+}
+
 }  // namespace
 }  // namespace certidoes::lote

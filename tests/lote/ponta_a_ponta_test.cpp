@@ -113,8 +113,9 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
     EXPECT_THAT(saida, HasSubstr("Etapa 1 concluida: 8 TXT em " + (livro() / "arquivos").string()));
     EXPECT_THAT(saida, HasSubstr("TXT gerados : 8\n\nTXT : " + (livro() / "arquivos").string() +
                                  "\nLOG : " + caminho_do_log().string() + "\n\nTokens (Etapa 1)   : entrada 15000 | "));
-    EXPECT_THAT(saida, testing::EndsWith("Tokens (Etapa 2)   : entrada 0 | saída 0 | raciocínio 0 | total 0 (0 "
-                                         "resposta(s))\n"));
+    // Stage 1 alone: its own tokens only.
+    EXPECT_THAT(saida, testing::EndsWith(" (15 resposta(s))\n"));
+    EXPECT_THAT(saida, testing::Not(HasSubstr("Tokens (Etapa 2)")));
     EXPECT_THAT(p->erros(), HasSubstr("[100%] 8 certidão(ões) gravada(s)"));
     EXPECT_THAT(p->erros(), HasSubstr("INFO  3.jpg [esquerda]: foto pequena — ampliada para 1200px (fallback)"));
 }

@@ -2,6 +2,7 @@
 
 #include "ai/cliente.h"
 #include "apoio/apoio.h"
+#include "apoio/servidor.h"
 #include "base/relogio.h"
 #include "base/texto.h"
 #include "shell/logs.h"
@@ -244,6 +245,33 @@ TEST_F(Etapa1, FotosComplementaresEFotoQueNaoSeDivide) {
     EXPECT_TRUE(std::filesystem::exists(pasta_ / "paginas_brutas" / "2.jpg__inteira_.txt"));
     EXPECT_TRUE(std::filesystem::exists(pasta_ / "paginas_brutas" / "2V.jpg__esquerda_.txt"));
     EXPECT_EQ(std::count(imagens_por_chamada_.begin(), imagens_por_chamada_.end(), 2u), 4);  // pair: 2 calls per page
+}
+
+TEST_F(Etapa1, GrupoQueNaoSeDivideMandaCadaFotoComSeuTipo) {
+    // Through the client, to a stand-in that keeps the requests: a JPEG and a
+    // PNG of one opening that cannot be split go whole, each with its own type.
+    teste::ServidorTeste servidor;
+    servidor.roteirizar({{200, teste::resposta_gemini("<<<MATRICULA 7>>>\nAos sete dias")}});
+    const teste::VariavelAmbiente base("GEMINI_API_BASE", servidor.base());
+    const teste::VariavelAmbiente escala("GEMINI_ESPERA_ESCALA", "0");
+    ai::Cliente cliente("chave-de-teste", "modelo-t", "");
+    cliente_ = &cliente;
+    teste::gravar(pasta_ / "5.jpg", "não é uma imagem");
+    teste::gravar(pasta_ / "5a.png", "nem esta");
+    foto("6.jpg", 1300);  // split as usual: one type for both photos of each call
+    ServicosEtapa1 s = servicos();
+    s.chamar = {};
+    const auto r = _t_executar(shell::perfil_por_codigo("casamento"), pasta_.caminho(), {}, {}, "1", "direita", s);
+    ASSERT_TRUE(r.erros.empty()) << testing::PrintToString(r.erros);
+    std::set<std::vector<std::string>> tipos_por_pedido;
+    for (const auto& p : servidor.pedidos()) {
+        std::vector<std::string> tipos;
+        const nlohmann::json corpo = nlohmann::json::parse(p.corpo);
+        for (const auto& parte : corpo["contents"][0]["parts"])
+            if (parte.contains("inline_data")) tipos.push_back(parte["inline_data"]["mime_type"]);
+        tipos_por_pedido.insert(tipos);
+    }
+    EXPECT_EQ(tipos_por_pedido, (std::set<std::vector<std::string>>{{"image/jpeg", "image/png"}, {"image/jpeg"}}));
 }
 
 TEST_F(Etapa1, ParadaDuranteATranscricao) {
