@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace certidoes::auditoria_termos {
 
@@ -34,7 +35,8 @@ std::string formatar_relatorio(const ResultadoAuditoria& resultado);
 std::string resumo_da_auditoria(const ResultadoAuditoria& resultado);
 
 // Whether the audit found something to look at: missing numbers, set-apart
-// records, empty expected fields or date discrepancies.
+// records, extraction errors, empty expected fields, date discrepancies, or
+// records an interrupted run did not process.
 bool ha_o_que_mostrar(const ResultadoAuditoria& resultado);
 
 // Short name of the kind of a failure: the exception's class without its
@@ -50,10 +52,12 @@ std::string descrever_falha(std::string_view tipo_erro, std::string_view mensage
 std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_path);
 
 // The end-of-run audit without its window: auditar_sequencia_termos on the CSV
-// and the folder (arquivos_N beside the CSV when none is given). Never fails:
-// a failure becomes a result whose `erro` is descrever_falha(...).
+// and the folder (arquivos_N beside the CSV when none is given), with the
+// record files an interrupted run did not process. Never fails: a failure
+// becomes a result whose `erro` is descrever_falha(...).
 ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
                                       const std::optional<std::filesystem::path>& pasta_arquivos_n,
-                                      std::string_view coluna_termo);
+                                      std::string_view coluna_termo,
+                                      const std::vector<std::string>& nao_processadas = {});
 
 }  // namespace certidoes::auditoria_termos
