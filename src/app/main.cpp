@@ -1,6 +1,7 @@
 // The desktop program: the launcher, or one tool with --app <tool>.
 
 #include "app/entrada.h"
+#include "gui/traducoes.h"
 #include "menu/informativos.h"
 #include "menu/janela_central.h"
 #include "toolwindow/janela_ferramenta.h"
@@ -20,7 +21,10 @@ int main(int argc, char** argv) {
     // Made on first use, so that a command line that opens no window needs no display.
     std::optional<QApplication> app;
     const auto garantir_app = [&] {
-        if (!app) app.emplace(argc, argv);
+        if (!app) {
+            app.emplace(argc, argv);
+            certidoes::gui::carregar_traducoes_qt();  // Qt's own buttons and choosers in Portuguese
+        }
     };
 
     const IniciarInterface iniciar = [&](const certidoes::shell::PerfilCertidao& perfil) {

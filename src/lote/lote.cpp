@@ -5,6 +5,8 @@
 #include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
 #include "execucao/controle.h"
+#include "execucao/estimativa.h"
+#include "execucao/fim.h"
 #include "extraction/campos.h"
 #include "planilha/planilha.h"
 #include "shell/logs.h"
@@ -167,14 +169,10 @@ execucao::Etapas etapas_de(const std::string& etapa) {
     return execucao::Etapas::todas;
 }
 
-// The normal ending as the window shows it, then the audit of the CSV: the
-// pane's lines and the report.
-void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim, Console& console) {
-    console.painel("");
-    console.painel("[Processamento Concluido]");
-    console.painel(execucao::texto_fim_ok(fim));
-    if (fim.csv_path.empty()) return;
-    const auto resultado = auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO);
+// The audit of the CSV after an ending that wrote one: the pane's lines and the report.
+void auditar(const shell::PerfilCertidao& perfil, const execucao::Final& fim, Console& console) {
+    const auto resultado =
+        auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO, fim.nao_processadas);
     for (const std::string& linha : planilha::planilha_do_fim(perfil, fim.csv_path, fim.erros, resultado))
         console.painel(linha);
     for (const std::string& linha : execucao::linhas_auditoria(resultado))
@@ -183,45 +181,29 @@ void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim,
     console.painel(auditoria_termos::formatar_relatorio(resultado));
 }
 
-// Writes the run's ending as the window would show it; answers the exit status.
-int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, execucao::Etapas etapas, bool parado,
-                 Console& console) {
-    switch (fim.tipo) {
-        case execucao::Final::Tipo::normal:
-            if (etapas == execucao::Etapas::etapa1) {
-                console.painel("");
-                console.painel("[Etapa 1 concluida]");
-                console.painel(execucao::texto_fim_etapa1(fim));
-                return SAIDA_NORMAL;
-            }
-            fim_normal(perfil, fim, console);
-            // Stopped during stage 2: the CSV holds only the records finished.
-            if (parado) return SAIDA_PARADA;
-            // Stage 2 found nothing to read: the window calls that a normal
-            // ending, but a script must not take it for a CSV made.
-            return fim.csv_path.empty() ? SAIDA_FALHA : SAIDA_NORMAL;
-        case execucao::Final::Tipo::parado:
-            console.painel(std::string(execucao::LINHA_INTERROMPIDA));
-            console.painel("");
-            console.painel("[Interrompido]");
-            console.painel(execucao::texto_fim_parado(fim));
-            return SAIDA_PARADA;
-        case execucao::Final::Tipo::falha: break;
-    }
+// Writes the run's ending as the window shows it; answers the exit status.
+int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, Console& console) {
+    const execucao::ApresentacaoFim a = execucao::apresentar_fim(fim);
+    for (const std::string& linha : a.linhas_painel)
+        console.painel(linha);
     console.painel("");
-    console.painel("[Erro]");
-    console.painel(fim.mensagem);
+    console.painel(fmt::format("[{}]", a.titulo));
+    console.painel(a.texto);
+    if (!a.detalhes.empty()) {
+        console.painel("");
+        console.painel("Detalhes:");
+        console.painel(a.detalhes);
+    }
+    if (a.auditar) auditar(perfil, fim, console);
+    switch (a.situacao) {
+        case execucao::Situacao::concluida: return SAIDA_NORMAL;
+        case execucao::Situacao::interrompida: return SAIDA_PARADA;
+        case execucao::Situacao::falhou: break;
+    }
     return SAIDA_FALHA;
 }
 
 }  // namespace
-
-std::string texto_estimativa(int feitas, int total, double segundos) {
-    if (feitas <= 0 || total <= 0 || segundos <= 0) return "";
-    const double por_minuto = feitas * 60.0 / segundos;
-    const long faltam = std::lround(std::max(0, total - feitas) * segundos / feitas);
-    return fmt::format(" · {:.1f}/min · faltam ~{}min{:02}s", por_minuto, faltam / 60, faltam % 60);
-}
 
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
@@ -230,7 +212,7 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
 
     execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
                                   etapas != execucao::Etapas::etapa2};
-    const execucao::Inicio inicio = execucao::iniciar_execucao(pedido, parar);
+    const execucao::Inicio inicio = execucao::iniciar_execucao(pedido);
     if (const auto& recusa = inicio.recusa) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
         console.erro(recusa->texto);
@@ -239,15 +221,11 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     // Stage 2's status line comes with its start.
     if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
 
-    using Relogio = std::chrono::steady_clock;
-    Relogio::time_point inicio_etapa = Relogio::now();
-    const auto decorrido = [&] { return std::chrono::duration<double>(Relogio::now() - inicio_etapa).count(); };
+    execucao::Cronometro etapa;
 
     execucao::Retornos retornos;
     retornos.log = [&](const std::string& l) { console.painel(l); };
-    const auto estimativa = [&](base::Contagem c) {
-        return texto_estimativa(static_cast<int>(c.feitas), static_cast<int>(c.total), decorrido());
-    };
+    const auto estimativa = [&](base::Contagem c) { return execucao::texto_estimativa(c, etapa.segundos()); };
     retornos.progresso = [&](int pct, const std::string& m, base::Contagem c) {
         console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa(c)));
     };
@@ -257,17 +235,19 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, quantas, estimativa(c)));
     };
     retornos.etapa2 = [&](const std::string& status) {
-        inicio_etapa = Relogio::now();
+        etapa.reiniciar();
         console.progresso(status);
     };
     retornos.livro = [&] { return opcoes.livro; };
     execucao::Servicos servicos;
     servicos.cliente = inicio.cliente;
+    // Ctrl-C asks the process; the quota abort stops the run.
+    const auto parar_execucao = inicio.parar;
     const execucao::Final fim = execucao::_rodar_tudo(
-        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas, servicos,
-        opcoes.retomar);
+        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos,
+        [&] { return parar.load() || parar_execucao->load(); }, etapas, servicos, opcoes.retomar);
     console.encerrar_progresso();
-    const int status = anunciar_fim(perfil, fim, etapas, parar.load(), console);
+    const int status = anunciar_fim(perfil, fim, console);
     // What the run cost, after its ending.
     const auto precos = inicio.cliente->precos();
     console.painel("");
