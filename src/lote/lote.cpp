@@ -41,17 +41,18 @@ const char* const AJUDA =
     "            ou todas (padrão, como a ferramenta)\n"
     "  --retomar reaproveita o que execuções anteriores nesta pasta já pagaram: cada página\n"
     "            cuja transcrição bruta (paginas_brutas/) veio das mesmas fotos, do mesmo lado,\n"
-    "            modelo e prompt, e cada linha do CSV mais recente cujos TXT não mudaram (mesmos\n"
-    "            campos e livro); só o resto vai à API. O resultado é o mesmo de uma execução\n"
-    "            completa.\n"
+    "            modelo e prompt, e cada certidão já extraída cujos TXT têm o mesmo conteúdo\n"
+    "            (diário da Etapa 2; mesmos campos e livro); só o resto vai à API. O resultado é\n"
+    "            o mesmo de uma execução completa.\n"
     "\n"
     "Configuração: o arquivo .env ao lado do executável e as variáveis de ambiente\n"
     "(GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
     "Saída: as linhas do painel de log na saída padrão; o progresso na saída de erros.\n"
     "Ctrl-C (ou SIGTERM) pede a parada, como o botão Parar; um segundo sinal encerra na hora.\n"
-    "Código de saída: 0 fim normal, 1 falha, início recusado ou fim sem CSV (a Etapa 2 não\n"
-    "encontrou TXT para ler), 2 execução interrompida (uma parada na Etapa 2 termina como\n"
-    "o fim normal, com o CSV do que foi extraído).\n";
+    "Código de saída: 0 fim normal, 1 falha, início recusado, fim sem CSV (a Etapa 2 não\n"
+    "encontrou TXT para ler) ou nenhuma certidão extraída porque o serviço recusou todas\n"
+    "(chave, modelo, conexão), 2 execução interrompida (uma parada ou a cota na Etapa 2\n"
+    "termina com o CSV parcial do que foi extraído e a auditoria dele).\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {
     Opcoes o;
