@@ -538,7 +538,6 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
         pendentes.push_back(i);
     }
     extrair_todas(contexto, evento, registros, pendentes, progresso, parar, coleta, diario, pedido);
-    const bool interrompida = parar && parar();
 
     std::stable_sort(coleta.linhas.begin(), coleta.linhas.end(), [](const LinhaCsv& a, const LinhaCsv& b) {
         return valor_de(a, "Arquivo") < valor_de(b, "Arquivo");
@@ -548,6 +547,8 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", coleta.linhas.size(), arquivos.csv.filename().string()));
 
     gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);
+    // Stopped before the records, or the records set apart, were all done.
+    const bool interrompida = parar && parar();
 
     std::string sumario = resumo(coleta, pasta_txt, arquivos.csv);
     if (retomar)
