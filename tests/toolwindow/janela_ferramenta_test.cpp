@@ -986,8 +986,8 @@ TEST_F(Janela, EscolhaDaPastaAbreNaUltimaUsada) {
 TEST_F(Janela, LinhaDeStatusMostraOTempoQueFalta) {
     foto("1.jpg");
     foto("2.jpg");
-    std::atomic<int> passos{0};  // each reading of the clock is ten seconds later
-    base::definir_relogio([&] { return std::chrono::system_clock::from_time_t(1'700'000'000 + 10 * passos++); });
+    static std::atomic<int> passos{0};  // each reading of the clock is ten seconds later
+    base::definir_relogio([] { return std::chrono::system_clock::from_time_t(1'700'000'000 + 10 * passos++); });
     const auto j = abrir();
     teste::ModeloRoteirizado modelo(2, um_registro);
     j->definir_servicos_etapa1(modelo.servicos());
@@ -996,8 +996,8 @@ TEST_F(Janela, LinhaDeStatusMostraOTempoQueFalta) {
     EXPECT_THAT(texto(*j, "status"),
                 testing::MatchesRegex(R"(\[Etapa 1 — Transcricao\]  [0-9]+% · faltam ~[0-9]+min[0-9]{2}s)"));
     modelo.liberar();
-    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
-    base::definir_relogio({});
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->execucao_em_andamento(); }));
+    base::definir_relogio({});  // the run's thread, which reads the clock too, has ended
 }
 
 // Closing the window while a call is in flight ends the tool at once, cleanly.
