@@ -124,11 +124,28 @@ struct Cliente::Variante {
     std::function<std::string(std::string_view nivel)> montar;  // the request body
 };
 
+FalhaRegistrada Cliente::ultima_falha() const {
+    std::lock_guard l(trava_falha_);
+    return falha_;
+}
+
+void Cliente::registrar_falha(FalhaRegistrada falha) const {
+    std::lock_guard l(trava_falha_);
+    falha_ = std::move(falha);
+}
+
 Resultado Cliente::chamar(const Variante& v, std::string nivel) {
     if (v.chave.empty()) return {"", "API Key não configurada"};
     const Configuracao cfg = configuracao();
     const std::string url = fmt::format("{}/models/{}:generateContent", cfg.base, v.modelo);
     std::string ultimo;
+    FalhaRegistrada tentativa;  // what the last failed attempt was
+    tentativa.imagem = v.imagem;
+    const auto falhou = [&](FalhaRegistrada::Tipo tipo, long status) {
+        tentativa.tipo = tipo;
+        tentativa.status = status;
+        tentativa.texto = recorte(ultimo, INTEIRO, v.segredos);
+    };
 
     for (int k = 0; k < TENTATIVAS; ++k) {
         const int espera = v.esperas[k];
@@ -152,17 +169,21 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
         if (r.falha == base::http::Falha::tempo_esgotado) {
             ultimo = v.imagem ? fmt::format("timeout ({}s) — página muito pesada ou API lenta", TIMEOUT_RESPOSTA)
                               : fmt::format("timeout ({}s) na extração", TIMEOUT_RESPOSTA);
+            falhou(FalhaRegistrada::Tipo::tempo_esgotado, 0);
             diag::aviso(ultimo);
             continue;
         }
         if (r.falha == base::http::Falha::transporte) {
             ultimo = "falha de rede: " + recorte(r.descricao, 150, v.segredos);
+            falhou(FalhaRegistrada::Tipo::rede, 0);
             diag::aviso(ultimo);
             continue;
         }
         if (r.falha == base::http::Falha::corpo_excedido) {
             // Asking again would most likely pay for another runaway answer.
             ultimo = std::string(ERRO_RESPOSTA_GRANDE);
+            falhou(FalhaRegistrada::Tipo::http, r.status);
+            registrar_falha(tentativa);
             diag::erro(ultimo);
             ULTIMO_ERRO_API.gravar(ultimo);
             return {"", ultimo};
@@ -170,6 +191,8 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
         if (r.falha == base::http::Falha::endereco_recusado) {
             // A setting to correct, not a network that may come back: no retry.
             ultimo = "falha de rede: " + recorte(r.descricao, 300, v.segredos);
+            falhou(FalhaRegistrada::Tipo::endereco_recusado, 0);
+            registrar_falha(tentativa);
             diag::erro(ultimo);
             ULTIMO_ERRO_API.gravar(ultimo);
             return {"", ultimo};
@@ -181,6 +204,7 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
             } catch (const json::exception& e) {
                 ultimo = "falha de rede: " +
                          recorte(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150, v.segredos);
+                falhou(FalhaRegistrada::Tipo::rede, 0);
                 diag::aviso(ultimo);
                 continue;
             }
@@ -194,6 +218,7 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
 
         const FalhaHttp falha = falha_http(r.status, r.corpo, v.segredos);
         ultimo = falha.texto;
+        falhou(FalhaRegistrada::Tipo::http, r.status);
         if (falha.recusa_thinking) {
             if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
                 diag::aviso(
@@ -207,11 +232,13 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
             continue;
         }
         const std::string resumo = recorte(ultimo, 300, v.segredos);
+        registrar_falha(tentativa);
         diag::erro(resumo);
         ULTIMO_ERRO_API.gravar(ultimo);
         return {"", resumo};
     }
 
+    registrar_falha(tentativa);
     ULTIMO_ERRO_API.gravar(ultimo);
     if (_e_erro_de_cota(ultimo)) _abortar_por_cota(ultimo);
     return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.segredos))};
@@ -225,10 +252,24 @@ void Cliente::_validar_chave() const {
     pedido.url = cfg.base + "/models?pageSize=1";
     const base::http::Resposta r = base::http::enviar(pedido);
     if (r.falha == base::http::Falha::corpo_excedido) throw std::runtime_error(std::string(ERRO_RESPOSTA_GRANDE));
-    if (r.falha != base::http::Falha::nenhuma) throw std::runtime_error(recorte(r.descricao, INTEIRO, segredos_));
-    if (r.status != 200)
+    FalhaRegistrada falha;
+    falha.verificacao = true;
+    if (r.falha != base::http::Falha::nenhuma) {
+        falha.tipo = r.falha == base::http::Falha::tempo_esgotado      ? FalhaRegistrada::Tipo::tempo_esgotado
+                     : r.falha == base::http::Falha::endereco_recusado ? FalhaRegistrada::Tipo::endereco_recusado
+                                                                       : FalhaRegistrada::Tipo::rede;
+        falha.texto = recorte(r.descricao, INTEIRO, segredos_);
+        registrar_falha(falha);
+        throw std::runtime_error(falha.texto);
+    }
+    if (r.status != 200) {
+        falha.tipo = FalhaRegistrada::Tipo::http;
+        falha.status = r.status;
+        falha.texto = falha_http(r.status, r.corpo, segredos_).texto;
+        registrar_falha(falha);
         throw std::runtime_error(
             fmt::format("API Key inválida ou sem acesso (HTTP {}): {}", r.status, recorte(r.corpo, 200, segredos_)));
+    }
 }
 
 Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,

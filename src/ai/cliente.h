@@ -58,6 +58,17 @@ class TextoCompartilhado {
 
 enum class EstadoThinking { indefinido, aceito, rejeitado };
 
+// The last failure of a run's requests as facts, not text: what a run's
+// ending tells the operator is decided from it.
+struct FalhaRegistrada {
+    enum class Tipo { nenhuma, http, rede, tempo_esgotado, endereco_recusado };
+    Tipo tipo = Tipo::nenhuma;
+    long status = 0;           // http: the answer's status
+    std::string texto;         // the failure text, key blanked ("HTTP 400: {msg}", "falha de rede: ...")
+    bool verificacao = false;  // the key check (_validar_chave)
+    bool imagem = false;       // an image call (stage 1); otherwise a text call or the key check
+};
+
 // Settings of the client, read once per run rather than at every request.
 struct Configuracao {
     std::string base = std::string(API_BASE_PADRAO);  // no trailing '/'
@@ -124,6 +135,9 @@ class Cliente {
     ModeloTextoREST _init_gemini(std::string_view instrucao_sistema);
     // E_GEMINI_MODEL.
     const std::string& _modelo_ativo() const { return E_GEMINI_MODEL; }
+    // The last request of this run that failed (key check or a call that
+    // ended without an answer); Tipo::nenhuma before any. Not inherited.
+    FalhaRegistrada ultima_falha() const;
 
     // Model identifiers of stage 1 (image calls) and stage 2 (text calls).
     const std::string T_GEMINI_MODEL;
@@ -140,6 +154,7 @@ class Cliente {
     struct Variante;
 
     Resultado chamar(const Variante& v, std::string nivel);
+    void registrar_falha(FalhaRegistrada falha) const;
     Configuracao configuracao() const;
     std::chrono::milliseconds tempo_conexao() const;
     std::chrono::milliseconds tempo_resposta(int segundos) const;
@@ -156,6 +171,8 @@ class Cliente {
     std::atomic<long long> resposta_teste_ms_{0};
     mutable std::once_flag precos_lidos_;
     mutable std::optional<Precos> precos_;
+    mutable std::mutex trava_falha_;
+    mutable FalhaRegistrada falha_;
 };
 
 // Stage-2 text client. The model, the thinking state, the quota abort, the

@@ -3,6 +3,7 @@
 #include "app/entrada.h"
 #include "app/identidade.h"
 #include "configuracoes/janela_configuracoes.h"
+#include "gui/traducoes.h"
 #include "menu/informativos.h"
 #include "menu/janela_central.h"
 #include "toolwindow/janela_ferramenta.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     const auto garantir_app = [&] {
         if (app) return;
         app.emplace(argc, argv);
+        certidoes::gui::carregar_traducoes_qt();  // Qt's own buttons and choosers in Portuguese
         apresentar_ao_desktop(app_da_linha_de_comando(argumentos));
     };
 

@@ -78,6 +78,19 @@ const std::string* celula(const base::LinhaCsv& linha, std::string_view coluna) 
     return it == linha.end() ? nullptr : &it->second;
 }
 
+// Stage 2's row of a record whose extraction failed: the name, nothing else.
+bool linha_de_erro(const base::LinhaCsv& linha, const std::vector<std::string>& cabecalho) {
+    const std::string* arquivo = celula(linha, COLUNA_ARQUIVO);
+    if (!arquivo || base::em_branco(*arquivo)) return false;
+    bool outra = false;
+    for (const std::string& c : cabecalho) {
+        if (c.empty() || c == COLUNA_ARQUIVO) continue;
+        outra = true;
+        if (const std::string* v = celula(linha, c); v && !base::em_branco(*v)) return false;
+    }
+    return outra;
+}
+
 std::string celula_aparada(const base::LinhaCsv& linha, std::string_view coluna) {
     const std::string* c = coluna.empty() ? nullptr : celula(linha, coluna);
     return c ? aparar(*c) : std::string();
@@ -388,6 +401,25 @@ std::vector<Termo> _ler_ordens_do_csv(const FonteCsv& fonte, std::string_view co
     return r;
 }
 
+std::optional<Termo> termo_do_arquivo(std::string_view nome) {
+    static const base::Padrao rx(R"(certidao_([0-9]+)\.txt(?: \(\+[0-9]+ parte\(s\)\))?)", base::Padrao::ignorar_caixa);
+    const std::string aparado = aparar(nome);
+    const auto m = rx.inteiro(aparado);
+    if (!m) return std::nullopt;
+    return _extrair_ordem(m->grupo(1));
+}
+
+std::vector<ErroExtracao> _erros_de_extracao(const FonteCsv& fonte) {
+    std::vector<ErroExtracao> r;
+    fonte.percorrer([&](const base::LinhaCsv& linha) {
+        if (!linha_de_erro(linha, fonte.cabecalho())) return;
+        const std::string& arquivo = *celula(linha, COLUNA_ARQUIVO);
+        const auto n = termo_do_arquivo(arquivo);
+        r.push_back({n ? n->texto() : std::string(), celula_citada(arquivo)});
+    });
+    return r;
+}
+
 std::string _nome_principal(const std::vector<std::string>& cabecalho) {
     if (contem(cabecalho, "Nome_Noivo_Solteiro")) return "nome do noivo";
     if (contem(cabecalho, "NOME DO OBITUADO")) return "nome do obituado";
@@ -523,6 +555,7 @@ ConteudoCsv auditar_conteudo(const FonteCsv& fonte, std::string_view coluna_term
             const auto ano = v ? ano_de(*v) : std::nullopt;
             anos[k].push_back(ano ? static_cast<std::int16_t>(*ano) : SEM_ANO);
         }
+        if (linha_de_erro(linha, fonte.cabecalho())) return;  // reported as an extraction error
         CampoAusente a;
         for (const std::string& e : esperadas) {
             const std::string* v = celula(linha, e);
@@ -615,8 +648,13 @@ ConteudoCsv _auditar_conteudo_csv(const FonteCsv& fonte, std::string_view coluna
 }
 
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
-                                            std::string_view coluna_termo) {
+                                            std::string_view coluna_termo,
+                                            const std::vector<std::string>& nao_processadas) {
     ResultadoAuditoria r;
+    for (const std::string& nome : nao_processadas) {
+        const auto n = termo_do_arquivo(nome);
+        r.nao_processadas.push_back({n ? n->texto() : std::string(), celula_citada(nome)});
+    }
     std::error_code ec;
     const TabelaCsv vazia;
     // Failures reading the CSV here go to the caller.
@@ -636,10 +674,27 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
     std::sort(justificados.begin(), justificados.end());
     justificados.erase(std::unique(justificados.begin(), justificados.end()), justificados.end());
 
+    // Numbers whose record is known without being a row of its own: an error
+    // row (its file exists) or a record the run did not get to.
+    try {
+        r.erros_extracao = _erros_de_extracao(fonte);
+    } catch (const std::exception&) {
+        // The sequence results stand on their own.
+    }
+    std::vector<Termo> conhecidos;
+    for (const ErroExtracao& e : r.erros_extracao)
+        if (auto n = _extrair_ordem(e.termo)) conhecidos.push_back(std::move(*n));
+    for (const NaoProcessada& n : r.nao_processadas)
+        if (auto t = _extrair_ordem(n.termo)) conhecidos.push_back(std::move(*t));
+    std::sort(conhecidos.begin(), conhecidos.end());
+
     {
-        std::vector<Termo> todos, so_justificados;
+        std::vector<Termo> com_separados, todos, so_justificados;
         std::set_union(no_csv.begin(), no_csv.end(), justificados.begin(), justificados.end(),
+                       std::back_inserter(com_separados));
+        std::set_union(com_separados.begin(), com_separados.end(), conhecidos.begin(), conhecidos.end(),
                        std::back_inserter(todos));
+        todos.erase(std::unique(todos.begin(), todos.end()), todos.end());
         std::set_difference(justificados.begin(), justificados.end(), no_csv.begin(), no_csv.end(),
                             std::back_inserter(so_justificados));
         r.faltando_justificado = como_texto(so_justificados);

@@ -114,6 +114,22 @@ struct DataDiscrepante {
     bool operator==(const DataDiscrepante&) const = default;
 };
 
+// A row of the CSV whose extraction failed: every column but Arquivo is
+// empty. Its record file exists; it needs extracting again, not registering
+// as missing.
+struct ErroExtracao {
+    std::string termo;    // the record number of its file name, or empty
+    std::string arquivo;  // the row's Arquivo cell, as celula_citada
+    bool operator==(const ErroExtracao&) const = default;
+};
+
+// A record file the run did not get to (it was interrupted): no row, not missing.
+struct NaoProcessada {
+    std::string termo;    // the record number of its file name, or empty
+    std::string arquivo;  // the file name
+    bool operator==(const NaoProcessada&) const = default;
+};
+
 struct ResultadoAuditoria {
     std::vector<std::string> termos_no_csv;         // distinct numbers of the CSV, ascending
     std::vector<std::string> faltando_justificado;  // set-apart numbers not in the CSV, ascending
@@ -130,6 +146,15 @@ struct ResultadoAuditoria {
     // Warnings for what the audit did not read: entries of arquivos_N (or the
     // folder itself) that are symbolic links.
     std::vector<std::string> ignorados;
+    // Error rows of the CSV, in file order. Their numbers are never gaps, and,
+    // like justified numbers, extend the range; they are not missing-field records.
+    std::vector<ErroExtracao> erros_extracao;
+    // What the caller said the run did not process (an interrupted run), in the
+    // order given; their numbers are never gaps either. Kept even when `erro` is set.
+    std::vector<NaoProcessada> nao_processadas;
+
+    // Whether the CSV is a partial run's.
+    bool parcial() const { return !nao_processadas.empty(); }
 };
 
 // How many numbers the range holds, exactly, however far apart its ends are.
@@ -146,8 +171,11 @@ std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
 // base::ErroCsvMalformado) only when the CSV exists but cannot be read, is not
 // valid UTF-8 or has broken quoting (the message names the line): such a CSV
 // is not audited at all. Every later failure is absorbed (see the steps below).
+// `nao_processadas`: the record files (first file of each record) that an
+// interrupted run did not process; they are listed as such, never as missing.
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
-                                            std::string_view coluna_termo = "TERMO");
+                                            std::string_view coluna_termo = "TERMO",
+                                            const std::vector<std::string>& nao_processadas = {});
 
 // Blanks every piece of the secrets (base::Segredos::ocultar) in every text
 // of the result: its cells, names and excerpts come from files.
@@ -183,6 +211,13 @@ class FonteCsv {
 // Distinct record numbers of the `coluna_termo` column, ascending; none when
 // the column is not in the header. Rows without a usable number are skipped.
 std::vector<Termo> _ler_ordens_do_csv(const FonteCsv& fonte, std::string_view coluna_termo);
+
+// The record number in a stage-2 record name: "certidao_3230.txt" and
+// "certidao_3227.txt (+1 parte(s))" (any case) give 3230 and 3227; other names none.
+std::optional<Termo> termo_do_arquivo(std::string_view nome);
+
+// The error rows of a CSV: a non-empty Arquivo and every other column blank.
+std::vector<ErroExtracao> _erros_de_extracao(const FonteCsv& fonte);
 
 // Words naming the record's principal person, from the header cells.
 std::string _nome_principal(const std::vector<std::string>& cabecalho);

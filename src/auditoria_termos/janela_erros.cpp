@@ -237,8 +237,9 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
 
 ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
                                     const std::optional<std::filesystem::path>& pasta_arquivos_n,
-                                    std::string_view coluna_termo, QWidget* parent) {
-    ResultadoAuditoria r = auditar_sem_falhar(csv_path, pasta_arquivos_n, coluna_termo);
+                                    std::string_view coluna_termo, QWidget* parent,
+                                    const std::vector<std::string>& nao_processadas, const base::Segredos& segredos) {
+    ResultadoAuditoria r = auditar_sem_falhar(csv_path, pasta_arquivos_n, coluna_termo, nao_processadas, segredos);
     if (ha_o_que_mostrar(r)) exibir_janela_erros(r, parent);  // never fails
     return r;
 }

@@ -4,11 +4,13 @@
 // written its CSV. GUI library; callers need no Qt header.
 
 #include "auditoria_termos/auditoria.h"
+#include "base/segredos.h"
 
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -35,11 +37,14 @@ class SemTelaGrafica : public std::runtime_error {
 void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = nullptr);
 
 // End-of-run entry: audits the CSV (arquivos_N beside it unless a folder is
-// given), shows the window when there is something to look at, and returns the
-// result. Never fails: a failure becomes a result whose `erro` is
+// given; `nao_processadas`, the record files an interrupted run did not
+// process), blanks the run's `segredos` from what it found, shows the window
+// when there is something to look at, and returns the result. Never fails: a failure becomes a result whose `erro` is
 // "Falha na auditoria ({tipo_erro}): {mensagem}".
 ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
                                     const std::optional<std::filesystem::path>& pasta_arquivos_n = std::nullopt,
-                                    std::string_view coluna_termo = "TERMO", QWidget* parent = nullptr);
+                                    std::string_view coluna_termo = "TERMO", QWidget* parent = nullptr,
+                                    const std::vector<std::string>& nao_processadas = {},
+                                    const base::Segredos& segredos = {});
 
 }  // namespace certidoes::auditoria_termos

@@ -73,9 +73,31 @@ void secao_separados(std::vector<std::string>& l, const ResultadoAuditoria& r) {
           });
 }
 
+// Records of an interrupted run that it never got to: not missing, not done.
+void secao_nao_processadas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
+    if (!r.parcial()) return;
+    l.emplace_back("NÃO PROCESSADAS NESTA EXECUÇÃO (execução interrompida; não estão no CSV):");
+    for (const NaoProcessada& n : r.nao_processadas)
+        l.push_back(fmt::format("  TERMO {} — {}", ou(n.termo, "(sem termo)"), ou(n.arquivo, "?")));
+    l.emplace_back("  Rode de novo para extraí-las: o que já foi extraído é reaproveitado.");
+    l.emplace_back();
+}
+
+void secao_erros(std::vector<std::string>& l, const ResultadoAuditoria& r) {
+    if (r.erros_extracao.empty()) return;
+    l.emplace_back("ERROS DE EXTRAÇÃO (o TXT existe, a linha do CSV saiu vazia):");
+    for (const ErroExtracao& e : r.erros_extracao)
+        l.push_back(fmt::format("  TERMO {} — erro de extração em {}, reextraia", ou(e.termo, "(sem termo)"),
+                                ou(e.arquivo, "?")));
+    l.emplace_back();
+}
+
 void secao_lacunas(std::vector<std::string>& l, const ResultadoAuditoria& r) {
     if (r.faltando_real.empty()) {
-        l.emplace_back("Sequencia completa: nenhum termo ausente.");
+        // An interrupted run's CSV is never called a complete sequence.
+        l.emplace_back(r.parcial() ? "Sequência conferida só até onde a execução chegou: nenhum termo ausente entre "
+                                     "os processados."
+                                   : "Sequencia completa: nenhum termo ausente.");
         return;
     }
     l.emplace_back("INCONSISTENCIAS REAIS (sem arquivo correspondente):");
@@ -124,6 +146,9 @@ std::string nome_tipo(std::string_view tipo) {
 
 std::string formatar_relatorio(const ResultadoAuditoria& r) {
     std::vector<std::string> l = {IGUAIS, " AUDITORIA DE SEQUENCIA — TERMO", IGUAIS};
+    if (r.parcial())
+        l.push_back(fmt::format("EXECUÇÃO INTERROMPIDA — CSV parcial: {} certidão(ões) não processada(s).",
+                                r.nao_processadas.size()));
     if (!r.erro.empty()) {
         l.push_back("NAO EXECUTADA: " + seguro(r.erro));
         return base::juntar(l, "\n");
@@ -138,6 +163,8 @@ std::string formatar_relatorio(const ResultadoAuditoria& r) {
     l.emplace_back();
     secao_separados(l, r);
     l.emplace_back();
+    secao_nao_processadas(l, r);
+    secao_erros(l, r);
     secao_lacunas(l, r);
     l.emplace_back();
     secao_campos(l, r);
@@ -149,9 +176,13 @@ std::string formatar_relatorio(const ResultadoAuditoria& r) {
 
 std::string resumo_da_auditoria(const ResultadoAuditoria& r) {
     std::vector<std::string> partes;
+    if (r.parcial())
+        partes.push_back(
+            fmt::format("Execução interrompida: {} certidão(ões) não processada(s)", r.nao_processadas.size()));
     if (!r.separados.empty())
         partes.push_back(fmt::format("{} certidao(oes) enviada(s) para arquivos_N", r.separados.size()));
     if (!r.faltando_real.empty()) partes.push_back(fmt::format("{} termo(s) ausente(s)", total_faltando(r)));
+    if (!r.erros_extracao.empty()) partes.push_back(fmt::format("{} erro(s) de extração", r.erros_extracao.size()));
     if (!r.campos_ausentes.empty())
         partes.push_back(fmt::format("{} registro(s) com campo ausente", r.campos_ausentes.size()));
     if (!r.datas_discrepantes.empty())
@@ -161,7 +192,7 @@ std::string resumo_da_auditoria(const ResultadoAuditoria& r) {
 
 bool ha_o_que_mostrar(const ResultadoAuditoria& r) {
     return !r.faltando_real.empty() || !r.separados.empty() || !r.campos_ausentes.empty() ||
-           !r.datas_discrepantes.empty() || !r.ignorados.empty();
+           !r.datas_discrepantes.empty() || !r.ignorados.empty() || !r.erros_extracao.empty() || r.parcial();
 }
 
 std::string tipo_do_erro(const std::exception& erro) {
@@ -187,12 +218,13 @@ std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_p
 
 ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
                                       const std::optional<std::filesystem::path>& pasta_arquivos_n,
-                                      std::string_view coluna_termo, const base::Segredos& segredos) {
+                                      std::string_view coluna_termo, const std::vector<std::string>& nao_processadas,
+                                      const base::Segredos& segredos) {
     ResultadoAuditoria r;
     try {
         const std::filesystem::path pasta =
             pasta_arquivos_n && !pasta_arquivos_n->empty() ? *pasta_arquivos_n : pasta_arquivos_n_padrao(csv_path);
-        r = auditar_sequencia_termos(csv_path, pasta, coluna_termo);
+        r = auditar_sequencia_termos(csv_path, pasta, coluna_termo, nao_processadas);
     } catch (const std::exception& e) {
         r.erro = descrever_falha(tipo_do_erro(e), e.what());
     } catch (...) {

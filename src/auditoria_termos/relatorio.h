@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace certidoes::auditoria_termos {
 
@@ -34,7 +35,8 @@ std::string formatar_relatorio(const ResultadoAuditoria& resultado);
 std::string resumo_da_auditoria(const ResultadoAuditoria& resultado);
 
 // Whether the audit found something to look at: missing numbers, set-apart
-// records, empty expected fields, date discrepancies or links it did not read.
+// records, extraction errors, empty expected fields, date discrepancies, links it
+// did not read, or records an interrupted run did not process.
 bool ha_o_que_mostrar(const ResultadoAuditoria& resultado);
 
 // Short name of the kind of a failure: the exception's class without its
@@ -51,10 +53,13 @@ std::filesystem::path pasta_arquivos_n_padrao(const std::filesystem::path& csv_p
 
 // The end-of-run audit without its window: auditar_sequencia_termos on the CSV
 // and the folder (arquivos_N beside the CSV when none is given), with the
-// run's `segredos` blanked from the result (ocultar_segredos). Never fails: a
+// record files an interrupted run did not process, and with the run's
+// `segredos` blanked from the result (ocultar_segredos). Never fails: a
 // failure becomes a result whose `erro` is descrever_falha(...).
 ResultadoAuditoria auditar_sem_falhar(const std::filesystem::path& csv_path,
                                       const std::optional<std::filesystem::path>& pasta_arquivos_n,
-                                      std::string_view coluna_termo, const base::Segredos& segredos = {});
+                                      std::string_view coluna_termo,
+                                      const std::vector<std::string>& nao_processadas = {},
+                                      const base::Segredos& segredos = {});
 
 }  // namespace certidoes::auditoria_termos

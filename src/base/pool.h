@@ -75,6 +75,14 @@ class FilaBloqueante {
         itens_.pop_front();
         return v;
     }
+    // The next item if there is one, without waiting.
+    std::optional<T> tentar_retirar() {
+        std::lock_guard l(trava_);
+        if (itens_.empty()) return std::nullopt;
+        std::optional<T> v(std::move(itens_.front()));
+        itens_.pop_front();
+        return v;
+    }
 
   private:
     std::mutex trava_;

@@ -297,4 +297,31 @@ std::string citar(std::string_view texto) {
     return saida;
 }
 
+std::optional<std::string> ler_citacao(std::string_view literal) {
+    if (literal.size() < 2 || (literal.front() != '\'' && literal.front() != '"') || literal.back() != literal.front())
+        return std::nullopt;
+    const char aspa = literal.front();
+    const std::string_view dentro = literal.substr(1, literal.size() - 2);
+    std::string r;
+    for (std::size_t i = 0; i < dentro.size(); ++i) {
+        const char c = dentro[i];
+        if (c == aspa) return std::nullopt;  // the literal ended before the end
+        if (c != '\\') {
+            r.push_back(c);
+            continue;
+        }
+        if (++i == dentro.size()) return std::nullopt;
+        const char e = dentro[i];
+        if (e == 'n')
+            r.push_back('\n');
+        else if (e == 't')
+            r.push_back('\t');
+        else if (e == '\\' || e == aspa)
+            r.push_back(e);
+        else
+            r.append({'\\', e});
+    }
+    return r;
+}
+
 }  // namespace certidoes::base

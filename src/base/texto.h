@@ -4,6 +4,7 @@
 // UTF-8 input is read with U+FFFD in place of each bad byte and never crashes.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ std::string com_quebra_plataforma(std::string_view texto);
 // holds a single quote and no double quote; backslash, the enclosing quote and
 // non-printable characters are escaped with a backslash.
 std::string citar(std::string_view texto);
+// A quoted literal of citar read back for a reader: the enclosing quotes
+// dropped, \n a line break, \t a tab, \\ and the escaped quote themselves; other
+// escapes (control and non-printable characters) stay as written. None when
+// `literal` is not one whole such literal.
+std::optional<std::string> ler_citacao(std::string_view literal);
 
 // A text fit for a log line: invalid UTF-8 becomes U+FFFD and control
 // characters are shown escaped (\n, \r, \xNN, \u0085...), so a file name or

@@ -1,11 +1,13 @@
 #include "execucao/controle.h"
 
 #include "ai/cliente.h"
+#include "base/relogio.h"
 #include "base/texto.h"
 #include "extraction/etapa2.h"
 #include "extraction/grupos.h"
 #include "shell/configuracao.h"
 #include "shell/logs.h"
+#include "transcription/folhas.h"
 
 #include <fmt/format.h>
 
@@ -24,6 +26,35 @@ Final falha(std::string mensagem) {
     f.tipo = Final::Tipo::falha;
     f.mensagem = std::move(mensagem);
     return f;
+}
+
+// Continuation lines of a message in the error block.
+constexpr std::string_view RECUO_CONTINUACAO = "\n    ";
+
+// A message as the error block shows it: an answer quoted at its end (a
+// citar literal after ": ") read back, so that its line breaks are real ones.
+std::string mensagem_legivel(const std::string& mensagem) {
+    for (std::size_t p = mensagem.find(": "); p != std::string::npos; p = mensagem.find(": ", p + 1)) {
+        const std::string_view resto = std::string_view(mensagem).substr(p + 2);
+        if (resto.empty() || (resto.front() != '\'' && resto.front() != '"')) continue;
+        if (const auto lido = base::ler_citacao(resto)) {
+            std::string r = mensagem.substr(0, p + 2);
+            for (const std::string& linha : base::dividir_linhas(*lido)) {
+                if (r.size() > p + 2) r += RECUO_CONTINUACAO;
+                r += linha;
+            }
+            return r;
+        }
+    }
+    return mensagem;
+}
+
+// The service's own message in a failure text "HTTP {status}: {msg}".
+std::string mensagem_do_servico(const ai::FalhaRegistrada& f) {
+    const std::string prefixo = fmt::format("HTTP {}: ", f.status);
+    if (f.tipo == ai::FalhaRegistrada::Tipo::http && f.texto.starts_with(prefixo))
+        return f.texto.substr(prefixo.size());
+    return f.texto;
 }
 
 // Record files that stage 2 will read, for the heading of a run without stage 1.
@@ -60,17 +91,84 @@ std::optional<Recusa> verificar_inicio(const std::string& pasta, const std::stri
     return std::nullopt;
 }
 
-Inicio iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar, const ai::Cliente* anterior) {
+namespace {
+
+// A run's client and its stop flag, made and freed together: the client's
+// quota abort sets the flag, so the flag must live as long as the client.
+struct ExecucaoAtiva {
+    ExecucaoAtiva(std::string chave, std::string modelo_t, std::string modelo_e)
+        : cliente(std::move(chave), std::move(modelo_t), std::move(modelo_e), &parar) {}
+    std::atomic<bool> parar{false};
+    ai::Cliente cliente;
+};
+
+}  // namespace
+
+Inicio iniciar_execucao(const PedidoInicio& pedido, const ai::Cliente* anterior) {
     const std::string chave = shell::_carregar_key();
     const std::string modelo_t = shell::_ler_env("T_GEMINI_MODEL");
     const std::string modelo_e = shell::_ler_env("E_GEMINI_MODEL");
     if (auto recusa =
             verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha, pedido.etapa1))
-        return {std::move(recusa), nullptr};
-    parar = false;
-    auto cliente = std::make_shared<ai::Cliente>(chave, modelo_t, modelo_e, &parar);
-    if (anterior) cliente->herdar(*anterior);
-    return {std::nullopt, std::move(cliente)};
+        return {std::move(recusa), nullptr, nullptr};
+    const auto execucao = std::make_shared<ExecucaoAtiva>(chave, modelo_t, modelo_e);
+    if (anterior) execucao->cliente.herdar(*anterior);
+    return {std::nullopt, std::shared_ptr<ai::Cliente>(execucao, &execucao->cliente),
+            std::shared_ptr<std::atomic<bool>>(execucao, &execucao->parar)};
+}
+
+std::optional<std::string> pergunta_folha(const std::string& folha) {
+    if (transcription::_folha_para_meia(folha)) return std::nullopt;
+    return fmt::format(
+        "O número da 1ª folha '{}' não foi reconhecido (exemplos: 1, 10, 0V, 12V). Continuar com a folha 1?",
+        base::aparar(folha));
+}
+
+std::string linha_de_inicio() {
+    return fmt::format("────────── Início: {} ──────────", base::agora_local("%d/%m/%Y %H:%M:%S"));
+}
+
+Causa causa_da_falha(const ai::FalhaRegistrada& f) {
+    using Tipo = ai::FalhaRegistrada::Tipo;
+    switch (f.tipo) {
+        case Tipo::nenhuma: return Causa::generica;
+        case Tipo::rede:
+        case Tipo::tempo_esgotado: return Causa::sem_conexao;
+        case Tipo::endereco_recusado: return Causa::generica;
+        case Tipo::http: break;
+    }
+    const std::string m = base::minusculas(f.texto);
+    if (f.status == 429 || ai::_e_erro_de_cota(f.texto)) return Causa::cota;
+    const bool chave = m.find("api key") != std::string::npos || m.find("api_key") != std::string::npos;
+    if (f.status == 401 || f.status == 403 || (f.status == 400 && (f.verificacao || chave)))
+        return Causa::chave_recusada;
+    if (f.status == 404 && !f.verificacao) return Causa::modelo_inexistente;
+    return Causa::generica;
+}
+
+std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mensagem) {
+    using Tipo = ai::FalhaRegistrada::Tipo;
+    const std::string_view verificacao = f.verificacao ? " (verificação da chave)" : "";
+    std::vector<std::string> linhas;
+    switch (f.tipo) {
+        case Tipo::nenhuma: break;
+        case Tipo::http:
+            linhas.push_back(fmt::format("Situação: HTTP {}{}", f.status, verificacao));
+            linhas.push_back("Mensagem do serviço: " + mensagem_do_servico(f));
+            break;
+        case Tipo::rede:
+        case Tipo::tempo_esgotado:
+        case Tipo::endereco_recusado:
+            linhas.push_back(fmt::format("Situação: sem resposta do serviço{}", verificacao));
+            linhas.push_back("Falha: " + f.texto);
+            break;
+    }
+    // What the service said first; the stage's own message after a blank line.
+    if (!mensagem.empty()) {
+        if (!linhas.empty()) linhas.emplace_back();
+        linhas.emplace_back(mensagem);
+    }
+    return base::juntar(linhas, "\n");
 }
 
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
@@ -78,6 +176,15 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
                   bool retomar) {
     const auto log = [&](const std::string& l) {
         if (retornos.log) retornos.log(l);
+    };
+    const ai::Cliente* cliente = servicos.cliente.get();
+    const auto chave = [&] { return cliente ? cliente->segredos() : base::Segredos(); };
+    const auto falha_da_etapa = [&](int etapa, std::string mensagem) {
+        Final f = falha(std::move(mensagem));
+        f.etapa = etapa;
+        f.pasta = pasta;
+        f.causa = Causa::generica;
+        return f;
     };
     std::size_t qtd_txt = 0;
     if (etapas != Etapas::etapa2) {
@@ -96,7 +203,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         } catch (const std::exception& e) {
             shell::diag::erro("Etapa 1 falhou", e.what());
             log(fmt::format("[ERRO T1] {}", e.what()));
-            return falha(fmt::format("Etapa 1 falhou:\n{}", e.what()));
+            return falha_da_etapa(1, fmt::format("Etapa 1 falhou:\n{}", e.what()));
         }
         for (const auto& e : r1.erros)
             log(fmt::format("  [ATENCAO T1] {}", e));
@@ -105,13 +212,35 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         if (parar && parar()) {
             Final f;
             f.tipo = Final::Tipo::parado;
+            f.etapa = 1;
+            f.pasta = pasta;
             f.quota = servicos1.cliente && servicos1.cliente->QUOTA_ESGOTADA.load();
+            if (f.quota)
+                f.detalhe = ai::recorte(detalhe_da_falha(servicos1.cliente->ultima_falha(), ""), ai::INTEIRO, chave());
             return f;
         }
         if (r1.qtd_txt == 0) {
             log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
-            return falha(
-                "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
+            Final f = falha_da_etapa(
+                1, "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
+            const std::string mensagem = base::juntar(r1.erros, "\n");
+            using Motivo = transcription::ResultadoEtapa1::Motivo;
+            const ai::FalhaRegistrada ultima = cliente ? cliente->ultima_falha() : ai::FalhaRegistrada{};
+            switch (r1.motivo) {
+                case Motivo::sem_fotos: f.causa = Causa::sem_fotos; break;
+                case Motivo::nenhum: f.causa = Causa::sem_certidoes; break;
+                case Motivo::chave:
+                case Motivo::sem_texto:
+                case Motivo::parada: f.causa = causa_da_falha(ultima); break;
+                // The folder itself is the cause: its own sentence, not the photos'.
+                case Motivo::pasta_invalida:
+                    f.causa = Causa::generica;
+                    if (!r1.erros.empty()) f.mensagem = r1.erros.front();
+                    break;
+            }
+            f.modelo = cliente ? cliente->T_GEMINI_MODEL : std::string();
+            f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
+            return f;
         }
         if (etapas == Etapas::etapa1) {
             Final f;
@@ -142,14 +271,32 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
     } catch (const std::exception& e) {
         shell::diag::erro("Etapa 2 falhou", e.what());
         log(fmt::format("[ERRO T2] {}", e.what()));
-        return falha(fmt::format("Etapa 2 falhou:\n{}", e.what()));
+        return falha_da_etapa(2, fmt::format("Etapa 2 falhou:\n{}", e.what()));
     }
     Final f;
+    f.etapa = 2;
+    f.pasta = pasta;
     f.ok = r2.ok;
     f.erro = r2.erro;
     f.csv_path = r2.csv_path;
     f.log_path = r2.log_path;
     f.erros = std::move(r2.erros);
+    f.interrompida = r2.interrompida;
+    f.quota = r2.interrompida && servicos2.cliente && servicos2.cliente->QUOTA_ESGOTADA.load();
+    f.concluidas = r2.concluidas;
+    f.total = r2.total;
+    f.nao_processadas = std::move(r2.nao_processadas);
+    f.modelo = cliente ? cliente->E_GEMINI_MODEL : std::string();
+    const ai::FalhaRegistrada ultima = cliente ? cliente->ultima_falha() : ai::FalhaRegistrada{};
+    if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
+    // Nothing extracted, every record refused for one reason the operator can mend.
+    if (!f.interrompida && f.ok == 0 && f.erro > 0 && !ultima.imagem && !ultima.verificacao) {
+        const Causa c = causa_da_falha(ultima);
+        if (c == Causa::chave_recusada || c == Causa::sem_conexao || c == Causa::modelo_inexistente) {
+            f.causa = c;
+            f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
+        }
+    }
     return f;
 }
 
@@ -157,15 +304,26 @@ Reaproveitavel reaproveitavel(const shell::PerfilCertidao& perfil, const std::st
     Reaproveitavel r;
     const std::filesystem::path p = base::aparar(pasta);
     r.paginas = transcription::Manifesto(p / transcription::PASTA_PAGINAS).candidatas(p);
-    r.linhas = extraction::linhas_do_csv_mais_recente(perfil, p);
+    r.linhas = extraction::linhas_reaproveitaveis(perfil, p);
     return r;
+}
+
+std::optional<std::string> pergunta_retomada(const Reaproveitavel& r) {
+    if (r.paginas == 0 && r.linhas == 0) return std::nullopt;
+    std::vector<std::string> partes;
+    if (r.paginas > 0) partes.push_back(fmt::format("{} pagina(s) ja transcrita(s)", r.paginas));
+    if (r.linhas > 0) partes.push_back(fmt::format("{} certidao(oes) ja extraida(s)", r.linhas));
+    return fmt::format(
+        "Esta pasta tem {} de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas fotos, modelo, "
+        "campos e livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.",
+        base::juntar(partes, " e "));
 }
 
 std::string bloco_de_erros(const std::vector<std::string>& erros) {
     if (erros.empty()) return "";
     std::string b = "\n\nArquivos com erro:";
     for (std::size_t i = 0; i < erros.size() && i < 10; ++i)
-        b += "\n  " + erros[i];
+        b += "\n  " + mensagem_legivel(erros[i]);
     if (erros.size() > 10) b += fmt::format("\n  ... e mais {} (ver log)", erros.size() - 10);
     return b;
 }
@@ -190,7 +348,13 @@ std::string texto_fim_parado(const Final& f) {
 }
 
 std::vector<std::string> linhas_auditoria(const auditoria_termos::ResultadoAuditoria& r) {
-    if (!r.erro.empty()) return {fmt::format("AUDITORIA — nao executada: {}", r.erro)};
+    if (!r.erro.empty()) {
+        std::vector<std::string> linhas = {fmt::format("AUDITORIA — nao executada: {}", r.erro)};
+        if (r.parcial())
+            linhas.push_back(fmt::format("AUDITORIA — execução interrompida: {} certidão(ões) não processada(s).",
+                                         r.nao_processadas.size()));
+        return linhas;
+    }
     std::vector<std::string> linhas = {
         fmt::format("AUDITORIA — {} termo(s) justificado(s) por arquivos_N, {} ausente(s) sem justificativa.",
                     r.faltando_justificado.size(), auditoria_termos::total_faltando(r))};
@@ -205,6 +369,14 @@ std::vector<std::string> linhas_auditoria(const auditoria_termos::ResultadoAudit
                             "arquivo correspondente em arquivos_N.",
                             lacuna.primeiro, lacuna.ultimo, auditoria_termos::tamanho(lacuna)));
     }
+    for (const auditoria_termos::ErroExtracao& e : r.erros_extracao)
+        linhas.push_back(fmt::format("AUDITORIA — TERMO {}: erro de extração em {}; reextraia.",
+                                     e.termo.empty() ? "(sem termo)" : e.termo, e.arquivo));
+    if (r.parcial())
+        linhas.push_back(
+            fmt::format("AUDITORIA — execução interrompida: {} certidão(ões) não processada(s); a "
+                        "sequência só foi conferida até onde a execução chegou.",
+                        r.nao_processadas.size()));
     return linhas;
 }
 

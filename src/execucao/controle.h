@@ -52,20 +52,54 @@ struct PedidoInicio {
     bool etapa1 = true;               // whether the run begins with stage 1
 };
 
-// What Start gives: a refusal, or the run's client.
+// What Start gives: a refusal, or the run's client and stop flag.
 struct Inicio {
     std::optional<Recusa> recusa;          // the run may not start
     std::shared_ptr<ai::Cliente> cliente;  // otherwise the run's client; null after a refusal
+    // The run's stop flag, clear: set by Stop and by the client's quota abort.
+    // It shares its lifetime with the client (either keeps both alive); null
+    // after a refusal.
+    std::shared_ptr<std::atomic<bool>> parar;
 };
 
 // Start: reads the API key and the two model identifiers from the settings
-// afresh and runs the checks in order. On a refusal nothing changes. Otherwise
-// clears `parar` and makes the run's client: the key, the models and the
-// client's other settings (read once per run), the quota flag clear, no tokens
-// counted, and `parar` as the flag its quota abort sets (`parar` must outlive
-// the client). From `anterior`, the client of the tool's previous run, it
-// takes what outlives a run: the thinking state and the last failure text.
-Inicio iniciar_execucao(const PedidoInicio& pedido, std::atomic<bool>& parar, const ai::Cliente* anterior = nullptr);
+// afresh and runs the checks in order. On a refusal nothing is made.
+// Otherwise makes the run: its client (the key, the models and the client's
+// other settings, read once per run; the quota flag clear, no tokens counted)
+// and its stop flag, which the client's quota abort sets. From `anterior`,
+// the client of the tool's previous run, it takes what outlives a run: the
+// thinking state and the last failure text.
+Inicio iniciar_execucao(const PedidoInicio& pedido, const ai::Cliente* anterior = nullptr);
+
+// The question asked before a run whose first-sheet text stage 1 would not
+// recognise (it would go on with sheet 1); none when it is recognised.
+std::optional<std::string> pergunta_folha(const std::string& folha);
+
+// The log-pane line that opens each Start: the local date and time of the
+// seam's clock, so that a run's lines are not taken for the last one's.
+std::string linha_de_inicio();
+
+// Why a run failed (or, at a normal ending, why no record was extracted), as
+// told to the operator; decided from facts (stage 1's reason, the client's
+// last failure), not from texts.
+enum class Causa {
+    nenhuma,
+    chave_recusada,      // the service refused the API key
+    sem_conexao,         // the service could not be reached
+    modelo_inexistente,  // the stage's model is unknown to the service
+    cota,                // the quota or billing of the key is exhausted
+    sem_fotos,           // no photo in the folder
+    sem_certidoes,       // photos read, no record found in them
+    generica,            // anything else: the stage's own message
+};
+
+// The cause a client's last failure gives: the key check's or a call's HTTP
+// status and words, or a transport failure.
+Causa causa_da_falha(const ai::FalhaRegistrada& falha);
+// The technical detail of a failed ending: what the service answered (status
+// and message) as the client recorded it (key already blanked there), then
+// the stage's own message.
+std::string detalhe_da_falha(const ai::FalhaRegistrada& falha, std::string_view mensagem);
 
 struct Final {
     enum class Tipo { normal, parado, falha } tipo = Tipo::normal;
@@ -74,9 +108,19 @@ struct Final {
     std::string csv_path;
     std::string log_path;
     std::vector<std::string> erros;
-    std::string mensagem;   // failed ending
-    bool quota = false;     // stopped ending: the quota caused the stop
+    std::string mensagem;   // failed ending: the stage's own text
+    bool quota = false;     // the quota caused the stop (stopped ending, or stage 2 cut short)
     std::string pasta_txt;  // normal ending of a stage-1-only run: the record folder
+    std::string pasta;      // the book folder of the run
+    int etapa = 0;          // the stage the run ended in (1 or 2)
+    Causa causa = Causa::nenhuma;
+    std::string modelo;   // the stage's model identifier (for Causa::modelo_inexistente)
+    std::string detalhe;  // technical detail (status, the service's message), key blanked
+    // Stage 2 cut short by a stop (the operator's or the quota's): the CSV is partial.
+    bool interrompida = false;
+    std::size_t concluidas = 0;                // records of stage 2 settled
+    std::size_t total = 0;                     // records of stage 2
+    std::vector<std::string> nao_processadas;  // record files stage 2 did not get to
 };
 
 // How the run thread reaches its front end. Each member may be empty. The
@@ -121,19 +165,24 @@ struct Reaproveitavel {
     std::size_t linhas = 0;
 };
 Reaproveitavel reaproveitavel(const shell::PerfilCertidao& perfil, const std::string& pasta);
+// The question asked then, or none when there is nothing to reuse.
+std::optional<std::string> pergunta_retomada(const Reaproveitavel& r);
 
-// Dialog texts of the endings.
+// Dialog texts of the endings (fim.h puts them together for the front ends).
 std::string texto_fim_ok(const Final& f);
 // The normal ending of a run limited to stage 1 (batch runner).
 std::string texto_fim_etapa1(const Final& f);
 std::string texto_fim_parado(const Final& f);
-// The error block of the normal ending ("Arquivos com erro:" and up to ten messages).
+// The error block of the normal ending ("Arquivos com erro:" and up to ten
+// messages); an answer quoted at the end of a message is shown as read, its
+// line breaks real ones (continuation lines indented).
 std::string bloco_de_erros(const std::vector<std::string>& erros);
 
 // Log-pane lines of the audit after a normal ending: its failure, or the
 // counts of justified and unexplained missing record numbers followed by one
 // line per unexplained number (one line naming the range for a gap too long
-// to list number by number).
+// to list number by number); then one line per extraction error and, for an
+// interrupted run, the records it did not process.
 std::vector<std::string> linhas_auditoria(const auditoria_termos::ResultadoAuditoria& resultado);
 
 // Ends the process at once with `status`, without static destructors, after

@@ -9,6 +9,7 @@
 #include "base/relogio.h"
 #include "base/texto.h"
 #include "extraction/csv_arquivos_n.h"
+#include "extraction/diario.h"
 #include "extraction/grupos.h"
 #include "extraction/paralelo.h"
 #include "extraction/valores_modelo.h"
@@ -80,7 +81,9 @@ std::string cabecalho(const shell::PerfilCertidao& p, const fs::path& pasta, con
 
 struct Registro {
     CertidaoTxt certidao;
-    std::string nome_log;  // first file, " (+k)" for k further files
+    std::string nome_log;               // first file, " (+k)" for k further files
+    std::vector<std::string> arquivos;  // the group's file names
+    std::vector<std::string> sha256;    // of each file, for the journal
 };
 
 std::vector<Registro> registros_de(const fs::path& pasta_txt, const std::vector<GrupoTxt>& grupos) {
@@ -93,6 +96,7 @@ std::vector<Registro> registros_de(const fs::path& pasta_txt, const std::vector<
             registro.certidao.txt_paths.push_back(pasta_txt / a);
         registro.nome_log = g.arquivos.front();
         if (g.arquivos.size() > 1) registro.nome_log += fmt::format(" (+{})", g.arquivos.size() - 1);
+        registro.arquivos = g.arquivos;
         r.push_back(std::move(registro));
     }
     return r;
@@ -110,6 +114,7 @@ struct Coleta {
     int reaproveitadas = 0;  // rows of an earlier CSV kept by a resumed run
     std::vector<std::string> erros;
     std::vector<LinhaCsv> linhas;
+    std::vector<bool> resolvidas;  // by record index: settled (extracted, set apart, failed or reused)
 };
 
 // The log name of a record from its display name: "x.txt (+k parte(s))" → "x.txt (+k)".
@@ -186,12 +191,12 @@ std::optional<Anterior> csv_anterior(const shell::PerfilCertidao& p, const fs::p
     }
 }
 
-// Whether the record is one the earlier run set apart for a missing name, and
-// every file of it already is in arquivos_N as it is now: then it stays there
+// For a record an earlier run set apart for a missing name: whether every file
+// of it already is in arquivos_N as it is now. Then it stays there
 // as it was (no call; the problem-record CSV keeps its row) and the copy that
 // stage 1 wrote again into arquivos goes.
-bool ja_separada(const Anterior& a, const Registro& r, const fs::path& pasta_n) {
-    if (!a.separadas.contains(r.nome_log) || base::e_link_simbolico(pasta_n)) return false;
+bool ja_separada(const Registro& r, const fs::path& pasta_n) {
+    if (base::e_link_simbolico(pasta_n)) return false;
     for (const fs::path& f : r.certidao.txt_paths) {
         // Under its own name, or under "_2", "_3"... when another record held that.
         const std::string tronco = base::tronco_sem_nome(f.stem().string());
@@ -243,10 +248,19 @@ void informar(const ProgressoExtracao& progresso, const Coleta& coleta, std::siz
                   {concluidos, total});
 }
 
+// The journal line of a settled record.
+void anotar(const Diario& diario, const PedidoDiario& pedido, const Registro& registro,
+            ResultadoCertidao::Desfecho desfecho, const std::optional<LinhaCsv>& linha, Coleta& coleta) {
+    coleta.resolvidas[static_cast<std::size_t>(registro.certidao.indice - 1)] = true;
+    diario.registrar({registro.arquivos, registro.sha256, pedido, desfecho, linha});
+}
+
 void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, const Registro& registro,
-                         ResultadoCertidao r, std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso) {
+                         ResultadoCertidao r, std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso,
+                         const Diario& diario, const PedidoDiario& pedido) {
     const auto& p = contexto.perfil;
     const std::string& nome = registro.nome_log;
+    anotar(diario, pedido, registro, r.desfecho, r.linha, coleta);
     ++coleta.concluidos;
     if (r.sucesso())
         ++coleta.ok;
@@ -285,7 +299,12 @@ void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, 
 // Extracts the records `pendentes` (indices into `registros`) into `coleta`.
 void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const std::vector<Registro>& registros,
                    const std::vector<std::size_t>& pendentes, const ProgressoExtracao& progresso,
-                   const base::TestaParada& parar, Coleta& coleta) {
+                   const base::TestaParada& parar, Coleta& coleta, const Diario& diario, const PedidoDiario& pedido) {
+    const auto apos_parada = [&](const Concluida<ResultadoCertidao>& c) {
+        const Registro& r = registros[pendentes[c.indice]];
+        if (c.resultado.sucesso())
+            diario.registrar({r.arquivos, r.sha256, pedido, c.resultado.desfecho, c.resultado.linha});
+    };
     em_paralelo<ResultadoCertidao>(
         pendentes.size(), E_THREAD_WORKERS, parar,
         [&](std::size_t k) { return processar_certidao(registros[pendentes[k]].certidao, contexto); },
@@ -294,21 +313,26 @@ void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const 
         },
         [&](std::optional<Concluida<ResultadoCertidao>> c) {
             if ((parar && parar()) || !c) {
-                // This record's result and those still running are dropped.
+                // This record's result and those still running stay out of the CSV;
+                // the journal keeps what was paid for, for a resumed run.
                 evento("EXTRAÇÃO — interrompida pelo usuário.");
+                if (c) apos_parada(*c);
                 return false;
             }
             registrar_resultado(contexto, evento, registros[pendentes[c->indice]], std::move(c->resultado),
-                                registros.size(), coleta, progresso);
+                                registros.size(), coleta, progresso, diario, pedido);
             return true;
-        });
+        },
+        [&](Concluida<ResultadoCertidao> c) { apos_parada(c); });
 }
 
 // A record a resumed run settles without a call (its earlier row kept, or left
 // set apart): counted like an extraction, with its event line.
 void registrar_sem_chamada(const Eventos& evento, const Registro& registro, std::optional<LinhaCsv> linha,
                            std::string_view desfecho, std::size_t total, Coleta& coleta,
-                           const ProgressoExtracao& progresso) {
+                           const ProgressoExtracao& progresso, const Diario& diario, const PedidoDiario& pedido) {
+    anotar(diario, pedido, registro,
+           linha ? ResultadoCertidao::Desfecho::extraida : ResultadoCertidao::Desfecho::separada, linha, coleta);
     ++coleta.concluidos;
     ++coleta.ok;
     ++coleta.reaproveitadas;
@@ -369,6 +393,11 @@ std::size_t linhas_do_csv_mais_recente(const shell::PerfilCertidao& perfil, cons
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+std::size_t linhas_reaproveitaveis(const shell::PerfilCertidao& perfil, const fs::path& pasta) {
+    const DiariosDaPasta diarios = DiariosDaPasta::ler(pasta);
+    return diarios.vazio() ? linhas_do_csv_mais_recente(perfil, pasta) : diarios.extraidas();
 }
 
 std::optional<fs::path> pasta_de_entrada(const fs::path& pasta) {
@@ -472,7 +501,9 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
         if (g.arquivos.size() > 1)
             evento(fmt::format("AGRUPAMENTO — {}: {} partes na ordem {}", g.base, g.arquivos.size(),
                                base::juntar(g.arquivos, " → ")));
-    const std::vector<Registro> registros = registros_de(pasta_txt, grupos);
+    std::vector<Registro> registros = registros_de(pasta_txt, grupos);
+    for (Registro& r : registros)
+        r.sha256 = sha256_dos_arquivos(r.certidao.txt_paths);
 
     const std::string livro_manual = base::aparar(livro);
     evento(
@@ -490,26 +521,50 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                                   .log = &log_execucao,
                                   .servicos = servicos};
     Coleta coleta;
+    coleta.resolvidas.assign(registros.size(), false);
+    const Diario diario(caminho_do_diario(arquivos.log));
+    const PedidoDiario pedido{perfil.PROGRAMA_CODIGO, campos, livro_manual};
     std::vector<std::size_t> pendentes;
+    // What earlier runs settled: their journals, or in an older folder the newest CSV.
+    const DiariosDaPasta diarios = retomar ? DiariosDaPasta::ler(pasta, diario.caminho()) : DiariosDaPasta{};
     const std::optional<Anterior> anterior =
-        retomar ? csv_anterior(perfil, pasta, arquivos.csv, linhas_do_pedido(perfil, campos, livro_manual))
-                : std::nullopt;
+        retomar && diarios.vazio()
+            ? csv_anterior(perfil, pasta, arquivos.csv, linhas_do_pedido(perfil, campos, livro_manual))
+            : std::nullopt;
+    const fs::path pasta_n = base::pasta_arquivos_n(pasta_txt);
+    const std::string ja_em_n = fmt::format("{}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API)",
+                                            perfil.ROTULO_SEM_NOME, T_PASTA_SAIDA_N);
     for (std::size_t i = 0; i < registros.size(); ++i) {
-        auto linha = anterior ? reaproveitavel(*anterior, registros[i]) : std::nullopt;
-        if (linha)
-            registrar_sem_chamada(
-                evento, registros[i], std::move(linha),
-                fmt::format("OK (reaproveitada de {}, sem chamada à API)", anterior->csv.filename().string()),
-                registros.size(), coleta, progresso);
-        else if (anterior && ja_separada(*anterior, registros[i], base::pasta_arquivos_n(pasta_txt)))
-            registrar_sem_chamada(evento, registros[i], std::nullopt,
-                                  fmt::format("{}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API)",
-                                              perfil.ROTULO_SEM_NOME, T_PASTA_SAIDA_N),
-                                  registros.size(), coleta, progresso);
-        else
-            pendentes.push_back(i);
+        const Registro& r = registros[i];
+        if (const EntradaDiario* e = diarios.reaproveitavel(r.arquivos, r.sha256, pedido)) {
+            if (e->linha) {
+                registrar_sem_chamada(evento, r, e->linha,
+                                      fmt::format("OK (reaproveitada de {}, sem chamada à API)", diarios.origem(*e)),
+                                      registros.size(), coleta, progresso, diario, pedido);
+                continue;
+            }
+            if (ja_separada(r, pasta_n)) {
+                registrar_sem_chamada(evento, r, std::nullopt, ja_em_n, registros.size(), coleta, progresso, diario,
+                                      pedido);
+                continue;
+            }
+        } else if (anterior) {
+            if (auto linha = reaproveitavel(*anterior, r)) {
+                registrar_sem_chamada(
+                    evento, r, std::move(linha),
+                    fmt::format("OK (reaproveitada de {}, sem chamada à API)", anterior->csv.filename().string()),
+                    registros.size(), coleta, progresso, diario, pedido);
+                continue;
+            }
+            if (anterior->separadas.contains(r.nome_log) && ja_separada(r, pasta_n)) {
+                registrar_sem_chamada(evento, r, std::nullopt, ja_em_n, registros.size(), coleta, progresso, diario,
+                                      pedido);
+                continue;
+            }
+        }
+        pendentes.push_back(i);
     }
-    extrair_todas(contexto, evento, registros, pendentes, progresso, parar, coleta);
+    extrair_todas(contexto, evento, registros, pendentes, progresso, parar, coleta, diario, pedido);
 
     std::stable_sort(coleta.linhas.begin(), coleta.linhas.end(), [](const LinhaCsv& a, const LinhaCsv& b) {
         return valor_de(a, "Arquivo") < valor_de(b, "Arquivo");
@@ -519,6 +574,8 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", coleta.linhas.size(), arquivos.csv.filename().string()));
 
     gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);
+    // Stopped before the records, or the records set apart, were all done.
+    const bool interrompida = parar && parar();
 
     std::string sumario = resumo(coleta, pasta_txt, arquivos.csv);
     if (retomar)
@@ -534,6 +591,12 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     r.csv_path = arquivos.csv.string();
     r.log_path = log_path;
     r.erros = std::move(coleta.erros);
+    r.interrompida = interrompida;
+    r.concluidas = static_cast<std::size_t>(coleta.concluidos);
+    r.total = registros.size();
+    for (std::size_t i = 0; i < registros.size(); ++i)
+        if (!coleta.resolvidas[i])
+            r.nao_processadas.push_back(registros[i].certidao.txt_paths.front().filename().string());
     return r;
 }
 

@@ -25,6 +25,10 @@ struct ResultadoEtapa2 {
     std::string csv_path;  // empty when no CSV was written
     std::string log_path;  // empty when no run log was created
     std::vector<std::string> erros;
+    bool interrompida = false;                 // a stop (operator or quota) ended the run early
+    std::size_t concluidas = 0;                // records settled (extracted, set apart, failed or reused)
+    std::size_t total = 0;                     // records of the run
+    std::vector<std::string> nao_processadas;  // first file of each record the run did not settle
 };
 
 // Called once per completed record on the run's thread: percentage 0..100,
@@ -36,10 +40,14 @@ using ProgressoExtracao =
 using LogEventos = std::function<void(const std::string&)>;
 
 // The stage-2 run on the chosen folder `pasta` with the selected AI fields (in
-// CAMPOS_EXTRACAO order) and the manual book number. With `retomar`, a record
-// whose files are older than the folder's newest earlier CSV keeps that CSV's
-// row, without a call, when that run asked for the same fields and book and
-// extracted the record. A missing record folder,
+// CAMPOS_EXTRACAO order) and the manual book number. Every settled record is
+// written to the run's journal (diario.h) as it ends. With `retomar`, a record
+// whose files hold the same bytes as when an earlier run extracted it (or set
+// it apart), asked with the same fields and book, keeps that row (or stays in
+// arquivos_N) without a call; in a folder without journals (an older version's),
+// a record whose files are older than the newest earlier CSV keeps that CSV's
+// row when that run asked for the same fields and book and extracted the
+// record. A missing record folder,
 // no record file or no client end it early with a message; a stop ends the
 // collection and still writes the CSV of the rows taken. Fails with the write
 // error when the run log's header, the CSV or the summary cannot be written;
@@ -52,6 +60,9 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 // Rows of the folder's newest stage-2 CSV of this type (0 when there is none or
 // it cannot be read).
 std::size_t linhas_do_csv_mais_recente(const shell::PerfilCertidao& perfil, const fs::path& pasta);
+// Rows a resumed stage 2 could keep: the records the journals hold extracted,
+// or, in a folder without journals, the rows of the newest CSV. A cheap count.
+std::size_t linhas_reaproveitaveis(const shell::PerfilCertidao& perfil, const fs::path& pasta);
 
 // The folder stage 2 reads: `pasta`/arquivos, or `pasta` itself when that is
 // missing and `pasta` is named arquivos (any case); nothing otherwise, and

@@ -31,12 +31,14 @@ struct Concluida {
 // dropped before it began (a stop) or whose failure could not be described. A task that throws gives
 // falhou(i, what). Collection ends when every task has completed or `receber`
 // answers false; then the tasks not yet begun are dropped and those running
-// are waited for.
+// are waited for, and each result they bring goes to `depois` (when given),
+// on this thread: what was paid for after the collection ended.
 template <typename T>
 void em_paralelo(std::size_t n, std::size_t trabalhadores, const base::TestaParada& parar,
                  const std::function<T(std::size_t)>& executar,
                  const std::function<T(std::size_t, std::string_view)>& falhou,
-                 const std::function<bool(std::optional<Concluida<T>>)>& receber) {
+                 const std::function<bool(std::optional<Concluida<T>>)>& receber,
+                 const std::function<void(Concluida<T>)>& depois = {}) {
     // Declared before the pool: the tasks still running when collection ends
     // put their results here while the pool waits for them.
     base::FilaBloqueante<std::optional<Concluida<T>>> fila;
@@ -66,6 +68,10 @@ void em_paralelo(std::size_t n, std::size_t trabalhadores, const base::TestaPara
     for (std::size_t k = 0; k < n; ++k)
         if (!receber(fila.retirar())) break;
     pool.cancelar_pendentes();
+    if (!depois) return;
+    pool.aguardar();
+    while (auto c = fila.tentar_retirar())
+        if (*c) depois(std::move(**c));
 }
 
 }  // namespace certidoes::extraction

@@ -1,25 +1,44 @@
 #include "gui/apresentador.h"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
+#include <QUrl>
 
 namespace certidoes::gui {
 
 namespace {
 
+QMessageBox::Icon icone_de(TipoDialogo tipo) {
+    return tipo == TipoDialogo::erro    ? QMessageBox::Critical
+           : tipo == TipoDialogo::aviso ? QMessageBox::Warning
+                                        : QMessageBox::Information;
+}
+
 class ApresentadorQt final : public Apresentador {
   public:
     void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
-        const QMessageBox::Icon icone = tipo == TipoDialogo::erro    ? QMessageBox::Critical
-                                        : tipo == TipoDialogo::aviso ? QMessageBox::Warning
-                                                                     : QMessageBox::Information;
-        QMessageBox caixa(icone, QString::fromStdString(titulo), QString::fromStdString(texto), QMessageBox::Ok, pai);
+        QMessageBox caixa(icone_de(tipo), QString::fromStdString(titulo), QString::fromStdString(texto),
+                          QMessageBox::Ok, pai);
         caixa.setTextFormat(Qt::PlainText);
         caixa.exec();
+    }
+    AcaoFim mostrar_fim(const DialogoFim& d, QWidget* pai) override {
+        QMessageBox caixa(pai);
+        montar_dialogo_fim(caixa, d);
+        caixa.exec();
+        const QAbstractButton* clicado = caixa.clickedButton();
+        if (clicado && clicado->objectName() == QLatin1String(NOME_BOTAO_PASTA)) return AcaoFim::abrir_pasta;
+        if (clicado && clicado->objectName() == QLatin1String(NOME_BOTAO_CSV)) return AcaoFim::abrir_csv;
+        return AcaoFim::fechar;
+    }
+    void abrir(const std::string& caminho) override {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(caminho)));
     }
     void exibir(QDialog& dialogo, TipoDialogo, const std::string&, const std::string&) override { dialogo.exec(); }
     bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai) override {
@@ -55,6 +74,26 @@ void Apresentador::exibir(QDialog& dialogo, TipoDialogo tipo, const std::string&
 
 std::optional<std::string> Apresentador::escolher_pasta(const std::string&, const std::string&, QWidget*) {
     return std::nullopt;
+}
+
+AcaoFim Apresentador::mostrar_fim(const DialogoFim& d, QWidget* pai) {
+    mostrar(d.tipo, d.titulo, d.texto, pai);
+    return AcaoFim::fechar;
+}
+
+void Apresentador::abrir(const std::string&) {}
+
+void montar_dialogo_fim(QMessageBox& caixa, const DialogoFim& d) {
+    caixa.setIcon(icone_de(d.tipo));
+    caixa.setWindowTitle(QString::fromStdString(d.titulo));
+    caixa.setTextFormat(Qt::PlainText);
+    caixa.setText(QString::fromStdString(d.texto));
+    if (!d.detalhes.empty()) caixa.setDetailedText(QString::fromStdString(d.detalhes));
+    if (d.abrir_pasta)
+        caixa.addButton(QStringLiteral("Abrir pasta"), QMessageBox::ActionRole)->setObjectName(NOME_BOTAO_PASTA);
+    if (d.abrir_csv)
+        caixa.addButton(QStringLiteral("Abrir CSV"), QMessageBox::ActionRole)->setObjectName(NOME_BOTAO_CSV);
+    caixa.setDefaultButton(caixa.addButton(QMessageBox::Ok));
 }
 
 Apresentador& apresentador() {

@@ -9,11 +9,24 @@
 #include <string>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace certidoes::gui {
 
 using base::TipoDialogo;
+
+// The dialog of a run's ending, with its optional buttons.
+struct DialogoFim {
+    TipoDialogo tipo = TipoDialogo::informacao;
+    std::string titulo;
+    std::string texto;
+    std::string detalhes;      // the details box; empty for none
+    bool abrir_pasta = false;  // an "Abrir pasta" button
+    bool abrir_csv = false;    // an "Abrir CSV" button
+};
+// The button that closed it.
+enum class AcaoFim { fechar, abrir_pasta, abrir_csv };
 
 class Apresentador {
   public:
@@ -32,7 +45,21 @@ class Apresentador {
     // Asks a yes-or-no question and answers yes or no. By default answers no,
     // so a recording presenter takes the cautious answer.
     virtual bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai);
+    // Shows a run's ending dialog (modal) and answers the button pressed. By
+    // default hands the title and main text to `mostrar` and answers fechar.
+    virtual AcaoFim mostrar_fim(const DialogoFim& dialogo, QWidget* pai);
+    // Opens a file or folder with the desktop's own program. By default does
+    // nothing, so a recording presenter never opens anything.
+    virtual void abrir(const std::string& caminho);
 };
+
+inline constexpr char NOME_BOTAO_PASTA[] = "abrir_pasta";
+inline constexpr char NOME_BOTAO_CSV[] = "abrir_csv";
+
+// Fills a message box as the Qt presenter shows an ending (plain text, the
+// details box, the buttons named NOME_BOTAO_PASTA and NOME_BOTAO_CSV, then OK),
+// for the presenter and the screenshots.
+void montar_dialogo_fim(QMessageBox& caixa, const DialogoFim& dialogo);
 
 // The presenter in use (Qt message boxes unless replaced).
 Apresentador& apresentador();

@@ -5,6 +5,8 @@
 #include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
 #include "execucao/controle.h"
+#include "execucao/estimativa.h"
+#include "execucao/fim.h"
 #include "extraction/campos.h"
 #include "planilha/planilha.h"
 #include "shell/logs.h"
@@ -40,9 +42,9 @@ const char* const AJUDA =
     "            ou todas (padrão, como a ferramenta)\n"
     "  --retomar reaproveita o que execuções anteriores nesta pasta já pagaram: cada página\n"
     "            cuja transcrição bruta (paginas_brutas/) veio das mesmas fotos, do mesmo lado,\n"
-    "            modelo e prompt, e cada linha do CSV mais recente cujos TXT não mudaram (mesmos\n"
-    "            campos e livro); só o resto vai à API. O resultado é o mesmo de uma execução\n"
-    "            completa.\n"
+    "            modelo e prompt, e cada certidão já extraída cujos TXT têm o mesmo conteúdo\n"
+    "            (diário da Etapa 2; mesmos campos e livro); só o resto vai à API. O resultado é\n"
+    "            o mesmo de uma execução completa.\n"
     "\n"
     "  --version mostra a versão e sai\n"
     "\n"
@@ -51,9 +53,10 @@ const char* const AJUDA =
     "ambiente (GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
     "Saída: as linhas do painel de log na saída padrão; o progresso na saída de erros.\n"
     "Ctrl-C (ou SIGTERM) pede a parada, como o botão Parar; um segundo sinal encerra na hora.\n"
-    "Código de saída: 0 fim normal, 1 falha, início recusado ou fim sem CSV (a Etapa 2 não\n"
-    "encontrou TXT para ler), 2 execução interrompida (uma parada na Etapa 2 termina como\n"
-    "o fim normal, com o CSV do que foi extraído).\n";
+    "Código de saída: 0 fim normal, 1 falha, início recusado, fim sem CSV (a Etapa 2 não\n"
+    "encontrou TXT para ler) ou nenhuma certidão extraída porque o serviço recusou todas\n"
+    "(chave, modelo, conexão), 2 execução interrompida (uma parada ou a cota na Etapa 2\n"
+    "termina com o CSV parcial do que foi extraído e a auditoria dele).\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {
     Opcoes o;
@@ -177,16 +180,11 @@ execucao::Etapas etapas_de(const std::string& etapa) {
     return execucao::Etapas::todas;
 }
 
-// The normal ending as the window shows it, then the audit of the CSV: the
-// pane's lines and the report.
-void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
-                Console& console) {
-    console.painel("");
-    console.painel("[Processamento Concluido]");
-    console.painel(execucao::texto_fim_ok(fim));
-    if (fim.csv_path.empty()) return;
-    const auto resultado =
-        auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO, segredos);
+// The audit of the CSV after an ending that wrote one: the pane's lines and the report.
+void auditar(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
+             Console& console) {
+    const auto resultado = auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO,
+                                                                fim.nao_processadas, segredos);
     for (const std::string& linha : planilha::planilha_do_fim(perfil, fim.csv_path, fim.erros, resultado))
         console.painel(linha);
     for (const std::string& linha : execucao::linhas_auditoria(resultado))
@@ -195,45 +193,30 @@ void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim,
     console.painel(auditoria_termos::formatar_relatorio(resultado));
 }
 
-// Writes the run's ending as the window would show it; answers the exit status.
-int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, execucao::Etapas etapas, bool parado,
-                 const base::Segredos& segredos, Console& console) {
-    switch (fim.tipo) {
-        case execucao::Final::Tipo::normal:
-            if (etapas == execucao::Etapas::etapa1) {
-                console.painel("");
-                console.painel("[Etapa 1 concluida]");
-                console.painel(execucao::texto_fim_etapa1(fim));
-                return SAIDA_NORMAL;
-            }
-            fim_normal(perfil, fim, segredos, console);
-            // Stopped during stage 2: the CSV holds only the records finished.
-            if (parado) return SAIDA_PARADA;
-            // Stage 2 found nothing to read: the window calls that a normal
-            // ending, but a script must not take it for a CSV made.
-            return fim.csv_path.empty() ? SAIDA_FALHA : SAIDA_NORMAL;
-        case execucao::Final::Tipo::parado:
-            console.painel(std::string(execucao::LINHA_INTERROMPIDA));
-            console.painel("");
-            console.painel("[Interrompido]");
-            console.painel(execucao::texto_fim_parado(fim));
-            return SAIDA_PARADA;
-        case execucao::Final::Tipo::falha: break;
-    }
+// Writes the run's ending as the window shows it; answers the exit status.
+int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
+                 Console& console) {
+    const execucao::ApresentacaoFim a = execucao::apresentar_fim(fim);
+    for (const std::string& linha : a.linhas_painel)
+        console.painel(linha);
     console.painel("");
-    console.painel("[Erro]");
-    console.painel(fim.mensagem);
+    console.painel(fmt::format("[{}]", a.titulo));
+    console.painel(a.texto);
+    if (!a.detalhes.empty()) {
+        console.painel("");
+        console.painel("Detalhes:");
+        console.painel(a.detalhes);
+    }
+    if (a.auditar) auditar(perfil, fim, segredos, console);
+    switch (a.situacao) {
+        case execucao::Situacao::concluida: return SAIDA_NORMAL;
+        case execucao::Situacao::interrompida: return SAIDA_PARADA;
+        case execucao::Situacao::falhou: break;
+    }
     return SAIDA_FALHA;
 }
 
 }  // namespace
-
-std::string texto_estimativa(int feitas, int total, double segundos) {
-    if (feitas <= 0 || total <= 0 || segundos <= 0) return "";
-    const double por_minuto = feitas * 60.0 / segundos;
-    const long faltam = std::lround(std::max(0, total - feitas) * segundos / feitas);
-    return fmt::format(" · {:.1f}/min · faltam ~{}min{:02}s", por_minuto, faltam / 60, faltam % 60);
-}
 
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
@@ -242,7 +225,7 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
 
     execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
                                   etapas != execucao::Etapas::etapa2};
-    const execucao::Inicio inicio = execucao::iniciar_execucao(pedido, parar);
+    const execucao::Inicio inicio = execucao::iniciar_execucao(pedido);
     if (const auto& recusa = inicio.recusa) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
         console.erro(recusa->texto);
@@ -252,15 +235,11 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     // Stage 2's status line comes with its start.
     if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
 
-    using Relogio = std::chrono::steady_clock;
-    Relogio::time_point inicio_etapa = Relogio::now();
-    const auto decorrido = [&] { return std::chrono::duration<double>(Relogio::now() - inicio_etapa).count(); };
+    execucao::Cronometro etapa;
 
     execucao::Retornos retornos;
     retornos.log = [&](const std::string& l) { console.painel(l); };
-    const auto estimativa = [&](base::Contagem c) {
-        return texto_estimativa(static_cast<int>(c.feitas), static_cast<int>(c.total), decorrido());
-    };
+    const auto estimativa = [&](base::Contagem c) { return execucao::texto_estimativa(c, etapa.segundos()); };
     retornos.progresso = [&](int pct, const std::string& m, base::Contagem c) {
         console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa(c)));
     };
@@ -270,17 +249,19 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, quantas, estimativa(c)));
     };
     retornos.etapa2 = [&](const std::string& status) {
-        inicio_etapa = Relogio::now();
+        etapa.reiniciar();
         console.progresso(status);
     };
     retornos.livro = [&] { return opcoes.livro; };
     execucao::Servicos servicos;
     servicos.cliente = inicio.cliente;
+    // Ctrl-C asks the process; the quota abort stops the run.
+    const auto parar_execucao = inicio.parar;
     const execucao::Final fim = execucao::_rodar_tudo(
-        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas, servicos,
-        opcoes.retomar);
+        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos,
+        [&] { return parar.load() || parar_execucao->load(); }, etapas, servicos, opcoes.retomar);
     console.encerrar_progresso();
-    const int status = anunciar_fim(perfil, fim, etapas, parar.load(), inicio.cliente->segredos(), console);
+    const int status = anunciar_fim(perfil, fim, inicio.cliente->segredos(), console);
     // What the run cost, after its ending: the stages it ran.
     const auto precos = inicio.cliente->precos();
     console.painel("");

@@ -34,10 +34,6 @@ inline constexpr int SAIDA_PARADA = 2;
 
 extern const char* const AJUDA;
 
-// The progress line's estimate: " · {ritmo}/min · faltam ~{m}min{s}s"
-// once something is done, from the time since the stage began.
-std::string texto_estimativa(int feitas, int total, double segundos);
-
 // The options of a command line (program name excluded), or the error text.
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos);
 
@@ -64,8 +60,9 @@ class Console {
     std::mutex trava_;
 };
 
-// Runs the checks and the stages; returns the exit status. `parar` is the stop
-// flag (Ctrl-C sets it).
+// Runs the checks and the stages; returns the exit status. `parar` is the
+// process's stop request (Ctrl-C sets it); the run has its own flag too, which
+// its quota abort sets.
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar);
 
 }  // namespace certidoes::lote

@@ -133,7 +133,9 @@ std::string ou(std::string_view valor, std::string_view substituto) {
 }
 
 std::string manchete(const ResultadoAuditoria& r, std::size_t erros_de_extracao) {
-    std::string m = r.erro.empty() ? auditoria_termos::resumo_da_auditoria(r) : "Auditoria não executada: " + r.erro;
+    // An audit that ran counts the error rows itself.
+    if (r.erro.empty()) return auditoria_termos::resumo_da_auditoria(r);
+    std::string m = "Auditoria não executada: " + r.erro;
     if (erros_de_extracao == 0) return m;
     const std::string parte = fmt::format("{} erro(s) de extração", erros_de_extracao);
     return m == auditoria_termos::NADA_A_CORRIGIR ? parte : m + " · " + parte;
@@ -173,6 +175,9 @@ Aba aba_auditoria(const shell::PerfilCertidao& perfil, const ResultadoAuditoria&
                               "foi lido errado no CSV",
                               auditoria_termos::tamanho(lacuna), base::T_PASTA_SAIDA_N));
     }
+    for (const auditoria_termos::NaoProcessada& n : r.nao_processadas)
+        linha(ou(n.termo, "(sem termo)"), "não processada", n.arquivo, "", "",
+              "a execução foi interrompida antes desta certidão: rode de novo (o que já foi extraído é reaproveitado)");
     for (const auditoria_termos::Separado& s : r.separados) {
         std::string conferir = s.motivo;
         if (!s.faltando.empty()) conferir += fmt::format(" (faltando: {})", s.faltando);
@@ -248,6 +253,12 @@ ResultadoPlanilha gravar_planilha(const shell::PerfilCertidao& perfil, const fs:
         r.avisos.push_back(nao_gravada(destino, "falha desconhecida"));
     }
     return r;
+}
+
+fs::path arquivo_para_abrir(const fs::path& csv_path) {
+    const fs::path planilha = caminho_da_planilha(csv_path);
+    std::error_code ec;
+    return fs::is_regular_file(planilha, ec) ? planilha : csv_path;
 }
 
 bool planilha_ativada() {

@@ -56,6 +56,10 @@ ResultadoPlanilha gravar_planilha(const shell::PerfilCertidao& perfil, const fs:
                                   const auditoria_termos::ResultadoAuditoria& auditoria,
                                   const std::vector<std::string>& erros = {});
 
+// What the ending's "Abrir CSV" opens: the spreadsheet beside the CSV when
+// there is one, otherwise the CSV itself.
+fs::path arquivo_para_abrir(const fs::path& csv_path);
+
 // Whether the setting CERTIDOES_PLANILHA leaves the spreadsheet on (anything
 // but "0"; on when missing).
 bool planilha_ativada();

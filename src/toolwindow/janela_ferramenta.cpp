@@ -3,12 +3,15 @@
 #include "auditoria_termos/janela_erros.h"
 #include "base/texto.h"
 #include "configuracoes/janela_configuracoes.h"
+#include "execucao/fim.h"
 #include "extraction/campos.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/ponte.h"
+#include "gui/traducoes.h"
 #include "gui/widgets.h"
 #include "planilha/planilha.h"
+#include "shell/estado.h"
 #include "shell/pastas.h"
 
 #include <fmt/format.h>
@@ -63,11 +66,6 @@ constexpr char ESTILO[] =
     "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
     "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
     " border-color: #8fa9c9; }";
-
-// The stop flag of the process's runs. Process-wide and trivially
-// destructible: the AI client keeps a pointer to it while calls are in
-// flight, which may outlive the window.
-std::atomic<bool> _parar{false};
 
 // A plain-text label named for the tests and the style sheet.
 QLabel* rotulo(const QString& texto, const QFont& fonte, const char* nome, const char* cor = nullptr) {
@@ -271,14 +269,13 @@ QGroupBox* JanelaFerramenta::montar_campos() {
     auto* grade = new QGridLayout;
     grade->setHorizontalSpacing(24);
     grade->setVerticalSpacing(2);
-    const extraction::SelecaoCampos salva = extraction::carregar_config_campos(perfil_);
+    const std::vector<std::string> salvos = extraction::campos_selecionados(perfil_);
     for (std::size_t i = 0; i < perfil_.CAMPOS_EXTRACAO.size(); ++i) {
         const shell::CampoExtracao& c = perfil_.CAMPOS_EXTRACAO[i];
         auto* caixa = new QCheckBox(gui::qs(c.rotulo));
         caixa->setObjectName(gui::qs("campo_" + c.ia));
         caixa->setFont(arial9);
-        const auto it = salva.find(c.ia);
-        caixa->setChecked(it == salva.end() || it->second);
+        caixa->setChecked(std::find(salvos.begin(), salvos.end(), c.ia) != salvos.end());
         const int n = static_cast<int>(i);
         const bool primeira = n < CAMPOS_POR_COLUNA;
         grade->addWidget(caixa, primeira ? n : n - CAMPOS_POR_COLUNA, primeira ? 0 : 1, Qt::AlignLeft);
@@ -469,10 +466,30 @@ void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& ar
     }
 }
 
+void JanelaFerramenta::progresso_etapa1(int pct, const std::string& mensagem, base::Contagem contagem) {
+    _cb_trans(pct, mensagem);
+    acrescentar_estimativa(contagem);
+}
+
+void JanelaFerramenta::progresso_etapa2(int pct, int ok, int erro, const std::string& arquivo,
+                                        base::Contagem contagem) {
+    _cb_extr(pct, ok, erro, arquivo);
+    acrescentar_estimativa(contagem);
+}
+
+void JanelaFerramenta::acrescentar_estimativa(base::Contagem contagem) {
+    if (const auto e = execucao::estimar(contagem, cronometro_.segundos()))
+        _var_status->setText(_var_status->text() + gui::qs(" · " + execucao::texto_faltam(*e)));
+}
+
 void JanelaFerramenta::_escolher_pasta() {
-    const std::string atual = base::aparar(_var_pasta->text().toStdString());
-    if (const auto escolhida = gui::apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, atual, this))
+    // The folder in the field, else the last book folder used.
+    std::string inicial = base::aparar(_var_pasta->text().toStdString());
+    if (inicial.empty()) inicial = shell::ultima_pasta_livro().value_or("");
+    if (const auto escolhida = gui::apresentador().escolher_pasta(TITULO_ESCOLHA_PASTA, inicial, this)) {
         _var_pasta->setText(gui::qs(*escolhida));
+        shell::lembrar_pasta_livro(*escolhida);
+    }
 }
 
 void JanelaFerramenta::_set_botoes(bool rodando) {
@@ -487,6 +504,7 @@ std::pair<std::string, std::string> JanelaFerramenta::valores_etapa1() const {
 void JanelaFerramenta::iniciar_etapa2(const std::string& status) {
     _var_status->setText(gui::qs(status));
     _barra->setValue(0);
+    cronometro_.reiniciar();
 }
 
 execucao::Retornos JanelaFerramenta::retornos() {
@@ -494,11 +512,11 @@ execucao::Retornos JanelaFerramenta::retornos() {
     const std::shared_ptr<Ponte> ponte = ponte_;
     execucao::Retornos r;
     r.log = [ponte](const std::string& linha) { ponte->postar([linha](JanelaFerramenta& j) { j._log(linha); }); };
-    r.progresso = [ponte](int pct, const std::string& m, base::Contagem) {
-        ponte->postar([pct, m](JanelaFerramenta& j) { j._cb_trans(pct, m); });
+    r.progresso = [ponte](int pct, const std::string& m, base::Contagem c) {
+        ponte->postar([pct, m, c](JanelaFerramenta& j) { j.progresso_etapa1(pct, m, c); });
     };
-    r.progresso_extracao = [ponte](int pct, int ok, int erro, const std::string& arquivo, base::Contagem) {
-        ponte->postar([=](JanelaFerramenta& j) { j._cb_extr(pct, ok, erro, arquivo); });
+    r.progresso_extracao = [ponte](int pct, int ok, int erro, const std::string& arquivo, base::Contagem c) {
+        ponte->postar([=](JanelaFerramenta& j) { j.progresso_etapa2(pct, ok, erro, arquivo, c); });
     };
     r.etapa2 = [ponte](const std::string& status) {
         ponte->postar([status](JanelaFerramenta& j) { j.iniciar_etapa2(status); });
@@ -519,30 +537,43 @@ void JanelaFerramenta::_iniciar() {
     const execucao::PedidoInicio pedido{pasta, _obter_campos_selecionados(), _var_folha_dir->text().toStdString()};
     if (fio_.joinable()) fio_.join();  // the last run has applied its ending: its thread is at its end
     // The last run's client hands on what outlives a run (a refused thinking level, the last failure).
-    execucao::Inicio inicio = execucao::iniciar_execucao(pedido, _parar, servicos_.cliente.get());
+    execucao::Inicio inicio = execucao::iniciar_execucao(pedido, servicos_.cliente.get());
     if (const auto& recusa = inicio.recusa) {
         if (!recusa->linha_painel.empty()) _log(recusa->linha_painel);
         gui::apresentador().mostrar(recusa->tipo, recusa->titulo, recusa->texto, this);
         return;
     }
+    if (const auto pergunta = execucao::pergunta_folha(pedido.folha)) {
+        if (!gui::apresentador().perguntar(TITULO_FOLHA, *pergunta, this)) {
+            _var_folha_dir->setFocus(Qt::OtherFocusReason);
+            _var_folha_dir->selectAll();
+            return;
+        }
+    }
     servicos_.cliente = std::move(inicio.cliente);
+    parar_ = std::move(inicio.parar);
+    shell::lembrar_pasta_livro(pasta);
     const bool retomar = perguntar_retomada(pasta);
     rodando_ = true;
+    _log(execucao::linha_de_inicio());
     _barra->setValue(0);
     _var_status->setText(QStringLiteral("Iniciando Etapa 1 — Transcricao..."));
     _var_arq->clear();
     _set_botoes(true);
+    cronometro_.reiniciar();
 
     ponte_->terminou = false;
     fio_ = std::thread([ponte = ponte_, &perfil = perfil_, pasta, campos = pedido.campos, servicos = servicos_,
-                        r = retornos(), retomar] {
+                        parar = parar_, r = retornos(), retomar] {
         execucao::Final fim;
         try {
             fim = execucao::_rodar_tudo(
-                perfil, pasta, campos, r, [] { return _parar.load(); }, execucao::Etapas::todas, servicos, retomar);
+                perfil, pasta, campos, r, [parar] { return parar->load(); }, execucao::Etapas::todas, servicos,
+                retomar);
         } catch (const std::exception& e) {
             fim = {};
             fim.tipo = execucao::Final::Tipo::falha;
+            fim.causa = execucao::Causa::generica;
             fim.mensagem = e.what();
         }
         ponte->postar([fim](JanelaFerramenta& j) { j.aplicar_final(fim); });
@@ -551,32 +582,15 @@ void JanelaFerramenta::_iniciar() {
 }
 
 bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
-    const execucao::Reaproveitavel r = execucao::reaproveitavel(perfil_, pasta);
-    if (r.paginas == 0 && r.linhas == 0) return false;
-    std::vector<std::string> partes;
-    if (r.paginas > 0) partes.push_back(fmt::format("{} pagina(s) ja transcrita(s)", r.paginas));
-    if (r.linhas > 0) partes.push_back(fmt::format("{} linha(s) do CSV mais recente", r.linhas));
-    return gui::apresentador().perguntar(
-        "Reaproveitar execucao anterior",
-        fmt::format("Esta pasta tem {} de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas "
-                    "fotos, modelo, campos e livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.",
-                    base::juntar(partes, " e ")),
-        this);
+    const auto pergunta = execucao::pergunta_retomada(execucao::reaproveitavel(perfil_, pasta));
+    return pergunta && gui::apresentador().perguntar("Reaproveitar execucao anterior", *pergunta, this);
 }
 
 void JanelaFerramenta::_parar_execucao() {
-    _parar = true;
+    if (parar_) parar_->store(true);
     _var_status->setText(QStringLiteral("Parando..."));
     _btn_parar->setEnabled(false);
     _log(std::string(execucao::LINHA_PEDIDO_PARADA));
-}
-
-void JanelaFerramenta::aplicar_final(const execucao::Final& fim) {
-    switch (fim.tipo) {
-        case execucao::Final::Tipo::normal: _fim_ok(fim); return;
-        case execucao::Final::Tipo::parado: _fim_parado(fim); return;
-        case execucao::Final::Tipo::falha: _fim_com_erro(fim.mensagem); return;
-    }
 }
 
 void JanelaFerramenta::limpar_rodando() {
@@ -584,33 +598,48 @@ void JanelaFerramenta::limpar_rodando() {
     _set_botoes(false);
 }
 
-void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
+void JanelaFerramenta::aplicar_final(const execucao::Final& fim) {
+    const execucao::ApresentacaoFim a = execucao::apresentar_fim(fim);
     limpar_rodando();
-    _barra->setValue(100);
-    _var_arq->clear();
-    _var_status->setText(gui::qs(fmt::format("Concluido  OK:{}  Erro:{}", fim.ok, fim.erro)));
-    gui::apresentador().mostrar(execucao::TipoDialogo::informacao, "Processamento Concluido",
-                                execucao::texto_fim_ok(fim), this);
-    if (fim.csv_path.empty()) return;
-    const auto resultado = auditoria_termos::auditar_e_exibir(fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this);
-    for (const std::string& linha : planilha::planilha_do_fim(perfil_, fim.csv_path, fim.erros, resultado))
+    if (a.barra) _barra->setValue(*a.barra);
+    if (a.limpar_arquivo) _var_arq->clear();
+    _var_status->setText(gui::qs(a.status));
+    for (const std::string& linha : a.linhas_painel)
         _log(linha);
-    for (const std::string& linha : execucao::linhas_auditoria(resultado))
-        _log(linha);
+    const gui::AcaoFim acao = gui::apresentador().mostrar_fim(
+        {a.tipo, a.titulo, a.texto, a.detalhes, !a.abrir_pasta.empty(), !a.abrir_csv.empty()}, this);
+    if (a.auditar) {
+        const auto resultado = auditoria_termos::auditar_e_exibir(
+            fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this, fim.nao_processadas,
+            servicos_.cliente ? servicos_.cliente->segredos() : base::Segredos());
+        for (const std::string& linha : planilha::planilha_do_fim(perfil_, fim.csv_path, fim.erros, resultado))
+            _log(linha);
+        for (const std::string& linha : execucao::linhas_auditoria(resultado))
+            _log(linha);
+    }
+    // After the audit: the spreadsheet it writes is what "Abrir CSV" opens.
+    if (acao == gui::AcaoFim::abrir_pasta) gui::apresentador().abrir(a.abrir_pasta);
+    if (acao == gui::AcaoFim::abrir_csv) gui::apresentador().abrir(planilha::arquivo_para_abrir(a.abrir_csv).string());
+}
+
+void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {
+    execucao::Final f = fim;
+    f.tipo = execucao::Final::Tipo::normal;
+    aplicar_final(f);
 }
 
 void JanelaFerramenta::_fim_parado(const execucao::Final& fim) {
-    limpar_rodando();
-    _var_status->setText(gui::qs(fmt::format("Interrompido  OK:{}  Erro:{}", fim.ok, fim.erro)));
-    _var_arq->clear();
-    _log(std::string(execucao::LINHA_INTERROMPIDA));
-    gui::apresentador().mostrar(execucao::TipoDialogo::aviso, "Interrompido", execucao::texto_fim_parado(fim), this);
+    execucao::Final f = fim;
+    f.tipo = execucao::Final::Tipo::parado;
+    aplicar_final(f);
 }
 
 void JanelaFerramenta::_fim_com_erro(const std::string& mensagem) {
-    limpar_rodando();
-    _var_status->setText(QStringLiteral("Erro durante o processamento."));
-    gui::apresentador().mostrar(execucao::TipoDialogo::erro, "Erro", mensagem, this);
+    execucao::Final f;
+    f.tipo = execucao::Final::Tipo::falha;
+    f.causa = execucao::Causa::generica;
+    f.mensagem = mensagem;
+    aplicar_final(f);
 }
 
 bool JanelaFerramenta::execucao_em_andamento() const {
@@ -626,7 +655,13 @@ void JanelaFerramenta::definir_servicos_etapa2(extraction::ServicosEtapa2 servic
 }
 
 void JanelaFerramenta::closeEvent(QCloseEvent* evento) {
-    if (rodando_) _parar = true;  // nothing new is started while the process ends
+    if (rodando_) {
+        if (!gui::apresentador().perguntar(TITULO_FECHAR, TEXTO_FECHAR, this)) {
+            evento->ignore();  // the run goes on
+            return;
+        }
+        if (parar_) parar_->store(true);  // nothing new is started while the process ends
+    }
     evento->accept();
     Q_EMIT fechada();
 }
@@ -641,6 +676,7 @@ void iniciar_interface(const shell::PerfilCertidao& perfil) {
     } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         throw std::runtime_error("a janela da ferramenta precisa de uma aplicacao com interface grafica");
     }
+    gui::carregar_traducoes_qt();
     JanelaFerramenta janela(perfil);
     janela.show();
     gui::esperar_sinal(&janela, &JanelaFerramenta::fechada);

@@ -6,12 +6,14 @@
 // every update from that thread is posted to the UI thread in order.
 
 #include "execucao/controle.h"
+#include "execucao/estimativa.h"
 #include "shell/configuracao.h"
 #include "shell/perfis.h"
 #include "transcription/etapa1.h"
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,9 @@ namespace certidoes::toolwindow {
 inline constexpr char NOME_OBJETO_JANELA_FERRAMENTA[] = "janela_ferramenta";
 inline constexpr char TITULO_ESCOLHA_PASTA[] = "Selecione a pasta das imagens JPG/TIF";
 inline constexpr std::size_t MAX_CHARS_LINHA_ARQUIVO = 120;
+inline constexpr char TITULO_FECHAR[] = "Execução em andamento";
+inline constexpr char TEXTO_FECHAR[] = "Uma execução está em andamento. Parar e fechar?";
+inline constexpr char TITULO_FOLHA[] = "Nº da 1ª folha";
 
 class JanelaFerramenta final : public QWidget {
     Q_OBJECT
@@ -56,16 +61,20 @@ class JanelaFerramenta final : public QWidget {
     // "Procurar...": a chosen folder replaces the folder field; cancelling leaves it.
     void _escolher_pasta();
 
-    // Start: the checks (a refusal shows its dialog and changes nothing), then
-    // the run thread.
+    // Start: the checks (a refusal shows its dialog and changes nothing), the
+    // question on a first sheet stage 1 would not recognise (no: back to the
+    // field), then the run thread.
     void _iniciar();
     // When the folder holds what an earlier run paid for, asks whether to reuse it.
     bool perguntar_retomada(const std::string& pasta);
     void _parar_execucao();
     void _set_botoes(bool rodando);
+    // The endings, shown as execucao::apresentar_fim says (dialog, status
+    // line, bar, pane lines), then the audit of a CSV and the button's action.
     void _fim_ok(const execucao::Final& fim);
     void _fim_parado(const execucao::Final& fim);
     void _fim_com_erro(const std::string& mensagem);
+    void aplicar_final(const execucao::Final& fim);
 
     bool rodando() const { return rodando_; }
     // Whether the thread of the last run has not ended yet.
@@ -79,6 +88,7 @@ class JanelaFerramenta final : public QWidget {
     void fechada();
 
   protected:
+    // During a run asks whether to stop and close; no keeps the run going.
     void closeEvent(QCloseEvent* evento) override;
 
   private:
@@ -99,8 +109,11 @@ class JanelaFerramenta final : public QWidget {
     void atualizar_contador();
     void avisar_selecao(const std::optional<shell::FalhaAoSalvar>& falha);
     void marcar_todos(bool marcado);
-    void aplicar_final(const execucao::Final& fim);
     void limpar_rodando();
+    // The progress callbacks with the time left once it can be estimated.
+    void progresso_etapa1(int pct, const std::string& mensagem, base::Contagem contagem);
+    void progresso_etapa2(int pct, int ok, int erro, const std::string& arquivo, base::Contagem contagem);
+    void acrescentar_estimativa(base::Contagem contagem);
     std::pair<std::string, std::string> valores_etapa1() const;
     void iniciar_etapa2(const std::string& status);
     execucao::Retornos retornos();
@@ -108,6 +121,8 @@ class JanelaFerramenta final : public QWidget {
     const shell::PerfilCertidao& perfil_;
     execucao::Servicos servicos_;
     std::shared_ptr<Ponte> ponte_;
+    std::shared_ptr<std::atomic<bool>> parar_;  // the stop flag of the current run (owned with its client)
+    execucao::Cronometro cronometro_;           // since the current stage began
     std::thread fio_;
     bool rodando_ = false;
     bool seguir_fim_ = false;  // the log pane follows its last line

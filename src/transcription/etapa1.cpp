@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ResultadoEtapa1 falha(std::string log_path, std::string mensagem) {
+ResultadoEtapa1 falha(ResultadoEtapa1::Motivo motivo, std::string log_path, std::string mensagem) {
     ResultadoEtapa1 r;
+    r.motivo = motivo;
     r.log_path = std::move(log_path);
     r.erros.push_back(std::move(mensagem));
     return r;
@@ -84,7 +85,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
                             std::string_view folha_dir_inicial, std::string_view /*lado_numerado*/,
                             const ServicosEtapa1& servicos, const OpcoesEtapa1& opcoes) {
     const std::vector<std::string> fotos = listar_fotos(pasta);
-    if (fotos.empty()) return falha("", "Nenhuma imagem encontrada na pasta.");
+    if (fotos.empty()) return falha(ResultadoEtapa1::Motivo::sem_fotos, "", "Nenhuma imagem encontrada na pasta.");
     limpar_restos_de_execucoes_mortas(pasta);
 
     const base::Instante inicio = base::agora();
@@ -112,7 +113,7 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
         base::exigir_pasta_real(pasta / T_PASTA_SAIDA);
     } catch (const base::ErroLinkSimbolico& ex) {
         _t_log(e.log, fmt::format("❌ {}", ex.what()));
-        return falha(log_path, ex.what());
+        return falha(ResultadoEtapa1::Motivo::pasta_invalida, log_path, ex.what());
     }
     for (const fs::path& p : {pasta / T_PASTA_SAIDA_N, pasta / PASTA_PAGINAS}) {
         try {
@@ -128,7 +129,8 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
         else
             e.cliente()._validar_chave();
     } catch (const std::exception& ex) {
-        return falha(log_path, fmt::format("Erro ao inicializar Gemini: {}", ex.what()));
+        return falha(ResultadoEtapa1::Motivo::chave, log_path,
+                     fmt::format("Erro ao inicializar Gemini: {}", ex.what()));
     }
 
     _t_log(e.log, linha_divisao(fotos.size()));
@@ -136,9 +138,10 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     if (!primeira.aviso.empty()) _t_log(e.log, primeira.aviso);
 
     const auto transcricoes = transcrever_fila(e, primeira.meia);
-    if (!transcricoes) return falha(log_path, "Interrompido durante a transcrição.");
+    if (!transcricoes) return falha(ResultadoEtapa1::Motivo::parada, log_path, "Interrompido durante a transcrição.");
     if (!algum_texto(transcricoes->textos))
-        return falha(log_path, falha_sem_texto(e.log, transcricoes->ids.size(), e.cliente()));
+        return falha(ResultadoEtapa1::Motivo::sem_texto, log_path,
+                     falha_sem_texto(e.log, transcricoes->ids.size(), e.cliente()));
 
     const fs::path combinado = gravar_transcricoes(pasta, ts, e.log, transcricoes->ids, transcricoes->textos);
     const fs::path pasta_txt = pasta / T_PASTA_SAIDA;

@@ -21,6 +21,9 @@
 namespace certidoes::transcription {
 
 struct ResultadoEtapa1 {
+    // Why a run ended without record files, as a fact for the run's ending.
+    enum class Motivo { nenhum, sem_fotos, chave, parada, sem_texto, pasta_invalida };
+    Motivo motivo = Motivo::nenhum;
     int qtd_txt = 0;                 // record files written (problem records included)
     int paginas_reaproveitadas = 0;  // raw pages of an earlier run reused (a resumed run)
     std::string pasta_txt;           // empty when the run failed or stopped before segmentation

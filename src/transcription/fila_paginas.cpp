@@ -135,6 +135,11 @@ class FilaDePaginas {
     FilaDePaginas& operator=(const FilaDePaginas&) = delete;
 
     Evento proximo() { return eventos_.retirar(); }
+    std::optional<Evento> proximo_se_houver() { return eventos_.tentar_retirar(); }
+
+    // After encerrar: waits until the pages in flight have ended (their
+    // events are then all queued).
+    void aguardar_em_andamento() { transcricao_.aguardar(); }
 
     void encerrar() {
         {
@@ -398,6 +403,19 @@ std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long prime
         else
             adiadas.push_back(std::move(linhas));
     };
+    // A page that ends after the stop was paid for: its raw file and manifest
+    // entry are written, so that a resumed run does not pay for it again.
+    const auto guardar_apos_parada = [&](const Evento& evento) {
+        const auto* c = std::get_if<PaginaConcluida>(&evento);
+        if (!c || c->cancelada || c->reaproveitada || !c->entrada.identidade) return;
+        const PaginaTranscrita& p = c->pagina;
+        if (!p.falha.empty() || !p.falha_metadados.empty() || p.texto.empty()) return;
+        if (!gravar_pagina_bruta(e.pasta, c->entrada.id, p.texto)) return;
+        e.manifesto.registrar(c->entrada.id, *c->entrada.identidade, nome_pagina_bruta(c->entrada.id), p.texto);
+        _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} chegou depois da parada ({} caracteres): guardada em {} para a "
+                                  "próxima execução",
+                                  c->entrada.id, base::comprimento(p.texto), PASTA_PAGINAS));
+    };
     // With the queue's length, or, when the run ends before it is known, with
     // the total each page's progress showed.
     const auto registrar_adiadas = [&](std::optional<std::size_t> total) {
@@ -431,6 +449,10 @@ std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long prime
         fluxo.encerrar();
         registrar_adiadas(std::nullopt);
         _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
+        guardar_apos_parada(evento);
+        fluxo.aguardar_em_andamento();
+        while (const auto resto = fluxo.proximo_se_houver())
+            guardar_apos_parada(*resto);
         return std::nullopt;
     }
     for (auto& [indice, mensagens] : falhas)

@@ -1,16 +1,14 @@
 #include "transcription/retomada.h"
 
 #include "base/arquivos.h"
+#include "base/sha256.h"
 #include "base/texto.h"
 #include "shell/logs.h"
 #include "transcription/prompts.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
-#include <array>
 #include <map>
-#include <memory>
 
 namespace certidoes::transcription {
 
@@ -61,24 +59,9 @@ std::string sem_quebra_plataforma(std::string texto) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> resumo{};
-    unsigned int n = 0;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), resumo.data(), &n) != 1)
-        throw std::runtime_error("SHA-256 indisponível");
-    std::string hex;
-    hex.reserve(std::size_t{2} * n);
-    for (unsigned int i = 0; i < n; ++i)
-        hex += fmt::format("{:02x}", resumo[i]);
-    return hex;
-}
-
 FotoIdentificada identificar_foto(const fs::path& caminho) {
     const std::string bytes = base::ler_bytes(caminho, 0, base::Links::recusar);
-    return {caminho.filename().string(), bytes.size(), sha256_hex(bytes)};
+    return {caminho.filename().string(), bytes.size(), base::sha256_hex(bytes)};
 }
 
 std::string impressao_do_prompt(shell::VariantePrompt tipo, std::size_t fotos, bool revisao) {
@@ -87,7 +70,7 @@ std::string impressao_do_prompt(shell::VariantePrompt tipo, std::size_t fotos, b
     todos += '\0';
     todos += _prompt_metadados(tipo);
     if (revisao) todos += '\0' + _prompt_revisao(tipo, "");
-    return sha256_hex(todos);
+    return base::sha256_hex(todos);
 }
 
 Manifesto::Manifesto(fs::path pasta_brutas) : pasta_(std::move(pasta_brutas)) {
@@ -120,7 +103,7 @@ std::optional<std::string> Manifesto::reaproveitavel(const std::string& id, cons
     try {
         base::exigir_pasta_real(pasta_);
         std::string texto = sem_quebra_plataforma(base::ler_texto_utf8(pasta_ / arquivo, base::Links::recusar));
-        if (texto.empty() || sha256_hex(texto) != hash) return std::nullopt;
+        if (texto.empty() || base::sha256_hex(texto) != hash) return std::nullopt;
         return texto;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -132,7 +115,7 @@ void Manifesto::registrar(const std::string& id, const IdentidadePagina& identid
     std::lock_guard l(trava_);
     json entrada = para_json(identidade);
     entrada["arquivo"] = base::corrigir_utf8(arquivo);
-    entrada["sha256_texto"] = sha256_hex(texto);
+    entrada["sha256_texto"] = base::sha256_hex(texto);
     paginas_[base::corrigir_utf8(id)] = std::move(entrada);
     try {
         const json todo = {{"versao", VERSAO}, {"paginas", paginas_}};

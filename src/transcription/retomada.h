@@ -36,8 +36,6 @@ struct IdentidadePagina {
     bool operator==(const IdentidadePagina&) const = default;
 };
 
-// SHA-256 of bytes, lower-case hexadecimal.
-std::string sha256_hex(std::string_view bytes);
 // Name, size and SHA-256 of a photo. Fails with std::runtime_error when it
 // cannot be read.
 FotoIdentificada identificar_foto(const std::filesystem::path& caminho);

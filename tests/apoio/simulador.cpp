@@ -1,5 +1,6 @@
 #include "apoio/simulador.h"
 
+#include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
@@ -27,6 +28,24 @@ SimuladorProcesso::~SimuladorProcesso() {
     // line by line), and it would first wait out the answers it still delays.
     processo_->sinal(SIGKILL);
     processo_->esperar();
+}
+
+namespace {
+
+void controlar(int porta, const std::string& caminho) {
+    httplib::Client cliente("127.0.0.1", porta);
+    const auto r = cliente.Post(caminho);
+    if (!r || r->status != 200) throw std::runtime_error("o simulador não atendeu " + caminho);
+}
+
+}  // namespace
+
+void SimuladorProcesso::liberar() const {
+    controlar(porta_, "/controle/liberar");
+}
+
+void SimuladorProcesso::segurar() const {
+    controlar(porta_, "/controle/segurar");
 }
 
 std::string SimuladorProcesso::base() const {

@@ -24,6 +24,10 @@ class SimuladorProcesso {
     // "http://127.0.0.1:<porta>/v1beta"
     std::string base() const;
     int porta() const { return porta_; }
+    // With a scenario's "segurar": lets the held requests (and later ones) go,
+    // or holds the later ones again. Fails when the simulator does not answer.
+    void liberar() const;
+    void segurar() const;
 
   private:
     PastaTemporaria pasta_;

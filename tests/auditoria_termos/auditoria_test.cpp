@@ -25,6 +25,12 @@ void PrintTo(const DataDiscrepante& d, std::ostream* os) {
     *os << "{" << d.termo << ", " << d.arquivo << ", " << d.coluna << ", " << d.data << ", " << d.ano << ", "
         << d.ano_vizinhos << ", " << d.diferenca << "}";
 }
+void PrintTo(const ErroExtracao& e, std::ostream* os) {
+    *os << "{" << e.termo << ", " << e.arquivo << "}";
+}
+void PrintTo(const NaoProcessada& n, std::ostream* os) {
+    *os << "{" << n.termo << ", " << n.arquivo << "}";
+}
 void PrintTo(const Separado& s, std::ostream* os) {
     *os << testing::PrintToString(
         std::vector<std::string>{s.arquivo, s.termo, s.folha, s.livro, s.motivo, s.faltando, s.inicio, s.procurar});
@@ -480,6 +486,51 @@ base::TabelaCsv tabela(const std::vector<std::string>& cabecalho, const Linhas& 
     return t;
 }
 
+// The sample book's 3230: its record file is in the CSV as an error row. That
+// is an extraction error of the file, not a missing number.
+TEST_F(Auditoria, LinhaDeErroEErroDeExtracaoNaoTermoAusente) {
+    escrever_csv(csv(), {"Arquivo", "Termo", "Nome_Noivo_Solteiro"},
+                 {{"certidao_3229.txt", "3229", "Antonio"},
+                  {"certidao_3230.txt", "", ""},
+                  {"certidao_3231.txt", "3231", "Olavo"},
+                  {"certidao_3234.txt (+1 parte(s))", "", ""},
+                  {"notas.txt", "", ""},
+                  {"certidao_3235.txt", "3235", ""}});
+    const ResultadoAuditoria r = auditar_sequencia_termos(csv(), arquivos_n(), "Termo");
+    EXPECT_EQ(r.erros_extracao,
+              (std::vector<ErroExtracao>{
+                  {"3230", "certidao_3230.txt"}, {"3234", "certidao_3234.txt (+1 parte(s))"}, {"", "notas.txt"}}));
+    // 3230 and 3234 are known: only 3232 and 3233 are missing.
+    EXPECT_THAT(r.faltando_real, ElementsAre(Lacuna{3232, 3233}));
+    // The error rows are not missing-field records too; the row with a name left empty is.
+    ASSERT_EQ(r.campos_ausentes.size(), 1u);
+    EXPECT_EQ(r.campos_ausentes[0].arquivo, "certidao_3235.txt");
+}
+
+TEST_F(Auditoria, CsvParcialListaAsNaoProcessadasNuncaComoAusentes) {
+    escrever_csv(csv(), {"Arquivo", "TERMO"}, {{"certidao_1.txt", "1"}, {"certidao_2.txt", "2"}});
+    const ResultadoAuditoria r =
+        auditar_sequencia_termos(csv(), arquivos_n(), "TERMO", {"certidao_3.txt", "certidao_5.txt", "outro.txt"});
+    EXPECT_TRUE(r.parcial());
+    EXPECT_EQ(r.nao_processadas,
+              (std::vector<NaoProcessada>{{"3", "certidao_3.txt"}, {"5", "certidao_5.txt"}, {"", "outro.txt"}}));
+    EXPECT_THAT(r.faltando_real, ElementsAre(Lacuna{4, 4}));  // 5 extends the range; 3 is not missing
+    // Said even when there is nothing to audit.
+    escrever_csv(csv(), {"Arquivo", "TERMO"}, {});
+    const ResultadoAuditoria vazio = auditar_sequencia_termos(csv(), arquivos_n(), "TERMO", {"certidao_1.txt"});
+    EXPECT_FALSE(vazio.erro.empty());
+    EXPECT_TRUE(vazio.parcial());
+    EXPECT_FALSE(auditar_sequencia_termos(csv(), arquivos_n(), "TERMO").parcial());
+}
+
+TEST(TermoDoArquivo, NomesDaEtapa2) {
+    EXPECT_EQ(termo_do_arquivo("certidao_3230.txt"), Termo(3230));
+    EXPECT_EQ(termo_do_arquivo(" CERTIDAO_0125.TXT "), Termo(125));
+    EXPECT_EQ(termo_do_arquivo("certidao_3227.txt (+2 parte(s))"), Termo(3227));
+    for (const char* outro : {"certidao_32_N.txt", "certidao_N.txt", "notas.txt", "certidao_3230.txt x"})
+        EXPECT_FALSE(termo_do_arquivo(outro)) << outro;
+}
+
 TEST(ConteudoCsv, CamposEsperadosVaziosPorTipo) {
     const struct {
         std::string nome, tipo;
@@ -510,12 +561,12 @@ TEST(ConteudoCsv, CamposEsperadosVaziosPorTipo) {
         {"ordem de auditoria: numeros, depois os sem numero",
          "nascimento",
          {"Arquivo", "TERMO", "NOME"},
+         // d.txt, every field empty, is an error row: an extraction error, not a missing-field record.
          {{"c.txt", "SEM EFEITO", ""}, {"b.txt", "3", ""}, {"a.txt", "1", ""}, {"d.txt", "", ""}, {"e.txt", "1", ""}},
          {{"1", "a.txt", {"NOME"}},
           {"1", "e.txt", {"NOME"}},
           {"3", "b.txt", {"NOME"}},
-          {"SEM EFEITO", "c.txt", {"NOME"}},
-          {"", "d.txt", {"TERMO", "NOME"}}}},
+          {"SEM EFEITO", "c.txt", {"NOME"}}}},
         {"so a coluna Arquivo exata nomeia o arquivo",
          "nascimento",
          {"arquivo", "TERMO", "NOME"},

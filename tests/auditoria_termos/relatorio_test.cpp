@@ -107,6 +107,49 @@ TEST(Relatorio, NadaAReportar) {
               "============================================================");
 }
 
+// An interrupted run's CSV: said in the heading and the headline, its
+// unprocessed records listed, never "Sequencia completa"; error rows to extract again.
+TEST(Relatorio, CsvParcialEErrosDeExtracao) {
+    ResultadoAuditoria r;
+    r.termos_no_csv = {"3225", "3226", "3229"};
+    r.nao_processadas = {{"3227", "certidao_3227.txt"}, {"", "certidao_N.txt"}};
+    r.erros_extracao = {{"3228", "certidao_3228.txt"}};
+    EXPECT_EQ(formatar_relatorio(r),
+              "============================================================\n"
+              " AUDITORIA DE SEQUENCIA — TERMO\n"
+              "============================================================\n"
+              "EXECUÇÃO INTERROMPIDA — CSV parcial: 2 certidão(ões) não processada(s).\n"
+              "TERMOs no CSV: 3225 a 3229 (3 encontrados)\n"
+              "Arquivos em arquivos_N consultados: 0\n"
+              "\n"
+              "Nenhuma certidao enviada para arquivos_N.\n"
+              "\n"
+              "NÃO PROCESSADAS NESTA EXECUÇÃO (execução interrompida; não estão no CSV):\n"
+              "  TERMO 3227 — certidao_3227.txt\n"
+              "  TERMO (sem termo) — certidao_N.txt\n"
+              "  Rode de novo para extraí-las: o que já foi extraído é reaproveitado.\n"
+              "\n"
+              "ERROS DE EXTRAÇÃO (o TXT existe, a linha do CSV saiu vazia):\n"
+              "  TERMO 3228 — erro de extração em certidao_3228.txt, reextraia\n"
+              "\n"
+              "Sequência conferida só até onde a execução chegou: nenhum termo ausente entre os processados.\n"
+              "\n"
+              "Campos: nenhum campo esperado vazio.\n"
+              "\n"
+              "Datas: nenhuma discrepancia grande em relacao aos registros proximos.\n"
+              "============================================================");
+    EXPECT_EQ(resumo_da_auditoria(r),
+              "Execução interrompida: 2 certidão(ões) não processada(s) · 1 erro(s) de extração");
+    EXPECT_TRUE(ha_o_que_mostrar(r));
+    r.nao_processadas.clear();
+    EXPECT_EQ(resumo_da_auditoria(r), "1 erro(s) de extração");
+    EXPECT_TRUE(ha_o_que_mostrar(r));
+    r.erro = "CSV nao encontrado";
+    r.nao_processadas = {{"1", "certidao_1.txt"}};
+    EXPECT_THAT(formatar_relatorio(r), testing::EndsWith("EXECUÇÃO INTERROMPIDA — CSV parcial: 1 certidão(ões) não "
+                                                         "processada(s).\nNAO EXECUTADA: CSV nao encontrado"));
+}
+
 TEST(Relatorio, NaoExecutadaTemQuatroLinhas) {
     ResultadoAuditoria r;
     r.erro = "CSV nao encontrado, vazio, ou sem a coluna 'TERMO' com valores utilizaveis.";

@@ -103,5 +103,15 @@ TEST(Texto, CitaComoLiteral) {
     EXPECT_EQ(citar("São"), "'São'");
 }
 
+TEST(Texto, CitacaoLidaDeVoltaParaQuemLe) {
+    // What citar wrote reads back with its line breaks, tabs and quotes.
+    for (const char* texto : {"abc", "d'Ávila", "d'a \"b\"", "a\\b", "a\tb\nc", "Desculpe.\nO texto 'parece' ok."})
+        EXPECT_EQ(ler_citacao(citar(texto)), texto) << texto;
+    // Control and non-printable characters stay escaped.
+    EXPECT_EQ(ler_citacao(citar(std::string("a\x01\rb", 4))), "a\\x01\\rb");
+    for (const char* nao : {"", "'", "abc", "'abc", "'a'b'", "'a\\'", "\"a'"})
+        EXPECT_EQ(ler_citacao(nao), std::nullopt) << nao;
+}
+
 }  // namespace
 }  // namespace certidoes::base

@@ -3,6 +3,7 @@
 #include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "base/csv.h"
+#include "base/relogio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,42 +71,71 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     teste::VariavelAmbiente chave("GEMINI_API_KEY", "chave-1");
     teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "modelo-t");
     teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", std::nullopt);
-    std::atomic<bool> parar{true};
 
-    const Inicio recusado = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar);
+    const Inicio recusado = iniciar_execucao({"/p", {"TERMO"}, "1"});
     ASSERT_TRUE(recusado.recusa);
     EXPECT_EQ(recusado.recusa->linha_painel, "ERRO — Falha de identificação do modelo de IA (Etapa 2)");
     EXPECT_EQ(recusado.cliente, nullptr);
-    EXPECT_TRUE(parar.load());  // a refusal changes nothing
+    EXPECT_EQ(recusado.parar, nullptr);
 
     teste::VariavelAmbiente modelo_e2("E_GEMINI_MODEL", "modelo-e");
-    const Inicio inicio = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar);
+    Inicio inicio = iniciar_execucao({"/p", {"TERMO"}, "1"});
     EXPECT_FALSE(inicio.recusa);
     ASSERT_NE(inicio.cliente, nullptr);
+    ASSERT_NE(inicio.parar, nullptr);
     ai::Cliente& cliente = *inicio.cliente;
-    EXPECT_FALSE(parar.load());
+    EXPECT_FALSE(inicio.parar->load());
     EXPECT_FALSE(cliente.QUOTA_ESGOTADA.load());
     EXPECT_EQ(cliente._carregar_api_key(), "chave-1");
     EXPECT_EQ(cliente.T_GEMINI_MODEL, "modelo-t");
     EXPECT_EQ(cliente.E_GEMINI_MODEL, "modelo-e");
     cliente._abortar_por_cota("quota");  // the quota abort stops this run
-    EXPECT_TRUE(parar.load());
+    EXPECT_TRUE(inicio.parar->load());
 
-    // The tool's next Start: a new client, the quota flag clear and no tokens
-    // counted, that keeps a refused thinking level and the last failure.
+    // The tool's next Start: a new client and a clear flag of its own, the
+    // quota flag clear and no tokens counted, that keeps a refused thinking
+    // level and the last failure.
     cliente.THINKING_OK = ai::EstadoThinking::rejeitado;
     cliente.ULTIMO_ERRO_API.gravar("HTTP 503: overloaded");
     cliente.TOKENS_IMAGEM.somar(nlohmann::json{{"totalTokenCount", 5}});
-    const Inicio seguinte = iniciar_execucao({"/p", {"TERMO"}, "1"}, parar, &cliente);
+    const Inicio seguinte = iniciar_execucao({"/p", {"TERMO"}, "1"}, &cliente);
     ASSERT_NE(seguinte.cliente, nullptr);
     EXPECT_NE(seguinte.cliente, inicio.cliente);
-    EXPECT_FALSE(parar.load());
+    EXPECT_NE(seguinte.parar, inicio.parar);
+    EXPECT_FALSE(seguinte.parar->load());
+    EXPECT_TRUE(inicio.parar->load());  // the earlier run's flag is its own
     EXPECT_FALSE(seguinte.cliente->QUOTA_ESGOTADA.load());
     EXPECT_EQ(seguinte.cliente->TOKENS_IMAGEM.total.load(), 0u);
     EXPECT_EQ(seguinte.cliente->THINKING_OK.load(), ai::EstadoThinking::rejeitado);
     EXPECT_EQ(seguinte.cliente->ULTIMO_ERRO_API.ler(), "HTTP 503: overloaded");
-    seguinte.cliente->_abortar_por_cota("quota");
-    EXPECT_TRUE(parar.load());
+
+    // The flag lives as long as the client: a thread that keeps only the
+    // client can still have its quota abort stop the run.
+    const std::weak_ptr<std::atomic<bool>> flag = inicio.parar;
+    std::shared_ptr<ai::Cliente> so_cliente = std::move(inicio.cliente);
+    inicio = {};
+    EXPECT_FALSE(flag.expired());
+    so_cliente->_abortar_por_cota("quota");
+    so_cliente.reset();
+    EXPECT_TRUE(flag.expired());
+}
+
+TEST(Controle, PerguntaDaPrimeiraFolha) {
+    for (const char* reconhecida : {"1", "10", "0V", "12V", " 3 "})
+        EXPECT_FALSE(pergunta_folha(reconhecida)) << reconhecida;
+    EXPECT_EQ(pergunta_folha("OV"),
+              "O número da 1ª folha 'OV' não foi reconhecido (exemplos: 1, 10, 0V, 12V). "
+              "Continuar com a folha 1?");
+    EXPECT_TRUE(pergunta_folha("abc"));
+}
+
+TEST(Controle, LinhaDeInicioComDataEHora) {
+    const auto instante = std::chrono::system_clock::from_time_t(1738344301);
+    base::definir_relogio([&] { return instante; });
+    EXPECT_EQ(linha_de_inicio(),
+              "────────── Início: " + base::formatar_local(instante, "%d/%m/%Y %H:%M:%S") + " ──────────");
+    EXPECT_THAT(linha_de_inicio(), testing::HasSubstr("/01/2025 "));
+    base::definir_relogio({});
 }
 
 TEST(Controle, TextosDosFinais) {

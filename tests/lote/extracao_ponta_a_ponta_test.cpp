@@ -131,10 +131,12 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
                                  "arquivos_N/ ["));
     EXPECT_THAT(saida, HasSubstr("\n[Processamento Concluido]\nOK (CSV)  : 6\nErros     : 1\n\nCSV : " +
                                  gravados[0].string() + "\nLOG : "));
-    EXPECT_THAT(saida, HasSubstr("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem "
-                                 "justificativa.\nAUDITORIA — TERMO 3230 ausente na sequencia, sem arquivo "
-                                 "correspondente em arquivos_N.\n"));
-    EXPECT_THAT(saida, HasSubstr("  TERMO 3230 — AUSENTE, registrar como erro\n"));
+    // 3230's record file is the CSV's error row: an extraction error of that file, not a missing number.
+    EXPECT_THAT(saida, HasSubstr("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 0 ausente(s) sem "
+                                 "justificativa.\nAUDITORIA — TERMO 3230: erro de extração em certidao_3230.txt; "
+                                 "reextraia.\n"));
+    EXPECT_THAT(saida, HasSubstr("  TERMO 3230 — erro de extração em certidao_3230.txt, reextraia\n"));
+    EXPECT_THAT(saida, testing::Not(HasSubstr("— AUSENTE")));
     // The spreadsheet beside the CSV, its path in the ending.
     const fs::path planilha = fs::path(gravados[0]).replace_extension(".xlsx");
     EXPECT_THAT(saida, HasSubstr("\nPLANILHA — " + planilha.string() + "\nAUDITORIA — "));
@@ -181,7 +183,7 @@ TEST_F(Extracao, ParadaNaEtapa2GravaOQueFoiExtraido) {
     EXPECT_EQ(p->esperar(), 2) << p->saida() << p->erros();
     const std::string saida = p->saida();
     EXPECT_THAT(saida, HasSubstr("EXTRAÇÃO — interrompida pelo usuário.\n"));
-    EXPECT_THAT(saida, HasSubstr("\n[Processamento Concluido]\n"));
+    EXPECT_THAT(saida, HasSubstr("\n[Interrompido na Etapa 2]\nInterrompido na Etapa 2 — "));
     const auto gravados = csvs();
     ASSERT_EQ(gravados.size(), 1u);
     // The rows taken before the stop: one per OK or ERRO event line.

@@ -53,14 +53,6 @@ TEST(Lote, LinhaDeComando) {
     }
 }
 
-TEST(Lote, EstimativaDoTempoQueFalta) {
-    EXPECT_EQ(texto_estimativa(10, 40, 60.0), " · 10.0/min · faltam ~3min00s");
-    EXPECT_EQ(texto_estimativa(3, 7, 10.0), " · 18.0/min · faltam ~0min13s");
-    EXPECT_EQ(texto_estimativa(5, 5, 12.0), " · 25.0/min · faltam ~0min00s");
-    EXPECT_EQ(texto_estimativa(0, 5, 12.0), "");  // nothing done yet: no rate
-    EXPECT_EQ(texto_estimativa(2, 0, 12.0), "");
-}
-
 TEST(Lote, ConsoleSeparaProgressoDoRestoNoTerminal) {
     std::ostringstream painel, erros;
     Console terminal(painel, erros, true);

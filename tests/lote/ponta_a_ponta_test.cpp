@@ -188,8 +188,9 @@ TEST_F(PontaAPonta, ModeloDesconhecidoFalhaComADica) {
                 HasSubstr("  [ATENCAO T1] FALHA: nenhuma das 8 página(s) foi transcrita.\nModelo usado : "
                           "modelo-que-nao-existe\nErro da API  : HTTP 404: models/modelo-que-nao-existe is not found"));
     EXPECT_THAT(saida, HasSubstr("➡ O modelo da Etapa 1 configurado não existe ou não está habilitado"));
-    EXPECT_THAT(saida, HasSubstr("[Erro]\nNenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF "
-                                 "na pasta selecionada.\n"));
+    EXPECT_THAT(saida, HasSubstr("[Erro]\nO modelo de IA da Etapa 1 (modelo-que-nao-existe) não existe no serviço ou "
+                                 "não está liberado para esta chave: corrija T_GEMINI_MODEL nas configurações do "
+                                 "programa.\n"));
     EXPECT_THAT(log_da_execucao(), HasSubstr("❌ FALHA: nenhuma das 8 página(s) foi transcrita. | Modelo usado : "
                                              "modelo-que-nao-existe | Erro da API  : HTTP 404"));
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));

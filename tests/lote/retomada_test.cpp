@@ -150,7 +150,7 @@ TEST_F(Retomada, Etapa2SoEnviaAsCertidoesQueMudaram) {
     // only the record whose extraction failed (an error row is never reused).
     const auto segunda = rodar(p, {"--etapa", "todas", "--retomar"});
     EXPECT_EQ(segunda, std::vector<std::string>{"texto\tLázaro Fernandes"});
-    EXPECT_THAT(saida_, HasSubstr("reaproveitada de certidoes_casamento_"));
+    EXPECT_THAT(saida_, HasSubstr("reaproveitada de certidoes_diario_"));
 
     // One record file changes: only that record (and again the failed one) goes to the model.
     const fs::path alterado = p / "arquivos" / "certidao_3225.txt";

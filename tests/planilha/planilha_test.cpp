@@ -132,20 +132,19 @@ TEST_F(Planilha, OLivroDeAmostraComoPlanilha) {
     EXPECT_THAT(p.xml, HasSubstr("state=\"frozen\""));
     EXPECT_THAT(p.xml, HasSubstr("<autoFilter ref=\"A1:N2\"/>"));
 
-    // Auditoria: the headline, then one finding per row.
+    // Auditoria: the headline, then one finding per row. The error row 3230 is
+    // one finding, an extraction error, counted once in the headline.
     const teste::AbaXlsx& a = x.aba("Auditoria");
     EXPECT_EQ(a.texto("A1"),
-              "2 certidao(oes) enviada(s) para arquivos_N · 1 termo(s) ausente(s) · 2 registro(s) com campo ausente · "
-              "1 data(s) discrepante(s) · 1 erro(s) de extração");
+              "2 certidao(oes) enviada(s) para arquivos_N · 1 erro(s) de extração · 1 registro(s) com campo ausente · "
+              "1 data(s) discrepante(s)");
     EXPECT_THAT(a.linha(2), ElementsAre("TERMO", "Ocorrência", "Arquivo", "Folha", "Livro", "O que conferir"));
     EXPECT_THAT(a.xml, HasSubstr("<pane ySplit=\"2\" topLeftCell=\"A3\""));
-    EXPECT_THAT(a.xml, HasSubstr("<autoFilter ref=\"A2:F9\"/>"));
+    EXPECT_THAT(a.xml, HasSubstr("<autoFilter ref=\"A2:F7\"/>"));
     const std::vector<std::vector<std::string>> achados = {
-        {"3230", "ausente", "", "", ""},
         {"3228", "separada em arquivos_N", "arquivos_N/certidao_3228_N.txt", "2", "31"},
         {"(não identificado)", "separada em arquivos_N", "arquivos_N/certidao_N.txt", "3", ""},
         {"3227", "campo ausente", "certidao_3227.txt", "", "31"},
-        {"(sem termo)", "campo ausente", "certidao_3230.txt", "", ""},
         {"3231", "data discrepante", "certidao_3231.txt", "3V", "31"},
         {"3230", "erro de extração", "certidao_3230.txt", "", ""},
     };
@@ -158,11 +157,11 @@ TEST_F(Planilha, OLivroDeAmostraComoPlanilha) {
         l.pop_back();
         EXPECT_EQ(l, achados[i]);
     }
-    EXPECT_THAT(a.texto("F4"), HasSubstr("nome do noivo nao encontrado no texto transcrito"));
-    EXPECT_THAT(a.texto("F5"), HasSubstr("Aos vinte dias do mês de abril"));
-    EXPECT_THAT(a.texto("F6"), StartsWith("vazio(s): Folha;"));
-    EXPECT_THAT(a.texto("F8"), StartsWith("Data_Casamento 27/04/1894: ano 1894, registros próximos de 1934 (40 anos"));
-    EXPECT_THAT(a.texto("F9"), StartsWith("a resposta da IA não trouxe os campos: "));
+    EXPECT_THAT(a.texto("F3"), HasSubstr("nome do noivo nao encontrado no texto transcrito"));
+    EXPECT_THAT(a.texto("F4"), HasSubstr("Aos vinte dias do mês de abril"));
+    EXPECT_THAT(a.texto("F5"), StartsWith("vazio(s): Folha;"));
+    EXPECT_THAT(a.texto("F6"), StartsWith("Data_Casamento 27/04/1894: ano 1894, registros próximos de 1934 (40 anos"));
+    EXPECT_THAT(a.texto("F7"), StartsWith("a resposta da IA não trouxe os campos: "));
 
     // Every cell of every sheet is text or blank: no number, date or formula.
     for (const teste::AbaXlsx& aba : x.abas)
@@ -201,6 +200,22 @@ TEST_F(Planilha, MotivoDoErroEmPalavrasDoCartorio) {
 TEST_F(Planilha, NomeAoLadoDoCsvComOMesmoTronco) {
     EXPECT_EQ(caminho_da_planilha("/l/certidoes_obito_20250101_000000_2.csv"),
               fs::path("/l/certidoes_obito_20250101_000000_2.xlsx"));
+    // "Abrir CSV" opens the spreadsheet once it is there, the CSV before.
+    EXPECT_EQ(arquivo_para_abrir(csv_), csv_);
+    gravar();
+    EXPECT_EQ(arquivo_para_abrir(csv_), caminho_da_planilha(csv_));
+}
+
+// An interrupted run: the headline says so and each record it did not reach is a finding.
+TEST_F(Planilha, ExecucaoInterrompidaListaAsNaoProcessadas) {
+    const auto auditoria = auditoria_termos::auditar_sem_falhar(csv_, pasta_n_, "Termo", {"certidao_3232.txt"});
+    const ResultadoPlanilha r = gravar_planilha(perfil_, csv_, pasta_n_, auditoria, {ERRO_3230});
+    const teste::Xlsx x = teste::ler_xlsx(r.caminho);
+    const teste::AbaXlsx& a = x.aba("Auditoria");
+    EXPECT_THAT(a.texto("A1"), testing::StartsWith("Execução interrompida: 1 certidão(ões) não processada(s) · "));
+    std::vector<std::string> l = a.linha(3);
+    l.resize(3);
+    EXPECT_THAT(l, ElementsAre("3232", "não processada", "certidao_3232.txt"));
 }
 
 TEST(CelulaDePlanilha, ValorLongoDemaisECortadoSemPartirCaractere) {

@@ -2,7 +2,8 @@
 // the photo folder given first, and closes the window as soon as the file
 // given second exists (the test's server creates it while it holds a call).
 // Exit status: whatever the tool's end gives; 3 when the tool returned with the
-// run still in flight, 4 when a dialog was about to be shown.
+// run still in flight, 4 when a dialog other than the question on closing
+// (answered yes) was about to be shown.
 
 #include "app/entrada.h"
 #include "gui/apresentador.h"
@@ -21,11 +22,17 @@ namespace {
 
 using namespace certidoes;
 
-// No dialog is expected: a refused Start would otherwise wait for a click.
+// No dialog is expected but the question on closing during the run, answered
+// yes: a refused Start would otherwise wait for a click.
 class SemDialogos final : public gui::Apresentador {
   public:
     void mostrar(gui::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget*) override {
         std::cerr << "dialogo inesperado: " << titulo << ": " << texto << std::endl;
+        std::_Exit(4);
+    }
+    bool perguntar(const std::string& titulo, const std::string& texto, QWidget*) override {
+        if (titulo == toolwindow::TITULO_FECHAR && texto == toolwindow::TEXTO_FECHAR) return true;
+        std::cerr << "pergunta inesperada: " << titulo << ": " << texto << std::endl;
         std::_Exit(4);
     }
 };

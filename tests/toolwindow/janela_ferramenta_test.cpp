@@ -13,6 +13,8 @@
 #include "apoio/simulador.h"
 #include "auditoria_termos/janela_erros.h"
 #include "base/csv.h"
+#include "base/relogio.h"
+#include "base/texto.h"
 #include "gui/apresentador.h"
 #include "modelo_roteirizado.h"
 
@@ -53,32 +55,49 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// Records the dialogs (and whether the audit window was open at that moment)
-// and answers the folder chooser.
+// Records the dialogs (and whether the audit window was open at that moment),
+// answers the folder chooser, the questions and the ending's buttons, and
+// records what it was asked to open.
 class Gravador final : public Apresentador {
   public:
     struct Dialogo {
         TipoDialogo tipo;
         std::string titulo, texto;
         bool auditoria_aberta;
+        std::string detalhes;
+        bool botao_pasta = false, botao_csv = false;
     };
     void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
-        dialogos.push_back(
-            {tipo, titulo, texto, pai && pai->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA) != nullptr});
+        dialogos.push_back({tipo, titulo, texto,
+                            pai && pai->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA) != nullptr, "", false,
+                            false});
     }
-    std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string&, QWidget*) override {
+    gui::AcaoFim mostrar_fim(const gui::DialogoFim& d, QWidget* pai) override {
+        mostrar(d.tipo, d.titulo, d.texto, pai);
+        dialogos.back().detalhes = d.detalhes;
+        dialogos.back().botao_pasta = d.abrir_pasta;
+        dialogos.back().botao_csv = d.abrir_csv;
+        return acao_fim;
+    }
+    void abrir(const std::string& caminho) override { abertos.push_back(caminho); }
+    std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
+                                              QWidget*) override {
         titulos_escolha.push_back(titulo);
+        iniciais_escolha.push_back(inicial);
         return pasta_escolhida;
     }
     bool perguntar(const std::string& titulo, const std::string& texto, QWidget*) override {
         perguntas.push_back(titulo + "\n" + texto);
-        return resposta;
+        return titulo == TITULO_FECHAR ? resposta_fechar : resposta;
     }
     std::vector<Dialogo> dialogos;
-    std::vector<std::string> titulos_escolha;
+    std::vector<std::string> titulos_escolha, iniciais_escolha;
     std::optional<std::string> pasta_escolhida;
     std::vector<std::string> perguntas;
     bool resposta = false;
+    bool resposta_fechar = true;
+    gui::AcaoFim acao_fim = gui::AcaoFim::fechar;
+    std::vector<std::string> abertos;
 };
 
 // Every transcription waits until released; the first answers one record,
@@ -531,9 +550,11 @@ TEST_F(Janela, PararNaEtapa1ENovaExecucao) {
     ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty(); }));
 
     const std::string sep(60, '=');
-    EXPECT_THAT(linhas_log(*j), ElementsAre(sep, "ETAPA 1 — Transcricao JPG/TIF -> TXT", sep, ">> Solicitado parar...",
-                                            "  [ATENCAO T1] Interrompido durante a transcrição.",
-                                            "Etapa 1 concluida: 0 TXT em ", ">> Execucao interrompida pelo usuario."));
+    // Each Start opens with a line of its date and time.
+    EXPECT_THAT(linhas_log(*j),
+                ElementsAre(StartsWith("────────── Início: "), sep, "ETAPA 1 — Transcricao JPG/TIF -> TXT", sep,
+                            ">> Solicitado parar...", "  [ATENCAO T1] Interrompido durante a transcrição.",
+                            "Etapa 1 concluida: 0 TXT em ", ">> Execucao interrompida pelo usuario."));
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     EXPECT_EQ(gravador_.dialogos[0].tipo, TipoDialogo::aviso);
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Interrompido");
@@ -665,9 +686,15 @@ TEST_F(Janela, FimNormalComAuditoria) {
     f.erro = 12;
     f.csv_path = csv.string();
     f.log_path = (livro_ / "extracao_log.txt").string();
+    f.pasta = livro_.caminho().string();
     for (int i = 1; i <= 12; ++i)
         f.erros.push_back(fmt::format("certidao_{}.txt: falha", i));
+    // "Abrir CSV" opens what the audit wrote beside the CSV: the spreadsheet.
+    gravador_.acao_fim = gui::AcaoFim::abrir_csv;
     j->_fim_ok(f);
+    EXPECT_THAT(gravador_.abertos, ElementsAre((livro_ / "certidoes_casamento_20250307_140509.xlsx").string()));
+    EXPECT_TRUE(gravador_.dialogos.at(0).botao_pasta);
+    EXPECT_TRUE(gravador_.dialogos.at(0).botao_csv);
 
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     const auto& d = gravador_.dialogos[0];
@@ -732,13 +759,17 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
     EXPECT_EQ(texto(*j, "status"), "Concluido  OK:6  Erro:1");
     auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA);
-    ASSERT_NE(auditoria, nullptr);  // a gap, records set apart, empty fields, a far date
+    ASSERT_NE(auditoria, nullptr);  // records set apart, an extraction error, empty fields, a far date
     EXPECT_TRUE(auditoria->isVisible());
+    // The one error row is one extraction error, as the dialog's "Erros : 1" says; no number is missing.
+    EXPECT_EQ(filho<QLabel>(*auditoria, "manchete")->text().toStdString(),
+              "2 certidao(oes) enviada(s) para arquivos_N · 1 erro(s) de extração · 1 registro(s) com campo ausente "
+              "· 1 data(s) discrepante(s)");
     const auto linhas = linhas_log(*j);
     EXPECT_THAT(linhas, testing::Contains(StartsWith("EXTRAÇÃO — certidao_3231.txt → OK (100.0% de leitura) [")));
     EXPECT_THAT(std::vector<std::string>(linhas.end() - 2, linhas.end()),
-                ElementsAre("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 1 ausente(s) sem justificativa.",
-                            "AUDITORIA — TERMO 3230 ausente na sequencia, sem arquivo correspondente em arquivos_N."));
+                ElementsAre("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 0 ausente(s) sem justificativa.",
+                            "AUDITORIA — TERMO 3230: erro de extração em certidao_3230.txt; reextraia."));
     EXPECT_THAT(*(linhas.end() - 3), StartsWith("PLANILHA — " + (livro_ / "certidoes_casamento_").string()));
     EXPECT_THAT(*(linhas.end() - 3), testing::EndsWith(".xlsx"));
     esperar_estado_ocioso(*j);
@@ -751,13 +782,260 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     filho<QPushButton>(*j, "iniciar")->click();
     ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
     ASSERT_EQ(gravador_.perguntas.size(), 1u);
-    EXPECT_EQ(gravador_.perguntas[0],
-              "Reaproveitar execucao anterior\nEsta pasta tem 8 pagina(s) ja transcrita(s) e 6 linha(s) do CSV mais "
-              "recente de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas fotos, modelo, campos e "
-              "livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.");
+    EXPECT_EQ(
+        gravador_.perguntas[0],
+        "Reaproveitar execucao anterior\nEsta pasta tem 8 pagina(s) ja transcrita(s) e 5 certidao(oes) ja "
+        "extraida(s) de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas fotos, modelo, campos e "
+        "livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.");
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
     const auto novas = linhas_log(*j);
     EXPECT_THAT(novas, testing::Contains(StartsWith("EXTRAÇÃO — certidao_3231.txt → OK (reaproveitada de ")));
+}
+
+// Every ending from the stand-in server, as the window shows it: the dialog's
+// kind, title, main text and details, the status line, the bar and the
+// headline of the audit window.
+TEST_F(Janela, CadaFinalDizACausaEmUmaFrase) {
+    const teste::PastaTemporaria amostra;
+    teste::Processo gerador({GERADOR_DEMO, (amostra / "livro").string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
+    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "gemini-demo-extracao");
+    struct Caso {
+        std::string nome;
+        std::function<void(nlohmann::json&)> cenario;
+        std::string modelo_t = "gemini-demo-transcricao";
+        bool sem_conexao = false, pasta_vazia = false, parar_na_etapa2 = false;
+        TipoDialogo tipo;
+        std::string titulo, texto, detalhes, status;
+        int barra;
+        std::string manchete;  // the audit window's headline; empty: no audit window
+    };
+    const std::string erro = "Erro durante o processamento.";
+    const std::vector<Caso> casos = {
+        {"chave recusada", [](nlohmann::json& c) { c["chave"] = "outra"; }, "gemini-demo-transcricao", false, false,
+         false, TipoDialogo::erro, "Erro",
+         "O serviço de IA recusou a chave da API: verifique a chave da API nas configurações do programa "
+         "(GEMINI_API_KEY).",
+         "Situação: HTTP 400 (verificação da chave)\nMensagem do serviço: API key not valid.", erro, 0, ""},
+        {"sem conexão",
+         {},
+         "gemini-demo-transcricao",
+         true,
+         false,
+         false,
+         TipoDialogo::erro,
+         "Erro",
+         "Não foi possível falar com o serviço de IA: verifique a conexão deste computador com a internet e tente "
+         "de novo.",
+         "Situação: sem resposta do serviço (verificação da chave)",
+         erro,
+         0,
+         ""},
+        {"modelo desconhecido",
+         {},
+         "modelo-que-nao-existe",
+         false,
+         false,
+         false,
+         TipoDialogo::erro,
+         "Erro",
+         "O modelo de IA da Etapa 1 (modelo-que-nao-existe) não existe no serviço ou não está liberado para esta "
+         "chave: corrija T_GEMINI_MODEL nas configurações do programa.",
+         "Situação: HTTP 404\nMensagem do serviço: models/modelo-que-nao-existe is not found",
+         erro,
+         80,
+         ""},
+        {"cota na etapa 1", [](nlohmann::json& c) { c["cota_apos_pedidos"] = 0; }, "gemini-demo-transcricao", false,
+         false, false, TipoDialogo::aviso, "Interrompido",
+         "COTA DA API ESGOTADA — execucao interrompida automaticamente.\nVerifique o plano/faturamento da chave "
+         "Gemini deste cartorio.\n\nOK (CSV)  : 0",
+         "Situação: HTTP 429\nMensagem do serviço: You exceeded your current quota", "Interrompido  OK:0  Erro:0", 0,
+         ""},
+        {"cota na etapa 2", [](nlohmann::json& c) { c["cota_texto_apos_pedidos"] = 2; }, "gemini-demo-transcricao",
+         false, false, false, TipoDialogo::aviso, "Interrompido na Etapa 2",
+         "Cota da API esgotada — interrompido na Etapa 2 — 2 de 7 certidões; CSV parcial\nVerifique o "
+         "plano/faturamento da chave Gemini deste cartorio.\n",
+         "Situação: HTTP 429\nMensagem do serviço: You exceeded your current quota",
+         "Cota da API esgotada — interrompido na Etapa 2 — 2 de 7 certidões; CSV parcial", 28,
+         "Execução interrompida: 5 certidão(ões) não processada(s)"},
+        {"parada na etapa 2", [](nlohmann::json& c) { c["segurar_texto_apos"] = 4; }, "gemini-demo-transcricao", false,
+         false, true, TipoDialogo::aviso, "Interrompido na Etapa 2",
+         "Interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial\nAs certidões que faltam podem ser extraídas numa "
+         "nova execução, que reaproveita o que já foi pago.\n\nOK (CSV)  : 4\nErros     : 0\n",
+         "Não processadas (3): certidao_3229.txt, certidao_3230.txt, certidao_3231.txt",
+         "Interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial", 57,
+         "Execução interrompida: 3 certidão(ões) não processada(s) · 2 certidao(oes) enviada(s) para arquivos_N"},
+        {"pasta sem fotos",
+         {},
+         "gemini-demo-transcricao",
+         false,
+         true,
+         false,
+         TipoDialogo::erro,
+         "Erro",
+         "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.",
+         "Nenhuma imagem encontrada na pasta.",
+         erro,
+         0,
+         ""},
+    };
+    for (std::size_t k = 0; k < casos.size(); ++k) {
+        const Caso& c = casos[k];
+        SCOPED_TRACE(c.nome);
+        gravador_.dialogos.clear();
+        const auto registro = livro_ / fmt::format("pedidos_{}.txt", k);
+        nlohmann::json cenario = nlohmann::json::parse(std::ifstream(CENARIO_DEMO));
+        if (c.cenario) c.cenario(cenario);
+        const teste::SimuladorProcesso sim(SIMULADOR, cenario, registro.string());
+        int porta_livre = 0;
+        if (c.sem_conexao) {
+            teste::ServidorTeste fechado;  // its port, once it is gone, answers nothing
+            porta_livre = fechado.porta();
+        }
+        teste::VariavelAmbiente base(
+            "GEMINI_API_BASE", c.sem_conexao ? fmt::format("http://127.0.0.1:{}/v1beta", porta_livre) : sim.base());
+        teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", c.modelo_t);
+        const auto pasta = livro_ / fmt::format("livro_{}", k);
+        if (c.pasta_vazia)
+            std::filesystem::create_directories(pasta);
+        else
+            std::filesystem::copy(amostra / "livro", pasta);
+        const auto j = abrir();
+        j->show();
+        filho<QLineEdit>(*j, "pasta")->setText(QString::fromStdString(pasta.string()));
+        filho<QLineEdit>(*j, "folha")->setText("0V");
+        filho<QPushButton>(*j, "iniciar")->click();
+        if (c.parar_na_etapa2) {
+            // Four records answered, two held: Stop, then the held ones answer.
+            ASSERT_TRUE(esperar([&] {
+                const auto linhas = std::filesystem::exists(registro) ? base::dividir_linhas(teste::ler(registro))
+                                                                      : std::vector<std::string>{};
+                return std::count_if(linhas.begin(), linhas.end(),
+                                     [](const std::string& l) { return l.starts_with("texto\t"); }) >= 6;
+            }));
+            filho<QPushButton>(*j, "parar")->click();
+            sim.liberar();
+        }
+        ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
+        ASSERT_EQ(gravador_.dialogos.size(), 1u);
+        const auto& d = gravador_.dialogos[0];
+        EXPECT_EQ(d.tipo, c.tipo);
+        EXPECT_EQ(d.titulo, c.titulo);
+        EXPECT_THAT(d.texto, StartsWith(c.texto));
+        EXPECT_THAT(d.detalhes, HasSubstr(c.detalhes));
+        EXPECT_THAT(d.detalhes, testing::Not(HasSubstr("chave-teste")));
+        EXPECT_TRUE(d.botao_pasta);
+        EXPECT_EQ(texto(*j, "status"), c.status);
+        EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), c.barra);
+        auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA);
+        EXPECT_EQ(auditoria != nullptr, !c.manchete.empty());
+        if (auditoria) {
+            EXPECT_THAT(filho<QLabel>(*auditoria, "manchete")->text().toStdString(), StartsWith(c.manchete));
+            auditoria->close();
+        }
+        esperar_estado_ocioso(*j);
+    }
+}
+
+// Closing during a run asks first: no keeps the run going; yes stops it and closes.
+TEST_F(Janela, FecharDuranteAExecucaoPerguntaAntes) {
+    foto("1.jpg");
+    const auto j = abrir();
+    teste::ModeloRoteirizado modelo(0, um_registro);
+    j->definir_servicos_etapa1(modelo.servicos());
+    j->show();
+    bool fechada = false;
+    QObject::connect(j.get(), &JanelaFerramenta::fechada, [&] { fechada = true; });
+    iniciar(*j, livro_.caminho().string());
+    ASSERT_TRUE(esperar([&] { return modelo.chamadas() > 0; }));
+
+    gravador_.resposta_fechar = false;
+    EXPECT_FALSE(j->close());
+    EXPECT_THAT(gravador_.perguntas,
+                ElementsAre("Execução em andamento\nUma execução está em andamento. Parar e fechar?"));
+    EXPECT_FALSE(fechada);
+    EXPECT_TRUE(j->isVisible());
+    EXPECT_TRUE(j->rodando());
+
+    gravador_.resposta_fechar = true;
+    EXPECT_TRUE(j->close());
+    EXPECT_TRUE(fechada);
+    modelo.liberar();
+    // The run's own flag was set: it ends as stopped.
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty(); }));
+    EXPECT_EQ(gravador_.dialogos[0].titulo, "Interrompido");
+    EXPECT_TRUE(esperar([&] { return !j->execucao_em_andamento(); }));
+
+    // Idle, the window closes without a question.
+    gravador_.perguntas.clear();
+    const auto ociosa = abrir();
+    ociosa->show();
+    EXPECT_TRUE(ociosa->close());
+    EXPECT_TRUE(gravador_.perguntas.empty());
+}
+
+// A first sheet stage 1 would not recognise ("OV", a letter O) is asked about
+// before anything runs; no returns to the field.
+TEST_F(Janela, PrimeiraFolhaNaoReconhecidaPerguntaAntesDeIniciar) {
+    foto("1.jpg");
+    const auto j = abrir();
+    teste::ModeloRoteirizado modelo(0, um_registro);
+    modelo.liberar();
+    j->definir_servicos_etapa1(modelo.servicos());
+    j->definir_servicos_etapa2({.chamar = [](std::string_view) { return std::string("TERMO|||3225"); }});
+    j->show();
+    filho<QLineEdit>(*j, "pasta")->setText(QString::fromStdString(livro_.caminho().string()));
+    filho<QLineEdit>(*j, "folha")->setText("OV");
+    filho<QPushButton>(*j, "iniciar")->click();
+    EXPECT_THAT(gravador_.perguntas, ElementsAre("Nº da 1ª folha\nO número da 1ª folha 'OV' não foi reconhecido "
+                                                 "(exemplos: 1, 10, 0V, 12V). Continuar com a folha 1?"));
+    EXPECT_FALSE(j->rodando());
+    EXPECT_EQ(j->focusWidget(), filho<QLineEdit>(*j, "folha"));
+    EXPECT_TRUE(linhas_log(*j).empty());
+
+    gravador_.resposta = true;
+    filho<QPushButton>(*j, "iniciar")->click();
+    EXPECT_TRUE(j->rodando());
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
+    EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
+}
+
+// The folder chooser opens at the folder in the field, else at the last book
+// folder used, remembered across windows in the settings folder.
+TEST_F(Janela, EscolhaDaPastaAbreNaUltimaUsada) {
+    {
+        const auto j = abrir();
+        filho<QPushButton>(*j, "procurar")->click();
+        EXPECT_EQ(gravador_.iniciais_escolha.back(), "");  // nothing remembered yet
+        gravador_.pasta_escolhida = livro_.caminho().string();
+        filho<QPushButton>(*j, "procurar")->click();
+    }
+    EXPECT_THAT(teste::ler(programa_.caminho() / "estado_certidoes.json"), HasSubstr(livro_.caminho().string()));
+    gravador_.pasta_escolhida.reset();
+    const auto outra = abrir("obito");
+    filho<QPushButton>(*outra, "procurar")->click();
+    EXPECT_EQ(gravador_.iniciais_escolha.back(), livro_.caminho().string());
+    filho<QLineEdit>(*outra, "pasta")->setText("/fotos/digitada");
+    filho<QPushButton>(*outra, "procurar")->click();
+    EXPECT_EQ(gravador_.iniciais_escolha.back(), "/fotos/digitada");
+}
+
+// The status line shows the time left, as the batch runner's progress line does.
+TEST_F(Janela, LinhaDeStatusMostraOTempoQueFalta) {
+    foto("1.jpg");
+    foto("2.jpg");
+    static std::atomic<int> passos{0};  // each reading of the clock is ten seconds later
+    base::definir_relogio([] { return std::chrono::system_clock::from_time_t(1'700'000'000 + 10 * passos++); });
+    const auto j = abrir();
+    teste::ModeloRoteirizado modelo(2, um_registro);
+    j->definir_servicos_etapa1(modelo.servicos());
+    iniciar(*j, livro_.caminho().string());
+    ASSERT_TRUE(esperar([&] { return texto(*j, "status").find(" · faltam ~") != std::string::npos; }));
+    EXPECT_THAT(texto(*j, "status"),
+                testing::MatchesRegex(R"(\[Etapa 1 — Transcricao\]  [0-9]+% · faltam ~[0-9]+min[0-9]{2}s)"));
+    modelo.liberar();
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->execucao_em_andamento(); }));
+    base::definir_relogio({});  // the run's thread, which reads the clock too, has ended
 }
 
 // Closing the window while a call is in flight ends the tool at once, cleanly.

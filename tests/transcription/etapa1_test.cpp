@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <vips/vips8>
 
 #include <atomic>
@@ -297,9 +298,20 @@ TEST_F(Etapa1, ParadaDuranteATranscricao) {
     EXPECT_EQ(r.erros, std::vector<std::string>{"Interrompido durante a transcrição."});
     EXPECT_EQ(r.qtd_txt, 0);
     EXPECT_EQ(r.pasta_txt, "");
-    EXPECT_THAT(log_de(r), Contains("TRANSCRIÇÃO — interrompida pelo usuário."));
+    const auto log = log_de(r);
+    EXPECT_THAT(log, Contains("TRANSCRIÇÃO — interrompida pelo usuário."));
     EXPECT_FALSE(std::filesystem::exists(pasta_ / "arquivos"));
     EXPECT_EQ(transcricoes.load(), 4);  // the other eight pages never began
+
+    // The four answers that arrived after the stop were paid for: kept with
+    // their manifest entries, and a resumed run sends only the other eight.
+    const auto manifesto = nlohmann::json::parse(teste::ler(pasta_ / "paginas_brutas" / "manifesto.json"));
+    EXPECT_EQ(manifesto["paginas"].size(), 4u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find(" chegou depois da parada (") != l.npos; }),
+              4);
+    ao_chamar_ = {};
+    EXPECT_EQ(transcricoes_em([&] { executar("1", {}, true); }), 8);
 }
 
 TEST_F(Etapa1, PrimeiraPaginaVaiAoModeloAntesDeAUltimaFotoSerDividida) {
@@ -363,7 +375,12 @@ TEST_F(Etapa1, ParadaAntesDeAFilaFicarCompletaGuardaAsPaginasJaChegadas) {
         if (l.find(" concluída ") != std::string::npos) {
             EXPECT_THAT(l, testing::EndsWith("/80]"));
         }
-    EXPECT_EQ(log.back(), "TRANSCRIÇÃO — interrompida pelo usuário.");
+    // After the stop line, only the pages that ended after it (kept for a resumed run).
+    const auto parada = std::find(log.begin(), log.end(), "TRANSCRIÇÃO — interrompida pelo usuário.");
+    ASSERT_NE(parada, log.end());
+    for (auto l = parada + 1; l != log.end(); ++l)
+        EXPECT_THAT(*l, HasSubstr(" chegou depois da parada (26 caracteres): guardada em paginas_brutas para a "
+                                  "próxima execução"));
 }
 
 TEST_F(Etapa1, RetomadaReaproveitaSoAsPaginasDeIdentidadeIgual) {

@@ -1,5 +1,6 @@
 // Screenshots of the report window (offscreen) for ./run capturas, from real
-// audits of small sample books written to a temporary folder.
+// audits of small sample books written to a temporary folder (one of them the
+// partial CSV of an interrupted run).
 
 #include "auditoria_termos/janela_erros.h"
 #include "base/arquivos.h"
@@ -56,6 +57,22 @@ ResultadoAuditoria livro_so_separados(const fs::path& pasta) {
     return auditar_sequencia_termos(pasta / "certidoes_obito.csv", pasta / "arquivos_N");
 }
 
+// A marriage book whose run was stopped after four of its seven records, one
+// of which failed: the three it did not reach and the error row.
+ResultadoAuditoria livro_parcial(const fs::path& pasta) {
+    std::vector<base::LinhaCsv> linhas;
+    for (const char* t : {"3225", "3226", "3228"})
+        linhas.push_back({{"Arquivo", std::string("certidao_") + t + ".txt"},
+                          {"Termo", t},
+                          {"Nome_Noivo_Solteiro", "NOIVO"},
+                          {"Data_Casamento", "10/05/1934"}});
+    linhas.push_back({{"Arquivo", "certidao_3227.txt"}});
+    base::gravar_csv(pasta / "certidoes_casamento.csv", {"Arquivo", "Termo", "Nome_Noivo_Solteiro", "Data_Casamento"},
+                     linhas);
+    return auditar_sequencia_termos(pasta / "certidoes_casamento.csv", pasta / "arquivos_N", "Termo",
+                                    {"certidao_3229.txt", "certidao_3230.txt", "certidao_3231.txt"});
+}
+
 bool capturar(ResultadoAuditoria (*livro)(const fs::path&), const QDir& pasta, const QString& arquivo) {
     const QTemporaryDir temporaria;
     const ResultadoAuditoria r = livro(temporaria.path().toStdString());
@@ -74,5 +91,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     bool ok = capturar(livro_com_achados, *pasta, "auditoria_janela_erros.png");
     ok = capturar(livro_so_separados, *pasta, "auditoria_janela_erros_so_separados.png") && ok;
+    ok = capturar(livro_parcial, *pasta, "auditoria_janela_erros_parcial.png") && ok;
     return ok ? 0 : 1;
 }

@@ -1,18 +1,22 @@
 // Screenshots of the tool windows (offscreen) for ./run capturas: the three
-// windows idle, the marriage window at its minimum size, and the marriage
-// window during stage 1 and after the normal ending (with its dialog), with
-// scripted stand-ins for the image and text calls.
+// windows idle, the marriage window at its minimum size, the marriage window
+// during stage 1 and after the normal ending (with its dialog), with scripted
+// stand-ins for the image and text calls, and the marriage window after each
+// other kind of ending, its dialog drawn with the details open.
 
 // libvips brings glib, which names a member "signals": it comes before Qt.
 #include <vips/vips8>
 
 #include "comum.h"
+#include "execucao/controle.h"
 #include "gui/apresentador.h"
+#include "gui/traducoes.h"
 #include "modelo_roteirizado.h"
 #include "shell/pastas.h"
 #include "shell/perfis.h"
 #include "toolwindow/janela_ferramenta.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,39 +28,50 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using namespace certidoes;
 
-// Dialogs are counted; the normal ending's dialog is shown as the program
-// shows it (not modal here) and shot over the window that owns it.
+// Dialogs are counted; an ending's dialog is shown as the program shows it
+// (not modal here), its details open, and shot over the window that owns it
+// into `destino` when one is set.
 class DialogosFotografados final : public gui::Apresentador {
   public:
-    void mostrar(gui::TipoDialogo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
+    void mostrar(gui::TipoDialogo, const std::string&, const std::string&, QWidget*) override { ++vistos; }
+    gui::AcaoFim mostrar_fim(const gui::DialogoFim& d, QWidget* pai) override {
         ++vistos;
-        if (titulo != "Processamento Concluido" || !pai || destino.isEmpty()) return;
-        QMessageBox caixa(QMessageBox::Information, QString::fromStdString(titulo), QString::fromStdString(texto),
-                          QMessageBox::Ok, pai);
-        caixa.setTextFormat(Qt::PlainText);
+        if (!pai || destino.isEmpty()) return gui::AcaoFim::fechar;
+        QMessageBox caixa(pai);
+        gui::montar_dialogo_fim(caixa, d);
         caixa.show();
+        // The details box opens with its own button (the one the dialog adds for it).
+        for (QAbstractButton* b : caixa.buttons())
+            if (caixa.buttonRole(b) == QMessageBox::ActionRole && b->objectName().isEmpty()) b->click();
         QApplication::processEvents();
         QPixmap tela = pai->grab();
         const QPixmap dialogo = caixa.grab();
         QPainter pintor(&tela);
-        pintor.drawPixmap((tela.width() - dialogo.width()) / 2, (tela.height() - dialogo.height()) / 3, dialogo);
+        const int x = std::max(0, (tela.width() - dialogo.width()) / 2);
+        const int y = std::max(0, (tela.height() - dialogo.height()) / 3);
+        pintor.drawPixmap(x, y, dialogo);
         pintor.setPen(QColor("#888"));
-        pintor.drawRect((tela.width() - dialogo.width()) / 2, (tela.height() - dialogo.height()) / 3,
-                        dialogo.width() - 1, dialogo.height() - 1);
+        pintor.drawRect(x, y, dialogo.width() - 1, dialogo.height() - 1);
         pintor.end();
         salvo = tela.save(destino);
+        if (!salvo) std::cerr << "capturas_ferramenta: falha ao gravar " << destino.toStdString() << "\n";
+        destino.clear();
+        return gui::AcaoFim::fechar;
     }
     int vistos = 0;
-    QString destino;  // where the normal ending is shot
+    QString destino;  // where the next ending is shot
     bool salvo = false;
 };
 
@@ -77,6 +92,78 @@ void foto(const std::string& caminho, int largura_pagina) {
     img.write_to_file(caminho.c_str());
 }
 
+// Each kind of ending, as the run control makes it (the service's answers as
+// the client records them).
+std::vector<std::pair<std::string, execucao::Final>> finais(const std::string& livro) {
+    using ai::FalhaRegistrada;
+    using execucao::Causa;
+    using execucao::Final;
+    std::vector<std::pair<std::string, Final>> r;
+    const auto falha = [&](Causa causa, std::string mensagem, const FalhaRegistrada& f) {
+        Final fim;
+        fim.tipo = Final::Tipo::falha;
+        fim.etapa = 1;
+        fim.pasta = livro;
+        fim.causa = causa;
+        fim.modelo = "gemini-3-pro-imagem";
+        fim.mensagem =
+            "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.";
+        fim.detalhe = execucao::detalhe_da_falha(f, mensagem);
+        return fim;
+    };
+    r.emplace_back("chave", falha(Causa::chave_recusada,
+                                  "Erro ao inicializar Gemini: API Key inválida ou sem acesso (HTTP 400): "
+                                  "{\"error\":{\"code\":400,\"message\":\"API key not valid. Please pass a valid "
+                                  "API key.\",\"status\":\"INVALID_ARGUMENT\"}}",
+                                  {FalhaRegistrada::Tipo::http, 400,
+                                   "HTTP 400: API key not valid. Please pass a valid API key.", true, false}));
+    r.emplace_back("sem_conexao", falha(Causa::sem_conexao, "Erro ao inicializar Gemini: Couldn't connect to server",
+                                        {FalhaRegistrada::Tipo::rede, 0, "Couldn't connect to server", true, false}));
+    r.emplace_back(
+        "modelo",
+        falha(Causa::modelo_inexistente,
+              "FALHA: nenhuma das 8 página(s) foi transcrita.\nModelo usado : gemini-3-pro-imagem\nErro da API  : "
+              "HTTP 404: models/gemini-3-pro-imagem is not found for API version v1beta, or is not supported for "
+              "generateContent.",
+              {FalhaRegistrada::Tipo::http, 404,
+               "HTTP 404: models/gemini-3-pro-imagem is not found for API version v1beta, or is not supported for "
+               "generateContent.",
+               false, true}));
+    Final sem_fotos = falha(Causa::sem_fotos, "Nenhuma imagem encontrada na pasta.", {});
+    r.emplace_back("sem_fotos", sem_fotos);
+
+    const FalhaRegistrada cota{FalhaRegistrada::Tipo::http, 429,
+                               "HTTP 429: You exceeded your current quota, please check your plan and billing details.",
+                               false, true};
+    Final cota1;
+    cota1.tipo = Final::Tipo::parado;
+    cota1.etapa = 1;
+    cota1.pasta = livro;
+    cota1.quota = true;
+    cota1.detalhe = execucao::detalhe_da_falha(cota, "");
+    r.emplace_back("cota_etapa1", cota1);
+
+    Final parcial;
+    parcial.etapa = 2;
+    parcial.pasta = livro;
+    parcial.ok = 4;
+    parcial.csv_path = livro + "/certidoes_casamento_20250307_140509.csv";
+    parcial.log_path = livro + "/certidoes_log_20250307_140509.txt";
+    parcial.interrompida = true;
+    parcial.concluidas = 4;
+    parcial.total = 7;
+    parcial.nao_processadas = {"certidao_3229.txt", "certidao_3230.txt", "certidao_3231.txt"};
+    r.emplace_back("parada_etapa2", parcial);
+    Final cota2 = parcial;
+    cota2.ok = 2;
+    cota2.concluidas = 2;
+    cota2.quota = true;
+    cota2.detalhe = execucao::detalhe_da_falha(cota, "");
+    cota2.nao_processadas.insert(cota2.nao_processadas.begin(), {"certidao_3227.txt", "certidao_3228.txt"});
+    r.emplace_back("cota_etapa2", cota2);
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +172,7 @@ int main(int argc, char** argv) {
     const QDir& pasta = *saida;
     if (VIPS_INIT(argv[0]) != 0) return 1;
     QApplication app(argc, argv);
+    gui::carregar_traducoes_qt();
     const QTemporaryDir programa;
     const QTemporaryDir livro;
     shell::definir_base_dir(programa.path().toStdString());  // the selection files go there
@@ -138,6 +226,17 @@ int main(int argc, char** argv) {
             std::cerr << "capturas_ferramenta: falha ao gravar ferramenta_casamento_concluida.png\n";
             ok = false;
         }
+    }
+    for (const auto& [nome, fim] : finais(livro.path().toStdString())) {
+        toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo("casamento"));
+        janela.show();
+        janela.findChild<QLineEdit*>("pasta")->setText(QDir::toNativeSeparators(livro.path()));
+        janela.findChild<QLineEdit*>("folha")->setText("0V");
+        janela._cb_trans(fim.etapa == 2 ? 100 : 40, "");
+        dialogos.salvo = false;
+        dialogos.destino = pasta.filePath(QString::fromStdString("ferramenta_fim_" + nome + ".png"));
+        janela.aplicar_final(fim);
+        ok = dialogos.salvo && ok;
     }
     gui::definir_apresentador(nullptr);
     vips_shutdown();

@@ -117,6 +117,9 @@ Cenario cenario_de_json(const json& j) {
     c.atraso_ms = j.value("atraso_ms", 0);
     c.recusa_thinking = j.value("recusa_thinking", false);
     c.cota_apos_pedidos = j.value("cota_apos_pedidos", -1);
+    c.segurar = j.value("segurar", false);
+    c.segurar_texto_apos = j.value("segurar_texto_apos", -1);
+    c.cota_texto_apos_pedidos = j.value("cota_texto_apos_pedidos", -1);
     c.semente = j.value("semente", 1u);
     if (j.contains("informativos")) c.informativos = j["informativos"];
     c.token_informativos = j.value("token_informativos", "");
@@ -155,7 +158,22 @@ std::optional<std::pair<int, int>> dimensoes_jpeg(const std::string& b) {
     return std::nullopt;
 }
 
-Simulador::Simulador(Cenario c) : c_(std::move(c)), sorteio_(c_.semente) {}
+Simulador::Simulador(Cenario c) : c_(std::move(c)), sorteio_(c_.semente), segurando_(c_.segurar) {}
+
+void Simulador::liberar() {
+    {
+        std::lock_guard l(trava_);
+        segurando_ = false;
+        liberado_ = true;
+    }
+    liberacao_.notify_all();
+}
+
+void Simulador::segurar() {
+    std::lock_guard l(trava_);
+    segurando_ = true;
+    liberado_ = false;
+}
 
 void Simulador::registrar_pedidos_em(std::string caminho) {
     std::lock_guard l(trava_);
@@ -261,9 +279,15 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
                 break;
         }
     }
+    const bool texto_pedido = pedido.contains("systemInstruction");
     {
-        std::lock_guard l(trava_);
+        std::unique_lock l(trava_);
         if (!registro_.empty()) std::ofstream(registro_, std::ios::app) << registro << "\n";
+        const int n_texto = texto_pedido ? ++pedidos_texto_ : 0;
+        if (texto_pedido && c_.cota_texto_apos_pedidos >= 0 && n_texto > c_.cota_texto_apos_pedidos)
+            return erro(429, "You exceeded your current quota, please check your plan and billing details.");
+        const bool alem = texto_pedido && c_.segurar_texto_apos >= 0 && n_texto > c_.segurar_texto_apos;
+        liberacao_.wait(l, [&] { return !segurando_ && (!alem || liberado_); });
     }
 
     std::chrono::milliseconds atraso(c_.atraso_ms);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,14 @@ struct Cenario {
     // From the request after this many, every generateContent answer is a quota
     // refusal (429); negative: never.
     int cota_apos_pedidos = -1;
+    // Every generateContent request is held (after it is logged) until the
+    // control request POST /controle/liberar; POST /controle/segurar holds again.
+    bool segurar = false;
+    // Text calls (stage 2) only: after this many, each is held until released
+    // (segurar_texto_apos), or answered with a quota refusal, 429
+    // (cota_texto_apos_pedidos); negative: never.
+    int segurar_texto_apos = -1;
+    int cota_texto_apos_pedidos = -1;
     unsigned semente = 1;
     nlohmann::json informativos = nlohmann::json::array();
     std::string token_informativos;  // required X-Quorvel-Token; empty accepts any
@@ -78,6 +87,10 @@ class Simulador {
     Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo);
     // GET /api/v1/informativos
     Resposta informativos(const std::string& serial, const std::string& token) const;
+    // POST /controle/liberar and /controle/segurar: lets the held requests go
+    // (and every later one), or holds the later ones again.
+    void liberar();
+    void segurar();
 
   private:
     struct Sorteio {
@@ -92,6 +105,10 @@ class Simulador {
     std::mutex trava_;
     std::mt19937 sorteio_;
     int pedidos_ = 0;
+    int pedidos_texto_ = 0;
+    std::condition_variable liberacao_;
+    bool segurando_ = false;
+    bool liberado_ = false;  // released since the last hold: text calls past their limit go too
 };
 
 // A 200 generateContent answer with one candidate.

@@ -100,6 +100,15 @@ int main(int argc, char** argv) {
                   [&](const httplib::Request& req, httplib::Response& res) {
                       responder(sim->gerar(req.matches[1], chave_do_pedido(req), req.body), res, chegada);
                   });
+    // Test control: let held requests go, or hold the next ones.
+    servidor.Post("/controle/liberar", [&](const httplib::Request&, httplib::Response& res) {
+        sim->liberar();
+        res.set_content("{}", "application/json");
+    });
+    servidor.Post("/controle/segurar", [&](const httplib::Request&, httplib::Response& res) {
+        sim->segurar();
+        res.set_content("{}", "application/json");
+    });
     servidor.Get("/api/v1/informativos", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->informativos(req.get_param_value("serial"), req.get_header_value("X-Quorvel-Token")), res);
     });

@@ -1,0 +1,154 @@
+#include "execucao/fim.h"
+
+#include "base/texto.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+namespace certidoes::execucao {
+
+namespace {
+
+constexpr std::string_view TEXTO_COTA_PLANO = "Verifique o plano/faturamento da chave Gemini deste cartorio.";
+
+std::string pasta_existente(const std::string& pasta) {
+    std::error_code ec;
+    return !pasta.empty() && std::filesystem::is_directory(base::aparar(pasta), ec) ? base::aparar(pasta)
+                                                                                    : std::string();
+}
+
+// The cause's sentence as its log-pane line (one line).
+std::string linha_da_causa(const std::string& texto) {
+    return "ERRO — " + base::juntar(base::dividir_linhas(texto), " | ");
+}
+
+ApresentacaoFim fim_com_falha(const Final& f) {
+    ApresentacaoFim a;
+    a.tipo = TipoDialogo::erro;
+    a.titulo = "Erro";
+    a.texto = texto_da_causa(f.causa, f.etapa, f.modelo, f.mensagem);
+    a.detalhes = f.detalhe;
+    a.status = "Erro durante o processamento.";
+    if (a.texto != f.mensagem) a.linhas_painel.push_back(linha_da_causa(a.texto));
+    a.abrir_pasta = pasta_existente(f.pasta);
+    a.situacao = Situacao::falhou;
+    return a;
+}
+
+ApresentacaoFim fim_parado(const Final& f) {
+    ApresentacaoFim a;
+    a.tipo = TipoDialogo::aviso;
+    a.titulo = "Interrompido";
+    a.texto = texto_fim_parado(f);
+    a.detalhes = f.detalhe;
+    a.status = fmt::format("Interrompido  OK:{}  Erro:{}", f.ok, f.erro);
+    a.limpar_arquivo = true;
+    a.linhas_painel = {std::string(LINHA_INTERROMPIDA)};
+    a.abrir_pasta = pasta_existente(f.pasta);
+    a.situacao = Situacao::interrompida;
+    return a;
+}
+
+ApresentacaoFim fim_interrompido(const Final& f) {
+    ApresentacaoFim a;
+    a.tipo = TipoDialogo::aviso;
+    a.titulo = "Interrompido na Etapa 2";
+    const std::string primeira = linha_interrompida(f);
+    a.texto = primeira + "\n";
+    if (f.quota) a.texto += std::string(TEXTO_COTA_PLANO) + "\n";
+    a.texto += "As certidões que faltam podem ser extraídas numa nova execução, que reaproveita o que já foi pago.\n\n";
+    a.texto += texto_fim_ok(f);
+    std::vector<std::string> detalhes;
+    if (!f.detalhe.empty()) detalhes.push_back(f.detalhe);
+    if (!f.nao_processadas.empty())
+        detalhes.push_back(
+            fmt::format("Não processadas ({}): {}", f.nao_processadas.size(), base::juntar(f.nao_processadas, ", ")));
+    a.detalhes = base::juntar(detalhes, "\n\n");
+    a.status = primeira;
+    a.barra = f.total > 0 ? static_cast<int>(f.concluidas * 100 / f.total) : 0;
+    a.limpar_arquivo = true;
+    a.linhas_painel = {primeira};
+    a.abrir_pasta = pasta_existente(f.pasta);
+    a.abrir_csv = f.csv_path;
+    a.auditar = !f.csv_path.empty();
+    a.situacao = Situacao::interrompida;
+    return a;
+}
+
+ApresentacaoFim fim_normal(const Final& f) {
+    ApresentacaoFim a;
+    a.status = fmt::format("Concluido  OK:{}  Erro:{}", f.ok, f.erro);
+    a.barra = 100;
+    a.limpar_arquivo = true;
+    a.abrir_pasta = pasta_existente(f.pasta);
+    a.abrir_csv = f.csv_path;
+    a.auditar = !f.csv_path.empty();
+    if (f.csv_path.empty() && !f.pasta_txt.empty()) {
+        // A run of stage 1 alone (batch runner).
+        a.titulo = "Etapa 1 concluida";
+        a.texto = texto_fim_etapa1(f);
+        a.abrir_pasta = pasta_existente(f.pasta_txt);
+        return a;
+    }
+    if (f.causa != Causa::nenhuma) {
+        // Every record refused for one reason the operator can mend.
+        a.tipo = TipoDialogo::erro;
+        a.titulo = "Nenhuma certidão extraída";
+        const std::string causa = texto_da_causa(f.causa, f.etapa, f.modelo, "");
+        a.texto = causa + "\n\n" + texto_fim_ok(f);
+        a.detalhes = f.detalhe;
+        a.linhas_painel.push_back(linha_da_causa(causa));
+        a.situacao = Situacao::falhou;
+        return a;
+    }
+    a.titulo = "Processamento Concluido";
+    a.texto = texto_fim_ok(f);
+    // Stage 2 found nothing to read: no CSV was made.
+    if (f.csv_path.empty()) a.situacao = Situacao::falhou;
+    return a;
+}
+
+}  // namespace
+
+std::string texto_da_causa(Causa causa, int etapa, const std::string& modelo, const std::string& mensagem) {
+    switch (causa) {
+        case Causa::chave_recusada:
+            return "O serviço de IA recusou a chave da API: verifique a chave da API nas configurações do programa "
+                   "(GEMINI_API_KEY).";
+        case Causa::sem_conexao:
+            return "Não foi possível falar com o serviço de IA: verifique a conexão deste computador com a internet "
+                   "e tente de novo.";
+        case Causa::modelo_inexistente:
+            return fmt::format(
+                "O modelo de IA da Etapa {0}{1} não existe no serviço ou não está liberado para esta chave: corrija "
+                "{2}_GEMINI_MODEL nas configurações do programa.",
+                etapa == 2 ? 2 : 1, modelo.empty() ? "" : fmt::format(" ({})", modelo), etapa == 2 ? "E" : "T");
+        case Causa::cota:
+            return "A cota da chave da API acabou: verifique o plano/faturamento da chave Gemini deste cartório e "
+                   "tente de novo mais tarde.";
+        case Causa::nenhuma:
+        case Causa::sem_fotos:
+        case Causa::sem_certidoes:
+        case Causa::generica: break;
+    }
+    return mensagem;
+}
+
+std::string linha_interrompida(const Final& f) {
+    const std::string inicio = f.quota ? "Cota da API esgotada — interrompido na Etapa 2" : "Interrompido na Etapa 2";
+    if (f.concluidas < f.total)
+        return fmt::format("{} — {} de {} certidões; CSV parcial", inicio, f.concluidas, f.total);
+    return fmt::format("{} — {} de {} certidões; as de arquivos_N não foram extraídas", inicio, f.concluidas, f.total);
+}
+
+ApresentacaoFim apresentar_fim(const Final& f) {
+    switch (f.tipo) {
+        case Final::Tipo::falha: return fim_com_falha(f);
+        case Final::Tipo::parado: return fim_parado(f);
+        case Final::Tipo::normal: break;
+    }
+    return f.interrompida ? fim_interrompido(f) : fim_normal(f);
+}
+
+}  // namespace certidoes::execucao

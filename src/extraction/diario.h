@@ -1,0 +1,103 @@
+#pragma once
+
+// The stage-2 journal: beside each stage-2 run log, an append-only file with
+// one JSON line per record the run finished, written as the record ends. A
+// resumed stage 2 reads the journals of the folder and keeps the row of every
+// record whose files hold the same bytes (SHA-256) and that was asked with the
+// same fields and book, so a kill loses no paid row and a folder copied to
+// another computer keeps its reuse.
+//
+// Line format (UTF-8, one JSON object per line, LF):
+//   {"arquivos":["certidao_3227.txt","certidao_3227_2.txt"],
+//    "sha256":["<hex of each file's content>", ...],
+//    "tipo":"casamento","campos":["DATA_REGISTRO",...],"livro":"31",
+//    "desfecho":"extraida"|"separada"|"falhou","linha":{"Arquivo":...,...}}
+// "linha" (the record's row, control columns included) is absent for a record
+// set apart. A line that does not parse (a torn last line) is skipped.
+
+#include "extraction/extracao_certidao.h"
+#include "extraction/linha_csv.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::extraction {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view PREFIXO_DIARIO = "certidoes_diario_";
+inline constexpr std::string_view EXTENSAO_DIARIO = ".jsonl";
+
+// The journal of the run whose log is `log_path` ("certidoes_log_{stamp}.txt"):
+// "certidoes_diario_{stamp}.jsonl" in the same folder.
+fs::path caminho_do_diario(const fs::path& log_path);
+
+// What a run asked for.
+struct PedidoDiario {
+    std::string tipo;                 // the profile's PROGRAMA_CODIGO
+    std::vector<std::string> campos;  // selected AI fields, in CAMPOS_EXTRACAO order
+    std::string livro;                // manual book number, trimmed
+    bool operator==(const PedidoDiario&) const = default;
+};
+
+// One finished record.
+struct EntradaDiario {
+    std::vector<std::string> arquivos;  // the record's file names, base first
+    std::vector<std::string> sha256;    // of each file's content, same order
+    PedidoDiario pedido;
+    ResultadoCertidao::Desfecho desfecho = ResultadoCertidao::Desfecho::falhou;
+    std::optional<LinhaCsv> linha;  // none for a record set apart
+};
+
+// The SHA-256 of each file's content (lower-case hex); an empty text for a
+// file that cannot be read, which never matches a journal line.
+std::vector<std::string> sha256_dos_arquivos(const std::vector<fs::path>& arquivos);
+
+// The journal of one run.
+class Diario {
+  public:
+    explicit Diario(fs::path caminho) : caminho_(std::move(caminho)) {}
+    // Appends the entry as one line with one write call (O_APPEND), so a kill
+    // leaves whole lines. Never fails: a write failure is a diagnostic warning
+    // (the run goes on; only a later resume loses that row).
+    void registrar(const EntradaDiario& entrada) const;
+    const fs::path& caminho() const { return caminho_; }
+
+  private:
+    fs::path caminho_;
+};
+
+// What the journals of a folder hold.
+class DiariosDaPasta {
+  public:
+    // Reads every journal of `pasta` (files named PREFIXO_DIARIO...EXTENSAO_DIARIO)
+    // but `exceto`, in name order (oldest run first). Never fails: an unreadable
+    // journal or line is skipped.
+    static DiariosDaPasta ler(const fs::path& pasta, const fs::path& exceto = {});
+
+    bool vazio() const { return registros_.empty(); }
+    // The newest entry that extracted or set apart a record of exactly these
+    // file names and contents, asked for exactly so; none otherwise (a record
+    // that failed is extracted again).
+    const EntradaDiario* reaproveitavel(const std::vector<std::string>& arquivos,
+                                        const std::vector<std::string>& sha256, const PedidoDiario& pedido) const;
+    // The journal an entry came from (its file name).
+    const std::string& origem(const EntradaDiario& entrada) const;
+    // Records with an extracted row in some journal (a cheap count for the
+    // question asked before a run).
+    std::size_t extraidas() const;
+
+  private:
+    struct Registro {
+        EntradaDiario entrada;
+        std::string origem;
+    };
+    std::map<std::string, std::vector<Registro>, std::less<>> registros_;  // by joined file names, oldest first
+};
+
+}  // namespace certidoes::extraction
