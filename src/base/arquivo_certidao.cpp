@@ -1,6 +1,7 @@
 #include "base/arquivo_certidao.h"
 
 #include "base/arquivos.h"
+#include "base/indice_certidoes.h"
 #include "base/texto.h"
 
 #include <fmt/format.h>
@@ -168,11 +169,16 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
         // record-number header, or the same text) and is replaced; anything
         // else there, such as a record stage 1 set apart for an incomplete
         // reading, is another record and stays: the first free "_2", "_3"...
+        // A version a person edited there is theirs, never this record's to replace.
+        const fs::path livro = pasta_do_livro(destino_pasta);
+        const IndiceCertidoes indice(livro);
         const std::string cabecalho = cabecalho_matricula(caminho_txt);
         const std::string conteudo = ler_bytes(caminho_txt);
         const auto mesmo_registro = [&](const fs::path& p) {
             if (!fs::exists(p)) return true;
-            return (!cabecalho.empty() && cabecalho_matricula(p) == cabecalho) || mesmo_conteudo(p, conteudo);
+            if (mesmo_conteudo(p, conteudo)) return true;
+            return !cabecalho.empty() && cabecalho_matricula(p) == cabecalho &&
+                   !indice.editada(p.filename().string(), ler_bytes(p));
         };
         std::string novo = nome_certidao(tronco, 1, extensao);
         std::string observacao;
@@ -183,6 +189,13 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
             observacao = fmt::format(" (arquivos_N/{} é outra certidão; mantido)", ocupado);
         }
         mover(caminho_txt, destino_pasta / novo);
+        // The index follows the record to its new name; a failure there only
+        // costs the record its pages in the review window.
+        try {
+            atualizar_indice(livro, [&](IndiceCertidoes& i) { i.renomear(caminho_txt.filename().string(), novo); });
+        } catch (const std::exception& e) {
+            dizer(aviso, fmt::format("Índice das certidões não atualizado para {}: {}", novo, prefixo(e.what(), 150)));
+        }
         dizer(aviso, fmt::format("{} — {} movido para arquivos_N/{}{}", rotulo_sem_nome,
                                  caminho_txt.filename().string(), novo, observacao));
         return true;
