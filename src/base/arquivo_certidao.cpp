@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 
 namespace certidoes::base {
@@ -87,6 +88,62 @@ std::vector<std::string> linhas_certidao(std::string_view conteudo) {
         inicio = fim + 1;
     }
     return r;
+}
+
+std::string conteudo_editado(std::string_view texto) {
+    std::vector<std::string> linhas;
+    std::string atual;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+            linhas.push_back(std::move(atual));
+            atual.clear();
+        } else {
+            atual.push_back(c);
+        }
+    }
+    linhas.push_back(std::move(atual));
+    while (!linhas.empty() && em_branco(linhas.back()))
+        linhas.pop_back();
+    return juntar(linhas, QUEBRA_LINHA);
+}
+
+void gravar_certidao(const fs::path& caminho, std::string_view texto) {
+    gravar_atomico(caminho, conteudo_editado(texto));
+}
+
+namespace {
+
+// The number of a record-number header line as this module writes it
+// (blanks around it allowed), or nothing.
+std::optional<std::string> numero_do_marcador(std::string_view linha) {
+    const std::string l = aparar(linha);
+    if (!l.starts_with(ABRE_MATRICULA) || !l.ends_with(FECHA_MARCADOR)) return std::nullopt;
+    return aparar(
+        std::string_view(l).substr(ABRE_MATRICULA.size(), l.size() - ABRE_MATRICULA.size() - FECHA_MARCADOR.size()));
+}
+
+}  // namespace
+
+std::string com_matricula(std::string_view conteudo, std::string_view numero) {
+    std::vector<std::string> linhas = linhas_certidao(conteudo);
+    for (std::size_t i = 0; i < linhas.size() && i < 3; ++i) {
+        if (numero_do_marcador(linhas[i])) {
+            linhas[i] = marcador_matricula(numero);
+            return juntar(linhas, QUEBRA_LINHA);
+        }
+    }
+    if (linhas.size() == 1 && linhas[0].empty()) return marcador_matricula(numero);
+    linhas.insert(linhas.begin(), marcador_matricula(numero));
+    return juntar(linhas, QUEBRA_LINHA);
+}
+
+std::string matricula_do_cabecalho(std::string_view conteudo) {
+    const std::vector<std::string> linhas = linhas_certidao(conteudo);
+    for (std::size_t i = 0; i < linhas.size() && i < 3; ++i)
+        if (const auto n = numero_do_marcador(linhas[i])) return *n;
+    return "";
 }
 
 std::string tronco_certidao(std::string_view matricula, std::string_view parcial) {
