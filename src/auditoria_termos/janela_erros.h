@@ -6,6 +6,7 @@
 #include "auditoria_termos/auditoria.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -23,6 +24,10 @@ class SemTelaGrafica : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What the report window's "Revisar..." button does (opens the review window
+// of the book); the window has the button only when its opener gives one.
+using AcaoRevisar = std::function<void(QWidget* janela)>;
+
 // Shows the report in its window. Owner: `parent`, else the main window the
 // process already shows, else none. With an owner the window is not modal and
 // this returns at once (closing the owner closes it); without one it runs its
@@ -32,7 +37,8 @@ class SemTelaGrafica : public std::runtime_error {
 // window cannot be built, the report goes to standard output followed by
 // "(nao foi possivel abrir a janela: {tipo_erro})". Fails only when the report
 // itself cannot be built.
-void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = nullptr);
+void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = nullptr,
+                         const AcaoRevisar& revisar = {});
 
 // End-of-run entry: audits the CSV (arquivos_N beside it unless a folder is
 // given), shows the window when there is something to look at, and returns the
@@ -40,6 +46,7 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = 
 // "Falha na auditoria ({tipo_erro}): {mensagem}".
 ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
                                     const std::optional<std::filesystem::path>& pasta_arquivos_n = std::nullopt,
-                                    std::string_view coluna_termo = "TERMO", QWidget* parent = nullptr);
+                                    std::string_view coluna_termo = "TERMO", QWidget* parent = nullptr,
+                                    const AcaoRevisar& revisar = {});
 
 }  // namespace certidoes::auditoria_termos

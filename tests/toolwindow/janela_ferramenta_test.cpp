@@ -15,6 +15,7 @@
 #include "base/csv.h"
 #include "gui/apresentador.h"
 #include "modelo_roteirizado.h"
+#include "revisao/janela_revisao.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -615,6 +616,22 @@ TEST_F(Janela, BarraEStatusDeCadaFinal) {
     }
 }
 
+TEST_F(Janela, RevisarSoComCsvDaEtapa2NaPasta) {
+    const auto j = abrir();
+    auto* revisar = filho<QPushButton>(*j, "revisar");
+    auto* pasta = filho<QLineEdit>(*j, "pasta");
+    EXPECT_FALSE(revisar->isEnabled());
+    pasta->setText(QString::fromStdString(livro_.caminho().string()));
+    EXPECT_FALSE(revisar->isEnabled());  // photos, but no stage-2 CSV yet
+    base::gravar_csv(livro_ / "certidoes_casamento_20250307_140509.csv", {"Arquivo", "Termo"}, {});
+    pasta->setText(QString::fromStdString((livro_ / "").string()));
+    EXPECT_TRUE(revisar->isEnabled());
+    base::gravar_csv(livro_ / "certidoes_obito_20250307_140509.csv", {"Arquivo", "TERMO"}, {});
+    std::filesystem::remove(livro_ / "certidoes_casamento_20250307_140509.csv");
+    pasta->setText(QString::fromStdString(livro_.caminho().string()));
+    EXPECT_FALSE(revisar->isEnabled());  // another type's CSV is not this tool's
+}
+
 TEST_F(Janela, FimNormalComAuditoria) {
     const auto csv = livro_ / "certidoes_casamento_20250307_140509.csv";
     base::gravar_csv(
@@ -649,6 +666,14 @@ TEST_F(Janela, FimNormalComAuditoria) {
     EXPECT_EQ(texto(*j, "status"), "Concluido  OK:3  Erro:12");
     EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
     esperar_estado_ocioso(*j);
+
+    // The report's "Revisar..." opens the review of that folder beside the tool.
+    QTest::mouseClick(filho<QPushButton>(*auditoria, "revisar"), Qt::LeftButton);
+    auto* revisao = j->findChild<revisao::JanelaRevisao*>(revisao::NOME_OBJETO_JANELA_REVISAO);
+    ASSERT_NE(revisao, nullptr);
+    EXPECT_TRUE(revisao->isVisible());
+    EXPECT_EQ(revisao->livro().csv, csv);
+    revisao->close();
 
     // No CSV: nothing after "CSV : ", the stage's message in the error block, no audit.
     auditoria->close();
