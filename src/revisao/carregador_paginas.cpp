@@ -78,6 +78,7 @@ void CarregadorPaginas::guardar(const PedidoImagem& pedido, ImagemPagina imagem)
 }
 
 void CarregadorPaginas::trabalhar() {
+    bool decodificou = false;  // the image library has buffers of this thread to free
     for (;;) {
         std::optional<Urgente> urgente;
         std::optional<PedidoImagem> adiantado;
@@ -101,11 +102,12 @@ void CarregadorPaginas::trabalhar() {
             if (urgente->pronta) urgente->pronta(pedido, pronta_em_cache, "");
             continue;
         }
+        decodificou = true;
         auto [imagem, erro] = decodificar(pedido);
         if (imagem) guardar(pedido, imagem);
         if (urgente && urgente->pronta) urgente->pronta(pedido, imagem, erro);
     }
-    transcription::liberar_memoria_da_thread();
+    if (decodificou) transcription::liberar_memoria_da_thread();
 }
 
 }  // namespace certidoes::revisao

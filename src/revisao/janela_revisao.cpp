@@ -45,7 +45,7 @@ constexpr int COLUNA_CHAVE = Qt::UserRole;
 constexpr int COLUNA_BUSCA = Qt::UserRole + 1;
 // Page widths asked of the decoder go up in steps, so that a small change of
 // the view's width reuses the page already decoded.
-constexpr int PASSO_LARGURA = 256;
+constexpr int PASSO_LARGURA = 128;
 
 std::string pasta_de(const ItemRevisao& i) {
     return std::string(i.em_arquivos_n ? base::T_PASTA_SAIDA_N : base::T_PASTA_SAIDA) + "/";

@@ -257,10 +257,12 @@ ImagemRgb ler_pagina_reduzida(const std::string& caminho, std::string_view lado,
         const int alvo_altura = std::max(
             1, static_cast<int>(static_cast<long long>(alvo) * r.altura_enviada / std::max(1, r.largura_enviada)));
 
-        // The largest JPEG shrink that still leaves the page at least `alvo` wide.
+        // The largest JPEG shrink that leaves the page at least nine tenths of `alvo`
+        // wide: enlarging the rest of the way costs nothing one can see, decoding a
+        // four times larger image costs four times the time.
         int reducao = 1;
         const bool jpeg = e_jpeg(caminho);
-        while (jpeg && reducao < 8 && r.largura / (reducao * 2) >= alvo)
+        while (jpeg && reducao < 8 && 10LL * (r.largura / (reducao * 2)) >= 9LL * alvo)
             reducao *= 2;
         VOption* opcoes =
             VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
