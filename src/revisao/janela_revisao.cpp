@@ -332,6 +332,7 @@ QWidget* JanelaRevisao::montar_direita() {
     constatacoes_ = gui::rotulo({}, gui::fonte_texto(9), nullptr, painel);
     constatacoes_->setObjectName("constatacoes");
     constatacoes_->setWordWrap(true);
+    constatacoes_->setContentsMargins(6, 4, 6, 4);
     constatacoes_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(constatacoes_);
 
@@ -579,8 +580,18 @@ void JanelaRevisao::mostrar_constatacoes(const ItemRevisao& item) {
     if (const auto e = erros_ultima_extracao_.find(item.arquivo);
         !item.arquivo.empty() && e != erros_ultima_extracao_.end())
         t += (t.empty() ? "• " : "\n• ") + std::string("Última reextração: ") + e->second;
-    if (t.empty()) t = "Nada pendente nesta certidão.";
+    const bool pendente = !t.empty();
+    if (!pendente) t = "Nada pendente nesta certidão.";
     constatacoes_->setText(qs(t));
+    // What is wrong stands out, in the palette's light or dark version.
+    QPalette p = palette();
+    if (pendente) {
+        const bool escuro = paleta_escura(palette());
+        p.setColor(QPalette::Window, QColor(escuro ? "#3b2f1c" : "#fff3e0"));
+        p.setColor(QPalette::WindowText, QColor(escuro ? "#ffd9a0" : "#5d3a00"));
+    }
+    constatacoes_->setPalette(p);
+    constatacoes_->setAutoFillBackground(pendente);
 }
 
 void JanelaRevisao::abrir_texto(const ItemRevisao& item) {

@@ -357,6 +357,23 @@ TEST_F(Revisao, EditarSalvarEEntradasRuins) {
     EXPECT_THAT(teste::ler(txt("certidao_3226.txt")), HasSubstr("Manoel Rodrigues de Lima"));
 }
 
+TEST_F(Revisao, ArquivoMudadoNoDiscoEnquantoAberto) {
+    auto j = abrir();
+    ASSERT_TRUE(mostrar(*j, "certidao_3225.txt"));
+    // Not edited here: the new version is shown.
+    base::gravar_atomico(txt("certidao_3225.txt"), "<<<MATRICULA 3225>>>\nversão nova");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texto(*j) == "<<<MATRICULA 3225>>>\nversão nova"; }, 10000));
+    EXPECT_THAT(rotulo(*j, "status"), HasSubstr("foi alterado fora desta janela e foi recarregado"));
+    // Edited here: the window says so and keeps the clerk's text.
+    trocar(*j, "versão nova", "versão da escrevente");
+    base::gravar_atomico(txt("certidao_3225.txt"), "<<<MATRICULA 3225>>>\nterceira versão");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return j->findChild<QLabel*>("aviso_texto")->isVisible(); }, 10000));
+    EXPECT_THAT(rotulo(*j, "aviso_texto"), HasSubstr("mudou no disco depois de aberto"));
+    EXPECT_THAT(texto(*j), HasSubstr("versão da escrevente"));
+    QTest::mouseClick(j->findChild<QPushButton*>("recarregar_texto"), Qt::LeftButton);
+    EXPECT_EQ(texto(*j), "<<<MATRICULA 3225>>>\nterceira versão");
+}
+
 TEST_F(Revisao, DuasJanelasNaMesmaPasta) {
     auto a = abrir();
     auto b = abrir();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -123,6 +124,28 @@ int main(int argc, char** argv) {
         janela.show();
         QTest::qWait(200);
         ok = capturar(janela, "certidao_3231.txt", *saida, QStringLiteral("revisao_foto_ausente.png")) && ok;
+    }
+    {
+        // The same window on a dark palette (a system set to dark mode).
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QPalette escura;
+        escura.setColor(QPalette::Window, QColor(45, 45, 48));
+        escura.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        escura.setColor(QPalette::Base, QColor(30, 30, 30));
+        escura.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+        escura.setColor(QPalette::Text, QColor(230, 230, 230));
+        escura.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+        escura.setColor(QPalette::Button, QColor(55, 55, 60));
+        escura.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        escura.setColor(QPalette::Highlight, QColor(42, 130, 218));
+        escura.setColor(QPalette::HighlightedText, Qt::white);
+        escura.setColor(QPalette::Mid, QColor(110, 110, 115));
+        QApplication::setPalette(escura);
+        revisao::JanelaRevisao janela(shell::perfil_por_codigo("casamento"), livro.toStdString());
+        janela.resize(1440, 900);
+        janela.show();
+        QTest::qWait(200);
+        ok = capturar(janela, "certidao_3227.txt", *saida, QStringLiteral("revisao_escura.png")) && ok;
     }
     gui::definir_apresentador(nullptr);
     return ok ? 0 : 1;
