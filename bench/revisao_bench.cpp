@@ -128,8 +128,12 @@ int paginas(const fs::path& pasta_fotos) {
     base::PastaTemporaria tmp("certidoes-bench-revisao-");
     const fs::path livro = tmp / "livro";
     fs::create_directories(livro);
-    for (const std::string& f : fotos)
-        fs::create_symlink(fs::absolute(pasta_fotos / f), livro / f);
+    for (const std::string& f : fotos) {
+        // Linked where the file system allows it, else copied: the photos are files of the book.
+        std::error_code ec;
+        fs::create_hard_link(pasta_fotos / f, livro / f, ec);
+        if (ec) fs::copy_file(pasta_fotos / f, livro / f);
+    }
     montar_livro(livro, CERTIDOES_MEDIDAS, fotos);
 
     {

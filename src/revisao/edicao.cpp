@@ -51,9 +51,8 @@ std::string sha256_do_arquivo(const fs::path& caminho) {
 
 std::string salvar_certidao(const fs::path& caminho, std::string_view texto, std::string_view aberta) {
     conferir_versao(caminho, aberta);
-    const std::string conteudo = base::conteudo_editado(texto);
-    base::gravar_atomico(caminho, conteudo);
-    return base::sha256_conteudo(conteudo);
+    base::gravar_certidao(caminho, texto);
+    return base::sha256_conteudo(base::conteudo_editado(texto));
 }
 
 fs::path arquivo_com_numero(const fs::path& pasta, std::string_view numero, const fs::path& exceto) {

@@ -527,7 +527,7 @@ void JanelaRevisao::proximo(int passo) {
 bool JanelaRevisao::selecionar(const std::string& chave) {
     const ItemRevisao* item = livro_.item(chave);
     if (!item) return false;
-    if (chave != selecao_->chave && !resolver_edicao_pendente()) return false;
+    if (!resolver_edicao_pendente()) return false;
     const unsigned geracao = selecao_->geracao + 1;
     selecao_ = std::make_unique<Selecao>();
     selecao_->chave = chave;
