@@ -2,10 +2,12 @@
 
 #include "app/entrada.h"
 #include "app/identidade.h"
+#include "app/revisar.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "gui/traducoes.h"
 #include "menu/informativos.h"
 #include "menu/janela_central.h"
+#include "revisao/janela_revisao.h"
 #include "toolwindow/janela_ferramenta.h"
 #include "versao.h"
 
@@ -42,6 +44,23 @@ int main(int argc, char** argv) {
         garantir_app();
         return certidoes::menu::executar_central();
     };
+    // certidoes --revisar <pasta> --tipo <tipo>: the review window alone.
+    std::optional<PedidoRevisao> revisao;
+    try {
+        revisao = revisao_da_linha_de_comando(argumentos);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what() << '\n';
+        return 2;
+    }
+    if (revisao)
+        return executar_revisao(
+            *revisao,
+            [&](const certidoes::shell::PerfilCertidao& perfil, const std::string& pasta) {
+                garantir_app();
+                return certidoes::revisao::executar_janela_revisao(perfil, pasta);
+            },
+            std::cerr);
+
     const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr);
 
     // An announcements fetch or a key check still waiting on the network does not hold up the end of the

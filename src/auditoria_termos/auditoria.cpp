@@ -78,19 +78,6 @@ const std::string* celula(const base::LinhaCsv& linha, std::string_view coluna) 
     return it == linha.end() ? nullptr : &it->second;
 }
 
-// Stage 2's row of a record whose extraction failed: the name, nothing else.
-bool linha_de_erro(const base::LinhaCsv& linha, const std::vector<std::string>& cabecalho) {
-    const std::string* arquivo = celula(linha, COLUNA_ARQUIVO);
-    if (!arquivo || base::em_branco(*arquivo)) return false;
-    bool outra = false;
-    for (const std::string& c : cabecalho) {
-        if (c.empty() || c == COLUNA_ARQUIVO) continue;
-        outra = true;
-        if (const std::string* v = celula(linha, c); v && !base::em_branco(*v)) return false;
-    }
-    return outra;
-}
-
 std::string celula_aparada(const base::LinhaCsv& linha, std::string_view coluna) {
     const std::string* c = coluna.empty() ? nullptr : celula(linha, coluna);
     return c ? aparar(*c) : std::string();
@@ -272,6 +259,18 @@ const CamposDoTipo* campos_do_tipo(std::string_view tipo) {
 }
 
 }  // namespace
+
+bool linha_de_erro(const base::LinhaCsv& linha, const std::vector<std::string>& cabecalho) {
+    const std::string* arquivo = celula(linha, COLUNA_ARQUIVO);
+    if (!arquivo || base::em_branco(*arquivo)) return false;
+    bool outra = false;
+    for (const std::string& c : cabecalho) {
+        if (c.empty() || c == COLUNA_ARQUIVO) continue;
+        outra = true;
+        if (const std::string* v = celula(linha, c); v && !base::em_branco(*v)) return false;
+    }
+    return outra;
+}
 
 Numero::Numero(std::uint64_t n) : digitos_(std::to_string(n)) {}
 

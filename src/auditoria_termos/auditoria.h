@@ -240,6 +240,10 @@ std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros);
 // casamento, obito, nascimento or empty, from the header.
 std::string _tipo_certidao(const std::vector<std::string>& cabecalho);
 
+// Whether a row is stage 2's row of a record whose extraction failed: its
+// Arquivo cell filled and every other column of `cabecalho` blank.
+bool linha_de_erro(const base::LinhaCsv& linha, const std::vector<std::string>& cabecalho);
+
 // The columns a row of this header is expected to fill: the recognised type's
 // expected columns present in the header, minus those that may stay empty;
 // without a type, every non-empty header column but Arquivo.

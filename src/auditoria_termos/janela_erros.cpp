@@ -59,7 +59,8 @@ class CaixaRelatorio final : public QPlainTextEdit {
 
 class JanelaErros final : public QWidget {
   public:
-    JanelaErros(const ResultadoAuditoria& resultado, const QString& relatorio, QWidget* dono)
+    JanelaErros(const ResultadoAuditoria& resultado, const QString& relatorio, QWidget* dono,
+                const AcaoRevisar& revisar)
         : QWidget(dono, Qt::Window), dono_(dono) {
         setObjectName(NOME_OBJETO_JANELA);
         setAttribute(Qt::WA_DeleteOnClose);
@@ -98,6 +99,13 @@ class JanelaErros final : public QWidget {
         auto* fechar = botao(QStringLiteral("Fechar"), this);
         fechar->setObjectName("fechar");
         rodape->addWidget(copiar);
+        if (revisar) {
+            auto* abrir = botao(QStringLiteral("Revisar..."), this);
+            abrir->setObjectName("revisar");
+            abrir->setToolTip(QStringLiteral("Abre a revisão: cada pendência com a página da foto ao lado do texto"));
+            rodape->addWidget(abrir);
+            connect(abrir, &QPushButton::clicked, this, [this, revisar] { revisar(this); });
+        }
         rodape->addStretch(1);
         rodape->addWidget(fechar);
         coluna->addLayout(rodape);
@@ -210,7 +218,7 @@ class AplicacaoPropria {
 
 }  // namespace
 
-void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
+void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent, const AcaoRevisar& revisar) {
     const std::string relatorio = formatar_relatorio(resultado);
     // A process whose application object has no widgets cannot show any.
     if (QCoreApplication::instance() && !qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -221,7 +229,7 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
         std::unique_ptr<AplicacaoPropria> propria;
         if (!QCoreApplication::instance()) propria = std::make_unique<AplicacaoPropria>();
         QWidget* dono = parent ? parent : janela_principal_aberta();
-        auto* janela = new JanelaErros(resultado, gui::qs(relatorio), dono);
+        auto* janela = new JanelaErros(resultado, gui::qs(relatorio), dono, revisar);
         if (dono) {
             janela->mostrar_no_topo();
             return;
@@ -238,9 +246,10 @@ void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent) {
 ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
                                     const std::optional<std::filesystem::path>& pasta_arquivos_n,
                                     std::string_view coluna_termo, QWidget* parent,
-                                    const std::vector<std::string>& nao_processadas, const base::Segredos& segredos) {
+                                    const std::vector<std::string>& nao_processadas, const base::Segredos& segredos,
+                                    const AcaoRevisar& revisar) {
     ResultadoAuditoria r = auditar_sem_falhar(csv_path, pasta_arquivos_n, coluna_termo, nao_processadas, segredos);
-    if (ha_o_que_mostrar(r)) exibir_janela_erros(r, parent);  // never fails
+    if (ha_o_que_mostrar(r)) exibir_janela_erros(r, parent, revisar);  // never fails
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "base/segredos.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -25,6 +26,10 @@ class SemTelaGrafica : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What the report window's "Revisar..." button does (opens the review window
+// of the book); the window has the button only when its opener gives one.
+using AcaoRevisar = std::function<void(QWidget* janela)>;
+
 // Shows the report in its window. Owner: `parent`, else the main window the
 // process already shows, else none. With an owner the window is not modal and
 // this returns at once (closing the owner closes it); without one it runs its
@@ -34,17 +39,19 @@ class SemTelaGrafica : public std::runtime_error {
 // window cannot be built, the report goes to standard output followed by
 // "(nao foi possivel abrir a janela: {tipo_erro})". Fails only when the report
 // itself cannot be built.
-void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = nullptr);
+void exibir_janela_erros(const ResultadoAuditoria& resultado, QWidget* parent = nullptr,
+                         const AcaoRevisar& revisar = {});
 
 // End-of-run entry: audits the CSV (arquivos_N beside it unless a folder is
 // given; `nao_processadas`, the record files an interrupted run did not
 // process), blanks the run's `segredos` from what it found, shows the window
-// when there is something to look at, and returns the result. Never fails: a failure becomes a result whose `erro` is
-// "Falha na auditoria ({tipo_erro}): {mensagem}".
+// when there is something to look at (with its Revisar... button when
+// `revisar` is given), and returns the result. Never fails: a failure becomes
+// a result whose `erro` is "Falha na auditoria ({tipo_erro}): {mensagem}".
 ResultadoAuditoria auditar_e_exibir(const std::filesystem::path& csv_path,
                                     const std::optional<std::filesystem::path>& pasta_arquivos_n = std::nullopt,
                                     std::string_view coluna_termo = "TERMO", QWidget* parent = nullptr,
                                     const std::vector<std::string>& nao_processadas = {},
-                                    const base::Segredos& segredos = {});
+                                    const base::Segredos& segredos = {}, const AcaoRevisar& revisar = {});
 
 }  // namespace certidoes::auditoria_termos

@@ -1,11 +1,13 @@
 #include "base/arquivo_certidao.h"
 
 #include "base/arquivos.h"
+#include "base/indice_certidoes.h"
 #include "base/texto.h"
 
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 
 namespace certidoes::base {
@@ -86,6 +88,62 @@ std::vector<std::string> linhas_certidao(std::string_view conteudo) {
         inicio = fim + 1;
     }
     return r;
+}
+
+std::string conteudo_editado(std::string_view texto) {
+    std::vector<std::string> linhas;
+    std::string atual;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+            linhas.push_back(std::move(atual));
+            atual.clear();
+        } else {
+            atual.push_back(c);
+        }
+    }
+    linhas.push_back(std::move(atual));
+    while (!linhas.empty() && em_branco(linhas.back()))
+        linhas.pop_back();
+    return juntar(linhas, QUEBRA_LINHA);
+}
+
+void gravar_certidao(const fs::path& caminho, std::string_view texto) {
+    gravar_atomico(caminho, conteudo_editado(texto));
+}
+
+namespace {
+
+// The number of a record-number header line as this module writes it
+// (blanks around it allowed), or nothing.
+std::optional<std::string> numero_do_marcador(std::string_view linha) {
+    const std::string l = aparar(linha);
+    if (!l.starts_with(ABRE_MATRICULA) || !l.ends_with(FECHA_MARCADOR)) return std::nullopt;
+    return aparar(
+        std::string_view(l).substr(ABRE_MATRICULA.size(), l.size() - ABRE_MATRICULA.size() - FECHA_MARCADOR.size()));
+}
+
+}  // namespace
+
+std::string com_matricula(std::string_view conteudo, std::string_view numero) {
+    std::vector<std::string> linhas = linhas_certidao(conteudo);
+    for (std::size_t i = 0; i < linhas.size() && i < 3; ++i) {
+        if (numero_do_marcador(linhas[i])) {
+            linhas[i] = marcador_matricula(numero);
+            return juntar(linhas, QUEBRA_LINHA);
+        }
+    }
+    if (linhas.size() == 1 && linhas[0].empty()) return marcador_matricula(numero);
+    linhas.insert(linhas.begin(), marcador_matricula(numero));
+    return juntar(linhas, QUEBRA_LINHA);
+}
+
+std::string matricula_do_cabecalho(std::string_view conteudo) {
+    const std::vector<std::string> linhas = linhas_certidao(conteudo);
+    for (std::size_t i = 0; i < linhas.size() && i < 3; ++i)
+        if (const auto n = numero_do_marcador(linhas[i])) return *n;
+    return "";
 }
 
 std::string tronco_certidao(std::string_view matricula, std::string_view parcial) {
@@ -174,13 +232,18 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
         // record-number header, or the same text) and is replaced; anything
         // else there, such as a record stage 1 set apart for an incomplete
         // reading, is another record and stays: the first free "_2", "_3"...
+        // A version a person edited there is theirs, never this record's to replace.
+        const fs::path livro = pasta_do_livro(destino_pasta);
+        const IndiceCertidoes indice(livro);
         const std::string cabecalho = cabecalho_matricula(caminho_txt);
         const std::string conteudo = ler_bytes(caminho_txt, 0, Links::recusar);
         const auto mesmo_registro = [&](const fs::path& p) {
             // A link under the name is not read: it is not this record, and stays.
             if (e_link_simbolico(p)) return false;
             if (!fs::exists(p)) return true;
-            return (!cabecalho.empty() && cabecalho_matricula(p) == cabecalho) || mesmo_conteudo(p, conteudo);
+            if (mesmo_conteudo(p, conteudo)) return true;
+            return !cabecalho.empty() && cabecalho_matricula(p) == cabecalho &&
+                   !indice.editada(p.filename().string(), ler_bytes(p));
         };
         std::string novo = nome_certidao(tronco, 1, extensao);
         std::string observacao;
@@ -191,6 +254,13 @@ bool _mover_txt_sem_nome(const fs::path& caminho_txt, std::string_view rotulo_se
             observacao = fmt::format(" (arquivos_N/{} é outra certidão; mantido)", ocupado);
         }
         mover(caminho_txt, destino_pasta / novo);
+        // The index follows the record to its new name; a failure there only
+        // costs the record its pages in the review window.
+        try {
+            atualizar_indice(livro, [&](IndiceCertidoes& i) { i.renomear(caminho_txt.filename().string(), novo); });
+        } catch (const std::exception& e) {
+            dizer(aviso, fmt::format("Índice das certidões não atualizado para {}: {}", novo, prefixo(e.what(), 150)));
+        }
         dizer(aviso, fmt::format("{} — {} movido para arquivos_N/{}{}", rotulo_sem_nome,
                                  caminho_txt.filename().string(), novo, observacao));
         return true;

@@ -39,6 +39,20 @@ std::string conteudo_certidao(const CabecalhoCertidao& cabecalho, const std::vec
 // The lines of a record file's content (LF or CR LF). Nothing is trimmed.
 std::vector<std::string> linhas_certidao(std::string_view conteudo);
 
+// The content of a record file from a text as a person edited it: line
+// breaks (LF, CR LF or CR) become the platform's, and the line breaks and
+// blanks after the last line go (a record file has no final line break).
+std::string conteudo_editado(std::string_view texto);
+// Writes a record file from an edited text (conteudo_editado) by atomic
+// replace. Fails with the write error; the old file then stands.
+void gravar_certidao(const std::filesystem::path& caminho, std::string_view texto);
+// The content with `numero` as its record-number header: the first of its
+// first three lines that is a record-number header line is replaced, or the
+// header is put first.
+std::string com_matricula(std::string_view conteudo, std::string_view numero);
+// The record number of a record file's header (its first three lines), or empty.
+std::string matricula_do_cabecalho(std::string_view conteudo);
+
 // Stem of a record file name: "certidao_{matricula}" for a complete number;
 // otherwise "certidao_" + the digits of the incomplete reading + "_N", or
 // "certidao_N" when it has no digit.

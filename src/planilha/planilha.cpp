@@ -89,10 +89,7 @@ Aba aba_certidoes(const shell::PerfilCertidao& perfil, const TabelaCsv& csv, con
     for (std::size_t i = 0; i < csv.linhas.size(); ++i) {
         const LinhaCsv& linha = csv.linhas[i];
         const std::string arquivo = celula(linha, "Arquivo");
-        // Stage 2 writes an error row with every field empty.
-        bool vazia = csv.cabecalho.size() > 1;
-        for (const std::string& c : csv.cabecalho)
-            if (c != "Arquivo" && !base::em_branco(celula(linha, c))) vazia = false;
+        const bool vazia = auditoria_termos::linha_de_erro(linha, csv.cabecalho);
         const auto falha = falhas.find(base::aparar(arquivo));
         if (falha == falhas.end() && !vazia) {
             aba.linhas[i].push_back({std::string(SITUACAO_OK), false});

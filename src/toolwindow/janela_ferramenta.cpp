@@ -11,6 +11,8 @@
 #include "gui/traducoes.h"
 #include "gui/widgets.h"
 #include "planilha/planilha.h"
+#include "revisao/janela_revisao.h"
+#include "revisao/livro_revisao.h"
 #include "shell/estado.h"
 #include "shell/pastas.h"
 
@@ -212,8 +214,19 @@ void JanelaFerramenta::montar_pasta(QVBoxLayout* coluna) {
     linha_pasta->addWidget(_var_pasta, 1);
     auto* procurar = botao(QStringLiteral("Procurar..."), arial9, "procurar");
     linha_pasta->addWidget(procurar);
+    // The review of the folder's records, once stage 2 has written a CSV there.
+    btn_revisar_ = botao(QStringLiteral("Revisar..."), arial9, "revisar");
+    btn_revisar_->setToolTip(QStringLiteral("Abre a revisão da pasta: cada pendência com a página da foto ao lado"));
+    linha_pasta->addWidget(btn_revisar_);
     coluna->addLayout(linha_pasta);
     connect(procurar, &QPushButton::clicked, this, [this] { _escolher_pasta(); });
+    connect(btn_revisar_, &QPushButton::clicked, this,
+            [this] { abrir_revisao(base::aparar(_var_pasta->text().toStdString())); });
+    connect(_var_pasta, &QLineEdit::textChanged, this, [this] { _set_botoes(rodando_); });
+}
+
+void JanelaFerramenta::abrir_revisao(const std::string& pasta) {
+    if (!pasta.empty()) revisao::abrir_janela_revisao(perfil_, pasta, this);
 }
 
 // Stage 1: the first sheet's number and the numbered side.
@@ -495,6 +508,8 @@ void JanelaFerramenta::_escolher_pasta() {
 void JanelaFerramenta::_set_botoes(bool rodando) {
     _btn_iniciar->setEnabled(!rodando);
     _btn_parar->setEnabled(rodando);
+    const std::string pasta = base::aparar(_var_pasta->text().toStdString());
+    btn_revisar_->setEnabled(!rodando && !pasta.empty() && revisao::csv_mais_recente(perfil_, pasta).has_value());
 }
 
 std::pair<std::string, std::string> JanelaFerramenta::valores_etapa1() const {
@@ -611,7 +626,10 @@ void JanelaFerramenta::aplicar_final(const execucao::Final& fim) {
     if (a.auditar) {
         const auto resultado = auditoria_termos::auditar_e_exibir(
             fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this, fim.nao_processadas,
-            servicos_.cliente ? servicos_.cliente->segredos() : base::Segredos());
+            servicos_.cliente ? servicos_.cliente->segredos() : base::Segredos(),
+            [this, pasta = std::filesystem::path(fim.csv_path).parent_path().string()](QWidget*) {
+                abrir_revisao(pasta);
+            });
         for (const std::string& linha : planilha::planilha_do_fim(perfil_, fim.csv_path, fim.erros, resultado))
             _log(linha);
         for (const std::string& linha : execucao::linhas_auditoria(resultado))

@@ -99,6 +99,8 @@ class JanelaFerramenta final : public QWidget {
     void montar_titulos(QVBoxLayout* coluna);
     QWidget* montar_configuracoes();
     void montar_pasta(QVBoxLayout* coluna);
+    // Opens the review window of `pasta` beside this one.
+    void abrir_revisao(const std::string& pasta);
     void montar_etapa1(QVBoxLayout* coluna);
     void montar_etapa2(QVBoxLayout* coluna);
     QGroupBox* montar_campos();
@@ -138,6 +140,7 @@ class JanelaFerramenta final : public QWidget {
     QLineEdit* _entry_livro = nullptr;
     QPushButton* _btn_iniciar = nullptr;
     QPushButton* _btn_parar = nullptr;
+    QPushButton* btn_revisar_ = nullptr;
     QProgressBar* _barra = nullptr;
     QLabel* _var_status = nullptr;
     QLabel* _var_arq = nullptr;

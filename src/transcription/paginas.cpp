@@ -125,14 +125,8 @@ VImage abrir_foto(const std::string& caminho, VOption* opcoes_cruas) {
                     nome_do_arquivo(caminho), formato.empty() ? "outro formato" : formato));
 }
 
-// 8-bit RGB, decoded once into one memory buffer that every crop and encoding
-// reads: sequential access streams the decoder straight into it (random access
-// would decode into a buffer of its own first, then copy).
-VImage decodificar_rgb(const std::string& caminho) {
-    VImage img = abrir_foto(
-        caminho, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-    // Opening reads the header only: nothing has been decoded yet.
-    conferir_tamanho({img.width(), img.height()});
+// The image as 8-bit RGB (grey repeated, alpha dropped, 16 bits cut to 8).
+VImage para_rgb(VImage img) {
     if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR)
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
     if (img.bands() <= 2) {  // grey, possibly with alpha
@@ -142,7 +136,26 @@ VImage decodificar_rgb(const std::string& caminho) {
     if (img.bands() > 3) img = img.extract_band(0, VImage::option()->set("n", 3));  // alpha dropped
     if (img.format() == VIPS_FORMAT_USHORT) img = (img >> 8);
     if (img.format() != VIPS_FORMAT_UCHAR) img = img.cast(VIPS_FORMAT_UCHAR);
-    return img.copy_memory();
+    return img;
+}
+
+// Whether libvips reads the file with its JPEG loader (which can decode it
+// already shrunk).
+bool e_jpeg(const std::string& caminho) {
+    const char* classe = vips_foreign_find_load(caminho.c_str());
+    const char* apelido = classe ? vips_nickname_find(g_type_from_name(classe)) : nullptr;
+    return apelido && std::string_view(apelido) == "jpegload";
+}
+
+// 8-bit RGB, decoded once into one memory buffer that every crop and encoding
+// reads: sequential access streams the decoder straight into it (random access
+// would decode into a buffer of its own first, then copy).
+VImage decodificar_rgb(const std::string& caminho) {
+    VImage img = abrir_foto(
+        caminho, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    // Opening reads the header only: nothing has been decoded yet.
+    conferir_tamanho({img.width(), img.height()});
+    return para_rgb(img).copy_memory();
 }
 
 std::string codificar_jpeg(const VImage& pagina, int qualidade) {
@@ -157,18 +170,22 @@ std::string codificar_jpeg(const VImage& pagina, int qualidade) {
     return std::string(static_cast<const char*>(buf.get()), tam);
 }
 
-std::string preparar_pagina(VImage pagina, const std::string& nome, const std::string& rotulo,
-                            std::size_t limite_bytes) {
-    const int w = pagina.width();
-    const int h = pagina.height();
-    if (w < LARGURA_MINIMA) {
-        const long nova_altura = static_cast<long>(h) * LARGURA_MINIMA / w;
-        pagina = pagina.resize(
-            static_cast<double>(LARGURA_MINIMA) / w,
-            VImage::option()->set("vscale", static_cast<double>(nova_altura) / h)->set("kernel", VIPS_KERNEL_LANCZOS3));
-        if (pagina.width() != LARGURA_MINIMA || pagina.height() != nova_altura)
-            pagina = pagina.embed(0, 0, LARGURA_MINIMA, static_cast<int>(nova_altura),
-                                  VImage::option()->set("extend", VIPS_EXTEND_COPY));
+// Exactly `largura` × `altura`, with Lanczos resampling.
+VImage redimensionar(const VImage& img, int largura, int altura) {
+    VImage r = img.resize(static_cast<double>(largura) / img.width(),
+                          VImage::option()
+                              ->set("vscale", static_cast<double>(altura) / img.height())
+                              ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    if (r.width() != largura || r.height() != altura)
+        r = r.embed(0, 0, largura, altura, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return r;
+}
+
+std::string preparar_pagina(const VImage& foto, const RetanguloPagina& r, const std::string& nome,
+                            const std::string& rotulo, std::size_t limite_bytes) {
+    VImage pagina = foto.extract_area(r.x, r.y, r.largura, r.altura);
+    if (r.largura_enviada != r.largura) {
+        pagina = redimensionar(pagina, r.largura_enviada, r.altura_enviada);
         pagina = pagina.copy_memory();
         shell::diag::info(
             fmt::format("{} [{}]: foto pequena — ampliada para {}px (fallback)", nome, rotulo, LARGURA_MINIMA));
@@ -191,18 +208,83 @@ std::vector<PaginaImagem> dividir_em_paginas(const std::string& caminho, std::si
     const std::string nome = std::filesystem::path(caminho).filename().string();
     try {
         const VImage foto = decodificar_rgb(caminho);
-        const int w = foto.width();
-        const int h = foto.height();
-        const int s = 4 * w / 100;  // spine strip, floor(w * SOBRA_LOMBADA)
-        const int meio = w / 2;
-        if (meio < 1 || meio - s < 0) throw std::runtime_error(fmt::format("imagem estreita demais ({} px)", w));
+        const Dimensoes d{foto.width(), foto.height()};
         std::vector<PaginaImagem> paginas;
-        paginas.push_back(
-            {"esquerda", preparar_pagina(foto.extract_area(0, 0, meio, h), nome, "esquerda", limite_bytes)});
-        paginas.push_back({"direita", preparar_pagina(foto.extract_area(meio - s, 0, w - meio + s, h), nome, "direita",
-                                                      limite_bytes)});
+        for (const char* lado : {"esquerda", "direita"}) {
+            const RetanguloPagina r = retangulo_da_pagina(d, lado);
+            if (r.largura < 1) throw std::runtime_error(fmt::format("imagem estreita demais ({} px)", d.largura));
+            paginas.push_back({lado, preparar_pagina(foto, r, nome, lado, limite_bytes)});
+        }
         vips_error_clear();
         return paginas;
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        throw std::runtime_error(fmt::format("não foi possível ler a imagem {}: {}", nome, primeira_linha(e.what())));
+    }
+}
+
+RetanguloPagina retangulo_da_pagina(Dimensoes foto, std::string_view lado) {
+    const int w = foto.largura;
+    const int h = foto.altura;
+    RetanguloPagina r;
+    r.altura = h;
+    if (lado == "esquerda" || lado == "direita") {
+        const int s = 4 * w / 100;  // spine strip, floor(w * SOBRA_LOMBADA)
+        const int meio = w / 2;
+        if (meio < 1) return r;
+        r.x = lado == "esquerda" ? 0 : meio - s;
+        r.largura = lado == "esquerda" ? meio : w - meio + s;
+    } else {
+        r.largura = w;
+    }
+    r.largura_enviada = r.largura;
+    r.altura_enviada = h;
+    if ((lado == "esquerda" || lado == "direita") && r.largura < LARGURA_MINIMA) {
+        r.largura_enviada = LARGURA_MINIMA;
+        r.altura_enviada = static_cast<int>(static_cast<long long>(h) * LARGURA_MINIMA / r.largura);
+    }
+    return r;
+}
+
+ImagemRgb ler_pagina_reduzida(const std::string& caminho, std::string_view lado, int largura) {
+    iniciar_vips();
+    const std::string nome = nome_do_arquivo(caminho);
+    try {
+        const VImage cabecalho = abrir_foto(caminho, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const Dimensoes d{cabecalho.width(), cabecalho.height()};
+        if (static_cast<long long>(d.largura) * d.altura > LIMITE_PIXELS)
+            throw std::runtime_error(fmt::format("imagem grande demais ({}×{} pixels)", d.largura, d.altura));
+        const RetanguloPagina r = retangulo_da_pagina(d, lado);
+        if (r.largura < 1 || r.altura < 1)
+            throw std::runtime_error(fmt::format("imagem estreita demais ({} px)", d.largura));
+        const int alvo = std::clamp(largura, 1, r.largura_enviada);
+        const int alvo_altura = std::max(
+            1, static_cast<int>(static_cast<long long>(alvo) * r.altura_enviada / std::max(1, r.largura_enviada)));
+
+        // The largest JPEG shrink that leaves the page at least nine tenths of `alvo`
+        // wide: enlarging the rest of the way costs nothing one can see, decoding a
+        // four times larger image costs four times the time.
+        int reducao = 1;
+        const bool jpeg = e_jpeg(caminho);
+        while (jpeg && reducao < 8 && 10LL * (r.largura / (reducao * 2)) >= 9LL * alvo)
+            reducao *= 2;
+        VOption* opcoes =
+            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        if (reducao > 1) opcoes->set("shrink", reducao);
+        const VImage img = abrir_foto(caminho, opcoes);
+        // The rectangle in the shrunk image's pixels (libjpeg rounds its size up).
+        const int x = std::min(r.x / reducao, img.width() - 1);
+        const int y = std::min(r.y / reducao, img.height() - 1);
+        const int w = std::clamp((r.x + r.largura) / reducao - x, 1, img.width() - x);
+        const int h = std::clamp((r.y + r.altura) / reducao - y, 1, img.height() - y);
+        const VImage pagina = redimensionar(para_rgb(img.extract_area(x, y, w, h)), alvo, alvo_altura).copy_memory();
+        ImagemRgb saida{pagina.width(), pagina.height(), {}};
+        std::size_t tamanho = 0;
+        void* bruto = pagina.write_to_memory(&tamanho);
+        const std::unique_ptr<void, decltype(&g_free)> buf(bruto, &g_free);
+        saida.pixels.assign(static_cast<const char*>(buf.get()), tamanho);
+        vips_error_clear();
+        return saida;
     } catch (const vips::VError& e) {
         vips_error_clear();
         throw std::runtime_error(fmt::format("não foi possível ler a imagem {}: {}", nome, primeira_linha(e.what())));

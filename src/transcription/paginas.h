@@ -32,6 +32,39 @@ Dimensoes ler_dimensoes(const std::string& caminho);
 // Memory that splitting a photo of that size holds at its peak (bytes).
 std::size_t custo_de_divisao(Dimensoes d);
 
+// The part of a photo that stage 1 sends as one page, in the photo's pixels,
+// and the size the page is sent at (a page narrower than LARGURA_MINIMA is
+// enlarged to it). Stage 1's split and the review window's page view both use
+// it, so the window shows exactly what the model read.
+struct RetanguloPagina {
+    int x = 0;
+    int y = 0;
+    int largura = 0;  // 0 when the photo is too narrow to split
+    int altura = 0;
+    int largura_enviada = 0;
+    int altura_enviada = 0;
+    bool operator==(const RetanguloPagina&) const = default;
+};
+// The page of side `lado` ("esquerda", "direita", or "inteira": the whole
+// photo, sent as stored) of a photo of size `foto`. Any other side counts as
+// "inteira".
+RetanguloPagina retangulo_da_pagina(Dimensoes foto, std::string_view lado);
+
+// Pixels of an 8-bit RGB image, rows packed, three bytes per pixel.
+struct ImagemRgb {
+    int largura = 0;
+    int altura = 0;
+    std::string pixels;
+};
+
+// The page of side `lado` of the photo, as retangulo_da_pagina cuts it, scaled
+// to `largura` pixels wide (at most the page's sent width) with the sent
+// page's proportions, for showing it on screen: a JPEG is decoded already
+// shrunk (1/2, 1/4, 1/8), so a 24 MP photo is never decoded whole. Fails with
+// std::runtime_error like dividir_em_paginas (unreadable file, not a photo
+// format, a header beyond LIMITE_PIXELS).
+ImagemRgb ler_pagina_reduzida(const std::string& caminho, std::string_view lado, int largura);
+
 struct PaginaImagem {
     std::string rotulo;  // "esquerda" or "direita"
     std::string jpeg;    // encoded bytes

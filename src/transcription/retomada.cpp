@@ -126,6 +126,13 @@ void Manifesto::registrar(const std::string& id, const IdentidadePagina& identid
     }
 }
 
+std::optional<IdentidadePagina> Manifesto::identidade(const std::string& id) const {
+    std::lock_guard l(trava_);
+    const auto it = paginas_.find(base::corrigir_utf8(id));
+    if (it == paginas_.end() || !it->is_object()) return std::nullopt;
+    return de_json(*it);
+}
+
 std::size_t Manifesto::candidatas(const fs::path& pasta_fotos) const {
     // The folder's files by name as the manifest writes names.
     std::map<std::string, std::uintmax_t> tamanhos;

@@ -58,6 +58,9 @@ class Manifesto {
     // becomes a diagnostic warning.
     void registrar(const std::string& id, const IdentidadePagina& identidade, const std::string& arquivo,
                    const std::string& texto);
+    // What the manifest records of page `id` (its photos and side), when it
+    // holds the page.
+    std::optional<IdentidadePagina> identidade(const std::string& id) const;
     // Pages whose photos are still in `pasta_fotos` under the same names and
     // sizes: a cheap count, before any photo is read (the window's question).
     std::size_t candidatas(const std::filesystem::path& pasta_fotos) const;

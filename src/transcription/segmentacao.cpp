@@ -1,6 +1,7 @@
 #include "transcription/segmentacao.h"
 
 #include "base/arquivos.h"
+#include "base/indice_certidoes.h"
 #include "base/texto.h"
 #include "shell/logs.h"
 #include "transcription/folhas.h"
@@ -80,28 +81,45 @@ std::vector<LinhaMantida> coletar_linhas(const std::vector<std::string>& arquivo
 
 class Segmentador {
   public:
-    Segmentador(const fs::path& pasta_txt, const shell::LogExecucao& log) : pasta_txt_(pasta_txt), log_(log) {}
+    Segmentador(const fs::path& pasta_txt, const shell::LogExecucao& log)
+        : pasta_txt_(pasta_txt), log_(log), indice_(base::pasta_do_livro(pasta_txt)) {}
 
     std::vector<CertidaoGravada> executar(const std::vector<std::string>& arquivos,
                                           const std::map<std::string, std::string>& transcricoes,
                                           const TestaParada& parar) {
         const std::vector<LinhaMantida> linhas = coletar_linhas(arquivos, transcricoes, log_);
         std::optional<Posicao> ultima;
-        for (std::size_t k = 0; k < linhas.size(); ++k) {
-            if (parar && parar()) break;
-            const LinhaMantida& linha = linhas[k];
-            const Posicao anterior = posicao(k > 0 ? linhas[k - 1] : linha);
-            const auto [tipo, numero] = _tipo_de_linha(linha.texto);
-            if (!linha_de_pagina(linha, tipo, numero, anterior) && !em_outro_)
-                linha_de_certidao(linha, tipo, numero, anterior);
-            ultima = posicao(linha);
+        try {
+            for (std::size_t k = 0; k < linhas.size(); ++k) {
+                if (parar && parar()) break;
+                const LinhaMantida& linha = linhas[k];
+                const Posicao anterior = posicao(k > 0 ? linhas[k - 1] : linha);
+                const auto [tipo, numero] = _tipo_de_linha(linha.texto);
+                if (!linha_de_pagina(linha, tipo, numero, anterior) && !em_outro_)
+                    linha_de_certidao(linha, tipo, numero, anterior);
+                ultima = posicao(linha);
+            }
+            fim_do_fluxo(ultima.value_or(Posicao{}));
+        } catch (...) {
+            salvar_indice();  // the files written before the failure stay, and so do their entries
+            throw;
         }
-        fim_do_fluxo(ultima.value_or(Posicao{}));
+        salvar_indice();
         return std::move(resultado_);
     }
 
   private:
     static Posicao posicao(const LinhaMantida& l) { return {*l.arq, l.n_ln}; }
+
+    void salvar_indice() {
+        if (!indice_.alterado()) return;
+        try {
+            indice_.salvar();
+        } catch (const std::exception& e) {
+            log(fmt::format("⚠️ Índice das certidões não gravado ({}): {}", base::ARQUIVO_INDICE,
+                            prefixo(e.what(), 150)));
+        }
+    }
 
     bool numerada() const { return em_certidao_; }
     bool aberta() const { return em_certidao_ || !buffer_.empty(); }
@@ -263,6 +281,10 @@ class Segmentador {
         const fs::path caminho = pasta_txt_ / c.arquivo_txt;
         const fs::path em_n = pasta_txt_.parent_path() / T_PASTA_SAIDA_N / c.arquivo_txt;
         const bool problema = RX_TXT_PROBLEMA_N.contem(c.arquivo_txt);
+        if (const auto editada = base::versao_editada(indice_, pasta_txt_, c.arquivo_txt, conteudo)) {
+            manter_editada(std::move(c), *editada);
+            return;
+        }
         if (problema && base::mesmo_conteudo(em_n, conteudo)) {
             // Already set apart as it is now; a copy of that name in arquivos (a
             // failed move of an earlier run) must not be moved over it.
@@ -271,6 +293,7 @@ class Segmentador {
         } else {
             base::gravar_se_diferente(caminho, conteudo);
         }
+        indice_.registrar(c.arquivo_txt, c.paginas, conteudo);
         resultado_.push_back(c);
 
         const std::string matricula = !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
@@ -285,6 +308,20 @@ class Segmentador {
                             "transcrição bruta da página em 'paginas_brutas'.",
                             c.arquivo_txt));
         if (problema) base::_mover_txt_problema(caminho, [this](std::string_view l) { _t_log(log_, l); });
+    }
+
+    // A person edited this record since stage 1 wrote it: the edited file stays
+    // as it is (it is what stage 2 reads) and nothing is written.
+    void manter_editada(CertidaoGravada c, const base::VersaoEditada& editada) {
+        c.arquivo_txt = editada.nome;
+        indice_.atualizar_paginas(editada.nome, c.paginas);
+        const std::string matricula = !c.matricula.empty() ? c.matricula : ou_interrogacao(c.parcial) + " [parcial]";
+        log(
+            fmt::format("TXT MANTIDO → {}/{} (matrícula {} | páginas {}) — {}: o arquivo difere do que a Etapa 1 "
+                        "gravou e não foi regravado",
+                        editada.em_n ? T_PASTA_SAIDA_N : T_PASTA_SAIDA, editada.nome, matricula,
+                        base::juntar(c.paginas, ", "), base::MANTIDA_VERSAO_EDITADA));
+        resultado_.push_back(std::move(c));
     }
 
     void limpar_certidao() {
@@ -334,6 +371,7 @@ class Segmentador {
 
     const fs::path pasta_txt_;
     const shell::LogExecucao& log_;
+    base::IndiceCertidoes indice_;
 
     // Kept across records.
     std::string ultima_completa_, folha_pagina_, livro_pagina_;

@@ -1,6 +1,7 @@
 #include "transcription/sequencia.h"
 
 #include "base/arquivos.h"
+#include "base/indice_certidoes.h"
 #include "base/texto.h"
 #include "transcription/marcadores.h"
 
@@ -100,6 +101,7 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
     std::set<std::string> nomes;
     for (const auto& c : resultado)
         nomes.insert(c.arquivo_txt);
+    base::IndiceCertidoes indice_livro(base::pasta_do_livro(pasta_txt));
     try {
         for (const Agendada& a : agendadas) {
             CertidaoGravada& c = resultado[a.indice];
@@ -110,13 +112,19 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
             const char* motivo = nomes.count(novo)                      ? "nome já usado no lote"
                                  : !std::filesystem::exists(antigo, ec) ? "arquivo não encontrado"
                                                                         : nullptr;
+            std::string lido;
+            if (!motivo) {
+                lido = base::ler_texto_utf8(antigo);
+                // A person's version is not renumbered behind their back.
+                if (indice_livro.editada(c.arquivo_txt, base::ler_bytes(antigo))) motivo = "versão editada mantida";
+            }
             if (motivo) {
                 _t_log(log,
                        fmt::format("⚠️ TERMO FORA DA SEQUÊNCIA — {}: lido {}, esperado {}; não renomeado ({}).",
                                    c.arquivo_txt, c.matricula, esperado, motivo));
                 continue;
             }
-            std::vector<std::string> linhas = base::linhas_certidao(base::ler_texto_utf8(antigo));
+            std::vector<std::string> linhas = base::linhas_certidao(lido);
             for (std::size_t i = 0; i < linhas.size() && i < 3; ++i) {
                 if (RX_MARCA_INICIO.casa_inteiro(base::aparar_view(linhas[i]))) {
                     linhas[i] = base::marcador_matricula(esperado);
@@ -126,25 +134,46 @@ std::vector<CertidaoGravada>& corrigir_sequencia_matriculas(std::vector<Certidao
             // Corrected in place, then moved in one rename: a kill at any moment leaves
             // the record under one name or the other, never two files for one entry.
             // When an earlier run left exactly this corrected record, it stays as it
-            // was (its date tells stage 2 the record did not change).
+            // was (its date tells stage 2 the record did not change); when a person
+            // edited that corrected record since, their version stays.
             const std::string corrigido = base::juntar(linhas, base::QUEBRA_LINHA);
-            if (base::mesmo_conteudo(pasta_txt / novo, corrigido)) {
+            const std::optional<std::string> no_destino = std::filesystem::exists(pasta_txt / novo, ec)
+                                                              ? std::optional(base::ler_bytes(pasta_txt / novo))
+                                                              : std::nullopt;
+            const bool editada = no_destino && *no_destino != corrigido && indice_livro.editada(novo, *no_destino);
+            if (editada || no_destino == corrigido) {
                 std::filesystem::remove(antigo);
             } else {
                 base::gravar_atomico(antigo, corrigido);
                 std::filesystem::rename(antigo, pasta_txt / novo);
             }
+            if (editada) {
+                indice_livro.remover(c.arquivo_txt);
+                indice_livro.atualizar_paginas(novo, c.paginas);
+            } else {
+                indice_livro.renomear(c.arquivo_txt, novo);
+                indice_livro.registrar(novo, c.paginas, corrigido);
+            }
             nomes.erase(c.arquivo_txt);
             nomes.insert(novo);
-            _t_log(log, fmt::format("CORREÇÃO PELA SEQUÊNCIA — matrícula lida {} → {} ({} → {}; páginas {}). "
-                                    "Confira a imagem.",
-                                    c.matricula, esperado, c.arquivo_txt, novo, base::juntar(c.paginas, ", ")));
+            _t_log(log,
+                   fmt::format(
+                       "CORREÇÃO PELA SEQUÊNCIA — matrícula lida {} → {} ({} → {}; páginas {}). "
+                       "Confira a imagem.{}",
+                       c.matricula, esperado, c.arquivo_txt, novo, base::juntar(c.paginas, ", "),
+                       editada ? fmt::format(" {}: {} (não foi regravado).", novo, base::MANTIDA_VERSAO_EDITADA) : ""));
             c.matricula_lida = c.matricula;
             c.matricula = esperado;
             c.arquivo_txt = novo;
         }
     } catch (const std::exception& e) {
         _t_log(log, fmt::format("⚠️ Correção pela sequência não executada: {}", base::prefixo(e.what(), 150)));
+    }
+    try {
+        if (indice_livro.alterado()) indice_livro.salvar();
+    } catch (const std::exception& e) {
+        _t_log(log, fmt::format("⚠️ Índice das certidões não gravado ({}): {}", base::ARQUIVO_INDICE,
+                                base::prefixo(e.what(), 150)));
     }
     return resultado;
 }

@@ -121,6 +121,25 @@ TEST_F(Janela, FicaNoTopoPor300msESoltaDepois) {
     EXPECT_TRUE(janela->isVisible());
 }
 
+TEST_F(Janela, RevisarSoQuandoQuemAbreDaAAcao) {
+    QWidget dono;
+    dono.show();
+    exibir_janela_erros(com_lacuna(), &dono);
+    EXPECT_EQ(janela_de(dono)->findChild<QPushButton*>("revisar"), nullptr);
+    janela_de(dono)->close();
+    QTest::qWait(0);
+
+    QWidget outro;
+    outro.show();
+    std::vector<QWidget*> chamadas;
+    exibir_janela_erros(com_lacuna(), &outro, [&](QWidget* janela) { chamadas.push_back(janela); });
+    QWidget* janela = janela_de(outro);
+    auto* revisar = filho<QPushButton>(janela, "revisar");
+    EXPECT_EQ(revisar->text().toStdString(), "Revisar...");
+    QTest::mouseClick(revisar, Qt::LeftButton);
+    EXPECT_EQ(chamadas, std::vector<QWidget*>{janela});
+}
+
 TEST_F(Janela, FecharODonoFechaAJanela) {
     auto dono = std::make_unique<QWidget>();
     dono->show();

@@ -1,6 +1,7 @@
 #include "base/arquivo_certidao.h"
 
 #include "apoio/apoio.h"
+#include "base/texto.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -163,6 +164,31 @@ TEST(ArquivoCertidao, MoverSemNomeQueFalhaAvisaEDevolveNao) {
     EXPECT_THAT(log.v, Contains(StartsWith("Não foi possível mover " + (p / "arquivos" / "certidao_1.txt").string() +
                                            " para arquivos_N: ")));
     EXPECT_TRUE(std::filesystem::exists(p / "arquivos" / "certidao_1.txt"));
+}
+
+TEST(CabecalhoDaCertidao, NumeroPostoOuTrocado) {
+    struct Caso {
+        std::string antes, depois;
+    };
+    const std::vector<Caso> casos = {
+        {"<<<FOLHA 3>>>\ntexto", "<<<MATRICULA 7>>>\n<<<FOLHA 3>>>\ntexto"},
+        {"<<<MATRICULA 5>>>\n<<<FOLHA 3>>>\ntexto", "<<<MATRICULA 7>>>\n<<<FOLHA 3>>>\ntexto"},
+        {"<<<FOLHA 3>>>\n<<<MATRICULA 5>>>\ntexto", "<<<FOLHA 3>>>\n<<<MATRICULA 7>>>\ntexto"},
+        {"", "<<<MATRICULA 7>>>"},
+        {"a\nb\nc\n<<<MATRICULA 5>>>", "<<<MATRICULA 7>>>\na\nb\nc\n<<<MATRICULA 5>>>"},  // only the header counts
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.antes);
+        EXPECT_EQ(com_matricula(c.antes, "7"), c.depois);
+        EXPECT_EQ(matricula_do_cabecalho(c.depois), "7");
+    }
+    EXPECT_EQ(matricula_do_cabecalho("texto sem cabeçalho"), "");
+}
+
+TEST(CabecalhoDaCertidao, TextoEditadoViraConteudoDoArquivo) {
+    EXPECT_EQ(conteudo_editado("a\r\nb\rc\n\n  \n"), juntar({"a", "b", "c"}, QUEBRA_LINHA));
+    EXPECT_EQ(conteudo_editado(""), "");
+    EXPECT_EQ(conteudo_editado("  x  "), "  x  ");  // a line keeps its blanks
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -48,7 +49,7 @@ int porta_fechada() {
 const std::map<std::string, std::string> CHAVE_DO_REGISTRO = {
     {"certidao_3225.txt", "José Ferreira da Silva"}, {"certidao_3226.txt", "Manoel Rodrigues Lima"},
     {"certidao_3227.txt", "Sebastião Moreira"},      {"certidao_3229.txt", "Antonio Carlos Mendes"},
-    {"certidao_3230.txt", "Lázaro Fernandes"},       {"certidao_3231.txt", "Olavo Bastos"},
+    {"certidao_3230.txt", "Lázaro Fernandes"},       {"certidao_3231.txt", "\\n3231\\nAos vinte e sete dias"},
 };
 
 class Finais : public testing::Test {
@@ -190,15 +191,17 @@ TEST_F(Finais, CadaFinalDizACausaEmUmaFrase) {
          false,
          false,
          2,
-         {"Cota da API esgotada — interrompido na Etapa 2 — 2 de 7 certidões; CSV parcial\n\n[Interrompido na Etapa "
-          "2]\nCota da API esgotada — interrompido na Etapa 2 — 2 de 7 certidões; CSV parcial\nVerifique o "
-          "plano/faturamento da chave Gemini deste cartorio.\n",
-          "\nOK (CSV)  : 2\nErros     : 0\n",
-          "Detalhes:\nSituação: HTTP 429\nMensagem do serviço: You exceeded your current quota",
-          "Não processadas (5): ",
-          "AUDITORIA — execução interrompida: 5 certidão(ões) não processada(s); a sequência só foi conferida até "
-          "onde a execução chegou.\n",
-          "EXECUÇÃO INTERROMPIDA — CSV parcial: 5 certidão(ões) não processada(s).\n",
+         // Two answers are paid; whether both land in the CSV or one is set apart
+         // depends on which records the two workers took first.
+         {"Cota da API esgotada — interrompido na Etapa 2 — ",
+          " de 7 certidões; CSV parcial\n\n[Interrompido na Etapa 2]\nCota da API esgotada — interrompido na Etapa 2 "
+          "— ",
+          " de 7 certidões; CSV parcial\nVerifique o plano/faturamento da chave Gemini deste cartorio.\n",
+          "\nOK (CSV)  : ", "\nErros     : 0\n",
+          "Detalhes:\nSituação: HTTP 429\nMensagem do serviço: You exceeded your current quota", "Não processadas (",
+          "AUDITORIA — execução interrompida: ",
+          " certidão(ões) não processada(s); a sequência só foi conferida até onde a execução chegou.\n",
+          "EXECUÇÃO INTERROMPIDA — CSV parcial: ", " certidão(ões) não processada(s).\n",
           "Sequência conferida só até onde a execução chegou"}},
         {"pasta sem fotos",
          {},
@@ -225,6 +228,12 @@ TEST_F(Finais, CadaFinalDizACausaEmUmaFrase) {
             EXPECT_NE(em, std::string::npos) << linha << "\n---\n" << saida;
             if (em != std::string::npos) de = em + linha.size();
         }
+        // The headline and the counts agree.
+        std::smatch titulo, ok;
+        if (std::regex_search(saida, titulo, std::regex(" (\\d+) de 7 certidões")) &&
+            std::regex_search(saida, ok, std::regex("OK \\(CSV\\)  : (\\d+)"))) {
+            EXPECT_EQ(titulo[1], ok[1]) << saida;
+        }
         EXPECT_THAT(saida, testing::Not(HasSubstr("chave-de-teste")));  // the key stays blanked
         EXPECT_THAT(saida, testing::Not(HasSubstr("[Processamento Concluido]")));
     }
@@ -236,6 +245,8 @@ TEST_F(Finais, ParadaNaEtapa2EParcialEGuardaOQueFoiPago) {
     auto sim = simulador([](nlohmann::json& c) { c["segurar_texto_apos"] = 4; });
     auto p = lote(sim->base());
     ASSERT_TRUE(aguardar_pedidos("texto\t", 6)) << p->saida();  // four answered, two held
+    // ...and the four answers taken: what comes after a stop stays out of the CSV.
+    ASSERT_TRUE(p->aguardar_saida("[4/7]", std::chrono::seconds(20))) << p->saida();
     p->sinal(SIGINT);
     ASSERT_TRUE(p->aguardar_saida(">> Solicitado parar...", std::chrono::seconds(20)));
     sim->liberar();
@@ -330,6 +341,9 @@ TEST_F(Finais, PastaCopiadaMantemOReaproveitamentoDaEtapa2) {
     const auto depois = fs::file_time_type::clock::now() + std::chrono::hours(1);
     for (const auto& n : teste::nomes_em(copia / "arquivos"))
         fs::last_write_time(copia / "arquivos" / n, depois);
+    // The problem CSV of arquivos_N is reused by file times, not by the journal:
+    // keep it newer than its records, as the copy may or may not have left it.
+    fs::last_write_time(copia / "arquivos_N" / "certidoes_faltando_dados.csv", depois + std::chrono::hours(1));
     auto sim = simulador();
     auto p = lote(sim->base(), {"--etapa", "2", "--retomar"}, {}, copia);
     ASSERT_EQ(p->esperar(), 0) << p->saida();

@@ -4,6 +4,7 @@
 #include "apoio/apoio.h"
 #include "apoio/processo.h"
 #include "apoio/simulador.h"
+#include "base/indice_certidoes.h"
 #include "base/texto.h"
 
 #include <gmock/gmock.h>
@@ -94,7 +95,26 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
         teste::ler(livro() / "arquivos" / "certidao_3227.txt"),
         testing::StartsWith("<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\n<<<LIVRO 31>>>\nAos cinco dias do mês de abril"));
     EXPECT_THAT(teste::ler(livro() / "arquivos" / "certidao_3229.txt"), testing::StartsWith("<<<MATRICULA 3229>>>\n"));
-    EXPECT_EQ(teste::nomes_em(livro() / "paginas_brutas").size(), 9u);  // eight pages and the manifest
+    EXPECT_EQ(teste::nomes_em(livro() / "paginas_brutas").size(), 10u);  // eight pages, the manifest, the index
+    // The index: each record file with the pages its text came from (3229 under its corrected name), and the
+    // hash of what stage 1 wrote, which is what each file holds.
+    const base::IndiceCertidoes indice(livro());
+    std::map<std::string, std::vector<std::string>> paginas;
+    for (const std::string& n : indice.nomes()) {
+        paginas[n] = indice.entrada(n)->paginas;
+        const auto arquivo = base::localizar_certidao(livro() / "arquivos", n);
+        ASSERT_TRUE(arquivo) << n;
+        EXPECT_FALSE(indice.editada(n, teste::ler(*arquivo))) << n;
+    }
+    using P = std::vector<std::string>;
+    EXPECT_EQ(paginas, (std::map<std::string, P>{{"certidao_3225.txt", P{"1.jpg [direita]"}},
+                                                 {"certidao_3226.txt", P{"1.jpg [direita]", "1V.jpg [esquerda]"}},
+                                                 {"certidao_3227.txt", P{"1V.jpg [esquerda]"}},
+                                                 {"certidao_3228.txt", P{"2.jpg [direita]"}},
+                                                 {"certidao_3229.txt", P{"2.jpg [direita]"}},
+                                                 {"certidao_3230.txt", P{"2V.jpg [esquerda]"}},
+                                                 {"certidao_3231.txt", P{"3V.jpg [esquerda]"}},
+                                                 {"certidao_N.txt", P{"3.jpg [direita]"}}}));
 
     const std::string log = log_da_execucao();
     EXPECT_THAT(log,

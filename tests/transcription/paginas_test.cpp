@@ -294,6 +294,87 @@ TEST_F(Paginas, ImagemInteiraETiposMime) {
         EXPECT_EQ(mime_por_extensao(nome), mime) << nome;
 }
 
+// A photo whose every column and row looks different (gradients and
+// stripes), so that a page cut from the wrong place cannot pass for the right one.
+std::string foto_com_relevo(const std::string& caminho, int w, int h) {
+    const VImage xy = VImage::xyz(w, h);
+    const VImage x = xy.extract_band(0), y = xy.extract_band(1);
+    const VImage faixas = ((x / 37).cast(VIPS_FORMAT_INT) & 1) * 255;
+    VImage img = VImage::bandjoin({x * (255.0 / w), y * (255.0 / h), faixas}).cast(VIPS_FORMAT_UCHAR);
+    img.write_to_file(caminho.c_str(), VImage::option()->set("Q", 95));
+    return caminho;
+}
+
+VImage de_rgb(const ImagemRgb& i) {
+    return VImage(
+        vips_image_new_from_memory_copy(i.pixels.data(), i.pixels.size(), i.largura, i.altura, 3, VIPS_FORMAT_UCHAR));
+}
+
+double diferenca(const VImage& a, const VImage& b) {
+    return (a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT)).abs().avg();
+}
+
+TEST_F(Paginas, RetanguloDaPaginaEOCorteDaEtapa1) {
+    struct Caso {
+        std::string nome;
+        int w, h;
+    };
+    // Wide, odd width, and narrow (both pages enlarged to 1200 wide).
+    for (const Caso& c :
+         std::vector<Caso>{{"larga.jpg", 2500, 1000}, {"impar.png", 2401, 700}, {"estreita.jpg", 1000, 1500}}) {
+        SCOPED_TRACE(c.nome);
+        const std::string arq = foto_com_relevo(caminho(c.nome), c.w, c.h);
+        const VImage original = VImage::new_from_file(arq.c_str()).copy_memory();
+        const auto paginas = dividir_em_paginas(arq);
+        ASSERT_EQ(paginas.size(), 2u);
+        for (const auto& pagina : paginas) {
+            SCOPED_TRACE(pagina.rotulo);
+            const VImage enviada = ler(pagina.jpeg);
+            const RetanguloPagina r = retangulo_da_pagina({c.w, c.h}, pagina.rotulo);
+            EXPECT_EQ(std::make_pair(r.largura_enviada, r.altura_enviada),
+                      std::make_pair(enviada.width(), enviada.height()));
+            const auto no_tamanho = [&](const VImage& v) {
+                return v.resize(static_cast<double>(enviada.width()) / v.width(),
+                                VImage::option()->set("vscale", static_cast<double>(enviada.height()) / v.height()));
+            };
+            EXPECT_LT(diferenca(no_tamanho(original.extract_area(r.x, r.y, r.largura, r.altura)), enviada), 3);
+            // The spine strip is what tells the two pages apart: the other one is far off.
+            const int outro_x = r.x == 0 ? c.w / 2 - 4 * c.w / 100 : 0;
+            EXPECT_GT(
+                diferenca(no_tamanho(original.extract_area(outro_x, 0, std::min(r.largura, c.w - outro_x), r.altura)),
+                          enviada),
+                20);
+
+            // The review window's view: the same page, at full size and reduced.
+            const VImage inteira = de_rgb(ler_pagina_reduzida(arq, pagina.rotulo, 100000));
+            EXPECT_EQ(std::make_pair(inteira.width(), inteira.height()),
+                      std::make_pair(enviada.width(), enviada.height()));
+            EXPECT_LT(diferenca(inteira, enviada), 3);
+            const VImage reduzida = de_rgb(ler_pagina_reduzida(arq, pagina.rotulo, 300));
+            EXPECT_EQ(reduzida.width(), 300);
+            EXPECT_EQ(reduzida.height(), enviada.height() * 300 / enviada.width());
+            EXPECT_LT(diferenca(reduzida,
+                                enviada.resize(300.0 / enviada.width(),
+                                               VImage::option()->set("vscale", static_cast<double>(reduzida.height()) /
+                                                                                   enviada.height()))),
+                      6);
+        }
+        // A photo sent whole is shown whole.
+        const RetanguloPagina inteira = retangulo_da_pagina({c.w, c.h}, "inteira");
+        EXPECT_EQ(inteira, (RetanguloPagina{0, 0, c.w, c.h, c.w, c.h}));
+        EXPECT_EQ(ler_pagina_reduzida(arq, "inteira", 200).largura, 200);
+    }
+    EXPECT_EQ(retangulo_da_pagina({1, 100}, "direita").largura, 0);
+}
+
+TEST_F(Paginas, PaginaReduzidaDeArquivoRuimFalha) {
+    teste::gravar(caminho("ruim.jpg"), "isto não é uma foto");
+    EXPECT_THROW(ler_pagina_reduzida(caminho("ruim.jpg"), "esquerda", 300), std::runtime_error);
+    EXPECT_THROW(ler_pagina_reduzida(caminho("sumiu.jpg"), "esquerda", 300), std::runtime_error);
+    teste::gravar(caminho("imagem.svg"), R"(<svg xmlns="http://www.w3.org/2000/svg" width="2000" height="900"/>)");
+    EXPECT_THROW(ler_pagina_reduzida(caminho("imagem.svg"), "esquerda", 300), std::runtime_error);
+}
+
 TEST(Agrupamento, FotosComplementares) {
     using Grupos = std::vector<std::vector<std::string>>;
     struct Caso {

@@ -1,6 +1,8 @@
 #include "transcription/segmentacao.h"
 
 #include "apoio/apoio.h"
+#include "base/indice_certidoes.h"
+#include "base/sha256.h"
 #include "base/texto.h"
 #include "shell/logs.h"
 
@@ -327,6 +329,46 @@ TEST_F(Segmentacao, MovimentoQueFalhaFicaEmArquivos) {
     segmentar({{"1.jpg [esquerda]", texto_de(300)}});
     EXPECT_TRUE(std::filesystem::exists(txt() / "certidao_N.txt"));
     EXPECT_TRUE(no_log("⚠️ Não foi possível mover certidao_N.txt para arquivos_N/: "));
+}
+
+TEST_F(Segmentacao, IndiceDasCertidoesEVersaoEditadaMantida) {
+    const std::string longo(320, 'x');
+    const Paginas paginas = {{"2.jpg [esquerda]", "<<<MATRICULA 3227>>>\nAos dez dias"},
+                             {"2.jpg [direita]", "continua a 3227\n<<<MATRICULA 3228>>>\nAos onze dias"},
+                             {"2V.jpg [esquerda]", "<<<FIM_CERTIDAO>>>\n" + longo}};
+    segmentar(paginas);
+    const base::IndiceCertidoes indice(pasta_.caminho());
+    EXPECT_THAT(indice.nomes(), testing::ElementsAre("certidao_3227.txt", "certidao_3228.txt", "certidao_N.txt"));
+    EXPECT_EQ(*indice.entrada("certidao_3227.txt"),
+              (base::EntradaIndice{{"2.jpg [esquerda]", "2.jpg [direita]"},
+                                   base::sha256_hex(teste::ler(txt() / "certidao_3227.txt"))}));
+    EXPECT_EQ(indice.entrada("certidao_N.txt")->sha256, base::sha256_hex(teste::ler(txt_n() / "certidao_N.txt")));
+
+    // Corrected by a person (one in arquivos, one set apart), then the book is run again.
+    const std::string editada = "<<<MATRICULA 3227>>>\nAos dez dias do mês de maio";
+    const std::string editada_n = "<<<MATRICULA 3240>>>\n" + longo;
+    teste::gravar(txt() / "certidao_3227.txt", editada);
+    teste::gravar(txt_n() / "certidao_N.txt", editada_n);
+    const auto r = segmentar(paginas);
+    EXPECT_EQ(teste::ler(txt() / "certidao_3227.txt"), editada);
+    EXPECT_EQ(teste::ler(txt_n() / "certidao_N.txt"), editada_n);
+    EXPECT_FALSE(std::filesystem::exists(txt() / "certidao_N.txt"));
+    EXPECT_EQ(nomes(r), (std::vector<std::string>{"certidao_3227.txt", "certidao_3228.txt", "certidao_N.txt"}));
+    EXPECT_TRUE(
+        no_log("TXT MANTIDO → arquivos/certidao_3227.txt (matrícula 3227 | páginas 2.jpg [esquerda], 2.jpg "
+               "[direita]) — mantida a versão editada: o arquivo difere do que a Etapa 1 gravou e não foi "
+               "regravado"));
+    EXPECT_TRUE(
+        no_log("TXT MANTIDO → arquivos_N/certidao_N.txt (matrícula ? [parcial] | páginas 2V.jpg [esquerda]) "
+               "— mantida a versão editada"));
+    // Still edited for the run after that: the index keeps what stage 1 wrote.
+    EXPECT_TRUE(base::IndiceCertidoes(pasta_.caminho()).editada("certidao_3227.txt", editada));
+
+    // A record whose transcription changed and that nobody edited is written anew.
+    const Paginas outra = {{"2.jpg [esquerda]", "<<<MATRICULA 3227>>>\nAos dez dias"},
+                           {"2.jpg [direita]", "continua a 3227\n<<<MATRICULA 3228>>>\nAos doze dias"}};
+    segmentar(outra);
+    EXPECT_THAT(teste::ler(txt() / "certidao_3228.txt"), HasSubstr("Aos doze dias"));
 }
 
 TEST(SegmentacaoRegras, PlausibilidadeInferenciaENomes) {

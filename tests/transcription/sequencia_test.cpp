@@ -1,6 +1,8 @@
 #include "transcription/sequencia.h"
 
 #include "apoio/apoio.h"
+#include "base/indice_certidoes.h"
+#include "base/sha256.h"
 #include "base/texto.h"
 
 #include <gmock/gmock.h>
@@ -126,6 +128,64 @@ TEST(Sequencia, ArquivoAusenteEErroDeLeitura) {
     EXPECT_THAT(log, HasSubstr("certidao_3287.txt: lido 3287, esperado 3227; não renomeado (arquivo não encontrado)."));
     EXPECT_THAT(log, HasSubstr("⚠️ Correção pela sequência não executada: "));
     EXPECT_EQ(r[6].matricula, "49");
+}
+
+// The index as segmentation leaves it: one entry per record file written.
+void indexar(const fs::path& pasta_txt, const std::vector<CertidaoGravada>& r) {
+    base::IndiceCertidoes i(pasta_txt.parent_path());
+    for (const auto& c : r)
+        i.registrar(c.arquivo_txt, c.paginas, teste::ler(pasta_txt / c.arquivo_txt));
+    i.salvar();
+}
+
+TEST(Sequencia, IndiceSegueACorrecaoEVersaoEditadaFica) {
+    teste::PastaTemporaria p;
+    const fs::path txt = p / "arquivos";
+    std::filesystem::create_directory(txt);
+    const std::vector<std::string> numeros = {"3225", "3226", "3272", "3228", "3229"};
+    auto r = lote(txt, numeros);
+    indexar(txt, r);
+    corrigir_sequencia_matriculas(r, txt, shell::LogExecucao(p / "log.txt"));
+    const std::string corrigido = teste::ler(txt / "certidao_3227.txt");
+    {
+        const base::IndiceCertidoes i(p.caminho());
+        EXPECT_EQ(i.entrada("certidao_3272.txt"), nullptr);
+        ASSERT_NE(i.entrada("certidao_3227.txt"), nullptr);
+        EXPECT_EQ(*i.entrada("certidao_3227.txt"),
+                  (base::EntradaIndice{{"3.jpg [esquerda]"}, base::sha256_hex(corrigido)}));
+        EXPECT_EQ(i.nomes()[2], "certidao_3227.txt");  // in its place
+    }
+
+    // A person corrects the corrected record; the next run reads 3272 again.
+    teste::gravar(txt / "certidao_3227.txt", corrigido + "\nAverbação lida na margem.");
+    auto de_novo = lote(txt, numeros);
+    {
+        base::IndiceCertidoes i(p.caminho());
+        i.registrar("certidao_3272.txt", {"3.jpg [esquerda]"}, teste::ler(txt / "certidao_3272.txt"));
+        i.salvar();
+    }
+    corrigir_sequencia_matriculas(de_novo, txt, shell::LogExecucao(p / "log2.txt"));
+    EXPECT_EQ(teste::ler(txt / "certidao_3227.txt"), corrigido + "\nAverbação lida na margem.");
+    EXPECT_FALSE(std::filesystem::exists(txt / "certidao_3272.txt"));
+    EXPECT_EQ(de_novo[2].arquivo_txt, "certidao_3227.txt");
+    EXPECT_THAT(teste::ler(p / "log2.txt"),
+                HasSubstr("(certidao_3272.txt → certidao_3227.txt; páginas 3.jpg [esquerda]). Confira a imagem. "
+                          "certidao_3227.txt: mantida a versão editada (não foi regravado)."));
+    EXPECT_EQ(base::IndiceCertidoes(p.caminho()).entrada("certidao_3272.txt"), nullptr);
+
+    // A record a person edited is not renumbered.
+    std::filesystem::remove_all(txt);
+    std::filesystem::create_directory(txt);
+    auto editado = lote(txt, numeros);
+    indexar(txt, editado);
+    teste::gravar(txt / "certidao_3272.txt", "<<<MATRICULA 3272>>>\nconferido: o número é mesmo 3272");
+    corrigir_sequencia_matriculas(editado, txt, shell::LogExecucao(p / "log3.txt"));
+    EXPECT_EQ(teste::ler(txt / "certidao_3272.txt"), "<<<MATRICULA 3272>>>\nconferido: o número é mesmo 3272");
+    EXPECT_FALSE(std::filesystem::exists(txt / "certidao_3227.txt"));
+    EXPECT_THAT(
+        teste::ler(p / "log3.txt"),
+        HasSubstr("⚠️ TERMO FORA DA SEQUÊNCIA — certidao_3272.txt: lido 3272, esperado 3227; não renomeado "
+                  "(versão editada mantida)."));
 }
 
 TEST(Sequencia, LeituraConfundivel) {

@@ -1,5 +1,6 @@
 #include "cenario.h"
 
+#include "base/texto.h"
 #include "transcription/prompts.h"
 
 #include <fmt/format.h>
@@ -255,7 +256,8 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         for (const auto& [contem, resposta] : c_.extracao)
             if (prompt.find(contem) != std::string::npos) {
                 texto = resposta;
-                registro = "texto\t" + contem;
+                // One line per request, whatever the scripted text holds.
+                registro = "texto\t" + base::para_log(contem);
                 break;
             }
     } else {

@@ -1,0 +1,185 @@
+#include "base/indice_certidoes.h"
+
+#include "base/arquivo_certidao.h"
+#include "base/arquivos.h"
+#include "base/sha256.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+namespace certidoes::base {
+
+namespace {
+
+// An index holds a few hundred bytes per record: far below this for any book.
+constexpr std::uintmax_t LIMITE_BYTES_INDICE = 256ull << 20;
+// A record file is a few kilobytes; a larger file is nobody's record.
+constexpr std::uintmax_t LIMITE_BYTES_CERTIDAO = 16ull << 20;
+
+std::optional<EntradaIndice> entrada_de(const nlohmann::ordered_json& v) {
+    if (!v.is_object()) return std::nullopt;
+    const auto p = v.find("paginas");
+    const auto h = v.find("sha256");
+    if (p == v.end() || h == v.end() || !p->is_array() || !h->is_string()) return std::nullopt;
+    EntradaIndice e;
+    e.sha256 = h->get<std::string>();
+    for (const auto& id : *p) {
+        if (!id.is_string()) return std::nullopt;
+        e.paginas.push_back(id.get<std::string>());
+    }
+    return e;
+}
+
+std::optional<std::string> ler_certidao(const fs::path& caminho) {
+    try {
+        return ler_bytes(caminho, LIMITE_BYTES_CERTIDAO);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::mutex& trava_de_atualizacao() {
+    static std::mutex trava;
+    return trava;
+}
+
+}  // namespace
+
+fs::path pasta_do_livro(const fs::path& pasta_txt) {
+    fs::path pasta = pasta_txt;
+    if (pasta.filename().empty()) pasta = pasta.parent_path();  // a trailing separator
+    if (pasta.filename() == T_PASTA_SAIDA || pasta.filename() == T_PASTA_SAIDA_N) return pasta.parent_path();
+    return pasta;
+}
+
+IndiceCertidoes::IndiceCertidoes(const fs::path& pasta) : caminho_(pasta / PASTA_INDICE / ARQUIVO_INDICE) {
+    std::error_code ec;
+    // A linked paginas_brutas, or a linked index, leads out of the book: not read.
+    if (e_link_simbolico(caminho_.parent_path()) || !fs::is_regular_file(caminho_, ec)) return;
+    try {
+        const auto j = nlohmann::ordered_json::parse(ler_bytes(caminho_, LIMITE_BYTES_INDICE, Links::recusar));
+        lido_ = true;
+        if (!j.is_object()) return;
+        for (const auto& [nome, valor] : j.items()) {
+            if (auto e = entrada_de(valor); e && !entradas_.count(nome)) {
+                ordem_.push_back(nome);
+                entradas_.emplace(nome, std::move(*e));
+            }
+        }
+    } catch (const std::exception&) {
+        // Unreadable or malformed: as if there were none; the next save replaces it.
+        ordem_.clear();
+        entradas_.clear();
+    }
+}
+
+const EntradaIndice* IndiceCertidoes::entrada(std::string_view nome) const {
+    const auto it = entradas_.find(std::string(nome));
+    return it == entradas_.end() ? nullptr : &it->second;
+}
+
+void IndiceCertidoes::registrar(const std::string& nome, std::vector<std::string> paginas, std::string_view conteudo) {
+    EntradaIndice nova{std::move(paginas), sha256_hex(conteudo)};
+    const auto it = entradas_.find(nome);
+    if (it == entradas_.end()) {
+        ordem_.push_back(nome);
+        entradas_.emplace(nome, std::move(nova));
+        alterado_ = true;
+    } else if (it->second != nova) {
+        it->second = std::move(nova);
+        alterado_ = true;
+    }
+}
+
+void IndiceCertidoes::atualizar_paginas(const std::string& nome, std::vector<std::string> paginas) {
+    const auto it = entradas_.find(nome);
+    if (it == entradas_.end() || it->second.paginas == paginas) return;
+    it->second.paginas = std::move(paginas);
+    alterado_ = true;
+}
+
+void IndiceCertidoes::renomear(const std::string& antigo, const std::string& novo) {
+    if (antigo == novo) return;
+    const auto it = entradas_.find(antigo);
+    if (it == entradas_.end()) return;
+    EntradaIndice e = std::move(it->second);
+    entradas_.erase(it);
+    if (entradas_.count(novo)) {
+        ordem_.erase(std::remove(ordem_.begin(), ordem_.end(), antigo), ordem_.end());
+        entradas_[novo] = std::move(e);
+    } else {
+        std::replace(ordem_.begin(), ordem_.end(), antigo, novo);
+        entradas_.emplace(novo, std::move(e));
+    }
+    alterado_ = true;
+}
+
+void IndiceCertidoes::remover(const std::string& nome) {
+    if (entradas_.erase(nome) == 0) return;
+    ordem_.erase(std::remove(ordem_.begin(), ordem_.end(), nome), ordem_.end());
+    alterado_ = true;
+}
+
+bool IndiceCertidoes::editada(std::string_view nome, std::string_view conteudo) const {
+    const EntradaIndice* e = entrada(nome);
+    return e && e->sha256 != sha256_hex(conteudo);
+}
+
+std::optional<std::string> IndiceCertidoes::nome_com_conteudo(std::string_view conteudo,
+                                                              std::string_view exceto) const {
+    const std::string h = sha256_hex(conteudo);
+    for (const std::string& nome : ordem_)
+        if (nome != exceto && entradas_.at(nome).sha256 == h) return nome;
+    return std::nullopt;
+}
+
+void IndiceCertidoes::salvar() {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const std::string& nome : ordem_) {
+        const EntradaIndice& e = entradas_.at(nome);
+        j[nome] = {{"paginas", e.paginas}, {"sha256", e.sha256}};
+    }
+    criar_pasta_real(caminho_.parent_path());
+    gravar_atomico(caminho_, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    lido_ = true;
+    alterado_ = false;
+}
+
+void atualizar_indice(const fs::path& pasta, const std::function<void(IndiceCertidoes&)>& mudar) {
+    std::lock_guard l(trava_de_atualizacao());
+    IndiceCertidoes indice(pasta);
+    mudar(indice);
+    if (indice.alterado()) indice.salvar();
+}
+
+std::optional<fs::path> localizar_certidao(const fs::path& pasta_txt, std::string_view nome) {
+    const fs::path em_arquivos = pasta_txt / nome;
+    const fs::path em_n = pasta_arquivos_n(pasta_txt) / nome;
+    const bool problema = RX_TXT_PROBLEMA_N.contem(nome);
+    std::error_code ec;
+    for (const fs::path& p : problema ? std::array{em_n, em_arquivos} : std::array{em_arquivos, em_n})
+        if (fs::is_regular_file(p, ec)) return p;
+    return std::nullopt;
+}
+
+std::optional<VersaoEditada> versao_editada(const IndiceCertidoes& indice, const fs::path& pasta_txt,
+                                            const std::string& nome, std::string_view conteudo) {
+    const auto editada_em = [&](const std::string& n) -> std::optional<VersaoEditada> {
+        const auto caminho = localizar_certidao(pasta_txt, n);
+        if (!caminho) return std::nullopt;
+        const auto atual = ler_certidao(*caminho);
+        // An unreadable file is not replaced either: what it holds is unknown.
+        if (atual && (*atual == conteudo || !indice.editada(n, *atual))) return std::nullopt;
+        if (!atual && !indice.entrada(n)) return std::nullopt;
+        return VersaoEditada{n, *caminho, caminho->parent_path().filename() == T_PASTA_SAIDA_N};
+    };
+    if (auto v = editada_em(nome)) return v;
+    if (const auto outro = indice.nome_com_conteudo(conteudo, nome)) return editada_em(*outro);
+    return std::nullopt;
+}
+
+}  // namespace certidoes::base

@@ -1,0 +1,105 @@
+#pragma once
+
+// The index of a book's record files, paginas_brutas/indice_certidoes.json:
+// one member per record file name (as it stands in arquivos/ or arquivos_N/),
+// whose value holds "paginas", the identifiers of the raw pages its text came
+// from in reading order, and "sha256", the hash of the content stage 1 wrote.
+// Stage 1 writes it as it writes the record files; every rename of a record
+// file (sequence correction, a record set apart, a number given in the review
+// window) keeps it true. A record file whose content is not what its entry
+// says stage 1 wrote was edited by a person, and no later run replaces it.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace certidoes::base {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view PASTA_INDICE = "paginas_brutas";  // the raw pages' folder
+inline constexpr std::string_view ARQUIVO_INDICE = "indice_certidoes.json";
+// The run-log words of a record stage 1 did not write again.
+inline constexpr std::string_view MANTIDA_VERSAO_EDITADA = "mantida a versão editada";
+
+// The book folder of a record folder: the parent of arquivos or arquivos_N,
+// otherwise the folder itself.
+fs::path pasta_do_livro(const fs::path& pasta_txt);
+
+struct EntradaIndice {
+    std::vector<std::string> paginas;
+    std::string sha256;
+    bool operator==(const EntradaIndice&) const = default;
+};
+
+class IndiceCertidoes {
+  public:
+    // Reads the index of the book folder `pasta`. A missing, unreadable or
+    // malformed file gives an empty index (a malformed member is left out).
+    explicit IndiceCertidoes(const fs::path& pasta);
+
+    const fs::path& caminho() const { return caminho_; }
+    // Whether an index file was read.
+    bool lido() const { return lido_; }
+    // Whether anything changed since it was read or saved.
+    bool alterado() const { return alterado_; }
+    std::size_t tamanho() const { return ordem_.size(); }
+    // Names in the order their entries were first made.
+    const std::vector<std::string>& nomes() const { return ordem_; }
+
+    const EntradaIndice* entrada(std::string_view nome) const;
+    // Stage 1 wrote `conteudo` under `nome`, from `paginas`.
+    void registrar(const std::string& nome, std::vector<std::string> paginas, std::string_view conteudo);
+    // The pages of an entry, its hash kept (a record kept as edited).
+    void atualizar_paginas(const std::string& nome, std::vector<std::string> paginas);
+    // The record of entry `antigo` now lives under `novo` (an entry of that
+    // name is replaced); nothing when `antigo` has no entry.
+    void renomear(const std::string& antigo, const std::string& novo);
+    void remover(const std::string& nome);
+
+    // Whether `conteudo`, found under `nome`, is not what stage 1 wrote there:
+    // false for a name without entry (nothing is known of it).
+    bool editada(std::string_view nome, std::string_view conteudo) const;
+    // Another name (not `exceto`) whose entry says stage 1 wrote exactly `conteudo`.
+    std::optional<std::string> nome_com_conteudo(std::string_view conteudo, std::string_view exceto) const;
+
+    // Replaces the file atomically, creating its folder. Fails with the write error,
+    // and with base::ErroLinkSimbolico when the folder is a symbolic link.
+    void salvar();
+
+  private:
+    fs::path caminho_;
+    bool lido_ = false;
+    bool alterado_ = false;
+    std::vector<std::string> ordem_;
+    std::unordered_map<std::string, EntradaIndice> entradas_;
+};
+
+// Reads the index of `pasta`, lets `mudar` change it and saves it when it
+// changed, under one lock for every such update in this process (stage-2
+// workers set records apart at the same time). Fails with the write error.
+void atualizar_indice(const fs::path& pasta, const std::function<void(IndiceCertidoes&)>& mudar);
+
+// What stage 1 does with a record it is about to write as `nome` with
+// `conteudo` into `pasta_txt`: when an edited version of the record is on
+// disk, under that name (in arquivos/ or arquivos_N/) or under a later name
+// the index followed it to, that file stays and nothing is written.
+struct VersaoEditada {
+    std::string nome;   // the file kept
+    fs::path caminho;   // where it is
+    bool em_n = false;  // it is in arquivos_N
+};
+std::optional<VersaoEditada> versao_editada(const IndiceCertidoes& indice, const fs::path& pasta_txt,
+                                            const std::string& nome, std::string_view conteudo);
+
+// The file of record `nome` in the book's folders: arquivos/ first for an
+// ordinary name, arquivos_N/ first for a problem name; nothing when neither
+// holds it.
+std::optional<fs::path> localizar_certidao(const fs::path& pasta_txt, std::string_view nome);
+
+}  // namespace certidoes::base

@@ -1,0 +1,175 @@
+#include "base/indice_certidoes.h"
+#include "base/sha256.h"
+
+#include "apoio/apoio.h"
+#include "base/arquivo_certidao.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace certidoes::base {
+namespace {
+
+using testing::ElementsAre;
+
+class Indice : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(txt());
+        fs::create_directories(txt_n());
+    }
+    fs::path txt() const { return pasta_ / "arquivos"; }
+    fs::path txt_n() const { return pasta_ / "arquivos_N"; }
+    fs::path arquivo() const { return pasta_ / "paginas_brutas" / "indice_certidoes.json"; }
+
+    teste::PastaTemporaria pasta_;
+};
+
+TEST_F(Indice, FormatoDoArquivoEOrdemDasEntradas) {
+    IndiceCertidoes i(pasta_.caminho());
+    EXPECT_FALSE(i.lido());
+    i.registrar("certidao_3225.txt", {"1.jpg [direita]"}, "a");
+    i.registrar("certidao_N.txt", {"1.jpg [direita]", "1V.jpg [esquerda]"}, "b");
+    i.registrar("certidao_3227.txt", {"1V.jpg [esquerda]"}, "c");
+    i.renomear("certidao_N.txt", "certidao_3226.txt");  // keeps its place
+    i.salvar();
+    EXPECT_FALSE(i.alterado());
+
+    const auto j = nlohmann::ordered_json::parse(teste::ler(arquivo()));
+    EXPECT_EQ(j.dump(), nlohmann::ordered_json::parse(R"({
+        "certidao_3225.txt": {"paginas": ["1.jpg [direita]"], "sha256": ")" +
+                                                      sha256_hex("a") + R"("},
+        "certidao_3226.txt": {"paginas": ["1.jpg [direita]", "1V.jpg [esquerda]"], "sha256": ")" +
+                                                      sha256_hex("b") + R"("},
+        "certidao_3227.txt": {"paginas": ["1V.jpg [esquerda]"], "sha256": ")" +
+                                                      sha256_hex("c") + R"("}})")
+                            .dump());
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    const IndiceCertidoes relido(pasta_.caminho());
+    EXPECT_TRUE(relido.lido());
+    EXPECT_THAT(relido.nomes(), ElementsAre("certidao_3225.txt", "certidao_3226.txt", "certidao_3227.txt"));
+    EXPECT_EQ(*relido.entrada("certidao_3226.txt"),
+              (EntradaIndice{{"1.jpg [direita]", "1V.jpg [esquerda]"}, sha256_hex("b")}));
+    EXPECT_EQ(relido.entrada("certidao_N.txt"), nullptr);
+    EXPECT_TRUE(relido.editada("certidao_3225.txt", "a editada"));
+    EXPECT_FALSE(relido.editada("certidao_3225.txt", "a"));
+    EXPECT_FALSE(relido.editada("certidao_9999.txt", "nada se sabe dela"));
+    EXPECT_EQ(relido.nome_com_conteudo("b", ""), "certidao_3226.txt");
+    EXPECT_EQ(relido.nome_com_conteudo("b", "certidao_3226.txt"), std::nullopt);
+}
+
+TEST_F(Indice, ArquivoRuimContaComoVazio) {
+    const std::vector<std::pair<std::string, std::size_t>> casos = {
+        {"{quebrado", 0},
+        {"[1, 2]", 0},
+        {"\xff\xfe", 0},
+        {R"({"a.txt": {"paginas": "x", "sha256": "y"}, "b.txt": {"paginas": [1], "sha256": "y"}, "c.txt": 3,
+             "d.txt": {"paginas": ["p"], "sha256": "h"}})",
+         1}};
+    for (const auto& [conteudo, entradas] : casos) {
+        SCOPED_TRACE(conteudo);
+        teste::gravar(arquivo(), conteudo);
+        const IndiceCertidoes i(pasta_.caminho());
+        ASSERT_EQ(i.tamanho(), entradas);
+        if (entradas == 1) {
+            EXPECT_EQ(*i.entrada("d.txt"), (EntradaIndice{{"p"}, "h"}));
+        }
+    }
+}
+
+TEST_F(Indice, VersaoEditadaNoLugarOuSobOutroNome) {
+    const std::string original = "<<<MATRICULA 3228>>>\nAos doze dias";
+    struct Caso {
+        std::string descricao;
+        fs::path arquivo;      // where the record is on disk (relative to the book)
+        std::string conteudo;  // what it holds
+        std::string nome_indice;
+        std::optional<std::string> mantido;
+    };
+    const std::vector<Caso> casos = {
+        {"intacto", "arquivos/certidao_3228.txt", original, "certidao_3228.txt", std::nullopt},
+        {"editado no lugar", "arquivos/certidao_3228.txt", original + " de abril", "certidao_3228.txt",
+         "certidao_3228.txt"},
+        {"separado e editado", "arquivos_N/certidao_3228_N.txt", original + " de abril", "certidao_3228_N.txt",
+         "certidao_3228_N.txt"},
+        {"separado e intacto", "arquivos_N/certidao_3228_N.txt", original, "certidao_3228_N.txt", std::nullopt},
+        {"numerado na revisão", "arquivos/certidao_3240.txt", "<<<MATRICULA 3240>>>\nAos doze dias",
+         "certidao_3240.txt", "certidao_3240.txt"},
+        {"sem entrada no índice", "arquivos/certidao_3228.txt", "outro texto", "", std::nullopt},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.descricao);
+        fs::remove_all(txt());
+        fs::remove_all(txt_n());
+        fs::create_directories(txt());
+        fs::create_directories(txt_n());
+        teste::gravar(pasta_ / c.arquivo, c.conteudo);
+        IndiceCertidoes i(pasta_.caminho());
+        i.remover("certidao_3228.txt");
+        if (!c.nome_indice.empty()) {
+            i.registrar("certidao_3228.txt", {"2.jpg [direita]"}, original);
+            i.renomear("certidao_3228.txt", c.nome_indice);
+        }
+        const auto v = versao_editada(i, txt(), "certidao_3228.txt", original);
+        ASSERT_EQ(v.has_value(), c.mantido.has_value());
+        if (v) {
+            EXPECT_EQ(v->nome, *c.mantido);
+            EXPECT_EQ(v->caminho, pasta_ / c.arquivo);
+            EXPECT_EQ(v->em_n, c.arquivo.parent_path() == "arquivos_N");
+        }
+    }
+    // What the run would write now is what the file holds: nothing to keep.
+    teste::gravar(txt() / "certidao_3228.txt", original + " de abril");
+    IndiceCertidoes i(pasta_.caminho());
+    i.registrar("certidao_3228.txt", {"2.jpg [direita]"}, original);
+    EXPECT_FALSE(versao_editada(i, txt(), "certidao_3228.txt", original + " de abril"));
+}
+
+TEST_F(Indice, AtualizacoesDeVariasThreadsNaoSePerdem) {
+    IndiceCertidoes i(pasta_.caminho());
+    for (int k = 0; k < 40; ++k)
+        i.registrar("certidao_" + std::to_string(k) + ".txt", {"1.jpg [direita]"}, std::to_string(k));
+    i.salvar();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = t; k < 40; k += 4)
+                atualizar_indice(pasta_.caminho(), [k](IndiceCertidoes& x) {
+                    x.renomear("certidao_" + std::to_string(k) + ".txt", "certidao_" + std::to_string(k) + "_N.txt");
+                });
+        });
+    for (auto& t : threads)
+        t.join();
+    const IndiceCertidoes depois(pasta_.caminho());
+    ASSERT_EQ(depois.tamanho(), 40u);
+    for (int k = 0; k < 40; ++k)
+        EXPECT_NE(depois.entrada("certidao_" + std::to_string(k) + "_N.txt"), nullptr) << k;
+}
+
+TEST_F(Indice, SeparadaSemNomeLevaSuaEntradaENaoSubstituiVersaoEditada) {
+    const std::string texto = "<<<MATRICULA 3228>>>\nAos doze dias";
+    teste::gravar(txt() / "certidao_3228.txt", texto);
+    IndiceCertidoes i(pasta_.caminho());
+    i.registrar("certidao_3228.txt", {"2.jpg [direita]"}, texto);
+    i.salvar();
+    ASSERT_TRUE(_mover_txt_sem_nome(txt() / "certidao_3228.txt", "SEM NOME DO NOIVO", {}));
+    const IndiceCertidoes depois(pasta_.caminho());
+    EXPECT_EQ(depois.entrada("certidao_3228.txt"), nullptr);
+    ASSERT_NE(depois.entrada("certidao_3228_N.txt"), nullptr);
+    EXPECT_EQ(depois.entrada("certidao_3228_N.txt")->paginas, std::vector<std::string>{"2.jpg [direita]"});
+
+    // A person completed the record set apart; the same record set apart again
+    // does not replace their version.
+    teste::gravar(txt_n() / "certidao_3228_N.txt", texto + ", Francisco de Paula Souza");
+    teste::gravar(txt() / "certidao_3228.txt", texto);
+    ASSERT_TRUE(_mover_txt_sem_nome(txt() / "certidao_3228.txt", "SEM NOME DO NOIVO", {}));
+    EXPECT_EQ(teste::ler(txt_n() / "certidao_3228_N.txt"), texto + ", Francisco de Paula Souza");
+    EXPECT_EQ(teste::ler(txt_n() / "certidao_3228_N_2.txt"), texto);
+}
+
+}  // namespace
+}  // namespace certidoes::base

@@ -1,0 +1,152 @@
+// Screenshots of the review window (offscreen) for ./run capturas, on the
+// sample book after a whole run (the batch runner against the stand-in
+// server): a pending item selected, a record that spans two pages, and the
+// placeholder of a photo that is gone.
+
+// libvips brings glib, which names a member "signals": it comes before Qt.
+#include <vips/vips8>
+
+#include "comum.h"
+#include "gui/apresentador.h"
+#include "revisao/janela_revisao.h"
+#include "shell/perfis.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPalette>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+using namespace certidoes;
+
+// No dialog opens while the screenshots are taken.
+class SemDialogos final : public gui::Apresentador {
+  public:
+    void mostrar(gui::TipoDialogo, const std::string&, const std::string& texto, QWidget*) override {
+        std::cerr << "capturas_revisao: " << texto << "\n";
+    }
+};
+
+bool rodar(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& ambiente = {}) {
+    QProcess p;
+    if (!ambiente.isEmpty()) p.setProcessEnvironment(ambiente);
+    p.start(programa, argumentos);
+    if (!p.waitForFinished(180000) || p.exitCode() != 0) {
+        std::cerr << "capturas_revisao: " << programa.toStdString() << " falhou\n"
+                  << p.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// The sample book after both stages, as the ending report leaves it.
+bool preparar_livro(const QString& pasta) {
+    if (!rodar(QStringLiteral(GERADOR_DEMO), {pasta})) return false;
+    const QString porta = pasta + QStringLiteral("-porta");
+    QProcess simulador;
+    simulador.start(QStringLiteral(SIMULADOR), {QStringLiteral("--cenario"), QStringLiteral(CENARIO_DEMO),
+                                                QStringLiteral("--arquivo-porta"), porta});
+    QString numero;
+    for (int i = 0; i < 500 && numero.isEmpty(); ++i) {
+        QThread::msleep(10);
+        QFile arquivo(porta);
+        if (arquivo.open(QIODevice::ReadOnly)) numero = QString::fromUtf8(arquivo.readAll()).trimmed();
+    }
+    if (numero.isEmpty()) return false;
+    const QString base = QStringLiteral("http://127.0.0.1:%1/v1beta").arg(numero);
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("GEMINI_API_BASE"), base);
+    ambiente.insert(QStringLiteral("GEMINI_API_KEY"), QStringLiteral("chave-demo"));
+    ambiente.insert(QStringLiteral("T_GEMINI_MODEL"), QStringLiteral("gemini-demo-transcricao"));
+    ambiente.insert(QStringLiteral("E_GEMINI_MODEL"), QStringLiteral("gemini-demo-extracao"));
+    ambiente.insert(QStringLiteral("GEMINI_ESPERA_ESCALA"), QStringLiteral("0"));
+    ambiente.insert(QStringLiteral("CERTIDOES_PLANILHA"), QStringLiteral("0"));
+    const bool ok =
+        rodar(QStringLiteral(LOTE),
+              {QStringLiteral("--tipo"), QStringLiteral("casamento"), QStringLiteral("--pasta"), pasta,
+               QStringLiteral("--folha"), QStringLiteral("0V"), QStringLiteral("--etapa"), QStringLiteral("todas")},
+              ambiente);
+    simulador.kill();
+    simulador.waitForFinished();
+    return ok;
+}
+
+bool capturar(revisao::JanelaRevisao& janela, const std::string& chave, const QDir& saida, const QString& nome) {
+    bool exibida = false;
+    const auto c = QObject::connect(&janela, &revisao::JanelaRevisao::paginas_exibidas, &janela,
+                                    [&](const QString& k) { exibida = exibida || k.toStdString() == chave; });
+    janela.selecionar(chave);
+    const bool pronta = QTest::qWaitFor([&] { return exibida; }, 15000);
+    QObject::disconnect(c);
+    if (!pronta) std::cerr << "capturas_revisao: a página de " << chave << " não apareceu\n";
+    QTest::qWait(100);
+    return capturas::gravar(janela, saida, nome) && pronta;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto saida = capturas::pasta_de_saida(argc, argv);
+    if (!saida) return 2;
+    QApplication app(argc, argv);
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    SemDialogos dialogos;
+    gui::definir_apresentador(&dialogos);
+    const QTemporaryDir temporaria;
+    const QString livro = temporaria.filePath(QStringLiteral("livro"));
+    if (!preparar_livro(livro)) return 1;
+
+    bool ok = true;
+    {
+        revisao::JanelaRevisao janela(shell::perfil_por_codigo("casamento"), livro.toStdString());
+        janela.resize(1440, 900);
+        janela.show();
+        QTest::qWait(200);
+        // A record set apart for a missing name: the clerk's first pending item.
+        ok = capturar(janela, "certidao_3228_N.txt", *saida, QStringLiteral("revisao_pendencia.png")) && ok;
+        ok = capturar(janela, "certidao_3226.txt", *saida, QStringLiteral("revisao_duas_paginas.png")) && ok;
+    }
+    {
+        // The photo of the last opening is gone: its records still open, with a placeholder.
+        std::filesystem::rename(std::filesystem::path(livro.toStdString()) / "4.jpg",
+                                std::filesystem::path(livro.toStdString()) / "4-removida.bak");
+        revisao::JanelaRevisao janela(shell::perfil_por_codigo("casamento"), livro.toStdString());
+        janela.resize(1440, 900);
+        janela.show();
+        QTest::qWait(200);
+        ok = capturar(janela, "certidao_3231.txt", *saida, QStringLiteral("revisao_foto_ausente.png")) && ok;
+    }
+    {
+        // The same window on a dark palette (a system set to dark mode).
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QPalette escura;
+        escura.setColor(QPalette::Window, QColor(45, 45, 48));
+        escura.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        escura.setColor(QPalette::Base, QColor(30, 30, 30));
+        escura.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+        escura.setColor(QPalette::Text, QColor(230, 230, 230));
+        escura.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+        escura.setColor(QPalette::Button, QColor(55, 55, 60));
+        escura.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        escura.setColor(QPalette::Highlight, QColor(42, 130, 218));
+        escura.setColor(QPalette::HighlightedText, Qt::white);
+        escura.setColor(QPalette::Mid, QColor(110, 110, 115));
+        QApplication::setPalette(escura);
+        revisao::JanelaRevisao janela(shell::perfil_por_codigo("casamento"), livro.toStdString());
+        janela.resize(1440, 900);
+        janela.show();
+        QTest::qWait(200);
+        ok = capturar(janela, "certidao_3227.txt", *saida, QStringLiteral("revisao_escura.png")) && ok;
+    }
+    gui::definir_apresentador(nullptr);
+    return ok ? 0 : 1;
+}
