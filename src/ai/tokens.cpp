@@ -29,6 +29,14 @@ void ContagemTokens::somar(const nlohmann::json& uso) {
     total += valor("totalTokenCount");
 }
 
+void ContagemTokens::somar(const ContagemTokens& o) {
+    chamadas += o.chamadas.load();
+    entrada += o.entrada.load();
+    saida += o.saida.load();
+    raciocinio += o.raciocinio.load();
+    total += o.total.load();
+}
+
 std::optional<Precos> ler_precos() {
     const std::string texto = base::aparar(shell::_ler_env("GEMINI_PRECO_MILHAO_TOKENS"));
     if (texto.empty()) return std::nullopt;

@@ -23,6 +23,8 @@ struct ContagemTokens {
 
     // Adds an answer's usageMetadata; anything missing or malformed counts 0.
     void somar(const nlohmann::json& uso);
+    // Adds another count.
+    void somar(const ContagemTokens& outra);
 };
 
 // Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS ("entrada/saida",

@@ -1,5 +1,6 @@
 #include "lote/lote.h"
 
+#include "lote/lote_api.h"
 #include "ai/cliente.h"
 #include "ai/tokens.h"
 #include "auditoria_termos/relatorio.h"
@@ -42,6 +43,11 @@ const char* const AJUDA =
     "            modelo e prompt, e cada linha do CSV mais recente cujos TXT não mudaram (mesmos\n"
     "            campos e livro); só o resto vai à API. O resultado é o mesmo de uma execução\n"
     "            completa.\n"
+    "  --lote-api envia as chamadas ao modelo das duas etapas como trabalhos em lote da API\n"
+    "            (metade do preço, resposta em até um dia), para um ou vários livros: repita\n"
+    "            --pasta para cada livro. Os nomes dos trabalhos ficam em PASTA/lote_api.json;\n"
+    "            rodar de novo (até depois de reiniciar o computador) coleta os resultados em vez\n"
+    "            de enviar outra vez.\n"
     "\n"
     "Configuração: o arquivo .env ao lado do executável e as variáveis de ambiente\n"
     "(GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
@@ -63,6 +69,10 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
             o.retomar = true;
             continue;
         }
+        if (a == "--lote-api") {
+            o.lote_api = true;
+            continue;
+        }
         std::string* destino = a == "--tipo"    ? &o.tipo
                                : a == "--pasta" ? &o.pasta
                                : a == "--folha" ? &o.folha
@@ -76,6 +86,7 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         const std::string& valor = argumentos[++i];
         if (destino) {
             *destino = valor;
+            if (destino == &o.pasta) o.pastas.push_back(valor);
             continue;
         }
         std::vector<std::string> lista;
@@ -89,6 +100,8 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         o.campos = std::move(lista);
     }
     if (o.tipo.empty()) return "falta --tipo (casamento, nascimento ou obito)";
+    if (o.pastas.size() > 1 && !o.lote_api) return "várias --pasta só com --lote-api";
+    if (!o.pastas.empty()) o.pasta = o.pastas.front();
     if (!shell::e_codigo_conhecido(o.tipo)) return fmt::format("tipo desconhecido: {}", o.tipo);
     if (o.lado != "direita" && o.lado != "esquerda")
         return fmt::format("lado inválido: {} (direita ou esquerda)", o.lado);
@@ -152,10 +165,6 @@ void Console::encerrar_progresso() {
     progresso_atual_.clear();
 }
 
-namespace {
-
-// The selected fields in CAMPOS_EXTRACAO order: the command line's, or the
-// tool's saved selection.
 std::vector<std::string> campos_da_execucao(const shell::PerfilCertidao& perfil, const Opcoes& opcoes) {
     if (opcoes.campos) return *opcoes.campos;
     return extraction::campos_selecionados(perfil);
@@ -166,6 +175,8 @@ execucao::Etapas etapas_de(const std::string& etapa) {
     if (etapa == "2") return execucao::Etapas::etapa2;
     return execucao::Etapas::todas;
 }
+
+namespace {
 
 // The normal ending as the window shows it, then the audit of the CSV: the
 // pane's lines and the report.
@@ -183,7 +194,8 @@ void fim_normal(const shell::PerfilCertidao& perfil, const execucao::Final& fim,
     console.painel(auditoria_termos::formatar_relatorio(resultado));
 }
 
-// Writes the run's ending as the window would show it; answers the exit status.
+}  // namespace
+
 int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, execucao::Etapas etapas, bool parado,
                  Console& console) {
     switch (fim.tipo) {
@@ -214,8 +226,6 @@ int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim
     return SAIDA_FALHA;
 }
 
-}  // namespace
-
 std::string texto_estimativa(int feitas, int total, double segundos) {
     if (feitas <= 0 || total <= 0 || segundos <= 0) return "";
     const double por_minuto = feitas * 60.0 / segundos;
@@ -226,6 +236,7 @@ std::string texto_estimativa(int feitas, int total, double segundos) {
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
     shell::diag::configurar(perfil.PROGRAMA_CODIGO, [&console](std::string_view l) { console.diagnostico(l); });
+    if (opcoes.lote_api) return executar_lote_api(opcoes, console, parar);
     const execucao::Etapas etapas = etapas_de(opcoes.etapa);
 
     execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
@@ -263,6 +274,8 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     retornos.livro = [&] { return opcoes.livro; };
     execucao::Servicos servicos;
     servicos.cliente = inicio.cliente;
+    // A wait on a rate limit, or the kind of quota that stopped the run, in the pane.
+    const auto avisos = inicio.cliente->ouvir_avisos([&](const std::string& l) { console.painel(l); });
     const execucao::Final fim = execucao::_rodar_tudo(
         perfil, base::aparar(opcoes.pasta), pedido.campos, retornos, [&] { return parar.load(); }, etapas, servicos,
         opcoes.retomar);

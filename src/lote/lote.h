@@ -3,6 +3,9 @@
 // The headless batch runner: the tool window's Start checks and run thread,
 // with the log pane on standard output and progress on standard error.
 
+#include "execucao/controle.h"
+#include "shell/perfis.h"
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,10 @@ struct Opcoes {
     std::string etapa = "todas";
     bool retomar = false;  // reuse what earlier runs paid for (raw pages, CSV rows)
     bool ajuda = false;
+    // The Batch API path (--lote-api): the model calls of both stages go as
+    // batch jobs at half price, for one or several book folders.
+    bool lote_api = false;
+    std::vector<std::string> pastas;  // every --pasta given, in order (pasta is the first)
 };
 
 inline constexpr int SAIDA_NORMAL = 0;
@@ -62,5 +69,14 @@ class Console {
 // Runs the checks and the stages; returns the exit status. `parar` is the stop
 // flag (Ctrl-C sets it).
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar);
+
+// Writes a run's ending as the window would show it (and, after a normal
+// ending with a CSV, the audit); answers the exit status.
+int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, execucao::Etapas etapas, bool parado,
+                 Console& console);
+// The selected fields in CAMPOS_EXTRACAO order: the command line's, or the
+// tool's saved selection.
+std::vector<std::string> campos_da_execucao(const shell::PerfilCertidao& perfil, const Opcoes& opcoes);
+execucao::Etapas etapas_de(const std::string& etapa);
 
 }  // namespace certidoes::lote
