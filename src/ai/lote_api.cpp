@@ -53,7 +53,8 @@ EstadoLote estado_de(const std::string& s) {
 // batch's own output field.
 void ler_saida(const json& saida, SituacaoLote& s) {
     if (!saida.is_object()) return;
-    if (const json* f = membro(saida, "responsesFile", "responses_file"); f && f->is_string()) s.arquivo_resultados = *f;
+    if (const json* f = membro(saida, "responsesFile", "responses_file"); f && f->is_string())
+        s.arquivo_resultados = *f;
     if (const json* r = membro(saida, "inlinedResponses", "inlined_responses")) {
         const json* lista = r->is_object() ? membro(*r, "inlinedResponses", "inlined_responses") : r;
         if (lista) s.respostas_em_linha = *lista;
@@ -90,7 +91,8 @@ struct Leitor {
             return;
         }
         if (const json* resposta = membro(j, "response", "response")) {
-            if (resposta->is_object() && resposta->contains("usageMetadata")) tokens.somar((*resposta)["usageMetadata"]);
+            if (resposta->is_object() && resposta->contains("usageMetadata"))
+                tokens.somar((*resposta)["usageMetadata"]);
             try {
                 r.respostas[chave] = _parsear_resposta(*resposta);
             } catch (const std::exception& e) {
@@ -115,7 +117,8 @@ struct Leitor {
             r.problemas.push_back(fmt::format("mais de um resultado para {}: o pedido fica pendente", c));
         }
         for (const auto& c : chaves)
-            if (!vistas.count(c)) r.problemas.push_back(fmt::format("sem resultado para {}: o pedido fica pendente", c));
+            if (!vistas.count(c))
+                r.problemas.push_back(fmt::format("sem resultado para {}: o pedido fica pendente", c));
         return std::move(r);
     }
 };

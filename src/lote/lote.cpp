@@ -1,12 +1,12 @@
 #include "lote/lote.h"
 
-#include "lote/lote_api.h"
 #include "ai/cliente.h"
 #include "ai/tokens.h"
 #include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
 #include "execucao/controle.h"
 #include "extraction/campos.h"
+#include "lote/lote_api.h"
 #include "planilha/planilha.h"
 #include "shell/logs.h"
 #include "shell/perfis.h"

@@ -149,7 +149,6 @@ class LoteApi {
     std::vector<Livro> livros_;
 };
 
-
 void LoteApi::salvar(Livro& l) {
     try {
         gravar_registro(l.pasta, l.registro);
@@ -549,7 +548,7 @@ void LoteApi::tratar_fim(Livro& l, std::size_t indice, const ai::SituacaoLote& s
                            r->respostas.size(), r->falhas.size(), r->problemas.size()));
         return;
     }
-    static constexpr std::string_view ESTADOS[] = {"pendente", "em execução", "concluído",
+    static constexpr std::string_view ESTADOS[] = {"pendente",  "em execução", "concluído",
                                                    "com falha", "expirado",    "cancelado"};
     const std::string estado(ESTADOS[static_cast<int>(s.estado)]);
     const std::string porque = s.erro.empty() ? "" : " (" + s.erro + ")";
@@ -585,7 +584,8 @@ bool LoteApi::aguardar() {
                 std::string motivo;
                 const auto s = ai::consultar_trabalho(cliente_, nome, &motivo);
                 if (!s) {
-                    if (avisados[nome] != motivo) log(l, fmt::format("situação de {} ilegível agora: {}", nome, motivo));
+                    if (avisados[nome] != motivo)
+                        log(l, fmt::format("situação de {} ilegível agora: {}", nome, motivo));
                     avisados[nome] = motivo;
                     continue;
                 }
@@ -659,9 +659,9 @@ execucao::Final LoteApi::rodar_etapa(Livro& l, execucao::Etapas etapa) {
             return it->second.texto;
         };
     }
-    const execucao::Final fim = execucao::_rodar_tudo(perfil_, l.pasta.string(), campos_da_execucao(perfil_, o_),
-                                                      retornos, [this] { return parado(); }, etapa, servicos,
-                                                      etapa == execucao::Etapas::etapa1 || o_.retomar);
+    const execucao::Final fim = execucao::_rodar_tudo(
+        perfil_, l.pasta.string(), campos_da_execucao(perfil_, o_), retornos, [this] { return parado(); }, etapa,
+        servicos, etapa == execucao::Etapas::etapa1 || o_.retomar);
     console_.encerrar_progresso();
     if (etapa == execucao::Etapas::etapa2) {
         log(l, fmt::format("Etapa 2: {} chamada(s) respondida(s) pelo lote, {} pela chamada normal", do_lote.load(),

@@ -126,9 +126,10 @@ RegistroLote ler_registro(const fs::path& pasta) {
             r.extracao.emplace(chave, *resposta_de(json{{"r", resposta}}, "r"));
         return r;
     } catch (const std::exception& e) {
-        throw std::runtime_error(fmt::format("{} ilegível ({}): os trabalhos do lote nele não podem ser coletados. "
-                                             "Guarde uma cópia e apague-o para enviar o livro de novo.",
-                                             arquivo.string(), base::prefixo(e.what(), 200)));
+        throw std::runtime_error(
+            fmt::format("{} ilegível ({}): os trabalhos do lote nele não podem ser coletados. "
+                        "Guarde uma cópia e apague-o para enviar o livro de novo.",
+                        arquivo.string(), base::prefixo(e.what(), 200)));
     }
 }
 

@@ -50,20 +50,20 @@ struct RespostaGuardada {
 
 // One page of stage 1 as it was submitted.
 struct PaginaRegistrada {
-    std::string impressao;                    // fingerprint of the page's identity (photos, side, model, prompt)
-    std::string lado;                         // esquerda, direita or inteira
+    std::string impressao;  // fingerprint of the page's identity (photos, side, model, prompt)
+    std::string lado;       // esquerda, direita or inteira
     std::string mime = "image/jpeg";
     std::vector<ai::ArquivoRemoto> arquivos;  // its uploaded images
     std::optional<RespostaGuardada> transcricao;
     std::optional<RespostaGuardada> metadados;
-    std::string pendente;  // why the page has no usable batch answer, or empty
+    std::string pendente;    // why the page has no usable batch answer, or empty
     bool concluida = false;  // written to paginas_brutas (raw page and manifest)
 };
 
 struct RegistroLote {
     std::vector<TrabalhoRegistrado> trabalhos;
-    std::vector<std::string> ordem;                   // page identifiers, in queue order
-    std::map<std::string, PaginaRegistrada> paginas;  // by page identifier
+    std::vector<std::string> ordem;                    // page identifiers, in queue order
+    std::map<std::string, PaginaRegistrada> paginas;   // by page identifier
     std::map<std::string, RespostaGuardada> extracao;  // stage-2 answers by request key
 
     // Whether some job of this phase is still to collect.
