@@ -239,10 +239,7 @@ void LoteApi::submeter(Livro& l, Fase f, std::vector<PedidoLote> pedidos, bool r
 
 void LoteApi::enviar_transcricoes(Livro& l) {
     if (l.falhou) return;
-    if (l.registro.em_aberto(Fase::transcricao)) {
-        log(l, "trabalhos de transcrição já enviados: coletando");
-        return;
-    }
+    if (l.registro.em_aberto(Fase::transcricao)) log(l, "trabalhos de transcrição já enviados: coletando");
     std::vector<std::string> ilegiveis;
     std::vector<PaginaDoLivro> paginas;
     try {
@@ -263,22 +260,45 @@ void LoteApi::enviar_transcricoes(Livro& l) {
         std::vector<PaginaDoLivro> lados;  // esquerda and direita, or inteira
     };
     std::vector<AEnviar> aberturas;
+    std::vector<PedidoLote> pedidos;
     for (std::size_t i = 0; i + 3 <= paginas.size(); i += 3) {
+        const auto registrada = [&](const PaginaDoLivro& p) -> const PaginaRegistrada* {
+            const auto it = l.registro.paginas.find(p.id);
+            return it != l.registro.paginas.end() && it->second.impressao == impressao(p.identidade) ? &it->second
+                                                                                                     : nullptr;
+        };
         const auto tem_resposta = [&](const PaginaDoLivro& p) {
             if (manifesto.reaproveitavel(p.id, p.identidade)) return true;
-            const auto it = l.registro.paginas.find(p.id);
-            return it != l.registro.paginas.end() && it->second.impressao == impressao(p.identidade) &&
-                   (it->second.concluida || it->second.transcricao);
+            const PaginaRegistrada* r = registrada(p);
+            return r && (r->concluida || r->transcricao);
+        };
+        const auto pedida = [&](const PaginaDoLivro& p) {
+            return l.registro.pedida(chave_pagina(Fase::transcricao, p.id));
+        };
+        // Uploaded by a run that ended before its job was created: sent now, without uploading again.
+        const auto so_enviada = [&](const PaginaDoLivro& p) {
+            const PaginaRegistrada* r = registrada(p);
+            return r && !r->concluida && !r->transcricao && !r->arquivos.empty() && !pedida(p);
         };
         const PaginaDoLivro &esq = paginas[i], &dir = paginas[i + 1], &inteira = paginas[i + 2];
         if ((tem_resposta(esq) && tem_resposta(dir)) || tem_resposta(inteira)) continue;
+        if (pedida(esq) || pedida(dir) || pedida(inteira)) continue;
+        if (so_enviada(inteira) || (so_enviada(esq) && so_enviada(dir))) {
+            for (const PaginaDoLivro* p : {&esq, &dir, &inteira})
+                if (so_enviada(*p))
+                    if (auto x = pedido(l, Fase::transcricao, chave_pagina(Fase::transcricao, p->id)))
+                        pedidos.push_back(std::move(*x));
+            continue;
+        }
         aberturas.push_back({{esq, dir, inteira}});
     }
-    if (aberturas.empty()) {
-        log(l, "nenhuma página nova para transcrever");
+    if (aberturas.empty() && pedidos.empty()) {
+        if (!l.registro.em_aberto(Fase::transcricao)) log(l, "nenhuma página nova para transcrever");
         return;
     }
-    log(l, fmt::format("dividindo e enviando as imagens de {} abertura(s) (cada página uma vez)", aberturas.size()));
+    if (!aberturas.empty())
+        log(l,
+            fmt::format("dividindo e enviando as imagens de {} abertura(s) (cada página uma vez)", aberturas.size()));
 
     // Split and upload on a few threads; the pages come back in queue order.
     struct Enviada {
@@ -324,7 +344,6 @@ void LoteApi::enviar_transcricoes(Livro& l) {
     }
     if (parado()) return;
 
-    std::vector<PedidoLote> pedidos;
     for (auto& deste : enviadas)
         for (Enviada& e : deste) {
             if (!e.falha.empty()) {
@@ -345,17 +364,20 @@ void LoteApi::enviar_transcricoes(Livro& l) {
             l.registro.paginas[e.pagina.id] = std::move(p);
             pedidos.push_back(*pedido(l, Fase::transcricao, chave));
         }
+    // The uploads first: should the job not be made now, a later run sends them without uploading again.
+    salvar(l);
     submeter(l, Fase::transcricao, std::move(pedidos), false);
 }
 
 void LoteApi::enviar_metadados(Livro& l) {
-    if (l.falhou || l.registro.em_aberto(Fase::metadados)) return;
+    if (l.falhou) return;
     std::vector<PedidoLote> pedidos;
     for (const auto& id : l.registro.ordem) {
         const auto it = l.registro.paginas.find(id);
         if (it == l.registro.paginas.end()) continue;
         const PaginaRegistrada& p = it->second;
         if (p.concluida || !p.transcricao || p.metadados || p.arquivos.empty()) continue;
+        if (l.registro.pedida(chave_pagina(Fase::metadados, id))) continue;
         // Only a page with text gets a metadata call, as in stage 1.
         const std::string texto = tr::normalizar_marcadores(tr::_remover_repeticoes(p.transcricao->texto));
         if (base::em_branco(texto) || texto.find("[PAGINA_VAZIA") != std::string::npos) continue;

@@ -72,7 +72,8 @@ void registrar_http(const httplib::Request& req) {
     std::lock_guard l(trava_registro_http);
     std::ofstream(registro_http, std::ios::app)
         << req.method << " " << alvo << consulta
-        << "\tchave-no-cabecalho=" << (req.get_header_value("x-goog-api-key").empty() ? "nao" : "sim") << "\n";
+        << "\tchave-no-cabecalho=" << (req.get_header_value("x-goog-api-key").empty() ? "nao" : "sim")
+        << "\tbytes=" << (req.has_header("Content-Length") ? req.get_header_value("Content-Length") : "0") << "\n";
 }
 
 // When the request being handled on this thread began to arrive.
