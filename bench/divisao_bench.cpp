@@ -1,7 +1,9 @@
 // Photo splitting benchmark: photos per second and peak resident memory, one
 // photo after another or on a pool of all cores.
 //
-//   divisao_bench gerar <pasta> <n> [largura altura]   makes n synthetic photos
+//   divisao_bench gerar <pasta> <n> [largura altura [grao]]   makes n synthetic photos (grain: the
+//                                                      paper's noise, 10 by default; 4 gives the sizes of
+//                                                      real 24 MP photos: 5.4 MB, pages of 3.5 MB)
 //   divisao_bench sequencial|paralelo <pasta>          splits every photo of the folder
 
 #include "base/pool.h"
@@ -24,13 +26,13 @@ using vips::VImage;
 namespace {
 
 // A paper-coloured page with grain and dark "handwriting" strokes.
-void gerar(const fs::path& pasta, int n, int w, int h) {
+void gerar(const fs::path& pasta, int n, int w, int h, double grao_sigma) {
     fs::create_directories(pasta);
     certidoes::base::PoolTrabalho pool(certidoes::base::nucleos_disponiveis());
     for (int i = 0; i < n; ++i)
         pool.submeter([=] {
-            VImage grao =
-                VImage::gaussnoise(w, h, VImage::option()->set("sigma", 10)->set("mean", 0)->set("seed", i + 1));
+            VImage grao = VImage::gaussnoise(
+                w, h, VImage::option()->set("sigma", grao_sigma)->set("mean", 0)->set("seed", i + 1));
             VImage papel = VImage::bandjoin({grao, grao - 8, grao - 30});
             papel = (papel + std::vector<double>{226, 220, 208}).cast(VIPS_FORMAT_UCHAR).copy_memory();
             for (int y = 300; y < h - 300; y += 90)
@@ -93,10 +95,11 @@ int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0]) != 0) return 1;
     const std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() >= 3 && a[0] == "gerar") {
-        gerar(a[1], std::stoi(a[2]), a.size() > 3 ? std::stoi(a[3]) : 6000, a.size() > 4 ? std::stoi(a[4]) : 4000);
+        gerar(a[1], std::stoi(a[2]), a.size() > 3 ? std::stoi(a[3]) : 6000, a.size() > 4 ? std::stoi(a[4]) : 4000,
+              a.size() > 5 ? std::stod(a[5]) : 10.0);
         return 0;
     }
     if (a.size() == 2 && (a[0] == "sequencial" || a[0] == "paralelo")) return dividir(a[0], a[1]);
-    std::cerr << "uso: divisao_bench gerar <pasta> <n> [largura altura] | sequencial|paralelo <pasta>\n";
+    std::cerr << "uso: divisao_bench gerar <pasta> <n> [largura altura [grao]] | sequencial|paralelo <pasta>\n";
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "ai/cliente.h"
 
+#include "ai/arquivos_api.h"
 #include "base/http.h"
 #include "base/relogio.h"
 #include "base/texto.h"
@@ -30,6 +31,26 @@ double escala_espera(const std::string& bruta) {
     const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
     if (erro != std::errc() || fim != texto.data() + texto.size() || !std::isfinite(v) || v < 0) return 1.0;
     return v;
+}
+
+int trabalhadores_de(const std::string& bruto) {
+    const std::string texto = base::aparar(bruto);
+    int n = 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+    if (erro == std::errc() && fim == texto.data() + texto.size() && n >= 1 && n <= TRABALHADORES_MAXIMO) return n;
+    diag::aviso(fmt::format("GEMINI_TRABALHADORES inválido ('{}'): use um número de 1 a {}. Usando {}.",
+                            base::prefixo(texto, 40), TRABALHADORES_MAXIMO, TRABALHADORES_PADRAO));
+    return TRABALHADORES_PADRAO;
+}
+
+EnvioImagem envio_de(const std::string& bruto) {
+    const std::string texto = base::minusculas(base::aparar(bruto));
+    if (texto == "inline") return EnvioImagem::inline_base64;
+    if (texto == "arquivos") return EnvioImagem::arquivos;
+    diag::aviso(fmt::format("GEMINI_ENVIO_IMAGEM inválido ('{}'): use inline ou arquivos. Usando {}.",
+                            base::prefixo(texto, 40),
+                            ENVIO_IMAGEM_PADRAO == EnvioImagem::arquivos ? "arquivos" : "inline"));
+    return ENVIO_IMAGEM_PADRAO;
 }
 
 std::chrono::milliseconds tempo(long long teste_ms, int segundos) {
@@ -65,9 +86,14 @@ Resultado ler_resposta(const json& dados, const base::Segredos& segredos) {
 }  // namespace
 
 Configuracao ler_configuracao() {
-    const std::vector<std::string> v = shell::ler_env_varios(
-        {{"GEMINI_API_BASE", API_BASE_PADRAO}, {"GEMINI_ESPERA_ESCALA", "1"}, {"CERTIDOES_CA_BUNDLE", ""}});
+    const std::vector<std::string> v = shell::ler_env_varios({{"GEMINI_API_BASE", API_BASE_PADRAO},
+                                                              {"GEMINI_ESPERA_ESCALA", "1"},
+                                                              {"CERTIDOES_CA_BUNDLE", ""},
+                                                              {"GEMINI_TRABALHADORES", ""},
+                                                              {"GEMINI_ENVIO_IMAGEM", ""}});
     Configuracao c{v[0], escala_espera(v[1]), v[2]};
+    if (!base::em_branco(v[3])) c.trabalhadores = trabalhadores_de(v[3]);
+    if (!base::em_branco(v[4])) c.envio = envio_de(v[4]);
     while (!c.base.empty() && c.base.back() == '/')
         c.base.pop_back();
     return c;
@@ -114,6 +140,58 @@ std::chrono::milliseconds Cliente::tempo_resposta(int segundos) const {
     return tempo(resposta_teste_ms_.load(), segundos);
 }
 
+base::http::Pedido Cliente::pedido_autenticado(std::string metodo, std::string url, int segundos) const {
+    base::http::Pedido p =
+        pedido_base(configuracao(), CHAVE_GEMINI, segredos_, tempo_conexao(), tempo_resposta(segundos));
+    p.metodo = std::move(metodo);
+    p.url = std::move(url);
+    return p;
+}
+
+Cliente::Inscricao::Inscricao(Inscricao&& outra) noexcept : cliente_(outra.cliente_), id_(outra.id_) {
+    outra.cliente_ = nullptr;
+}
+
+Cliente::Inscricao& Cliente::Inscricao::operator=(Inscricao&& outra) noexcept {
+    if (this != &outra) {
+        soltar();
+        cliente_ = outra.cliente_;
+        id_ = outra.id_;
+        outra.cliente_ = nullptr;
+    }
+    return *this;
+}
+
+Cliente::Inscricao::~Inscricao() {
+    soltar();
+}
+
+void Cliente::Inscricao::soltar() {
+    if (!cliente_) return;
+    std::lock_guard l(cliente_->trava_ouvintes_);
+    cliente_->ouvintes_.erase(id_);
+    cliente_ = nullptr;
+}
+
+Cliente::Inscricao Cliente::ouvir_avisos(std::function<void(const std::string&)> ouvinte) {
+    std::lock_guard l(trava_ouvintes_);
+    const int id = ++proximo_ouvinte_;
+    ouvintes_.emplace(id, std::move(ouvinte));
+    return Inscricao(this, id);
+}
+
+void Cliente::avisar(const std::string& linha) {
+    diag::aviso(linha);
+    std::lock_guard l(trava_ouvintes_);
+    for (const auto& [id, ouvinte] : ouvintes_) {
+        try {
+            ouvinte(linha);
+        } catch (...) {
+            // A listener never breaks a call.
+        }
+    }
+}
+
 // What differs between the image call and the text call.
 struct Cliente::Variante {
     std::string chave;
@@ -122,6 +200,9 @@ struct Cliente::Variante {
     const int* esperas;
     bool imagem;
     std::function<std::string(std::string_view nivel)> montar;  // the request body
+    // A refusal the call can mend once by sending something else (an uploaded
+    // image gone: upload again or go inline); answers whether it did.
+    std::function<bool(long status, const std::string& falha)> recuperar;
 };
 
 FalhaRegistrada Cliente::ultima_falha() const {
@@ -138,6 +219,7 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
     if (v.chave.empty()) return {"", "API Key não configurada"};
     const Configuracao cfg = configuracao();
     const std::string url = fmt::format("{}/models/{}:generateContent", cfg.base, v.modelo);
+    const auto parar = [this] { return parada(); };
     std::string ultimo;
     FalhaRegistrada tentativa;  // what the last failed attempt was
     tentativa.imagem = v.imagem;
@@ -146,15 +228,23 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
         tentativa.status = status;
         tentativa.texto = recorte(ultimo, INTEIRO, v.segredos);
     };
+    int pausas = 0;           // waits on a rate limit, which spend no attempt
+    bool recuperada = false;  // the one mended refusal of the call
+    bool mesma_tentativa = false;
+    std::optional<Recusa429> diaria;
 
-    for (int k = 0; k < TENTATIVAS; ++k) {
+    for (int k = 0; k < TENTATIVAS;) {
         const int espera = v.esperas[k];
-        if (espera != 0) {
+        if (espera != 0 && !mesma_tentativa) {
             diag::aviso(v.imagem ? fmt::format("Retry em {}s (tentativa {}/{})...", espera, k + 1, TENTATIVAS)
                                  : fmt::format("Gemini (texto): aguardando {}s (tentativa {}/{})...", espera, k + 1,
                                                TENTATIVAS));
             base::dormir(base::Segundos(espera * cfg.escala));
         }
+        mesma_tentativa = false;
+        // Every call waits out a rate limit that another worker met.
+        if (!pausa_.aguardar(parar))
+            return {"", "execução interrompida durante a espera do limite de pedidos por minuto"};
         // Built anew each time: the level may have been dropped here or refused in another thread.
         const bool com_thinking = !nivel.empty() && THINKING_OK.load() != EstadoThinking::rejeitado;
         base::http::Pedido pedido =
@@ -165,6 +255,7 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
         pedido.corpo = v.montar(com_thinking ? std::string_view(nivel) : std::string_view());
         const base::http::Resposta r = base::http::enviar(pedido);
         pedido.corpo.clear();
+        ++k;
 
         if (r.falha == base::http::Falha::tempo_esgotado) {
             ultimo = v.imagem ? fmt::format("timeout ({}s) — página muito pesada ou API lenta", TIMEOUT_RESPOSTA)
@@ -219,6 +310,25 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
         const FalhaHttp falha = falha_http(r.status, r.corpo, v.segredos);
         ultimo = falha.texto;
         falhou(FalhaRegistrada::Tipo::http, r.status);
+        if (r.status == 429) {
+            const Recusa429 recusa = classificar_recusa(r.corpo);
+            if (recusa.tipo == TipoRecusa::por_minuto && pausas < PAUSAS_POR_CHAMADA) {
+                // A per-minute limit: every worker waits the delay the service
+                // gives, then the same attempt goes again.
+                ++pausas;
+                if (pausa_.pausar(recusa.espera)) avisar(linha_de_espera(recusa));
+                --k;
+                mesma_tentativa = true;
+                continue;
+            }
+            if (recusa.tipo == TipoRecusa::diaria) diaria = recusa;
+        }
+        if (v.recuperar && !recuperada && v.recuperar(r.status, falha.texto)) {
+            recuperada = true;
+            --k;
+            mesma_tentativa = true;
+            continue;
+        }
         if (falha.recusa_thinking) {
             if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
                 diag::aviso(
@@ -240,7 +350,19 @@ Resultado Cliente::chamar(const Variante& v, std::string nivel) {
 
     registrar_falha(tentativa);
     ULTIMO_ERRO_API.gravar(ultimo);
-    if (_e_erro_de_cota(ultimo)) _abortar_por_cota(ultimo);
+    if (diaria || _e_erro_de_cota(ultimo)) {
+        // Which quota it was, before the stop line.
+        if (!QUOTA_ESGOTADA.load()) {
+            if (diaria)
+                avisar(fmt::format("cota diária ou de faturamento esgotada{}",
+                                   diaria->cota.empty() ? "" : " (" + base::prefixo(diaria->cota, 120) + ")"));
+            else if (pausas >= PAUSAS_POR_CHAMADA)
+                avisar(fmt::format("limite por minuto não cedeu depois de {} esperas", pausas));
+            else
+                avisar(fmt::format("recusa por cota sem detalhes do limite nas {} tentativas", TENTATIVAS));
+        }
+        _abortar_por_cota(ultimo);
+    }
     return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.segredos))};
 }
 
@@ -279,9 +401,27 @@ Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_vie
 
 Resultado Cliente::_chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
                                          std::string_view nivel) {
-    Variante v{
-        _carregar_api_key(), segredos_, T_GEMINI_MODEL,
-        ESPERAS_IMAGEM,      true,      [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); }};
+    Variante v{_carregar_api_key(),
+               segredos_,
+               T_GEMINI_MODEL,
+               ESPERAS_IMAGEM,
+               true,
+               [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); },
+               {}};
+    return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
+}
+
+Resultado Cliente::_chamar_gemini_imagem(ImagensDaPagina& pagina, std::string_view prompt, std::string_view nivel) {
+    if (configuracao().envio == EnvioImagem::arquivos && !_carregar_api_key().empty()) pagina.enviar(*this);
+    Variante v{_carregar_api_key(),
+               segredos_,
+               T_GEMINI_MODEL,
+               ESPERAS_IMAGEM,
+               true,
+               [&](std::string_view n) { return pagina.corpo(prompt, n); },
+               [&](long status, const std::string& falha) {
+                   return pagina.com_arquivos() && referencia_recusada(status, falha) && pagina.renovar(*this);
+               }};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
 }
 
@@ -314,8 +454,13 @@ ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view ni
 }
 
 Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
-    Cliente::Variante v{chave_,        segredos_, cliente_->_modelo_ativo(),
-                        ESPERAS_TEXTO, false,     [&](std::string_view n) { return _body(prompt, n).dump(); }};
+    Cliente::Variante v{chave_,
+                        segredos_,
+                        cliente_->_modelo_ativo(),
+                        ESPERAS_TEXTO,
+                        false,
+                        [&](std::string_view n) { return _body(prompt, n).dump(); },
+                        {}};
     return cliente_->chamar(v, std::string(THINKING_EXTRACAO));
 }
 

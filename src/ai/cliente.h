@@ -6,8 +6,10 @@
 // the warning says why. HTTP and network failures never escape a call.
 
 #include "ai/corpo.h"
+#include "ai/limites.h"
 #include "ai/resposta.h"
 #include "ai/tokens.h"
+#include "base/http.h"
 #include "base/segredos.h"
 #include "shell/logs.h"
 
@@ -15,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,20 +72,33 @@ struct FalhaRegistrada {
     bool verificacao = false;  // the key check (_validar_chave)
     bool imagem = false;       // an image call (stage 1); otherwise a text call or the key check
 };
+// How the page images of stage 1 travel: inline Base64 in every call, or
+// uploaded once through the Files API and referenced by every call of the page.
+enum class EnvioImagem { inline_base64, arquivos };
+
+inline constexpr int TRABALHADORES_PADRAO = 4;
+inline constexpr int TRABALHADORES_MAXIMO = 32;
+inline constexpr EnvioImagem ENVIO_IMAGEM_PADRAO = EnvioImagem::arquivos;
 
 // Settings of the client, read once per run rather than at every request.
 struct Configuracao {
     std::string base = std::string(API_BASE_PADRAO);  // no trailing '/'
     double escala = 1.0;                              // factor of the retry waits
     std::string ca_extra;                             // extra CA file, or empty
+    int trabalhadores = TRABALHADORES_PADRAO;         // stage-1 transcription workers
+    EnvioImagem envio = ENVIO_IMAGEM_PADRAO;
 };
 
 // Reads GEMINI_API_BASE (default API_BASE_PADRAO, trailing '/' dropped),
-// GEMINI_ESPERA_ESCALA (default 1; invalid or negative gives 1) and
-// CERTIDOES_CA_BUNDLE (default none) by the rules of shell::_ler_env, reading
-// .env at most once. Never fails: an unreadable settings file gives its one
-// warning and the defaults.
+// GEMINI_ESPERA_ESCALA (default 1; invalid or negative gives 1),
+// CERTIDOES_CA_BUNDLE (default none), GEMINI_TRABALHADORES (1 to 32, default
+// 4) and GEMINI_ENVIO_IMAGEM ("inline" or "arquivos", default arquivos) by the
+// rules of shell::_ler_env, reading .env at most once. Never fails: an
+// unreadable settings file gives its one warning and the defaults, and an
+// invalid worker count or image mode its own warning and the default.
 Configuracao ler_configuracao();
+
+class ImagensDaPagina;
 
 class ModeloTextoREST;
 
@@ -112,6 +129,38 @@ class Cliente {
     void carregar_configuracao();
     // Overrides the connection and response time-outs (tests; zero restores).
     void definir_tempos_limite(std::chrono::milliseconds conexao, std::chrono::milliseconds resposta);
+    // The settings snapshot in force.
+    Configuracao configuracao() const;
+    // Stage-1 transcription workers (GEMINI_TRABALHADORES).
+    int trabalhadores() const { return configuracao().trabalhadores; }
+
+    // A request to the service carrying the key in its header (never in the
+    // address), with the settings' CA, the connection time-out and a response
+    // time-out of `segundos`; the address is the caller's.
+    base::http::Pedido pedido_autenticado(std::string metodo, std::string url, int segundos) const;
+
+    // Receives the run notices the client gives while calls go on (a wait on
+    // a rate limit, the kind of quota that stopped the run), for as long as
+    // it lives. The listener is called from the workers' threads.
+    class Inscricao {
+      public:
+        Inscricao() = default;
+        Inscricao(Inscricao&& outra) noexcept;
+        Inscricao& operator=(Inscricao&& outra) noexcept;
+        ~Inscricao();
+
+      private:
+        friend class Cliente;
+        Inscricao(Cliente* cliente, int id) : cliente_(cliente), id_(id) {}
+        void soltar();
+        Cliente* cliente_ = nullptr;
+        int id_ = 0;
+    };
+    [[nodiscard]] Inscricao ouvir_avisos(std::function<void(const std::string&)> ouvinte);
+    // A run notice: the diagnostic log (warning) and every listener.
+    void avisar(const std::string& linha);
+    // The pause every call of this client waits at (a per-minute limit).
+    PausaCompartilhada& pausa() { return pausa_; }
 
     // The API key; empty when none is set.
     const std::string& _carregar_api_key() const { return CHAVE_GEMINI; }
@@ -126,6 +175,11 @@ class Cliente {
                                     std::string_view nivel = "");
     Resultado _chamar_gemini_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
                                     std::string_view nivel = "");
+    // The same call on a page's images as the settings send them: uploaded
+    // once and referenced (uploading them first when that has not been done
+    // yet), or inline. A reference the service refuses (expired, not found)
+    // is uploaded again once; a failed upload falls back to inline data.
+    Resultado _chamar_gemini_imagem(ImagensDaPagina& pagina, std::string_view prompt, std::string_view nivel = "");
     // Logs once (the first 200 characters, key blanked) and sets QUOTA_ESGOTADA
     // and the stop flag.
     void _abortar_por_cota(std::string_view detalhe);
@@ -148,6 +202,9 @@ class Cliente {
     std::atomic<bool> QUOTA_ESGOTADA{false};
     ContagemTokens TOKENS_IMAGEM;
     ContagemTokens TOKENS_TEXTO;
+    // Answers that came through the Batch API (billed at the batch price).
+    ContagemTokens TOKENS_LOTE_IMAGEM;
+    ContagemTokens TOKENS_LOTE_TEXTO;
 
   private:
     friend class ModeloTextoREST;
@@ -155,7 +212,7 @@ class Cliente {
 
     Resultado chamar(const Variante& v, std::string nivel);
     void registrar_falha(FalhaRegistrada falha) const;
-    Configuracao configuracao() const;
+    bool parada() const { return parar_ && parar_->load(); }
     std::chrono::milliseconds tempo_conexao() const;
     std::chrono::milliseconds tempo_resposta(int segundos) const;
 
@@ -173,6 +230,10 @@ class Cliente {
     mutable std::optional<Precos> precos_;
     mutable std::mutex trava_falha_;
     mutable FalhaRegistrada falha_;
+    PausaCompartilhada pausa_;
+    std::mutex trava_ouvintes_;
+    std::map<int, std::function<void(const std::string&)>> ouvintes_;
+    int proximo_ouvinte_ = 0;
 };
 
 // Stage-2 text client. The model, the thinking state, the quota abort, the

@@ -55,6 +55,18 @@ ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::st
     return corpo;
 }
 
+ordered_json corpo_imagem_arquivos(const std::vector<ArquivoRemoto>& arquivos, std::string_view prompt,
+                                   std::string_view nivel) {
+    ordered_json partes = ordered_json::array();
+    for (const auto& a : arquivos)
+        partes.push_back({{"file_data", {{"mime_type", a.mime}, {"file_uri", a.uri}}}});
+    partes.push_back({{"text", std::string(prompt)}});
+    ordered_json corpo;
+    corpo["contents"] = ordered_json::array({{{"parts", std::move(partes)}}});
+    corpo["generationConfig"] = config_geracao(T_MAX_TOKENS, false, nivel);
+    return corpo;
+}
+
 std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
                          std::string_view nivel) {
     // The same text as _montar_body(...).dump(), written straight into one

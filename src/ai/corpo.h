@@ -28,6 +28,14 @@ struct ImagensBase64 {
 };
 ImagensBase64 codificar(const Imagens& imagens);
 
+// A file uploaded through the Files API: its resource name ("files/...") and
+// the address a call refers to it by.
+struct ArquivoRemoto {
+    std::string nome;
+    std::string uri;
+    std::string mime;
+};
+
 // The generationConfig of a call: `max_tokens`, then temperature when asked
 // for, then the thinking level in upper case when `nivel` is not empty.
 nlohmann::ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel);
@@ -39,5 +47,10 @@ nlohmann::ordered_json _montar_body(const Imagens& imagens, std::string_view mim
 // an image with its own type in `imagens.tipos` carries that one.
 std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
                          std::string_view nivel);
+// The body of an image call whose images were uploaded: one part
+// `file_data {mime_type, file_uri}` per image in place of `inline_data`, then
+// the prompt, then the same generationConfig.
+nlohmann::ordered_json corpo_imagem_arquivos(const std::vector<ArquivoRemoto>& arquivos, std::string_view prompt,
+                                             std::string_view nivel);
 
 }  // namespace certidoes::ai

@@ -29,6 +29,14 @@ void ContagemTokens::somar(const nlohmann::json& uso) {
     total += valor("totalTokenCount");
 }
 
+void ContagemTokens::somar(const ContagemTokens& o) {
+    chamadas += o.chamadas.load();
+    entrada += o.entrada.load();
+    saida += o.saida.load();
+    raciocinio += o.raciocinio.load();
+    total += o.total.load();
+}
+
 std::optional<Precos> ler_precos() {
     const std::string texto = base::aparar(shell::_ler_env("GEMINI_PRECO_MILHAO_TOKENS"));
     if (texto.empty()) return std::nullopt;
@@ -64,6 +72,44 @@ std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, cons
                              1e6;
         r += fmt::format("Custo estimado ({}): US$ {:.4f} (entrada {}/M, saída {}/M)\n", rotulo, custo, precos->entrada,
                          precos->saida);
+    }
+    return r;
+}
+
+}  // namespace certidoes::ai
+
+namespace certidoes::ai {
+
+double ler_fator_preco_lote() {
+    std::string texto = base::aparar(shell::_ler_env("GEMINI_FATOR_PRECO_LOTE"));
+    if (texto.empty()) return FATOR_PRECO_LOTE_PADRAO;
+    std::replace(texto.begin(), texto.end(), ',', '.');
+    double v = 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    if (erro != std::errc() || fim != texto.data() + texto.size() || !std::isfinite(v) || v < 0 || v > 1) {
+        diag::aviso(
+            fmt::format("GEMINI_FATOR_PRECO_LOTE ilegível ('{}'); use um número de 0 a 1, por exemplo 0.5. "
+                        "Usando {}.",
+                        base::prefixo(texto, 40), FATOR_PRECO_LOTE_PADRAO));
+        return FATOR_PRECO_LOTE_PADRAO;
+    }
+    return v;
+}
+
+std::string resumo_tokens_lote(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos,
+                               double fator) {
+    std::string r =
+        fmt::format("Tokens ({}, lote da API) : entrada {} | saída {} | raciocínio {} | total {} ({} resposta(s))\n",
+                    rotulo, c.entrada.load(), c.saida.load(), c.raciocinio.load(), c.total.load(), c.chamadas.load());
+    if (precos) {
+        const double custo = fator *
+                             (static_cast<double>(c.entrada.load()) * precos->entrada +
+                              static_cast<double>(c.saida.load() + c.raciocinio.load()) * precos->saida) /
+                             1e6;
+        r += fmt::format(
+            "Custo estimado ({}, lote da API): US$ {:.4f} (preço de lote: {:.0f} % do normal, entrada "
+            "{}/M, saída {}/M)\n",
+            rotulo, custo, 100 * fator, fator * precos->entrada, fator * precos->saida);
     }
     return r;
 }

@@ -23,6 +23,8 @@ struct ContagemTokens {
 
     // Adds an answer's usageMetadata; anything missing or malformed counts 0.
     void somar(const nlohmann::json& uso);
+    // Adds another count.
+    void somar(const ContagemTokens& outra);
 };
 
 // Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS ("entrada/saida",
@@ -37,5 +39,15 @@ std::optional<Precos> ler_precos();
 // The lines of a run log's summary on the tokens of one stage: counts, and an
 // estimated cost when prices are set. `rotulo` names the stage ("Etapa 1").
 std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos);
+
+// The Batch API's price as a share of the interactive one: half.
+inline constexpr double FATOR_PRECO_LOTE_PADRAO = 0.5;
+// GEMINI_FATOR_PRECO_LOTE (a number from 0 to 1, "0,5" accepted), default
+// FATOR_PRECO_LOTE_PADRAO; an unreadable value gives a warning and the default.
+double ler_fator_preco_lote();
+// The same lines for the answers of batch jobs, named as such, the cost at
+// `fator` times the prices.
+std::string resumo_tokens_lote(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos,
+                               double fator);
 
 }  // namespace certidoes::ai

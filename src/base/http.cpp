@@ -92,6 +92,22 @@ std::size_t ao_receber(char* dados, std::size_t tam, std::size_t n, void* destin
     return tam * n;
 }
 
+// Response header lines: "Name: value" kept with the name in lower case; the
+// status line and the blank end line are skipped.
+std::size_t ao_receber_cabecalho(char* dados, std::size_t tam, std::size_t n, void* destino) {
+    auto* lista = static_cast<std::vector<std::pair<std::string, std::string>>*>(destino);
+    const std::string_view linha(dados, tam * n);
+    const auto dois_pontos = linha.find(':');
+    if (dois_pontos != std::string_view::npos && !linha.starts_with("HTTP/")) {
+        std::string nome = minusculas(aparar_view(linha.substr(0, dois_pontos)));
+        std::string valor = aparar(linha.substr(dois_pontos + 1));
+        // A header repeated (or a 100 Continue's before the answer's) keeps its last value.
+        std::erase_if(*lista, [&](const auto& par) { return par.first == nome; });
+        lista->emplace_back(std::move(nome), std::move(valor));
+    }
+    return tam * n;
+}
+
 CURLcode ao_preparar_tls(CURL*, void* ctx, void* caminho) {
     X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx));
     if (!loja || X509_STORE_load_file(loja, static_cast<const char*>(caminho)) != 1) return CURLE_SSL_CACERT_BADFILE;
@@ -153,6 +169,13 @@ std::string ocultar_segredos(std::string_view texto, const Segredos& segredos) {
     return chave_na_url.substituir(segredos.ocultar(texto), "***");
 }
 
+std::string Resposta::cabecalho(std::string_view nome) const {
+    const std::string procurado = minusculas(nome);
+    for (const auto& [n, v] : cabecalhos)
+        if (n == procurado) return v;
+    return "";
+}
+
 bool url_permitida(const std::string& url, std::string& motivo) {
     return destino_permitido(url, motivo).has_value();
 }
@@ -203,6 +226,8 @@ Resposta enviar(const Pedido& pedido) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_receber);
     Recepcao recepcao{&r.corpo, pedido.limite_corpo};
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &recepcao);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ao_receber_cabecalho);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.cabecalhos);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.lista);
     // Our headers (the key among them) go to the server only, never to a proxy.
@@ -214,6 +239,9 @@ Resposta enviar(const Pedido& pedido) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, pedido.corpo.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pedido.corpo.size()));
+    } else if (pedido.metodo == "DELETE") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
@@ -233,6 +261,7 @@ Resposta enviar(const Pedido& pedido) {
     }
 
     r.corpo.clear();
+    r.cabecalhos.clear();
     if (recepcao.excedeu) {
         r.falha = Falha::corpo_excedido;
         r.descricao = fmt::format("resposta maior que {} bytes", pedido.limite_corpo);

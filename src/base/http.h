@@ -18,7 +18,7 @@
 namespace certidoes::base::http {
 
 struct Pedido {
-    std::string metodo = "GET";  // "GET" or "POST"
+    std::string metodo = "GET";  // "GET", "POST" or "DELETE"
     std::string url;
     std::vector<std::pair<std::string, std::string>> cabecalhos;
     std::string corpo;  // sent for POST
@@ -51,6 +51,11 @@ struct Resposta {
     long status = 0;
     std::string corpo;
     std::string descricao;  // failure description, secrets blanked
+    // Response headers, names in lower case (the last value of a repeated one).
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+
+    // The value of a response header (name in any case), or empty.
+    std::string cabecalho(std::string_view nome) const;
 };
 
 // Sends a request. Never throws for network failures: they come back as

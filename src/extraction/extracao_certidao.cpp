@@ -67,14 +67,19 @@ bool nome_obrigatorio_falta(const ContextoEtapa2& contexto, const LinhaCsv& linh
     return selecionado && base::em_branco(valor_de(linha, p.COLUNA_NOME_OBRIGATORIO));
 }
 
+std::string prompt_do_texto(const CertidaoTxt& certidao, const ContextoEtapa2& contexto, const std::string& texto) {
+    const auto& p = contexto.perfil;
+    return montar_prompt_extracao_texto(p, p.campos_pedidos(contexto.campos), texto,
+                                        bloco_com_dica(p, certidao.matricula));
+}
+
 ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& contexto, const std::string& nome,
                           const std::vector<std::string>& avaliadas) {
     const auto& p = contexto.perfil;
     const std::string texto = juntar_textos(certidao.txt_paths);
     if (texto.empty()) throw std::runtime_error(std::string(ERRO_SEM_TEXTO));
 
-    const std::string prompt = montar_prompt_extracao_texto(p, p.campos_pedidos(contexto.campos), texto,
-                                                            bloco_com_dica(p, certidao.matricula));
+    const std::string prompt = prompt_do_texto(certidao, contexto, texto);
     const std::string resposta = chamar_texto(contexto, prompt);
     const RespostaCampos campos = parsear_resposta_pipe(p, resposta);
     if (campos.empty()) throw std::runtime_error(sem_campos(resposta));
@@ -126,6 +131,12 @@ ResultadoCertidao processar_certidao(const CertidaoTxt& certidao, const Contexto
     } catch (...) {
         return falha(p, nome, avaliadas, "falha desconhecida");
     }
+}
+
+std::optional<std::string> prompt_da_certidao(const CertidaoTxt& certidao, const ContextoEtapa2& contexto) {
+    const std::string texto = juntar_textos(certidao.txt_paths);
+    if (texto.empty()) return std::nullopt;
+    return prompt_do_texto(certidao, contexto, texto);
 }
 
 std::string chamar_texto(const ContextoEtapa2& contexto, std::string_view prompt) {

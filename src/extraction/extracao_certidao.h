@@ -80,6 +80,11 @@ struct Metricas {
 // with an error row, its message also written to the diagnostic log.
 ResultadoCertidao processar_certidao(const CertidaoTxt& certidao, const ContextoEtapa2& contexto);
 
+// The prompt of the record's model call as processar_certidao sends it, from
+// its files as they are now; nothing when the record has no text. Fails with
+// a file's read error (a batch of requests is prepared with it).
+std::optional<std::string> prompt_da_certidao(const CertidaoTxt& certidao, const ContextoEtapa2& contexto);
+
 // The text call of the run: the services' call, else the run's client; the
 // empty answer without either.
 std::string chamar_texto(const ContextoEtapa2& contexto, std::string_view prompt);

@@ -8,6 +8,7 @@
 #include "execucao/estimativa.h"
 #include "execucao/fim.h"
 #include "extraction/campos.h"
+#include "lote/lote_api.h"
 #include "planilha/planilha.h"
 #include "shell/logs.h"
 #include "shell/perfis.h"
@@ -45,6 +46,11 @@ const char* const AJUDA =
     "            modelo e prompt, e cada certidão já extraída cujos TXT têm o mesmo conteúdo\n"
     "            (diário da Etapa 2; mesmos campos e livro); só o resto vai à API. O resultado é\n"
     "            o mesmo de uma execução completa.\n"
+    "  --lote-api envia as chamadas ao modelo das duas etapas como trabalhos em lote da API\n"
+    "            (metade do preço, resposta em até um dia), para um ou vários livros: repita\n"
+    "            --pasta para cada livro. Os nomes dos trabalhos ficam em PASTA/lote_api.json;\n"
+    "            rodar de novo (até depois de reiniciar o computador) coleta os resultados em vez\n"
+    "            de enviar outra vez.\n"
     "\n"
     "  --version mostra a versão e sai\n"
     "\n"
@@ -70,6 +76,10 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
             o.retomar = true;
             continue;
         }
+        if (a == "--lote-api") {
+            o.lote_api = true;
+            continue;
+        }
         std::string* destino = a == "--tipo"    ? &o.tipo
                                : a == "--pasta" ? &o.pasta
                                : a == "--folha" ? &o.folha
@@ -83,6 +93,7 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         const std::string& valor = argumentos[++i];
         if (destino) {
             *destino = valor;
+            if (destino == &o.pasta) o.pastas.push_back(valor);
             continue;
         }
         std::vector<std::string> lista;
@@ -96,6 +107,8 @@ std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& ar
         o.campos = std::move(lista);
     }
     if (o.tipo.empty()) return "falta --tipo (casamento, nascimento ou obito)";
+    if (o.pastas.size() > 1 && !o.lote_api) return "várias --pasta só com --lote-api";
+    if (!o.pastas.empty()) o.pasta = o.pastas.front();
     if (!shell::e_codigo_conhecido(o.tipo)) return fmt::format("tipo desconhecido: {}", o.tipo);
     if (o.lado != "direita" && o.lado != "esquerda")
         return fmt::format("lado inválido: {} (direita ou esquerda)", o.lado);
@@ -165,10 +178,6 @@ void Console::encerrar_progresso() {
     progresso_atual_.clear();
 }
 
-namespace {
-
-// The selected fields in CAMPOS_EXTRACAO order: the command line's, or the
-// tool's saved selection.
 std::vector<std::string> campos_da_execucao(const shell::PerfilCertidao& perfil, const Opcoes& opcoes) {
     if (opcoes.campos) return *opcoes.campos;
     return extraction::campos_selecionados(perfil);
@@ -179,6 +188,8 @@ execucao::Etapas etapas_de(const std::string& etapa) {
     if (etapa == "2") return execucao::Etapas::etapa2;
     return execucao::Etapas::todas;
 }
+
+namespace {
 
 // The audit of the CSV after an ending that wrote one: the pane's lines and the report.
 void auditar(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
@@ -193,7 +204,8 @@ void auditar(const shell::PerfilCertidao& perfil, const execucao::Final& fim, co
     console.painel(auditoria_termos::formatar_relatorio(resultado));
 }
 
-// Writes the run's ending as the window shows it; answers the exit status.
+}  // namespace
+
 int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
                  Console& console) {
     const execucao::ApresentacaoFim a = execucao::apresentar_fim(fim);
@@ -216,11 +228,28 @@ int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim
     return SAIDA_FALHA;
 }
 
-}  // namespace
+execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, const execucao::Cronometro& etapa) {
+    execucao::Retornos retornos;
+    retornos.log = [&console](const std::string& l) { console.painel(l); };
+    const auto estimativa = [&etapa](base::Contagem c) { return execucao::texto_estimativa(c, etapa.segundos()); };
+    retornos.progresso = [&console, estimativa](int pct, const std::string& m, base::Contagem c) {
+        console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa(c)));
+    };
+    retornos.etapa1 = [&opcoes] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
+    retornos.progresso_extracao = [&console, estimativa](int pct, int ok, int erro, const std::string& arquivo,
+                                                         base::Contagem c) {
+        const std::string quantas = c.total > 0 ? fmt::format(" ({}/{})", c.feitas, c.total) : "";
+        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, quantas, estimativa(c)));
+    };
+    retornos.etapa2 = [&console](const std::string& status) { console.progresso(status); };
+    retornos.livro = [&opcoes] { return opcoes.livro; };
+    return retornos;
+}
 
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
     shell::diag::configurar(perfil.PROGRAMA_CODIGO, [&console](std::string_view l) { console.diagnostico(l); });
+    if (opcoes.lote_api) return executar_lote_api(opcoes, console, parar);
     const execucao::Etapas etapas = etapas_de(opcoes.etapa);
 
     execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
@@ -236,27 +265,17 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
 
     execucao::Cronometro etapa;
-
-    execucao::Retornos retornos;
-    retornos.log = [&](const std::string& l) { console.painel(l); };
-    const auto estimativa = [&](base::Contagem c) { return execucao::texto_estimativa(c, etapa.segundos()); };
-    retornos.progresso = [&](int pct, const std::string& m, base::Contagem c) {
-        console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa(c)));
-    };
-    retornos.etapa1 = [&] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
-    retornos.progresso_extracao = [&](int pct, int ok, int erro, const std::string& arquivo, base::Contagem c) {
-        const std::string quantas = c.total > 0 ? fmt::format(" ({}/{})", c.feitas, c.total) : "";
-        console.progresso(fmt::format("[{:3}%] OK:{} Erro:{} {}{}{}", pct, ok, erro, arquivo, quantas, estimativa(c)));
-    };
+    execucao::Retornos retornos = retornos_do_console(opcoes, console, etapa);
     retornos.etapa2 = [&](const std::string& status) {
         etapa.reiniciar();
         console.progresso(status);
     };
-    retornos.livro = [&] { return opcoes.livro; };
     execucao::Servicos servicos;
     servicos.cliente = inicio.cliente;
     // Ctrl-C asks the process; the quota abort stops the run.
     const auto parar_execucao = inicio.parar;
+    // A wait on a rate limit, or the kind of quota that stopped the run, in the pane.
+    const auto avisos = inicio.cliente->ouvir_avisos([&](const std::string& l) { console.painel(l); });
     const execucao::Final fim = execucao::_rodar_tudo(
         perfil, base::aparar(opcoes.pasta), pedido.campos, retornos,
         [&] { return parar.load() || parar_execucao->load(); }, etapas, servicos, opcoes.retomar);

@@ -4,6 +4,9 @@
 // with the log pane on standard output and progress on standard error.
 
 #include "base/segredos.h"
+#include "execucao/controle.h"
+#include "execucao/estimativa.h"
+#include "shell/perfis.h"
 
 #include <atomic>
 #include <mutex>
@@ -26,6 +29,10 @@ struct Opcoes {
     std::string etapa = "todas";
     bool retomar = false;  // reuse what earlier runs paid for (raw pages, CSV rows)
     bool ajuda = false;
+    // The Batch API path (--lote-api): the model calls of both stages go as
+    // batch jobs at half price, for one or several book folders.
+    bool lote_api = false;
+    std::vector<std::string> pastas;  // every --pasta given, in order (pasta is the first)
 };
 
 inline constexpr int SAIDA_NORMAL = 0;
@@ -64,5 +71,17 @@ class Console {
 // process's stop request (Ctrl-C sets it); the run has its own flag too, which
 // its quota abort sets.
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar);
+
+// Writes a run's ending as the window shows it (and, when it wrote a CSV, the
+// audit); answers the exit status.
+int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
+                 Console& console);
+// The run's callbacks on the console: the log pane on standard output, the
+// progress line (with its estimate from `etapa`) on standard error.
+execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, const execucao::Cronometro& etapa);
+// The selected fields in CAMPOS_EXTRACAO order: the command line's, or the
+// tool's saved selection.
+std::vector<std::string> campos_da_execucao(const shell::PerfilCertidao& perfil, const Opcoes& opcoes);
+execucao::Etapas etapas_de(const std::string& etapa);
 
 }  // namespace certidoes::lote

@@ -580,6 +580,14 @@ void JanelaFerramenta::_iniciar() {
     ponte_->terminou = false;
     fio_ = std::thread([ponte = ponte_, &perfil = perfil_, pasta, campos = pedido.campos, servicos = servicos_,
                         parar = parar_, r = retornos(), retomar] {
+        // A wait on a rate limit, or the kind of quota that stopped the run: the
+        // log pane and, while the workers wait, the status line.
+        const auto avisos = servicos.cliente->ouvir_avisos([ponte](const std::string& linha) {
+            ponte->postar([linha](JanelaFerramenta& j) {
+                j._log(linha);
+                j._var_status->setText(gui::qs(linha));
+            });
+        });
         execucao::Final fim;
         try {
             fim = execucao::_rodar_tudo(

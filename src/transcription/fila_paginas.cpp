@@ -1,5 +1,6 @@
 #include "transcription/fila_paginas.h"
 
+#include "ai/arquivos_api.h"
 #include "ai/cliente.h"
 #include "base/arquivos.h"
 #include "base/pool.h"
@@ -17,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -58,16 +60,34 @@ class Spool {
     base::PastaTemporaria pasta_;
 };
 
-// _tarefa: one page on a pool worker; any error becomes an empty page.
-PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada) {
+ai::Imagens ler_imagens(const std::vector<fs::path>& caminhos) {
+    ai::Imagens imagens;
+    for (const auto& p : caminhos)
+        imagens.push_back(base::ler_bytes(p));
+    return imagens;
+}
+
+// The type of each image when they differ (whole photos of their own file
+// types); empty when the page has one type.
+std::vector<std::string> tipos_mistos(const EntradaFila& entrada) {
+    const bool mistos = std::any_of(entrada.tipos.begin(), entrada.tipos.end(),
+                                    [&](const std::string& t) { return t != entrada.mime; });
+    return mistos ? entrada.tipos : std::vector<std::string>{};
+}
+
+// _tarefa: one page on a pool worker; any error becomes an empty page. With
+// `envio`, every call of the page goes through it (its images uploaded once).
+PaginaTranscrita transcrever_entrada(const ConfigTranscricao& config, const EntradaFila& entrada,
+                                     const std::shared_ptr<ai::ImagensDaPagina>& envio) {
     try {
-        ai::Imagens imagens;
-        for (const auto& p : entrada.imagens)
-            imagens.push_back(base::ler_bytes(p));
-        const bool mistos = std::any_of(entrada.tipos.begin(), entrada.tipos.end(),
-                                        [&](const std::string& t) { return t != entrada.mime; });
-        return transcrever_pagina(config, imagens, entrada.mime, entrada.id,
-                                  mistos ? entrada.tipos : std::vector<std::string>{});
+        const ai::Imagens imagens = ler_imagens(entrada.imagens);
+        if (!envio) return transcrever_pagina(config, imagens, entrada.mime, entrada.id, tipos_mistos(entrada));
+        ConfigTranscricao pela_pagina = config;
+        pela_pagina.chamar = [&envio, cliente = config.cliente](TipoChamada, const ai::Imagens&, std::string_view,
+                                                                std::string_view prompt, std::string_view nivel) {
+            return cliente->_chamar_gemini_imagem(*envio, prompt, nivel);
+        };
+        return transcrever_pagina(pela_pagina, imagens, entrada.mime, entrada.id);
     } catch (const std::exception& ex) {
         diag::aviso(fmt::format("Falha na transcrição de {}: {}", entrada.id, ex.what()));
         return {"", ex.what(), ""};
@@ -113,8 +133,11 @@ class FilaDePaginas {
         : e_(e),
           config_(config),
           orcamento_(ORCAMENTO_DIVISAO),
-          transcricao_(T_THREAD_WORKERS, e.parar),
-          divisao_(trabalhadores_de_divisao(e.servicos), e.parar) {
+          enviar_arquivos_(!config.chamar && config.cliente &&
+                           config.cliente->configuracao().envio == ai::EnvioImagem::arquivos),
+          transcricao_(trabalhadores_de_transcricao(e), e.parar),
+          divisao_(trabalhadores_de_divisao(e), e.parar),
+          envios_(enviar_arquivos_ ? 1 : 0, e.parar) {
         const auto grupos = agrupar_fotos_complementares(e.fotos);
         aberturas_.resize(grupos.size());
         for (std::size_t k = 0; k < grupos.size(); ++k) {
@@ -149,6 +172,7 @@ class FilaDePaginas {
         vaga_.notify_all();
         divisao_.cancelar_pendentes();
         transcricao_.cancelar_pendentes();
+        envios_.cancelar_pendentes();
     }
 
     // The queue; whole once FimDaDivisao has arrived.
@@ -164,12 +188,34 @@ class FilaDePaginas {
         return fila_.size() + 2 * (aberturas_.size() - proxima_);
     }
 
+    // The transcription workers of the run (GEMINI_TRABALHADORES of its client).
+    static std::size_t trabalhadores_de_transcricao(const ExecucaoEtapa1& e) {
+        return static_cast<std::size_t>(e.cliente().trabalhadores());
+    }
+
   private:
-    static std::size_t trabalhadores_de_divisao(const ServicosEtapa1& s) {
+    static std::size_t trabalhadores_de_divisao(const ExecucaoEtapa1& e) {
         // The transcription workers take far less than a photo per second:
         // more splitting threads would only hold more photos in memory.
-        if (s.trabalhadores_divisao) return s.trabalhadores_divisao;
-        return std::min<std::size_t>(base::nucleos_disponiveis(), T_THREAD_WORKERS);
+        if (e.servicos.trabalhadores_divisao) return e.servicos.trabalhadores_divisao;
+        return std::min<std::size_t>(base::nucleos_disponiveis(), trabalhadores_de_transcricao(e));
+    }
+
+    // The page's images for the Files API, handed to the uploader, which runs
+    // ahead of the workers through the pages in the spool (so never more than
+    // the spool holds); nothing when the images go inline (and for photos of
+    // mixed types, which one upload type cannot carry).
+    std::shared_ptr<ai::ImagensDaPagina> enviar_adiantado(const EntradaFila& entrada) {
+        if (!enviar_arquivos_ || !tipos_mistos(entrada).empty()) return nullptr;
+        auto envio = std::make_shared<ai::ImagensDaPagina>(
+            [caminhos = entrada.imagens] { return ler_imagens(caminhos); }, entrada.mime, entrada.id);
+        envios_.submeter([envio, cliente = config_.cliente] { envio->enviar(*cliente); });
+        return envio;
+    }
+
+    // The page is done (or dropped): its uploaded files are deleted.
+    void apagar_envio(const std::shared_ptr<ai::ImagensDaPagina>& envio) const {
+        if (envio) envio->apagar(*config_.cliente);
     }
 
     // Hands the openings to the split pool in queue order, as the spool has room.
@@ -308,13 +354,16 @@ class FilaDePaginas {
                     eventos_.colocar(PaginaConcluida{i, entrada, {*entrada.texto_reaproveitado, "", ""}, false, true});
                     continue;
                 }
+                const auto envio = enviar_adiantado(entrada);
                 transcricao_.submeter(
-                    [this, i, entrada] {
-                        PaginaTranscrita p = transcrever_entrada(config_, entrada);
+                    [this, i, entrada, envio] {
+                        PaginaTranscrita p = transcrever_entrada(config_, entrada, envio);
+                        apagar_envio(envio);
                         liberar_pagina(entrada);
                         eventos_.colocar(PaginaConcluida{i, entrada, std::move(p)});
                     },
-                    [this, i, entrada] {
+                    [this, i, entrada, envio] {
+                        apagar_envio(envio);
                         liberar_pagina(entrada);
                         eventos_.colocar(PaginaConcluida{i, entrada, {}, true});
                     });
@@ -359,10 +408,12 @@ class FilaDePaginas {
     std::size_t proxima_ = 0;  // next opening to queue
     std::vector<EntradaFila> fila_;
     base::FilaBloqueante<Evento> eventos_;
-    // Declared last: the split tasks queue pages on the transcription pool, and
-    // both pools' tasks use everything above.
+    const bool enviar_arquivos_;
+    // Declared last: the split tasks queue pages on the transcription pool and
+    // the uploader, and the pools' tasks use everything above.
     base::PoolTrabalho transcricao_;
     base::PoolTrabalho divisao_;
+    base::PoolTrabalho envios_;  // the uploader: one thread, pages in queue order
     std::thread despachante_;
 };
 
@@ -379,6 +430,8 @@ std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long prime
     bool fila_completa = false;
     std::size_t feitas = 0;
 
+    // The client's run notices (a wait on a rate limit) go into the run log too.
+    const ai::Cliente::Inscricao avisos = e.cliente().ouvir_avisos([&e](const std::string& l) { _t_log(e.log, l); });
     FilaDePaginas fluxo(e, config, primeira_meia);
     const auto receber = [&](PaginaConcluida& c) {
         const EntradaFila& entrada = c.entrada;
@@ -435,7 +488,7 @@ std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long prime
                 fila_completa = true;
                 for (const EntradaFila& entrada : fluxo.fila())
                     r.ids.push_back(entrada.id);
-                registrar_fila(e.log, r.ids, T_THREAD_WORKERS);
+                registrar_fila(e.log, r.ids, static_cast<int>(FilaDePaginas::trabalhadores_de_transcricao(e)));
                 registrar_adiadas(r.ids.size());
                 continue;
             }

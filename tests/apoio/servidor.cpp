@@ -86,7 +86,14 @@ ServidorTeste::ServidorTeste(const CertificadosTeste* tls) : estado_(std::make_u
             std::unique_lock l(e->trava);
             e->parar_cv.wait_for(l, r.atraso, [e] { return e->parando; });
         }
+        if (r.derrubar) {
+            res.set_content_provider(1024, "application/json",
+                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         res.status = r.status;
+        for (const auto& [nome, valor] : r.cabecalhos)
+            res.set_header(nome, valor);
         if (r.gotejamento.count() == 0) {
             res.set_content(r.corpo, r.tipo);
             return;
@@ -103,6 +110,7 @@ ServidorTeste::ServidorTeste(const CertificadosTeste* tls) : estado_(std::make_u
     };
     estado_->servidor->Get(".*", tratar);
     estado_->servidor->Post(".*", tratar);
+    estado_->servidor->Delete(".*", tratar);
     porta_ = estado_->servidor->bind_to_any_port("127.0.0.1");
     if (porta_ <= 0) throw std::runtime_error("servidor de teste não abriu porta");
     estado_->thread = std::thread([e] { e->servidor->listen_after_bind(); });

@@ -21,6 +21,8 @@ struct RespostaRoteirizada {
     // When set, the body goes one byte at a time, with this pause before each
     // (a slow-drip service); its length is announced and it is not compressed.
     std::chrono::milliseconds gotejamento{0};
+    std::map<std::string, std::string> cabecalhos{};  // extra response headers
+    bool derrubar = false;                            // close the connection without an answer
 };
 
 struct PedidoRecebido {

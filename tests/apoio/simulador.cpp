@@ -11,11 +11,12 @@
 namespace certidoes::teste {
 
 SimuladorProcesso::SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario,
-                                     const std::string& registro) {
+                                     const std::string& registro, const std::vector<std::string>& extra) {
     std::ofstream(pasta_ / "cenario.json") << cenario.dump();
     std::vector<std::string> argumentos = {executavel, "--cenario", (pasta_ / "cenario.json").string(),
                                            "--arquivo-porta", (pasta_ / "porta").string()};
     if (!registro.empty()) argumentos.insert(argumentos.end(), {"--registro", registro});
+    argumentos.insert(argumentos.end(), extra.begin(), extra.end());
     processo_ = std::make_unique<Processo>(argumentos);
     for (int i = 0; i < 1000 && !std::filesystem::exists(pasta_ / "porta"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

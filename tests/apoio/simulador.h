@@ -9,14 +9,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace certidoes::teste {
 
 class SimuladorProcesso {
   public:
     // Starts `executavel` with `cenario` and waits until it listens; with
-    // `registro`, it writes one line per request it answers there.
-    SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario, const std::string& registro = "");
+    // `registro`, it writes one line per request it answers there; `extra`
+    // are further options (--registro-http, --uplink-mbps).
+    SimuladorProcesso(const std::string& executavel, const nlohmann::json& cenario, const std::string& registro = "",
+                      const std::vector<std::string>& extra = {});
     ~SimuladorProcesso();
     SimuladorProcesso(const SimuladorProcesso&) = delete;
     SimuladorProcesso& operator=(const SimuladorProcesso&) = delete;

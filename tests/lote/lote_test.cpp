@@ -28,6 +28,12 @@ TEST(Lote, LinhaDeComando) {
     EXPECT_EQ(padrao.etapa, "todas");
     EXPECT_FALSE(padrao.campos.has_value());
     EXPECT_TRUE(std::get<Opcoes>(interpretar({"--help"})).ajuda);
+    EXPECT_FALSE(padrao.lote_api);
+    const auto lote_api =
+        std::get<Opcoes>(interpretar({"--tipo", "casamento", "--lote-api", "--pasta", "/a", "--pasta", "/b"}));
+    EXPECT_TRUE(lote_api.lote_api);
+    EXPECT_EQ(lote_api.pastas, (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(lote_api.pasta, "/a");
 
     struct Caso {
         std::vector<std::string> args;
@@ -37,6 +43,7 @@ TEST(Lote, LinhaDeComando) {
              {{}, "falta --tipo (casamento, nascimento ou obito)"},
              {{"--tipo", "batismo"}, "tipo desconhecido: batismo"},
              {{"--tipo", "casamento", "--pasta"}, "falta o valor de --pasta"},
+             {{"--tipo", "casamento", "--pasta", "/a", "--pasta", "/b"}, "várias --pasta só com --lote-api"},
              {{"--tipo", "casamento", "--x", "1"}, "opção desconhecida: --x"},
              {{"--tipo", "casamento", "--lado", "meio"}, "lado inválido: meio (direita ou esquerda)"},
              {{"--tipo", "casamento", "--etapa", "3"}, "etapa inválida: 3 (1, 2 ou todas)"},

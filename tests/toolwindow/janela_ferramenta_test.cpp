@@ -758,6 +758,30 @@ TEST_F(Janela, FimNormalComAuditoria) {
 
 // A whole run of the sample book against the simulator, from the Start button
 // to the audit window.
+// A per-minute limit: the workers wait the service's delay, the log pane says
+// so, and the book ends as usual.
+TEST_F(Janela, LimitePorMinutoApareceNoPainelEOLivroTermina) {
+    teste::Processo gerador({GERADOR_DEMO, livro_.caminho().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
+    nlohmann::json cenario = nlohmann::json::parse(std::ifstream(CENARIO_DEMO));
+    cenario["limite_por_minuto"] = 4;
+    cenario["janela_limite_ms"] = 1000;
+    const teste::SimuladorProcesso sim(SIMULADOR, cenario);
+    teste::VariavelAmbiente base("GEMINI_API_BASE", sim.base());
+    teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "gemini-demo-transcricao");
+    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "gemini-demo-extracao");
+    const auto j = abrir();
+    j->show();
+    filho<QLineEdit>(*j, "pasta")->setText(QString::fromStdString(livro_.caminho().string()));
+    filho<QLineEdit>(*j, "folha")->setText("0V");
+    filho<QPushButton>(*j, "iniciar")->click();
+    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
+    EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
+    EXPECT_THAT(linhas_log(*j), testing::Contains(StartsWith("limite por minuto: aguardando ")));
+    if (auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA)) auditoria->close();
+    esperar_estado_ocioso(*j);
+}
+
 TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     teste::Processo gerador({GERADOR_DEMO, livro_.caminho().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();

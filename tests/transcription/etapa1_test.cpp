@@ -266,10 +266,17 @@ TEST_F(Etapa1, GrupoQueNaoSeDivideMandaCadaFotoComSeuTipo) {
     ASSERT_TRUE(r.erros.empty()) << testing::PrintToString(r.erros);
     std::set<std::vector<std::string>> tipos_por_pedido;
     for (const auto& p : servidor.pedidos()) {
+        // One upload type cannot carry photos of two types: that page never goes up.
+        if (const auto t = p.cabecalhos.find("x-goog-upload-header-content-type"); t != p.cabecalhos.end()) {
+            EXPECT_EQ(t->second, "image/jpeg");
+        }
+        if (!p.caminho.ends_with(":generateContent")) continue;
         std::vector<std::string> tipos;
         const nlohmann::json corpo = nlohmann::json::parse(p.corpo);
         for (const auto& parte : corpo["contents"][0]["parts"])
-            if (parte.contains("inline_data")) tipos.push_back(parte["inline_data"]["mime_type"]);
+            for (const char* membro : {"inline_data", "file_data"}) {
+                if (parte.contains(membro)) tipos.push_back(parte[membro]["mime_type"]);
+            }
         tipos_por_pedido.insert(tipos);
     }
     EXPECT_EQ(tipos_por_pedido, (std::set<std::vector<std::string>>{{"image/jpeg", "image/png"}, {"image/jpeg"}}));

@@ -121,6 +121,24 @@ Cenario cenario_de_json(const json& j) {
     c.segurar = j.value("segurar", false);
     c.segurar_texto_apos = j.value("segurar_texto_apos", -1);
     c.cota_texto_apos_pedidos = j.value("cota_texto_apos_pedidos", -1);
+    if (j.contains("atraso_por_tipo") && j["atraso_por_tipo"].is_object())
+        for (auto it = j["atraso_por_tipo"].begin(); it != j["atraso_por_tipo"].end(); ++it)
+            c.atraso_por_tipo[it.key()] = it->get<int>();
+    c.limite_por_minuto = j.value("limite_por_minuto", 0);
+    c.janela_limite_ms = j.value("janela_limite_ms", 60000);
+    c.limite_sem_detalhes = j.value("limite_sem_detalhes", false);
+    c.arquivos_expiram_apos_usos = j.value("arquivos_expiram_apos_usos", 0);
+    c.cortar_envios = j.value("cortar_envios", 0);
+    if (j.contains("lote")) {
+        const json& l = j["lote"];
+        c.lote.atraso_ms = l.value("atraso_ms", c.lote.atraso_ms);
+        c.lote.falhar_trabalhos = l.value("falhar_trabalhos", 0);
+        c.lote.expirar_trabalhos = l.value("expirar_trabalhos", 0);
+        c.lote.omitir_linha = l.value("omitir_linha", false);
+        c.lote.linha_extra = l.value("linha_extra", false);
+        c.lote.linha_malformada = l.value("linha_malformada", false);
+        c.lote.ordem_invertida = l.value("ordem_invertida", false);
+    }
     c.semente = j.value("semente", 1u);
     if (j.contains("informativos")) c.informativos = j["informativos"];
     c.token_informativos = j.value("token_informativos", "");
@@ -214,7 +232,42 @@ Simulador::Sorteio Simulador::sortear_falha() {
     return {};
 }
 
-Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, const std::string& corpo) {
+void Simulador::usar_arquivos(std::function<std::optional<std::string>(const std::string&)> resolver) {
+    std::lock_guard l(trava_);
+    resolver_arquivo_ = std::move(resolver);
+}
+
+std::optional<Resposta> Simulador::limitar() {
+    if (c_.limite_por_minuto <= 0) return std::nullopt;
+    const auto agora = std::chrono::steady_clock::now();
+    const auto janela = std::chrono::milliseconds(c_.janela_limite_ms);
+    std::lock_guard l(trava_);
+    while (!janela_.empty() && agora - janela_.front() >= janela)
+        janela_.pop_front();
+    if (static_cast<int>(janela_.size()) < c_.limite_por_minuto) {
+        janela_.push_back(agora);
+        return std::nullopt;
+    }
+    const double espera = std::chrono::duration<double>(janela_.front() + janela - agora).count();
+    if (c_.limite_sem_detalhes)
+        return erro(429, "You exceeded your current quota, please check your plan and billing details.");
+    const json corpo = {
+        {"error",
+         {{"code", 429},
+          {"message", "You exceeded your current quota, please check your plan and billing details."},
+          {"status", "RESOURCE_EXHAUSTED"},
+          {"details",
+           {{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
+             {"violations",
+              {{{"quotaMetric", "generativelanguage.googleapis.com/generate_content_free_tier_requests"},
+                {"quotaId", "GenerateRequestsPerMinutePerProjectPerModel-FreeTier"},
+                {"quotaValue", std::to_string(c_.limite_por_minuto)}}}}},
+            {{"@type", "type.googleapis.com/google.rpc.RetryInfo"},
+             {"retryDelay", fmt::format("{:.3f}s", std::max(espera, 0.001))}}}}}}};
+    return Resposta{429, corpo.dump()};
+}
+
+Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote) {
     if (auto r = recusar_chave(chave)) return *r;
     if (std::find(c_.modelos.begin(), c_.modelos.end(), modelo) == c_.modelos.end())
         return erro(404, fmt::format("models/{} is not found for API version v1beta, or is not supported for "
@@ -236,6 +289,18 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
     const json partes = pedido["contents"][0].value("parts", json::array());
     for (const auto& parte : partes) {
         if (parte.contains("text")) prompt += parte["text"].get<std::string>();
+        if (parte.contains("file_data")) {
+            const std::string uri = parte["file_data"].value("file_uri", "");
+            std::optional<std::string> bytes;
+            {
+                std::lock_guard l(trava_);
+                if (resolver_arquivo_) bytes = resolver_arquivo_(uri);
+            }
+            if (!bytes)
+                return erro(403, fmt::format("You do not have permission to access the File {} or it may not exist.",
+                                             uri.substr(uri.rfind('/') + 1)));
+            if (primeira_imagem.empty()) primeira_imagem = std::move(*bytes);
+        }
         if (parte.contains("inline_data") && primeira_imagem.empty()) {
             const std::string b64 = parte["inline_data"].value("data", "");
             primeira_imagem.assign(3 * (b64.size() / 4), '\0');
@@ -247,9 +312,13 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         }
     }
 
+    if (!em_lote)
+        if (auto recusa = limitar()) return *recusa;
+
     // What the answer is chosen by: the scripted text found in the prompt, or the page.
     std::string texto;
     std::string registro;
+    std::string tipo = "texto";
     if (pedido.contains("systemInstruction")) {
         texto = c_.extracao_padrao;
         registro = "texto\t(padrão)";
@@ -267,15 +336,18 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         const Pagina& p = it == c_.paginas.end() ? c_.pagina_padrao : it->second;
         switch (transcription::tipo_de_chamada(prompt)) {
             case transcription::TipoChamada::metadados:
+                tipo = "metadados";
                 texto = p.metadados;
                 registro = "imagem\t" + tamanho + " metadados";
                 break;
             case transcription::TipoChamada::revisao:
+                tipo = "revisao";
                 // Without a scripted revision the page comes back as it was handed in.
                 texto = p.revisao ? *p.revisao : p.transcricao;
                 registro = "imagem\t" + tamanho + " revisao";
                 break;
             case transcription::TipoChamada::transcricao:
+                tipo = "transcricao";
                 texto = p.transcricao;
                 registro = "imagem\t" + tamanho + " transcricao";
                 break;
@@ -292,7 +364,9 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         liberacao_.wait(l, [&] { return !segurando_ && (!alem || liberado_); });
     }
 
-    std::chrono::milliseconds atraso(c_.atraso_ms);
+    const auto por_tipo = c_.atraso_por_tipo.find(tipo);
+    std::chrono::milliseconds atraso(por_tipo == c_.atraso_por_tipo.end() ? c_.atraso_ms : por_tipo->second);
+    if (em_lote) atraso = std::chrono::milliseconds(0);
     if (c_.cota_apos_pedidos >= 0) {
         std::lock_guard l(trava_);
         if (++pedidos_ > c_.cota_apos_pedidos)

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,7 +38,21 @@ struct Resposta {
     std::string corpo;
     std::string tipo = "application/json";
     std::chrono::milliseconds atraso{0};
-    bool derrubar = false;  // close the connection without an answer
+    bool derrubar = false;                            // close the connection without an answer
+    std::map<std::string, std::string> cabecalhos{};  // extra response headers
+};
+
+// Batch jobs: how long they take and which faults their results carry.
+struct CenarioLote {
+    int atraso_ms = 2000;       // from creation to completion
+    int falhar_trabalhos = 0;   // the first N jobs end BATCH_STATE_FAILED
+    int expirar_trabalhos = 0;  // the next N end BATCH_STATE_EXPIRED
+    // Faults of the first job's results that succeeds: a line left out, a line
+    // for a key never asked, a line that is not JSON, lines in reverse order.
+    bool omitir_linha = false;
+    bool linha_extra = false;
+    bool linha_malformada = false;
+    bool ordem_invertida = false;
 };
 
 struct Cenario {
@@ -60,6 +76,20 @@ struct Cenario {
     // (cota_texto_apos_pedidos); negative: never.
     int segurar_texto_apos = -1;
     int cota_texto_apos_pedidos = -1;
+    // Latency of each kind of call ("transcricao", "metadados", "revisao",
+    // "texto"), instead of atraso_ms; counted from the end of the request body.
+    std::map<std::string, int> atraso_por_tipo;
+    // A per-minute rate limit of generateContent requests (0: none), over a
+    // sliding window of janela_limite_ms; a request over it gets a 429 with
+    // QuotaFailure and RetryInfo details (none with limite_sem_detalhes).
+    int limite_por_minuto = 0;
+    int janela_limite_ms = 60000;
+    bool limite_sem_detalhes = false;
+    // Files API: an uploaded file vanishes after this many calls refer to it
+    // (0: never); the first N uploads are cut off after half their bytes.
+    int arquivos_expiram_apos_usos = 0;
+    int cortar_envios = 0;
+    CenarioLote lote;
     unsigned semente = 1;
     nlohmann::json informativos = nlohmann::json::array();
     std::string token_informativos;  // required X-Quorvel-Token; empty accepts any
@@ -83,8 +113,14 @@ class Simulador {
 
     // GET {base}/models
     Resposta modelos(const std::string& chave) const;
-    // POST {base}/models/{modelo}:generateContent
-    Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo);
+    // POST {base}/models/{modelo}:generateContent. `em_lote`: a request of a
+    // batch job (no rate limit, no latency).
+    Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote = false);
+    // How a file reference (file_uri) of a call is resolved to its bytes;
+    // without it, every reference is refused.
+    void usar_arquivos(std::function<std::optional<std::string>(const std::string& uri)> resolver);
+    const Cenario& cenario() const { return c_; }
+    std::optional<Resposta> recusar_chave(const std::string& chave) const;
     // GET /api/v1/informativos
     Resposta informativos(const std::string& serial, const std::string& token) const;
     // POST /controle/liberar and /controle/segurar: lets the held requests go
@@ -97,8 +133,8 @@ class Simulador {
         std::optional<Resposta> resposta;  // a fault that replaces the answer
         std::chrono::milliseconds atraso{0};
     };
-    std::optional<Resposta> recusar_chave(const std::string& chave) const;
     Sorteio sortear_falha();
+    std::optional<Resposta> limitar();
 
     Cenario c_;
     std::string registro_;
@@ -109,6 +145,8 @@ class Simulador {
     std::condition_variable liberacao_;
     bool segurando_ = false;
     bool liberado_ = false;  // released since the last hold: text calls past their limit go too
+    std::function<std::optional<std::string>(const std::string&)> resolver_arquivo_;
+    std::deque<std::chrono::steady_clock::time_point> janela_;  // accepted requests of the rate window
 };
 
 // A 200 generateContent answer with one candidate.

@@ -2,20 +2,79 @@
 // 127.0.0.1, answering from a scenario file.
 //
 //   simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]
+//             [--registro-http ARQUIVO] [--uplink-mbps N]
 
 #include "cenario.h"
+#include "servicos.h"
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 using certidoes::simulador::Resposta;
+
+// An office uplink: the request bodies of every connection are read through
+// one shared rate, so that uploads compete for it as they would on the link.
+class EnlaceCompassado {
+  public:
+    explicit EnlaceCompassado(double mbps) : bytes_por_segundo_(mbps * 1e6 / 8) {}
+    // Holds the reader until `n` more bytes fit through the link.
+    void passar(std::size_t n) {
+        using namespace std::chrono;
+        steady_clock::time_point vez;
+        {
+            std::lock_guard l(trava_);
+            const auto agora = steady_clock::now();
+            livre_ = std::max(livre_, agora) + duration_cast<steady_clock::duration>(
+                                                   duration<double>(static_cast<double>(n) / bytes_por_segundo_));
+            vez = livre_;
+        }
+        std::this_thread::sleep_until(vez);
+    }
+
+  private:
+    double bytes_por_segundo_;
+    std::mutex trava_;
+    std::chrono::steady_clock::time_point livre_{};
+};
+
+std::unique_ptr<EnlaceCompassado> enlace;
+std::string registro_http;
+std::mutex trava_registro_http;
+
+// The whole request body, through the paced link when there is one.
+std::string ler_corpo(const httplib::ContentReader& leitor) {
+    std::string corpo;
+    leitor([&](const char* dados, std::size_t n) {
+        if (enlace) enlace->passar(n);
+        corpo.append(dados, n);
+        return true;
+    });
+    return corpo;
+}
+
+// One line per request: method, target and whether a key came in the header.
+void registrar_http(const httplib::Request& req) {
+    if (registro_http.empty()) return;
+    std::string alvo = req.path;
+    std::string consulta;
+    for (const auto& [k, v] : req.params)
+        consulta += (consulta.empty() ? "?" : "&") + k + "=" + v;
+    std::lock_guard l(trava_registro_http);
+    std::ofstream(registro_http, std::ios::app)
+        << req.method << " " << alvo << consulta
+        << "\tchave-no-cabecalho=" << (req.get_header_value("x-goog-api-key").empty() ? "nao" : "sim")
+        << "\tbytes=" << (req.has_header("Content-Length") ? req.get_header_value("Content-Length") : "0") << "\n";
+}
 
 // When the request being handled on this thread began to arrive.
 thread_local std::chrono::steady_clock::time_point chegada;
@@ -32,6 +91,8 @@ void responder(const Resposta& r, httplib::Response& res,
         return;
     }
     res.status = r.status;
+    for (const auto& [nome, valor] : r.cabecalhos)
+        res.set_header(nome, valor);
     res.set_content(r.corpo, r.tipo);
 }
 
@@ -45,6 +106,7 @@ std::string chave_do_pedido(const httplib::Request& req) {
 int main(int argc, char** argv) {
     std::string arquivo_cenario, arquivo_porta, arquivo_registro;
     int porta = 0;
+    double mbps = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 < argc && a == "--cenario") {
@@ -55,9 +117,13 @@ int main(int argc, char** argv) {
             arquivo_porta = argv[++i];
         } else if (i + 1 < argc && a == "--registro") {
             arquivo_registro = argv[++i];
+        } else if (i + 1 < argc && a == "--registro-http") {
+            registro_http = argv[++i];
+        } else if (i + 1 < argc && a == "--uplink-mbps") {
+            mbps = std::stod(argv[++i]);
         } else {
-            std::cerr
-                << "uso: simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]\n";
+            std::cerr << "uso: simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]\n"
+                         "                 [--registro-http ARQUIVO] [--uplink-mbps N]\n";
             return 2;
         }
     }
@@ -82,12 +148,24 @@ int main(int argc, char** argv) {
     sigaddset(&sinais, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
+    if (mbps > 0) enlace = std::make_unique<EnlaceCompassado>(mbps);
+
     httplib::Server servidor;
     // Runs once the request line and headers are in, before the body is read.
-    servidor.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    servidor.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
         chegada = std::chrono::steady_clock::now();
+        registrar_http(req);
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    if (enlace) {
+        // Small socket buffers, so that the link's pace reaches the sender
+        // instead of megabytes waiting in the kernel.
+        servidor.set_socket_options([](int sock) {
+            httplib::default_socket_options(sock);
+            int tamanho = 128 * 1024;
+            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &tamanho, sizeof tamanho);
+        });
+    }
     servidor.set_keep_alive_timeout(1);
     // Answers go out at once: with Nagle's algorithm a second small write on a
     // kept-alive connection waits for the client's delayed ACK (40 ms).
@@ -96,9 +174,13 @@ int main(int argc, char** argv) {
     servidor.Get("/v1beta/models", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->modelos(chave_do_pedido(req)), res);
     });
+    // The model's time counts from the request's arrival; through a paced
+    // link, from the end of its body (the model cannot start before).
     servidor.Post(R"(/v1beta/models/([^/:]+):generateContent)",
-                  [&](const httplib::Request& req, httplib::Response& res) {
-                      responder(sim->gerar(req.matches[1], chave_do_pedido(req), req.body), res, chegada);
+                  [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leitor) {
+                      const std::string corpo = ler_corpo(leitor);
+                      if (enlace) chegada = std::chrono::steady_clock::now();
+                      responder(sim->gerar(req.matches[1], chave_do_pedido(req), corpo), res, chegada);
                   });
     // Test control: let held requests go, or hold the next ones.
     servidor.Post("/controle/liberar", [&](const httplib::Request&, httplib::Response& res) {
@@ -108,6 +190,48 @@ int main(int argc, char** argv) {
     servidor.Post("/controle/segurar", [&](const httplib::Request&, httplib::Response& res) {
         sim->segurar();
         res.set_content("{}", "application/json");
+    });
+
+    // The Files API: resumable uploads, files, downloads.
+    // Made once the port is bound (the addresses they hand out name it).
+    std::unique_ptr<certidoes::simulador::ArquivosSimulados> arquivos_na_porta;
+    certidoes::simulador::ArquivosSimulados* servico_arquivos = nullptr;
+    std::unique_ptr<certidoes::simulador::LotesSimulados> lotes;
+    servidor.Post("/upload/v1beta/files", [&](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& leitor) {
+        const std::string corpo = ler_corpo(leitor);
+        const std::string sessao = req.get_param_value("upload_id");
+        const std::string comando = req.get_header_value("X-Goog-Upload-Command");
+        if (sessao.empty()) {
+            if (auto r = sim->recusar_chave(chave_do_pedido(req))) return responder(*r, res);
+            if (comando != "start") return responder({400, "{}"}, res);
+            return responder(servico_arquivos->iniciar(req.get_header_value("X-Goog-Upload-Header-Content-Length"),
+                                                       req.get_header_value("X-Goog-Upload-Header-Content-Type")),
+                             res);
+        }
+        responder(servico_arquivos->sessao(sessao, comando, req.get_header_value("X-Goog-Upload-Offset"), corpo), res);
+    });
+    servidor.Get(R"(/v1beta/files/([A-Za-z0-9_-]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (auto r = sim->recusar_chave(chave_do_pedido(req))) return responder(*r, res);
+        responder(servico_arquivos->obter(req.matches[1]), res);
+    });
+    servidor.Delete(R"(/v1beta/files/([A-Za-z0-9_-]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (auto r = sim->recusar_chave(chave_do_pedido(req))) return responder(*r, res);
+        responder(servico_arquivos->apagar(req.matches[1]), res);
+    });
+    servidor.Get(R"(/download/v1beta/files/([A-Za-z0-9_-]+):download)",
+                 [&](const httplib::Request& req, httplib::Response& res) {
+                     if (auto r = sim->recusar_chave(chave_do_pedido(req))) return responder(*r, res);
+                     responder(servico_arquivos->baixar(req.matches[1]), res);
+                 });
+    // The Batch API.
+    servidor.Post(R"(/v1beta/models/([^/:]+):batchGenerateContent)",
+                  [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leitor) {
+                      const std::string corpo = ler_corpo(leitor);
+                      responder(lotes->criar(req.matches[1], chave_do_pedido(req), corpo), res);
+                  });
+    servidor.Get(R"(/v1beta/batches/([A-Za-z0-9_-]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        responder(lotes->consultar(req.matches[1], chave_do_pedido(req)), res);
     });
     servidor.Get("/api/v1/informativos", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->informativos(req.get_param_value("serial"), req.get_header_value("X-Quorvel-Token")), res);
@@ -119,6 +243,12 @@ int main(int argc, char** argv) {
         std::cerr << "simulador: não foi possível abrir a porta\n";
         return 1;
     }
+    // The addresses the Files API hands out name the port actually bound.
+    arquivos_na_porta = std::make_unique<certidoes::simulador::ArquivosSimulados>(
+        sim->cenario(), "http://127.0.0.1:" + std::to_string(ligada));
+    servico_arquivos = arquivos_na_porta.get();
+    sim->usar_arquivos([servico_arquivos](const std::string& uri) { return servico_arquivos->usar(uri); });
+    lotes = std::make_unique<certidoes::simulador::LotesSimulados>(*sim, *servico_arquivos);
     std::thread escuta([&] { servidor.listen_after_bind(); });
     if (!arquivo_porta.empty()) {
         const std::string temporario = arquivo_porta + ".tmp";

@@ -1,0 +1,317 @@
+#include "ai/arquivos_api.h"
+
+#include "base/http.h"
+#include "base/relogio.h"
+#include "base/texto.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <system_error>
+
+namespace certidoes::ai {
+
+namespace diag = shell::diag;
+using json = nlohmann::json;
+
+namespace {
+
+// Checks of a file's state while the service still processes it.
+constexpr int CONSULTAS_DE_PROCESSAMENTO = 10;
+
+struct Endereco {
+    std::string origem;   // scheme://host[:port]
+    std::string caminho;  // from the first '/' after the host, or empty
+};
+
+Endereco partir(const std::string& url) {
+    const auto esquema = url.find("://");
+    const auto barra = esquema == std::string::npos ? std::string::npos : url.find('/', esquema + 3);
+    if (barra == std::string::npos) return {url, ""};
+    return {url.substr(0, barra), url.substr(barra)};
+}
+
+bool contem(std::string_view texto, std::string_view trecho) {
+    return texto.find(trecho) != std::string_view::npos;
+}
+
+std::string falha_de(const base::http::Resposta& r, const base::Segredos& chave) {
+    if (r.falha != base::http::Falha::nenhuma) return recorte(r.descricao, 200, chave);
+    return falha_http(r.status, r.corpo, chave).texto;
+}
+
+// A status after which the same request cannot succeed (the address, the key
+// or the file is refused); the others may be a passing fault.
+bool definitiva(const base::http::Resposta& r) {
+    return r.falha == base::http::Falha::endereco_recusado ||
+           (r.falha == base::http::Falha::nenhuma && r.status >= 400 && r.status < 500 && r.status != 408 &&
+            r.status != 429);
+}
+
+// The file of an answer {"file": {...}} (or the file itself), when its name
+// and address are of the service's form.
+std::optional<ArquivoRemoto> arquivo_da_resposta(const std::string& corpo, std::string_view mime, std::string& estado) {
+    const json dados = json::parse(corpo, nullptr, false);
+    if (!dados.is_object()) return std::nullopt;
+    const json& f = dados.contains("file") ? dados["file"] : dados;
+    if (!f.is_object()) return std::nullopt;
+    const std::string nome = f.value("name", json("")).is_string() ? f.value("name", "") : "";
+    const std::string uri = f.value("uri", json("")).is_string() ? f.value("uri", "") : "";
+    estado = f.contains("state") && f["state"].is_string() ? f["state"].get<std::string>() : "";
+    if (!nome_de_recurso_valido(nome, "files") || uri.empty() || uri.size() > 2048) return std::nullopt;
+    return ArquivoRemoto{nome, uri, std::string(mime)};
+}
+
+// Waits until an uploaded file is ACTIVE (images normally are at once).
+bool aguardar_ativo(const Cliente& c, const ArquivoRemoto& a, std::string estado, std::string& motivo) {
+    for (int i = 0; estado == "PROCESSING" && i < CONSULTAS_DE_PROCESSAMENTO; ++i) {
+        base::dormir(base::Segundos(1));
+        base::http::Pedido p = c.pedido_autenticado("GET", c.configuracao().base + "/" + a.nome, TIMEOUT_VALIDACAO);
+        const auto r = base::http::enviar(p);
+        if (r.falha != base::http::Falha::nenhuma || r.status != 200) continue;
+        arquivo_da_resposta(r.corpo, a.mime, estado);
+    }
+    if (estado.empty() || estado == "ACTIVE") return true;
+    motivo = fmt::format("o arquivo enviado ficou no estado {}", base::prefixo(estado, 40));
+    return false;
+}
+
+std::optional<std::size_t> numero(const std::string& texto) {
+    std::size_t n = 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+    if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::string endereco_de_envio(const std::string& base) {
+    const Endereco e = partir(base);
+    return e.origem + "/upload" + e.caminho + "/files";
+}
+
+std::string endereco_de_download(const std::string& base, const std::string& nome) {
+    const Endereco e = partir(base);
+    return e.origem + "/download" + e.caminho + "/" + nome + ":download?alt=media";
+}
+
+bool nome_de_recurso_valido(std::string_view nome, std::string_view tipo) {
+    if (!nome.starts_with(tipo) || nome.size() <= tipo.size() + 1 || nome[tipo.size()] != '/') return false;
+    const std::string_view id = nome.substr(tipo.size() + 1);
+    if (id.size() > 128) return false;
+    for (char ch : id)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+              ch == '_'))
+            return false;
+    return true;
+}
+
+bool referencia_recusada(long status, std::string_view texto) {
+    if (status != 400 && status != 403 && status != 404) return false;
+    const std::string t = base::minusculas(texto);
+    return contem(t, "file") && (contem(t, "not exist") || contem(t, "not found") || contem(t, "expired") ||
+                                 contem(t, "permission") || contem(t, "deleted"));
+}
+
+std::optional<ArquivoRemoto> enviar_arquivo(const Cliente& c, std::string_view bytes, std::string_view mime,
+                                            std::string_view nome_exibicao, std::string* motivo) {
+    const std::string& chave = c._carregar_api_key();
+    std::string porque = "sem resposta do serviço de arquivos";
+    const auto falhou = [&]() -> std::optional<ArquivoRemoto> {
+        if (motivo) *motivo = porque;
+        return std::nullopt;
+    };
+    if (chave.empty()) {
+        porque = "API Key não configurada";
+        return falhou();
+    }
+    const std::string base = c.configuracao().base;
+    const std::string origem = partir(base).origem;
+    const std::string tamanho = std::to_string(bytes.size());
+
+    for (int sessao = 0; sessao < SESSOES_POR_ENVIO; ++sessao) {
+        base::http::Pedido inicio = c.pedido_autenticado("POST", endereco_de_envio(base), TIMEOUT_VALIDACAO);
+        inicio.cabecalhos.insert(inicio.cabecalhos.end(), {{"X-Goog-Upload-Protocol", "resumable"},
+                                                           {"X-Goog-Upload-Command", "start"},
+                                                           {"X-Goog-Upload-Header-Content-Length", tamanho},
+                                                           {"X-Goog-Upload-Header-Content-Type", std::string(mime)},
+                                                           {"Content-Type", "application/json"}});
+        inicio.corpo = json{{"file", {{"display_name", std::string(nome_exibicao)}}}}.dump();
+        const auto r = base::http::enviar(inicio);
+        if (r.falha != base::http::Falha::nenhuma || r.status != 200) {
+            porque = "início do envio: " + falha_de(r, c.segredos());
+            if (definitiva(r)) return falhou();
+            continue;
+        }
+        // The session's address comes from the peer: it is used only on the
+        // service's own host, so the key never goes anywhere else.
+        const std::string sessao_url = r.cabecalho("x-goog-upload-url");
+        if (sessao_url.empty() || !sessao_url.starts_with(origem + "/")) {
+            porque = "o serviço não deu um endereço de envio no seu próprio endereço";
+            return falhou();
+        }
+
+        std::size_t desde = 0;
+        for (int parte = 0; parte <= RETOMADAS_POR_ENVIO; ++parte) {
+            base::http::Pedido envio = c.pedido_autenticado("POST", sessao_url, TIMEOUT_RESPOSTA);
+            envio.cabecalhos.insert(envio.cabecalhos.end(), {{"X-Goog-Upload-Command", "upload, finalize"},
+                                                             {"X-Goog-Upload-Offset", std::to_string(desde)},
+                                                             {"Content-Type", std::string(mime)}});
+            envio.corpo.assign(bytes.substr(desde));
+            const auto e = base::http::enviar(envio);
+            envio.corpo.clear();
+            std::string estado;
+            if (e.falha == base::http::Falha::nenhuma && e.status == 200) {
+                const auto a = arquivo_da_resposta(e.corpo, mime, estado);
+                if (!a) {
+                    porque = "resposta do envio fora do formato";
+                    return falhou();
+                }
+                if (!aguardar_ativo(c, *a, estado, porque)) return falhou();
+                return a;
+            }
+            porque = "envio: " + falha_de(e, c.segredos());
+            if (definitiva(e)) break;
+            // Cut off mid-way: ask what arrived and go on from there.
+            base::http::Pedido consulta = c.pedido_autenticado("POST", sessao_url, TIMEOUT_VALIDACAO);
+            consulta.cabecalhos.emplace_back("X-Goog-Upload-Command", "query");
+            const auto q = base::http::enviar(consulta);
+            if (q.falha != base::http::Falha::nenhuma || q.status != 200) break;
+            const std::string situacao = base::minusculas(q.cabecalho("x-goog-upload-status"));
+            if (situacao == "final") {
+                const auto a = arquivo_da_resposta(q.corpo, mime, estado);
+                if (a && aguardar_ativo(c, *a, estado, porque)) return a;
+                break;
+            }
+            const auto recebido = numero(q.cabecalho("x-goog-upload-size-received"));
+            if (situacao != "active" || !recebido || *recebido > bytes.size()) break;
+            desde = *recebido;
+        }
+    }
+    return falhou();
+}
+
+bool apagar_arquivo(const Cliente& c, const std::string& nome) {
+    if (!nome_de_recurso_valido(nome, "files") || c._carregar_api_key().empty()) return false;
+    base::http::Pedido p = c.pedido_autenticado("DELETE", c.configuracao().base + "/" + nome, TIMEOUT_VALIDACAO);
+    const auto r = base::http::enviar(p);
+    return r.falha == base::http::Falha::nenhuma && r.status == 200;
+}
+
+std::optional<std::string> baixar_arquivo(const Cliente& c, const std::string& nome, std::string* motivo) {
+    if (!nome_de_recurso_valido(nome, "files")) {
+        if (motivo) *motivo = "nome de arquivo fora do formato do serviço";
+        return std::nullopt;
+    }
+    base::http::Pedido p =
+        c.pedido_autenticado("GET", endereco_de_download(c.configuracao().base, nome), TIMEOUT_RESPOSTA);
+    p.limite_corpo = LIMITE_DOWNLOAD;
+    auto r = base::http::enviar(p);
+    if (r.falha == base::http::Falha::nenhuma && r.status == 200) return std::move(r.corpo);
+    if (motivo) *motivo = falha_de(r, c.segredos());
+    return std::nullopt;
+}
+
+ImagensDaPagina::ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo)
+    : carregar_(std::move(carregar)), mime_(std::move(mime)), rotulo_(std::move(rotulo)) {}
+
+void ImagensDaPagina::enviar(const Cliente& cliente) {
+    std::unique_lock l(trava_);
+    cv_.wait(l, [&] { return estado_ != Estado::enviando; });
+    if (estado_ != Estado::novo) return;
+    estado_ = Estado::enviando;
+    l.unlock();
+
+    std::vector<ArquivoRemoto> enviados;
+    std::string motivo;
+    bool ok = true;
+    try {
+        const Imagens imagens = carregar_();
+        for (std::size_t i = 0; i < imagens.size() && ok; ++i) {
+            auto a = enviar_arquivo(cliente, imagens[i], mime_, fmt::format("{} ({})", rotulo_, i + 1), &motivo);
+            if (a)
+                enviados.push_back(std::move(*a));
+            else
+                ok = false;
+        }
+    } catch (const std::exception& e) {
+        ok = false;
+        motivo = e.what();
+    }
+    if (!ok) {
+        for (const auto& a : enviados)
+            apagar_arquivo(cliente, a.nome);
+        enviados.clear();
+        diag::aviso(
+            fmt::format("[{}] envio da imagem pela API de arquivos falhou ({}): a página vai com a imagem "
+                        "dentro do pedido",
+                        rotulo_, recorte(motivo, 200, cliente.segredos())));
+    }
+    l.lock();
+    arquivos_ = std::move(enviados);
+    estado_ = ok ? Estado::enviado : Estado::em_linha;
+    cv_.notify_all();
+}
+
+bool ImagensDaPagina::com_arquivos() const {
+    std::lock_guard l(trava_);
+    return estado_ == Estado::enviado;
+}
+
+std::vector<ArquivoRemoto> ImagensDaPagina::referencias() const {
+    std::lock_guard l(trava_);
+    return arquivos_;
+}
+
+std::string ImagensDaPagina::corpo(std::string_view prompt, std::string_view nivel) {
+    std::unique_lock l(trava_);
+    cv_.wait(l, [&] { return estado_ != Estado::enviando; });
+    if (estado_ == Estado::enviado) return corpo_imagem_arquivos(arquivos_, prompt, nivel).dump();
+    if (!base64_) base64_ = codificar(carregar_());
+    return corpo_imagem(*base64_, mime_, prompt, nivel);
+}
+
+void ImagensDaPagina::passar_a_em_linha(const Cliente& cliente, std::unique_lock<std::mutex>& l) {
+    std::vector<ArquivoRemoto> antigos = std::move(arquivos_);
+    arquivos_.clear();
+    estado_ = Estado::em_linha;
+    l.unlock();
+    for (const auto& a : antigos)
+        apagar_arquivo(cliente, a.nome);
+    l.lock();
+}
+
+bool ImagensDaPagina::renovar(const Cliente& cliente) {
+    std::unique_lock l(trava_);
+    cv_.wait(l, [&] { return estado_ != Estado::enviando; });
+    if (estado_ != Estado::enviado) return false;
+    if (renovada_) {
+        diag::aviso(
+            fmt::format("[{}] o serviço recusou de novo a imagem enviada: a página vai com a imagem dentro do "
+                        "pedido",
+                        rotulo_));
+        passar_a_em_linha(cliente, l);
+        return true;
+    }
+    renovada_ = true;
+    diag::info(fmt::format("[{}] o serviço não encontrou a imagem enviada (expirada?): enviando de novo", rotulo_));
+    passar_a_em_linha(cliente, l);
+    estado_ = Estado::novo;
+    l.unlock();
+    enviar(cliente);
+    return true;
+}
+
+void ImagensDaPagina::apagar(const Cliente& cliente) {
+    std::unique_lock l(trava_);
+    cv_.wait(l, [&] { return estado_ != Estado::enviando; });
+    if (estado_ == Estado::novo) {
+        estado_ = Estado::em_linha;  // never uploaded: nothing to delete, and nothing is uploaded later
+        return;
+    }
+    if (estado_ == Estado::enviado) passar_a_em_linha(cliente, l);
+}
+
+}  // namespace certidoes::ai

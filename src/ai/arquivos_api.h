@@ -1,0 +1,100 @@
+#pragma once
+
+// The service's Files API: a page image uploaded once (resumable protocol,
+// raw bytes) and referenced by every call of the page, then deleted; and the
+// download of a file the service wrote (a batch job's results).
+
+#include "ai/cliente.h"
+#include "ai/corpo.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace certidoes::ai {
+
+// Uploads of one file: a cut transfer is resumed from what the service says
+// it received, at most this many times per session; a session that cannot be
+// resumed is started again once.
+inline constexpr int RETOMADAS_POR_ENVIO = 2;
+inline constexpr int SESSOES_POR_ENVIO = 2;
+// Largest file the run downloads (a batch job's results).
+inline constexpr std::size_t LIMITE_DOWNLOAD = std::size_t{256} << 20;
+
+// "{origem}/upload{caminho}/files" for a base "{origem}{caminho}" (the
+// service's "https://host/v1beta" gives "https://host/upload/v1beta/files").
+std::string endereco_de_envio(const std::string& base);
+// "{origem}/download{caminho}/{nome}:download?alt=media".
+std::string endereco_de_download(const std::string& base, const std::string& nome);
+// Whether `nome` is a resource name of the service's kind `tipo` ("files",
+// "batches"): "tipo/" and 1 to 128 letters, digits, '-' or '_'. Names a peer
+// sends go into addresses only when they pass.
+bool nome_de_recurso_valido(std::string_view nome, std::string_view tipo);
+
+// Uploads `bytes` as one file (resumable protocol: start, then upload and
+// finalize; a cut transfer is queried and resumed, or the session started
+// again). The key travels in the header only. Nothing on failure, with the
+// reason in `motivo` (key blanked). Never throws for network failures.
+std::optional<ArquivoRemoto> enviar_arquivo(const Cliente& cliente, std::string_view bytes, std::string_view mime,
+                                            std::string_view nome_exibicao, std::string* motivo = nullptr);
+// Deletes an uploaded file; answers whether the service confirmed it.
+bool apagar_arquivo(const Cliente& cliente, const std::string& nome);
+// The content of a file the service wrote, at most LIMITE_DOWNLOAD bytes;
+// nothing on failure, with the reason in `motivo`.
+std::optional<std::string> baixar_arquivo(const Cliente& cliente, const std::string& nome,
+                                          std::string* motivo = nullptr);
+
+// Whether a failure text of a call says that a file it referred to is gone
+// (expired, deleted, never there).
+bool referencia_recusada(long status, std::string_view texto);
+
+// The images of one page for every call of the page: uploaded once through
+// the Files API (by the uploader ahead of the workers, or by the first call
+// that needs them), or inline Base64 when the settings say so or an upload
+// failed. Thread-safe: the uploader and the page's worker share it.
+class ImagensDaPagina {
+  public:
+    // `carregar` reads the page's image bytes (from the page spool); it is
+    // called by whoever needs them and may throw a read error.
+    ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo);
+
+    // Uploads every image, once: later calls wait for an upload in progress
+    // and return. A failure leaves the page inline (logged).
+    void enviar(const Cliente& cliente);
+    // Whether the calls refer to uploaded files.
+    bool com_arquivos() const;
+    // The request body of a call in the page's state: file references, or
+    // the images inline (encoded once for all the calls of the page).
+    std::string corpo(std::string_view prompt, std::string_view nivel);
+    // After the service refused a reference: uploads the images again, once
+    // per page; the second refusal, or a failed upload, turns the page
+    // inline. Answers whether the call has something new to send.
+    bool renovar(const Cliente& cliente);
+    // Deletes the uploaded files (the page is done); later calls go inline.
+    void apagar(const Cliente& cliente);
+
+    const std::string& mime() const { return mime_; }
+    const std::string& rotulo() const { return rotulo_; }
+    std::vector<ArquivoRemoto> referencias() const;
+
+  private:
+    enum class Estado { novo, enviando, enviado, em_linha };
+    void passar_a_em_linha(const Cliente& cliente, std::unique_lock<std::mutex>& l);
+
+    std::function<Imagens()> carregar_;
+    std::string mime_;
+    std::string rotulo_;
+    mutable std::mutex trava_;
+    std::condition_variable cv_;
+    Estado estado_ = Estado::novo;
+    bool renovada_ = false;
+    std::vector<ArquivoRemoto> arquivos_;
+    std::optional<ImagensBase64> base64_;
+};
+
+}  // namespace certidoes::ai

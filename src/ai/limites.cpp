@@ -1,0 +1,187 @@
+#include "ai/limites.h"
+
+#include "base/texto.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace certidoes::ai {
+
+using json = nlohmann::json;
+
+namespace {
+
+bool contem(std::string_view texto, std::string_view trecho) {
+    return texto.find(trecho) != std::string_view::npos;
+}
+
+bool tipo_e(const json& detalhe, std::string_view nome) {
+    const auto it = detalhe.find("@type");
+    return it != detalhe.end() && it->is_string() && it->get<std::string>().ends_with(nome);
+}
+
+// A google.protobuf.Duration as JSON writes it ("34s", "1.5s") or as an
+// object {seconds, nanos}; nothing when malformed or negative.
+std::optional<double> duracao(const json& d) {
+    double v = -1;
+    if (d.is_string()) {
+        std::string t = base::aparar(d.get<std::string>());
+        if (t.empty() || t.back() != 's') return std::nullopt;
+        t.pop_back();
+        const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (t.empty() || erro != std::errc() || fim != t.data() + t.size()) return std::nullopt;
+    } else if (d.is_object()) {
+        const auto numero = [&](const char* nome) -> std::optional<double> {
+            const auto it = d.find(nome);
+            if (it == d.end()) return 0.0;
+            if (it->is_number()) return it->get<double>();
+            if (!it->is_string()) return std::nullopt;
+            const std::string t = it->get<std::string>();
+            double n = 0;
+            const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), n);
+            if (t.empty() || erro != std::errc() || fim != t.data() + t.size()) return std::nullopt;
+            return n;
+        };
+        const auto s = numero("seconds"), n = numero("nanos");
+        if (!s || !n) return std::nullopt;
+        v = *s + *n / 1e9;
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(v) || v < 0) return std::nullopt;
+    return v;
+}
+
+enum class Janela { nenhuma, segundo, minuto, dia };
+
+// What one QuotaFailure violation names: its identifier and metric.
+Janela janela_da_violacao(const json& v, std::string& nome) {
+    if (!v.is_object()) return Janela::nenhuma;
+    std::string texto;
+    for (const char* campo : {"quotaId", "quotaMetric", "subject", "description"}) {
+        const auto it = v.find(campo);
+        if (it == v.end() || !it->is_string()) continue;
+        if (nome.empty() && (std::string_view(campo) == "quotaId" || std::string_view(campo) == "quotaMetric"))
+            nome = it->get<std::string>();
+        texto += base::minusculas(it->get<std::string>()) + " ";
+    }
+    if (contem(texto, "perday") || contem(texto, "per_day") || contem(texto, "daily") || contem(texto, "billing") ||
+        contem(texto, "credit") || contem(texto, "prepay"))
+        return Janela::dia;
+    if (contem(texto, "perminute") || contem(texto, "per_minute")) return Janela::minuto;
+    if (contem(texto, "persecond") || contem(texto, "per_second")) return Janela::segundo;
+    return Janela::nenhuma;
+}
+
+std::string segundos_texto(double s) {
+    if (s >= 1) return fmt::format("{:.0f} s", std::ceil(s));
+    std::string t = fmt::format("{:.1f} s", s);
+    std::replace(t.begin(), t.end(), '.', ',');
+    return t;
+}
+
+std::string duracao_longa(double s) {
+    if (s >= 3600) return fmt::format("{:.0f} h {:.0f} min", std::floor(s / 3600), std::floor(std::fmod(s, 3600) / 60));
+    return segundos_texto(s);
+}
+
+}  // namespace
+
+Recusa429 classificar_recusa(std::string_view corpo) {
+    Recusa429 r;
+    const json dados = json::parse(corpo, nullptr, /*allow_exceptions=*/false);
+    if (!dados.is_object() || !dados.contains("error") || !dados["error"].is_object()) return r;
+    const json& erro = dados["error"];
+    if (!erro.contains("details") || !erro["details"].is_array()) return r;
+
+    std::optional<double> pedida;
+    Janela mais_longa = Janela::nenhuma;
+    std::string nome_dia, nome_curto;
+    for (const json& d : erro["details"]) {
+        if (!d.is_object()) continue;
+        if (tipo_e(d, "google.rpc.RetryInfo") && d.contains("retryDelay")) {
+            if (const auto v = duracao(d["retryDelay"])) pedida = std::max(pedida.value_or(0.0), *v);
+        } else if (tipo_e(d, "google.rpc.QuotaFailure") && d.contains("violations") && d["violations"].is_array()) {
+            for (const json& v : d["violations"]) {
+                std::string nome;
+                const Janela j = janela_da_violacao(v, nome);
+                if (j == Janela::dia && nome_dia.empty()) nome_dia = nome;
+                if ((j == Janela::minuto || j == Janela::segundo) && nome_curto.empty()) nome_curto = nome;
+                mais_longa = std::max(mais_longa, j);
+            }
+        } else if (tipo_e(d, "google.rpc.ErrorInfo") && d.contains("reason") && d["reason"].is_string() &&
+                   contem(base::minusculas(d["reason"].get<std::string>()), "billing")) {
+            mais_longa = Janela::dia;
+            if (nome_dia.empty()) nome_dia = d["reason"].get<std::string>();
+        }
+    }
+    if (mais_longa == Janela::dia) {
+        r.tipo = TipoRecusa::diaria;
+        r.cota = nome_dia;
+        return r;
+    }
+    if (mais_longa == Janela::nenhuma && !pedida) return r;
+    r.tipo = TipoRecusa::por_minuto;
+    r.por_segundo = mais_longa == Janela::segundo;
+    r.cota = nome_curto;
+    r.espera_pedida = pedida.value_or(r.por_segundo ? ESPERA_PADRAO_SEGUNDO : ESPERA_PADRAO_MINUTO);
+    r.espera_absurda = r.espera_pedida > ESPERA_MAXIMA_LIMITE;
+    r.espera = std::min(r.espera_pedida, ESPERA_MAXIMA_LIMITE);
+    return r;
+}
+
+std::string linha_de_espera(const Recusa429& r) {
+    std::string linha =
+        fmt::format("limite por {}: aguardando {}", r.por_segundo ? "segundo" : "minuto", segundos_texto(r.espera));
+    if (r.espera_absurda)
+        linha += fmt::format(" (o serviço pediu {}; cada espera vai até {:.0f} s)", duracao_longa(r.espera_pedida),
+                             ESPERA_MAXIMA_LIMITE);
+    return linha;
+}
+
+bool PausaCompartilhada::pausar(double segundos) {
+    const base::Instante fim =
+        base::agora() + std::chrono::duration_cast<base::Instante::duration>(base::Segundos(segundos));
+    std::lock_guard l(trava_);
+    if (ate_ && fim <= *ate_) return false;
+    const bool nova = !ate_ || fim - *ate_ > std::chrono::seconds(1);
+    ate_ = fim;
+    ++geracao_;
+    return nova;
+}
+
+bool PausaCompartilhada::em_pausa() const {
+    std::lock_guard l(trava_);
+    return ate_ && base::agora() < *ate_;
+}
+
+bool PausaCompartilhada::aguardar(const std::function<bool()>& parar) const {
+    for (;;) {
+        base::Segundos resta{0};
+        unsigned long long geracao = 0;
+        {
+            std::lock_guard l(trava_);
+            if (!ate_) return true;
+            resta = *ate_ - base::agora();
+            geracao = geracao_.load();
+        }
+        // The wait is counted down by what was slept, not by the clock, so a
+        // clock that a test holds still cannot keep it waiting for ever; only
+        // a pause extended meanwhile is waited for again.
+        while (resta.count() > 0) {
+            if (parar && parar()) return false;
+            const base::Segundos passo = std::min(resta, base::Segundos(1));
+            base::dormir(passo);
+            resta -= passo;
+        }
+        if (parar && parar()) return false;
+        if (geracao_.load() == geracao) return true;
+    }
+}
+
+}  // namespace certidoes::ai

@@ -1,0 +1,319 @@
+#include "ai/arquivos_api.h"
+
+#include "ai/cliente.h"
+#include "apoio/apoio.h"
+#include "apoio/servidor.h"
+#include "base/relogio.h"
+#include "shell/logs.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace certidoes::ai {
+namespace {
+
+using json = nlohmann::json;
+using teste::PedidoRecebido;
+using teste::RespostaRoteirizada;
+using teste::ServidorTeste;
+using testing::HasSubstr;
+
+TEST(ArquivosApi, EnderecosENomes) {
+    EXPECT_EQ(endereco_de_envio("https://generativelanguage.googleapis.com/v1beta"),
+              "https://generativelanguage.googleapis.com/upload/v1beta/files");
+    EXPECT_EQ(endereco_de_envio("http://127.0.0.1:8080/v1beta"), "http://127.0.0.1:8080/upload/v1beta/files");
+    EXPECT_EQ(endereco_de_download("https://h/v1beta", "files/batch-1"),
+              "https://h/download/v1beta/files/batch-1:download?alt=media");
+    const std::vector<std::pair<std::string, bool>> nomes = {
+        {"files/abc-123", true}, {"files/A_b", true},     {"files/", false},
+        {"files", false},        {"file/abc", false},     {"files/../models", false},
+        {"files/a?b", false},    {"files/a/b", false},    {"batches/abc", false},
+        {"files/a b", false},    {"files/%2e%2e", false}, {std::string("files/") + std::string(129, 'a'), false},
+    };
+    for (const auto& [nome, valido] : nomes) {
+        SCOPED_TRACE(nome);
+        EXPECT_EQ(nome_de_recurso_valido(nome, "files"), valido);
+    }
+    EXPECT_TRUE(nome_de_recurso_valido("batches/x1", "batches"));
+    EXPECT_TRUE(referencia_recusada(403,
+                                    "HTTP 403: You do not have permission to access the File arq-1 or it may "
+                                    "not exist."));
+    EXPECT_TRUE(referencia_recusada(400, "HTTP 400: The File arq-1 has expired."));
+    EXPECT_FALSE(referencia_recusada(400, "HTTP 400: Request contains an invalid argument."));
+    EXPECT_FALSE(referencia_recusada(503, "HTTP 503: File service not found"));
+}
+
+// A stand-in for the Files API and generateContent on the scripted server:
+// resumable sessions, stored files, references checked in every call.
+struct ServicoDeArquivos {
+    std::string origem;
+    int inicio_status = 200;        // status of every start
+    std::string endereco_sessao;    // the session address given (default: on the service's own host)
+    int cortes = 0;                 // uploads cut off after half their bytes
+    bool consulta_perdida = false;  // a cut session cannot be queried (the service forgot it)
+    bool expirar_apos_uso = false;  // each file vanishes after the first call that refers to it
+
+    struct Sessao {
+        std::size_t tamanho = 0;
+        std::string recebido;
+        std::string mime;
+    };
+    std::map<int, Sessao> sessoes;
+    std::map<std::string, std::string> arquivos;  // id -> bytes
+    int proxima_sessao = 0, proximo_arquivo = 0;
+    int inicios = 0, envios = 0, consultas = 0, apagados = 0;
+    std::vector<std::string> offsets;
+    std::vector<json> chamadas;
+
+    static std::string erro(int codigo, const std::string& m) {
+        return json{{"error", {{"code", codigo}, {"message", m}}}}.dump();
+    }
+
+    RespostaRoteirizada operator()(const PedidoRecebido& p) {
+        const std::string comando =
+            p.cabecalhos.count("x-goog-upload-command") ? p.cabecalhos.at("x-goog-upload-command") : "";
+        if (p.caminho == "/upload/v1beta/files" && comando == "start") {
+            ++inicios;
+            if (inicio_status != 200) return {inicio_status, erro(inicio_status, "indisponível")};
+            const int id = ++proxima_sessao;
+            sessoes[id] = {std::stoul(p.cabecalhos.at("x-goog-upload-header-content-length")), "",
+                           p.cabecalhos.at("x-goog-upload-header-content-type")};
+            RespostaRoteirizada r{200, "{}"};
+            r.cabecalhos["X-Goog-Upload-URL"] =
+                endereco_sessao.empty()
+                    ? fmt::format("{}/upload/v1beta/files?upload_id={}&upload_protocol=resumable", origem, id)
+                    : endereco_sessao;
+            r.cabecalhos["X-Goog-Upload-Status"] = "active";
+            return r;
+        }
+        if (p.caminho == "/upload/v1beta/files") {
+            const auto pos = p.consulta.find("upload_id=");
+            const int id = pos == std::string::npos ? -1 : std::atoi(p.consulta.c_str() + pos + 10);
+            auto it = sessoes.find(id);
+            if (comando == "query") {
+                ++consultas;
+                if (it == sessoes.end() || consulta_perdida) return {404, erro(404, "upload session not found")};
+                RespostaRoteirizada r{200, ""};
+                r.cabecalhos["X-Goog-Upload-Status"] = "active";
+                r.cabecalhos["X-Goog-Upload-Size-Received"] = std::to_string(it->second.recebido.size());
+                return r;
+            }
+            if (it == sessoes.end()) return {404, erro(404, "upload session not found")};
+            ++envios;
+            offsets.push_back(p.cabecalhos.at("x-goog-upload-offset"));
+            Sessao& s = it->second;
+            if (std::stoul(p.cabecalhos.at("x-goog-upload-offset")) != s.recebido.size())
+                return {400, erro(400, "offset mismatch")};
+            if (cortes > 0) {
+                --cortes;
+                s.recebido += p.corpo.substr(0, p.corpo.size() / 2);
+                RespostaRoteirizada r;
+                r.derrubar = true;
+                return r;
+            }
+            s.recebido += p.corpo;
+            if (s.recebido.size() != s.tamanho) return {400, erro(400, "incomplete")};
+            const std::string arq = fmt::format("arq-{}", ++proximo_arquivo);
+            arquivos[arq] = s.recebido;
+            const std::string mime = s.mime;
+            sessoes.erase(it);
+            return {200, json{{"file",
+                               {{"name", "files/" + arq},
+                                {"uri", origem + "/v1beta/files/" + arq},
+                                {"mimeType", mime},
+                                {"state", "ACTIVE"}}}}
+                             .dump()};
+        }
+        if (p.metodo == "DELETE" && p.caminho.starts_with("/v1beta/files/")) {
+            ++apagados;
+            return {arquivos.erase(p.caminho.substr(14)) ? 200 : 404, "{}"};
+        }
+        if (p.caminho.ends_with(":generateContent")) {
+            const json corpo = json::parse(p.corpo);
+            chamadas.push_back(corpo);
+            std::vector<std::string> usados;
+            for (const auto& parte : corpo["contents"][0]["parts"]) {
+                if (!parte.contains("file_data")) continue;
+                const std::string uri = parte["file_data"]["file_uri"];
+                const std::string id = uri.substr(uri.rfind('/') + 1);
+                if (!arquivos.count(id))
+                    return {403,
+                            erro(403, "You do not have permission to access the File " + id + " or it may not exist.")};
+                usados.push_back(id);
+            }
+            if (expirar_apos_uso)
+                for (const auto& id : usados)
+                    arquivos.erase(id);
+            return {200, teste::resposta_gemini("texto")};
+        }
+        return {404, erro(404, "sem rota")};
+    }
+};
+
+class Arquivos : public testing::Test {
+  protected:
+    void SetUp() override {
+        base::definir_dormidor([this](base::Segundos s) { esperas_.push_back(s.count()); });
+        servico_.origem = fmt::format("http://127.0.0.1:{}", servidor_.porta());
+        servidor_.responder_com([this](const PedidoRecebido& p) {
+            std::lock_guard l(trava_);
+            return servico_(p);
+        });
+    }
+    // The service's state, read or changed under its lock (the server's thread answers).
+    ServicoDeArquivos servico() {
+        std::lock_guard l(trava_);
+        return servico_;
+    }
+    void mudar(const std::function<void(ServicoDeArquivos&)>& f) {
+        std::lock_guard l(trava_);
+        f(servico_);
+    }
+    void TearDown() override { base::definir_dormidor({}); }
+
+    ImagensDaPagina pagina(Imagens imagens = {"JPEG-DA-ESQUERDA", "JPEG-DO-PAR"}) {
+        return ImagensDaPagina(
+            [this, imagens] {
+                ++leituras_;
+                return imagens;
+            },
+            "image/jpeg", "12V.jpg [esquerda]");
+    }
+    static std::vector<std::string> tipos_das_partes(const json& corpo) {
+        std::vector<std::string> r;
+        for (const auto& parte : corpo["contents"][0]["parts"])
+            r.push_back(parte.begin().key());
+        return r;
+    }
+
+    teste::PastaPrograma programa_;
+    ServidorTeste servidor_;
+    teste::VariavelAmbiente base_{"GEMINI_API_BASE", servidor_.base()};
+    teste::VariavelAmbiente envio_{"GEMINI_ENVIO_IMAGEM", "arquivos"};
+    std::mutex trava_;
+    ServicoDeArquivos servico_;
+    Cliente cliente_{"CHAVE-SECRETA-123", "modelo-t", "modelo-e"};
+    std::vector<double> esperas_;
+    int leituras_ = 0;
+    shell::diag::Captura log_;
+};
+
+TEST_F(Arquivos, EnviaUmaVezEReferenciaEmTodasAsChamadasDaPagina) {
+    ImagensDaPagina p = pagina();
+    p.enviar(cliente_);  // the uploader, ahead of the worker
+    p.enviar(cliente_);  // a second time does nothing
+    for (const char* prompt : {"transcreva", "revise", "metadados"})
+        EXPECT_EQ(cliente_._chamar_gemini_imagem(p, prompt, "low").first, "texto");
+
+    EXPECT_EQ(servico().inicios, 2);  // one file per image of the page
+    EXPECT_EQ(servico().envios, 2);
+    EXPECT_EQ(leituras_, 1);
+    ASSERT_EQ(servico().chamadas.size(), 3u);
+    for (const json& c : servico().chamadas) {
+        EXPECT_EQ(tipos_das_partes(c), (std::vector<std::string>{"file_data", "file_data", "text"}));
+        EXPECT_EQ(c["contents"][0]["parts"][0]["file_data"]["mime_type"], "image/jpeg");
+        EXPECT_EQ(c["contents"][0]["parts"][0]["file_data"]["file_uri"], servico().origem + "/v1beta/files/arq-1");
+        EXPECT_EQ(c["contents"][0]["parts"][1]["file_data"]["file_uri"], servico().origem + "/v1beta/files/arq-2");
+    }
+    EXPECT_EQ(servico().arquivos.at("arq-1"), "JPEG-DA-ESQUERDA");  // raw bytes, no Base64
+
+    p.apagar(cliente_);
+    EXPECT_EQ(servico().apagados, 2);
+    EXPECT_TRUE(servico().arquivos.empty());
+    // The key travels in the header of every request, never in an address.
+    for (const auto& pedido : servidor_.pedidos()) {
+        EXPECT_EQ(pedido.cabecalhos.at("x-goog-api-key"), "CHAVE-SECRETA-123") << pedido.caminho;
+        EXPECT_THAT(pedido.consulta, testing::Not(HasSubstr("key="))) << pedido.caminho;
+        EXPECT_THAT(pedido.caminho, testing::Not(HasSubstr("CHAVE"))) << pedido.caminho;
+    }
+}
+
+TEST_F(Arquivos, SemEnvioAdiantadoAPrimeiraChamadaEnvia) {
+    ImagensDaPagina p = pagina({"X"});
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(servico().inicios, 1);
+    EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"file_data", "text"}));
+}
+
+TEST_F(Arquivos, ReferenciaExpiradaEnviadaDeNovo) {
+    mudar([](ServicoDeArquivos& s) { s.expirar_apos_uso = true; });
+    ImagensDaPagina p = pagina({"X"});
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(servico().inicios, 2);  // uploaded again after the refusal
+    ASSERT_EQ(servico().chamadas.size(), 3u);
+    EXPECT_EQ(servico().chamadas[2]["contents"][0]["parts"][0]["file_data"]["file_uri"],
+              servico().origem + "/v1beta/files/arq-2");
+    EXPECT_TRUE(esperas_.empty());  // the refusal spent no attempt and no wait
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "enviando de novo"));
+
+    // Refused again after the second upload: the page goes inline.
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "revise").first, "texto");
+    EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
+    EXPECT_EQ(servico().chamadas.back()["contents"][0]["parts"][0]["inline_data"]["data"], "WA==");
+}
+
+TEST_F(Arquivos, EnvioQueFalhaVaiComAImagemNoPedido) {
+    mudar([](ServicoDeArquivos& s) { s.inicio_status = 503; });
+    ImagensDaPagina p = pagina({"X"});
+    p.enviar(cliente_);
+    EXPECT_FALSE(p.com_arquivos());
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(servico().inicios, SESSOES_POR_ENVIO);
+    EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "envio da imagem pela API de arquivos falhou"));
+    EXPECT_FALSE(log_.contem(shell::diag::Nivel::aviso, "CHAVE-SECRETA-123"));
+}
+
+TEST_F(Arquivos, EnvioCortadoNoMeioRetomaOuRecomeca) {
+    struct Caso {
+        std::string nome;
+        bool consulta_perdida;
+        int inicios;
+        std::vector<std::string> offsets;
+    };
+    const std::string imagem(1000, 'J');
+    for (const Caso& c : {Caso{"retoma de onde parou", false, 1, {"0", "500"}},
+                          Caso{"sessão perdida: recomeça", true, 2, {"0", "0"}}}) {
+        SCOPED_TRACE(c.nome);
+        mudar([&](ServicoDeArquivos& s) {
+            s = ServicoDeArquivos{};
+            s.origem = fmt::format("http://127.0.0.1:{}", servidor_.porta());
+            s.cortes = 1;
+            s.consulta_perdida = c.consulta_perdida;
+        });
+        ImagensDaPagina p = pagina({imagem});
+        p.enviar(cliente_);
+        EXPECT_TRUE(p.com_arquivos());
+        EXPECT_EQ(servico().inicios, c.inicios);
+        EXPECT_EQ(servico().offsets, c.offsets);
+        ASSERT_EQ(servico().arquivos.size(), 1u);
+        EXPECT_EQ(servico().arquivos.begin()->second, imagem);  // whole, nothing doubled
+    }
+}
+
+TEST_F(Arquivos, EnderecoDeSessaoForaDoServicoRecusado) {
+    mudar([](ServicoDeArquivos& s) { s.endereco_sessao = "http://127.0.0.2:9/upload/v1beta/files?upload_id=1"; });
+    ImagensDaPagina p = pagina({"X"});
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(servico().envios, 0);
+    EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
+}
+
+TEST_F(Arquivos, ModoInlineNaoEnvia) {
+    const teste::VariavelAmbiente inline_("GEMINI_ENVIO_IMAGEM", "inline");
+    cliente_.carregar_configuracao();
+    ImagensDaPagina p = pagina({"X"});
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(servico().inicios, 0);
+    EXPECT_EQ(leituras_, 1);  // encoded once for both calls
+    EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
+}
+
+}  // namespace
+}  // namespace certidoes::ai

@@ -1,0 +1,89 @@
+#include "lote/registro_lote.h"
+
+#include "apoio/apoio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace certidoes::lote {
+namespace {
+
+using testing::HasSubstr;
+
+TEST(RegistroLote, GravadoELidoDeVolta) {
+    teste::PastaTemporaria pasta;
+    EXPECT_TRUE(ler_registro(pasta.caminho()).trabalhos.empty());  // no file: nothing submitted yet
+
+    RegistroLote r;
+    r.trabalhos.push_back(
+        {"batches/t1", Fase::transcricao, {"t|1.jpg [esquerda]"}, false, EstadoTrabalho::coletado, 0});
+    r.trabalhos.push_back({"batches/t2", Fase::extracao, {"e|abc"}, true, EstadoTrabalho::enviado, 2});
+    r.ordem = {"1.jpg [esquerda]", "1.jpg [direita]"};
+    PaginaRegistrada p;
+    p.impressao = "f00";
+    p.lado = "esquerda";
+    p.arquivos = {{"files/a", "https://h/v1beta/files/a", "image/jpeg"}};
+    p.transcricao = RespostaGuardada{"<<<MATRICULA 3>>>\nAos dez dias", ""};
+    p.pendente = "sem resultado";
+    r.paginas["1.jpg [esquerda]"] = p;
+    PaginaRegistrada q;
+    q.impressao = "f01";
+    q.lado = "direita";
+    q.concluida = true;
+    r.paginas["1.jpg [direita]"] = q;
+    r.extracao["e|abc"] = {"NOME|||Ana", "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"};
+    gravar_registro(pasta.caminho(), r);
+
+    const RegistroLote lido = ler_registro(pasta.caminho());
+    ASSERT_EQ(lido.trabalhos.size(), 2u);
+    EXPECT_EQ(lido.trabalhos[1].nome, "batches/t2");
+    EXPECT_EQ(lido.trabalhos[1].fase, Fase::extracao);
+    EXPECT_EQ(lido.trabalhos[1].estado, EstadoTrabalho::enviado);
+    EXPECT_TRUE(lido.trabalhos[1].reenvio);
+    EXPECT_EQ(lido.trabalhos[1].falhas_de_coleta, 2);
+    EXPECT_EQ(lido.ordem, r.ordem);
+    const PaginaRegistrada& e = lido.paginas.at("1.jpg [esquerda]");
+    EXPECT_EQ(e.arquivos.at(0).uri, "https://h/v1beta/files/a");
+    EXPECT_EQ(e.transcricao, p.transcricao);
+    EXPECT_FALSE(e.metadados);
+    EXPECT_EQ(e.pendente, "sem resultado");
+    EXPECT_TRUE(lido.paginas.at("1.jpg [direita]").concluida);
+    EXPECT_EQ(lido.extracao.at("e|abc"), r.extracao.at("e|abc"));
+    EXPECT_TRUE(lido.em_aberto(Fase::extracao));
+    EXPECT_FALSE(lido.em_aberto(Fase::transcricao));
+    EXPECT_TRUE(lido.pedida("e|abc"));
+    EXPECT_FALSE(lido.pedida("t|1.jpg [esquerda]"));  // its job was collected
+    // Replaced whole, never left half-written.
+    EXPECT_EQ(teste::nomes_em(pasta.caminho()), std::vector<std::string>{std::string(ARQUIVO_LOTE_API)});
+}
+
+TEST(RegistroLote, ArquivoIlegivelNaoDeixaEnviarDeNovo) {
+    for (const std::string& conteudo :
+         {std::string("{não é json"), std::string(R"({"versao":9,"trabalhos":[]})"),
+          std::string(R"({"versao":1,"trabalhos":[{"nome":"batches/x","fase":"outra","estado":"enviado","chaves":[]}],
+                          "ordem":[],"paginas":{},"extracao":{}})"),
+          std::string(R"({"versao":1})")}) {
+        SCOPED_TRACE(conteudo);
+        teste::PastaTemporaria pasta;
+        teste::gravar(pasta.caminho() / ARQUIVO_LOTE_API, conteudo);
+        try {
+            ler_registro(pasta.caminho());
+            ADD_FAILURE() << "lido";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("lote_api.json ilegível"));
+            EXPECT_THAT(e.what(), HasSubstr("apague-o para enviar o livro de novo"));
+        }
+    }
+}
+
+TEST(RegistroLote, Chaves) {
+    EXPECT_EQ(chave_pagina(Fase::transcricao, "12V.jpg [esquerda]"), "t|12V.jpg [esquerda]");
+    EXPECT_EQ(pagina_da_chave("m|12V.jpg [direita]", Fase::metadados), "12V.jpg [direita]");
+    EXPECT_FALSE(pagina_da_chave("m|12V.jpg [direita]", Fase::transcricao));
+    EXPECT_FALSE(pagina_da_chave(chave_extracao("p"), Fase::extracao));
+    EXPECT_EQ(chave_extracao("um prompt"), chave_extracao("um prompt"));
+    EXPECT_NE(chave_extracao("um prompt"), chave_extracao("outro prompt"));
+}
+
+}  // namespace
+}  // namespace certidoes::lote
