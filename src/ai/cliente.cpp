@@ -34,10 +34,8 @@ double escala_espera(const std::string& bruta) {
 }
 
 int trabalhadores_de(const std::string& bruto) {
+    if (const auto n = ler_trabalhadores(bruto)) return *n;
     const std::string texto = base::aparar(bruto);
-    int n = 0;
-    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
-    if (erro == std::errc() && fim == texto.data() + texto.size() && n >= 1 && n <= TRABALHADORES_MAXIMO) return n;
     diag::aviso(fmt::format("GEMINI_TRABALHADORES inválido ('{}'): use um número de 1 a {}. Usando {}.",
                             base::prefixo(texto, 40), TRABALHADORES_MAXIMO, TRABALHADORES_PADRAO));
     return TRABALHADORES_PADRAO;
@@ -84,6 +82,14 @@ Resultado ler_resposta(const json& dados, const base::Segredos& segredos) {
 }
 
 }  // namespace
+
+std::optional<int> ler_trabalhadores(std::string_view bruto) {
+    const std::string texto = base::aparar(bruto);
+    int n = 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+    if (erro == std::errc() && fim == texto.data() + texto.size() && n >= 1 && n <= TRABALHADORES_MAXIMO) return n;
+    return std::nullopt;
+}
 
 Configuracao ler_configuracao() {
     const std::vector<std::string> v = shell::ler_env_varios({{"GEMINI_API_BASE", API_BASE_PADRAO},

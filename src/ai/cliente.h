@@ -80,6 +80,10 @@ inline constexpr int TRABALHADORES_PADRAO = 4;
 inline constexpr int TRABALHADORES_MAXIMO = 32;
 inline constexpr EnvioImagem ENVIO_IMAGEM_PADRAO = EnvioImagem::arquivos;
 
+// A worker count as a setting spells it (GEMINI_TRABALHADORES): a whole number
+// from 1 to TRABALHADORES_MAXIMO, spaces around allowed; none otherwise.
+std::optional<int> ler_trabalhadores(std::string_view texto);
+
 // Settings of the client, read once per run rather than at every request.
 struct Configuracao {
     std::string base = std::string(API_BASE_PADRAO);  // no trailing '/'

@@ -14,10 +14,11 @@
 
 namespace certidoes::configuracoes {
 
-const std::array<Campo, 6> CAMPOS = {{
+const std::array<Campo, 7> CAMPOS = {{
     {CHAVE_API, "Chave da API", true, ""},
     {"T_GEMINI_MODEL", "Modelo da Etapa 1 (transcrição)", false, ""},
     {"E_GEMINI_MODEL", "Modelo da Etapa 2 (extração)", false, ""},
+    {TRABALHADORES, "Páginas ao mesmo tempo (Etapa 1)", false, "4"},
     {"QUORVEL_API_BASE", "Endereço do serviço", false, menu::QUORVEL_API_BASE_PADRAO},
     {"QUORVEL_API_TOKEN", "Token de acesso", true, ""},
     {"QUORVEL_SERIAL", "Código do cliente", false, ""},
@@ -114,6 +115,14 @@ std::string texto_se_vazio(const Campo& campo, const Situacao& s) {
     if (s.no_ambiente) return fmt::format("vazio: usa a variável de ambiente {}", campo.chave);
     if (!campo.padrao.empty()) return fmt::format("vazio: usa {}", campo.padrao);
     return "";
+}
+
+std::optional<std::string> valor_recusado(const Campo& campo, std::string_view valor) {
+    if (campo.chave != TRABALHADORES || base::em_branco(valor) || ai::ler_trabalhadores(valor)) return std::nullopt;
+    return fmt::format(
+        "Páginas ao mesmo tempo deve ser um número de 1 a {}; deixe vazio para usar {} (mais que isso só vale com um "
+        "plano pago da chave).",
+        ai::TRABALHADORES_MAXIMO, ai::TRABALHADORES_PADRAO);
 }
 
 ResultadoTeste testar_chave(const std::string& chave_digitada) {

@@ -25,10 +25,11 @@ struct Campo {
 };
 
 inline constexpr std::string_view CHAVE_API = "GEMINI_API_KEY";
+inline constexpr std::string_view TRABALHADORES = "GEMINI_TRABALHADORES";
 
 // The dialog's fields, in its order: the Gemini service's, then the announcements service's.
-extern const std::array<Campo, 6> CAMPOS;
-inline constexpr std::size_t CAMPOS_GEMINI = 3;  // the first three
+extern const std::array<Campo, 7> CAMPOS;
+inline constexpr std::size_t CAMPOS_GEMINI = 4;  // the first four
 
 // Where one setting is set besides its field.
 struct Situacao {
@@ -62,6 +63,10 @@ std::string texto_se_vazio(const Campo& campo, const Situacao& s);
 // What a settings file is, for the notes ("arquivo do cartório
 // /etc/certidoes/.env").
 std::string descrever_arquivo(const fs::path& arquivo);
+
+// Why a value typed in the field cannot be saved (one sentence for the
+// clerk); none when it can (an empty field always can).
+std::optional<std::string> valor_recusado(const Campo& campo, std::string_view valor);
 
 enum class Veredito { sem_chave, aceita, recusada, sem_conexao, erro_servico };
 

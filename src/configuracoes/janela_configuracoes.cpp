@@ -227,8 +227,16 @@ void JanelaConfiguracoes::ajustar_altura() {
 
 bool JanelaConfiguracoes::salvar() {
     std::map<std::string, std::string> valores;
-    for (std::size_t i = 0; i < CAMPOS.size(); ++i)
-        valores[std::string(CAMPOS[i].chave)] = base::aparar(campos_[i]->text().toStdString());
+    for (std::size_t i = 0; i < CAMPOS.size(); ++i) {
+        const std::string valor = base::aparar(campos_[i]->text().toStdString());
+        if (const auto recusa = valor_recusado(CAMPOS[i], valor)) {
+            mostrar_resultado(mensagem_, *recusa, VERMELHO, "");
+            campos_[i]->setFocus(Qt::OtherFocusReason);
+            campos_[i]->selectAll();
+            return false;
+        }
+        valores[std::string(CAMPOS[i].chave)] = valor;
+    }
     if (const auto falha = shell::salvar_configuracoes(valores)) {
         mostrar_resultado(mensagem_, falha->mensagem, VERMELHO, falha->detalhe);
         return false;

@@ -3,6 +3,7 @@
 
 #include "configuracoes/janela_configuracoes.h"
 
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "apoio/servidor.h"
 #include "configuracoes/configuracoes.h"
@@ -206,6 +207,27 @@ TEST_F(Dialogo, SalvarQueFalhaFicaNaJanelaComODetalhe) {
     EXPECT_TRUE(filho<QPlainTextEdit>(d, "detalhes")->isVisible());
     EXPECT_NE(filho<QPlainTextEdit>(d, "detalhes")->toPlainText(), "");
     EXPECT_EQ(shell::_ler_env("T_GEMINI_MODEL"), "");
+}
+
+// The worker count: a number from 1 to 32 is saved for the next run's client;
+// anything else stays in the window with its reason, nothing saved.
+TEST_F(Dialogo, PaginasAoMesmoTempoSoDeUmA32) {
+    for (const char* recusado : {"0", "33", "quatro", "4.5"}) {
+        SCOPED_TRACE(recusado);
+        JanelaConfiguracoes d;
+        d.show();
+        EXPECT_EQ(campo(d, "GEMINI_TRABALHADORES")->placeholderText().toStdString(), "vazio: usa 4");
+        campo(d, "GEMINI_TRABALHADORES")->setText(recusado);
+        EXPECT_FALSE(d.salvar());
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_THAT(filho<QLabel>(d, "mensagem")->text().toStdString(),
+                    HasSubstr("Páginas ao mesmo tempo deve ser um número de 1 a 32"));
+        EXPECT_FALSE(fs::exists(programa_.configuracao() / ".env"));
+    }
+    JanelaConfiguracoes d;
+    campo(d, "GEMINI_TRABALHADORES")->setText(" 8 ");
+    EXPECT_TRUE(d.salvar());
+    EXPECT_EQ(ai::ler_configuracao().trabalhadores, 8);
 }
 
 TEST_F(Dialogo, ArquivoIlegivelEDitoAoAbrir) {
