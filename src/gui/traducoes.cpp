@@ -5,6 +5,8 @@
 #include <QTranslator>
 #include <QVariant>
 
+#include <stdexcept>
+
 namespace certidoes::gui {
 
 namespace {
@@ -24,6 +26,20 @@ bool carregar_traducoes_qt() {
     if (!carregada) delete tradutor;
     app->setProperty(PROPRIEDADE, carregada);
     return carregada;
+}
+
+std::unique_ptr<QApplication> aplicacao_da_janela() {
+    std::unique_ptr<QApplication> propria;
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char nome[] = "certidoes";
+        static char* argv[] = {nome, nullptr};
+        propria = std::make_unique<QApplication>(argc, argv);
+    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        throw std::runtime_error("a janela precisa de uma aplicacao com interface grafica");
+    }
+    carregar_traducoes_qt();
+    return propria;
 }
 
 }  // namespace certidoes::gui

@@ -246,21 +246,28 @@ execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, c
     return retornos;
 }
 
+execucao::Inicio iniciar(const Opcoes& opcoes, const std::vector<std::string>& campos, Console& console) {
+    const execucao::PedidoInicio pedido{opcoes.pasta, campos, opcoes.folha,
+                                        etapas_de(opcoes.etapa) != execucao::Etapas::etapa2};
+    execucao::Inicio inicio = execucao::iniciar_execucao(pedido);
+    if (const auto& recusa = inicio.recusa) {
+        if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
+        console.erro(recusa->texto);
+    } else {
+        console.ocultar(inicio.cliente->segredos());
+    }
+    return inicio;
+}
+
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
     shell::diag::configurar(perfil.PROGRAMA_CODIGO, [&console](std::string_view l) { console.diagnostico(l); });
     if (opcoes.lote_api) return executar_lote_api(opcoes, console, parar);
     const execucao::Etapas etapas = etapas_de(opcoes.etapa);
 
-    execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
-                                  etapas != execucao::Etapas::etapa2};
-    const execucao::Inicio inicio = execucao::iniciar_execucao(pedido);
-    if (const auto& recusa = inicio.recusa) {
-        if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
-        console.erro(recusa->texto);
-        return SAIDA_FALHA;
-    }
-    console.ocultar(inicio.cliente->segredos());
+    const std::vector<std::string> campos = campos_da_execucao(perfil, opcoes);
+    const execucao::Inicio inicio = iniciar(opcoes, campos, console);
+    if (inicio.recusa) return SAIDA_FALHA;
     // Stage 2's status line comes with its start.
     if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
 
@@ -277,8 +284,8 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     // A wait on a rate limit, or the kind of quota that stopped the run, in the pane.
     const auto avisos = inicio.cliente->ouvir_avisos([&](const std::string& l) { console.painel(l); });
     const execucao::Final fim = execucao::_rodar_tudo(
-        perfil, base::aparar(opcoes.pasta), pedido.campos, retornos,
-        [&] { return parar.load() || parar_execucao->load(); }, etapas, servicos, opcoes.retomar);
+        perfil, base::aparar(opcoes.pasta), campos, retornos, [&] { return parar.load() || parar_execucao->load(); },
+        etapas, servicos, opcoes.retomar);
     console.encerrar_progresso();
     const int status = anunciar_fim(perfil, fim, inicio.cliente->segredos(), console);
     // What the run cost, after its ending: the stages it ran.

@@ -76,6 +76,9 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar);
 // audit); answers the exit status.
 int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
                  Console& console);
+// The run's start checks and client (the window's Start): a refusal is
+// written to the console; otherwise the console blanks the run's key from then on.
+execucao::Inicio iniciar(const Opcoes& opcoes, const std::vector<std::string>& campos, Console& console);
 // The run's callbacks on the console: the log pane on standard output, the
 // progress line (with its estimate from `etapa`) on standard error.
 execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, const execucao::Cronometro& etapa);

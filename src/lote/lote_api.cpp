@@ -761,22 +761,14 @@ int LoteApi::rodar() {
 
 int executar_lote_api(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
-    const execucao::Etapas etapas = etapas_de(opcoes.etapa);
-    const execucao::PedidoInicio pedido{opcoes.pasta, campos_da_execucao(perfil, opcoes), opcoes.folha,
-                                        etapas != execucao::Etapas::etapa2};
-    const execucao::Inicio inicio = execucao::iniciar_execucao(pedido);
-    if (const auto& recusa = inicio.recusa) {
-        if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
-        console.erro(recusa->texto);
-        return SAIDA_FALHA;
-    }
+    const execucao::Inicio inicio = iniciar(opcoes, campos_da_execucao(perfil, opcoes), console);
+    if (inicio.recusa) return SAIDA_FALHA;
     try {
         inicio.cliente->_validar_chave();
     } catch (const std::exception& e) {
         console.erro(fmt::format("Erro ao inicializar Gemini: {}", e.what()));
         return SAIDA_FALHA;
     }
-    console.ocultar(inicio.cliente->segredos());
     const auto avisos = inicio.cliente->ouvir_avisos([&](const std::string& l) { console.painel(l); });
     const auto parar_execucao = inicio.parar;
     LoteApi lote(

@@ -4,6 +4,7 @@
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/ponte.h"
+#include "gui/traducoes.h"
 #include "gui/widgets.h"
 #include "revisao/carregador_paginas.h"
 #include "revisao/janela_revisao_pagina.h"
@@ -1153,13 +1154,7 @@ JanelaRevisao* abrir_janela_revisao(const shell::PerfilCertidao& perfil, const s
 }
 
 int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta) {
-    std::unique_ptr<QApplication> propria;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char nome[] = "certidoes";
-        static char* argv[] = {nome, nullptr};
-        propria = std::make_unique<QApplication>(argc, argv);
-    }
+    const std::unique_ptr<QApplication> propria = gui::aplicacao_da_janela();
     auto* janela = abrir_janela_revisao(perfil, pasta, nullptr);
     gui::esperar_sinal(janela, &QObject::destroyed);
     return 0;

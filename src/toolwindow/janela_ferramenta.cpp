@@ -693,16 +693,7 @@ void JanelaFerramenta::closeEvent(QCloseEvent* evento) {
 }
 
 void iniciar_interface(const shell::PerfilCertidao& perfil) {
-    std::unique_ptr<QApplication> propria;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char nome[] = "certidoes";
-        static char* argv[] = {nome, nullptr};
-        propria = std::make_unique<QApplication>(argc, argv);
-    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        throw std::runtime_error("a janela da ferramenta precisa de uma aplicacao com interface grafica");
-    }
-    gui::carregar_traducoes_qt();
+    const std::unique_ptr<QApplication> propria = gui::aplicacao_da_janela();
     JanelaFerramenta janela(perfil);
     janela.show();
     gui::esperar_sinal(&janela, &JanelaFerramenta::fechada);

@@ -20,4 +20,21 @@ inline std::string preparar_amostra(const fs::path& pasta) {
     return programa_isolado(LOTE, (pasta / "programa").string());
 }
 
+// A suite whose tests share the sample book: `comum_`/livro, generated once
+// for the suite, and `lote_`, the batch runner with its own program folder.
+class ComAmostra : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        comum_ = new PastaTemporaria;
+        lote_ = preparar_amostra(comum_->caminho());
+    }
+    static void TearDownTestSuite() {
+        delete comum_;
+        comum_ = nullptr;
+    }
+
+    static inline PastaTemporaria* comum_ = nullptr;
+    static inline std::string lote_;
+};
+
 }  // namespace certidoes::teste

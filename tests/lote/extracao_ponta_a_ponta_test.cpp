@@ -32,16 +32,8 @@ const std::string BOM = "\xEF\xBB\xBF";
 
 // The sample book is generated once per test binary; every test runs the batch
 // runner from a program folder of its own on its own copy of the book.
-class Extracao : public testing::Test {
+class Extracao : public teste::ComAmostra {
   protected:
-    static void SetUpTestSuite() {
-        comum_ = new teste::PastaTemporaria;
-        lote_ = teste::preparar_amostra(comum_->caminho());
-    }
-    static void TearDownTestSuite() {
-        delete comum_;
-        comum_ = nullptr;
-    }
     void SetUp() override { fs::copy(*comum_ / "livro", livro()); }
 
     fs::path livro() const { return pasta_ / "livro"; }
@@ -79,8 +71,6 @@ class Extracao : public testing::Test {
         return r;
     }
 
-    static inline teste::PastaTemporaria* comum_ = nullptr;
-    static inline std::string lote_;
     teste::PastaTemporaria pasta_;
 };
 

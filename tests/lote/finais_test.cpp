@@ -52,16 +52,8 @@ const std::map<std::string, std::string> CHAVE_DO_REGISTRO = {
     {"certidao_3230.txt", "Lázaro Fernandes"},       {"certidao_3231.txt", "\\n3231\\nAos vinte e sete dias"},
 };
 
-class Finais : public testing::Test {
+class Finais : public teste::ComAmostra {
   protected:
-    static void SetUpTestSuite() {
-        comum_ = new teste::PastaTemporaria;
-        lote_ = teste::preparar_amostra(comum_->caminho());
-    }
-    static void TearDownTestSuite() {
-        delete comum_;
-        comum_ = nullptr;
-    }
     void SetUp() override { fs::copy(*comum_ / "livro", livro()); }
 
     fs::path livro() const { return pasta_ / "livro"; }
@@ -121,8 +113,6 @@ class Finais : public testing::Test {
         return r;
     }
 
-    static inline teste::PastaTemporaria* comum_ = nullptr;
-    static inline std::string lote_;
     teste::PastaTemporaria pasta_;
 };
 

@@ -28,17 +28,8 @@ using testing::Not;
 
 const std::string MARCA_AMBIENTE = "AMB-7f3c9e1d";
 
-class LinksSimbolicos : public testing::Test {
+class LinksSimbolicos : public teste::ComAmostra {
   protected:
-    static void SetUpTestSuite() {
-        comum_ = new teste::PastaTemporaria;
-        lote_ = teste::preparar_amostra(comum_->caminho());
-    }
-    static void TearDownTestSuite() {
-        delete comum_;
-        comum_ = nullptr;
-    }
-
     fs::path livro() const { return pasta_ / "livro"; }
     // A folder outside the book, for links to point at.
     fs::path fora(const std::string& nome) const {
@@ -59,8 +50,6 @@ class LinksSimbolicos : public testing::Test {
             pasta_.caminho().string());
     }
 
-    static inline teste::PastaTemporaria* comum_ = nullptr;
-    static inline std::string lote_;
     teste::PastaTemporaria pasta_;
 };
 

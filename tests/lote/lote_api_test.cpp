@@ -29,16 +29,11 @@ using Arquivos = std::map<std::string, std::string>;  // relative path -> conten
 
 const std::string CHAVE = "chave-de-teste-do-lote";
 
-class LoteApi : public testing::Test {
+class LoteApi : public teste::ComAmostra {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(VIPS_INIT("lote_api_test"), 0);
-        comum_ = new teste::PastaTemporaria;
-        lote_ = teste::preparar_amostra(comum_->caminho());
-    }
-    static void TearDownTestSuite() {
-        delete comum_;
-        comum_ = nullptr;
+        ComAmostra::SetUpTestSuite();
     }
 
     static nlohmann::json cenario(const std::function<void(nlohmann::json&)>& ajustar = {}) {
@@ -119,8 +114,6 @@ class LoteApi : public testing::Test {
         }
     }
 
-    static inline teste::PastaTemporaria* comum_ = nullptr;
-    static inline std::string lote_;
     static inline Arquivos referencia_;
     teste::PastaTemporaria pasta_;
 };

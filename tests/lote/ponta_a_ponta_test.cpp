@@ -37,16 +37,8 @@ class Simulador : public teste::SimuladorProcesso {
 // The sample book is generated once per test binary; every test runs the batch
 // runner from a program folder of its own, inside its own working folder, on
 // its own copy of the book.
-class PontaAPonta : public testing::Test {
+class PontaAPonta : public teste::ComAmostra {
   protected:
-    static void SetUpTestSuite() {
-        comum_ = new teste::PastaTemporaria;
-        lote_ = teste::preparar_amostra(comum_->caminho());
-    }
-    static void TearDownTestSuite() {
-        delete comum_;
-        comum_ = nullptr;
-    }
     void SetUp() override { std::filesystem::copy(*comum_ / "livro", livro()); }
 
     std::filesystem::path livro() const { return pasta_ / "livro"; }
@@ -75,8 +67,6 @@ class PontaAPonta : public testing::Test {
         return std::filesystem::exists(registro);
     }
 
-    static inline teste::PastaTemporaria* comum_ = nullptr;
-    static inline std::string lote_;
     teste::PastaTemporaria pasta_;
 };
 

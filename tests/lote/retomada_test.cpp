@@ -23,16 +23,11 @@ namespace {
 using testing::HasSubstr;
 namespace fs = std::filesystem;
 
-class Retomada : public testing::Test {
+class Retomada : public teste::ComAmostra {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(VIPS_INIT("retomada_test"), 0);
-        comum_ = new teste::PastaTemporaria;
-        lote_ = teste::preparar_amostra(comum_->caminho());
-    }
-    static void TearDownTestSuite() {
-        delete comum_;
-        comum_ = nullptr;
+        ComAmostra::SetUpTestSuite();
     }
 
     // A fresh copy of the sample book in `nome`.
@@ -92,8 +87,6 @@ class Retomada : public testing::Test {
         return teste::ler(livro / ultimo);
     }
 
-    static inline teste::PastaTemporaria* comum_ = nullptr;
-    static inline std::string lote_;
     teste::PastaTemporaria pasta_;
     std::string saida_;
 };

@@ -51,19 +51,8 @@ std::map<std::string, std::string> saidas_em(const fs::path& pasta) {
     return r;
 }
 
-class SegredosPontaAPonta : public testing::Test {
+class SegredosPontaAPonta : public teste::ComAmostra {
   protected:
-    static void SetUpTestSuite() {
-        comum_ = new teste::PastaTemporaria;
-        lote_ = teste::preparar_amostra(comum_->caminho());
-    }
-    static void TearDownTestSuite() {
-        delete comum_;
-        comum_ = nullptr;
-    }
-
-    static inline teste::PastaTemporaria* comum_ = nullptr;
-    static inline std::string lote_;
 };
 
 // The shapes in which a peer echoes the key.
