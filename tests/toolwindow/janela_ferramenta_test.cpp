@@ -124,6 +124,31 @@ class Janela : public testing::Test {
     static std::unique_ptr<JanelaFerramenta> abrir(const std::string& tipo = "casamento") {
         return std::make_unique<JanelaFerramenta>(shell::perfil_por_codigo(tipo));
     }
+    // The sample book in livro_, the stand-in with `cenario` and the settings
+    // that point at it, for as long as it lives.
+    struct Amostra {
+        std::unique_ptr<teste::SimuladorProcesso> sim;
+        std::vector<std::unique_ptr<teste::VariavelAmbiente>> ambiente;
+    };
+    Amostra preparar_amostra(const nlohmann::json& cenario) const {
+        teste::Processo gerador({GERADOR_DEMO, livro_.caminho().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        EXPECT_EQ(gerador.esperar(), 0) << gerador.erros();
+        Amostra a;
+        a.sim = std::make_unique<teste::SimuladorProcesso>(SIMULADOR, cenario);
+        for (const auto& [nome, valor] : {std::pair<std::string, std::string>{"GEMINI_API_BASE", a.sim->base()},
+                                          {"T_GEMINI_MODEL", "gemini-demo-transcricao"},
+                                          {"E_GEMINI_MODEL", "gemini-demo-extracao"}})
+            a.ambiente.push_back(std::make_unique<teste::VariavelAmbiente>(nome, valor));
+        return a;
+    }
+    // Starts the sample book in `j` and waits for its ending dialog.
+    bool rodar_amostra(JanelaFerramenta& j) {
+        j.show();
+        filho<QLineEdit>(j, "pasta")->setText(QString::fromStdString(livro_.caminho().string()));
+        filho<QLineEdit>(j, "folha")->setText("0V");
+        filho<QPushButton>(j, "iniciar")->click();
+        return esperar([&] { return !gravador_.dialogos.empty() && !j.rodando(); });
+    }
     template <typename T>
     static T* filho(const QWidget& janela, const char* nome) {
         T* w = janela.findChild<T*>(nome);
@@ -761,21 +786,12 @@ TEST_F(Janela, FimNormalComAuditoria) {
 // A per-minute limit: the workers wait the service's delay, the log pane says
 // so, and the book ends as usual.
 TEST_F(Janela, LimitePorMinutoApareceNoPainelEOLivroTermina) {
-    teste::Processo gerador({GERADOR_DEMO, livro_.caminho().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-    ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
     nlohmann::json cenario = nlohmann::json::parse(std::ifstream(CENARIO_DEMO));
     cenario["limite_por_minuto"] = 4;
     cenario["janela_limite_ms"] = 1000;
-    const teste::SimuladorProcesso sim(SIMULADOR, cenario);
-    teste::VariavelAmbiente base("GEMINI_API_BASE", sim.base());
-    teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "gemini-demo-transcricao");
-    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "gemini-demo-extracao");
+    const Amostra amostra = preparar_amostra(cenario);
     const auto j = abrir();
-    j->show();
-    filho<QLineEdit>(*j, "pasta")->setText(QString::fromStdString(livro_.caminho().string()));
-    filho<QLineEdit>(*j, "folha")->setText("0V");
-    filho<QPushButton>(*j, "iniciar")->click();
-    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
+    ASSERT_TRUE(rodar_amostra(*j));
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
     EXPECT_THAT(linhas_log(*j), testing::Contains(StartsWith("limite por minuto: aguardando ")));
     if (auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA)) auditoria->close();
@@ -783,18 +799,9 @@ TEST_F(Janela, LimitePorMinutoApareceNoPainelEOLivroTermina) {
 }
 
 TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
-    teste::Processo gerador({GERADOR_DEMO, livro_.caminho().string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-    ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
-    const teste::SimuladorProcesso sim(SIMULADOR, nlohmann::json::parse(std::ifstream(CENARIO_DEMO)));
-    teste::VariavelAmbiente base("GEMINI_API_BASE", sim.base());
-    teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "gemini-demo-transcricao");
-    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "gemini-demo-extracao");
+    const Amostra amostra = preparar_amostra(nlohmann::json::parse(std::ifstream(CENARIO_DEMO)));
     const auto j = abrir();
-    j->show();
-    filho<QLineEdit>(*j, "pasta")->setText(QString::fromStdString(livro_.caminho().string()));
-    filho<QLineEdit>(*j, "folha")->setText("0V");
-    filho<QPushButton>(*j, "iniciar")->click();
-    ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
+    ASSERT_TRUE(rodar_amostra(*j));
 
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     const auto& d = gravador_.dialogos[0];
