@@ -161,6 +161,23 @@ TEST_F(Lotes, RespostaPerdidaNaoCriaOutroTrabalho) {
     EXPECT_FALSE(criar_trabalho(cliente_, "modelo-t", "l", {pedido("t|1")}, true));
 }
 
+// A batch answer is outside text like an interactive one: no piece of the key
+// goes on, in the model's text, a failure or a problem line.
+TEST_F(Lotes, ResultadosSemPedacoDaChave) {
+    SituacaoLote s;
+    s.estado = EstadoLote::concluido;
+    s.respostas_em_linha =
+        json::array({{{"response", json::parse(teste::resposta_gemini("nome CHAVE-SECRETA-123 aqui"))},
+                      {"metadata", {{"key", "e|x"}}}},
+                     {{"error", {{"code", 500}, {"message", "eco SECRETA-123"}}}, {"metadata", {{"key", "e|y"}}}}});
+    ContagemTokens tokens;
+    const auto r = obter_resultados(cliente_, s, {"e|x", "e|y"}, tokens);
+    ASSERT_TRUE(r);
+    EXPECT_THAT(r->respostas.at("e|x").first, Not(HasSubstr("SECRETA-1")));
+    EXPECT_THAT(r->respostas.at("e|x").first, HasSubstr("nome "));
+    EXPECT_THAT(r->falhas.at("e|y"), Not(HasSubstr("SECRETA-1")));
+}
+
 TEST_F(Lotes, SituacaoDoTrabalho) {
     struct Caso {
         std::string corpo;

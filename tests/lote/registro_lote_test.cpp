@@ -74,6 +74,18 @@ TEST(RegistroLote, ArquivoIlegivelNaoDeixaEnviarDeNovo) {
             EXPECT_THAT(e.what(), HasSubstr("apague-o para enviar o livro de novo"));
         }
     }
+    // A link in its place is not followed, even to a record that would read.
+    teste::PastaTemporaria pasta;
+    teste::gravar(pasta.caminho() / "alvo.json",
+                  R"({"versao":1,"trabalhos":[],"ordem":[],"paginas":{},"extracao":{}})");
+    fs::create_symlink(pasta.caminho() / "alvo.json", pasta.caminho() / ARQUIVO_LOTE_API);
+    try {
+        ler_registro(pasta.caminho());
+        ADD_FAILURE() << "lido";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("lote_api.json ilegível"));
+        EXPECT_THAT(e.what(), HasSubstr("é um link simbólico e não foi lido"));
+    }
 }
 
 TEST(RegistroLote, Chaves) {
