@@ -94,7 +94,7 @@ print(f"{aceitos} chamadas aceitas em {t:.0f} s; limite de taxa {aceitos} ÷ 60/
       f"espera no painel; saída {rc}, parada por cota: {'sim' if cota else 'não'}")
 PY
 
-echo "== o mesmo limite sem detalhes na recusa (o tratamento da especificação, esperas na escala 0) =="
+echo "== o mesmo limite sem detalhes na recusa (as quatro tentativas de sempre, esperas na escala 0) =="
 simular "{\"modelos\": [\"m-t\", \"m-e\"], \"atraso_ms\": 200, \"limite_por_minuto\": 60, \"limite_sem_detalhes\": true, $PAGINA}" "$base"
 livro "$base/livro" 1 "$fotos"
 inicio=$(agora)

@@ -25,7 +25,7 @@ inline constexpr double ESPERA_PADRAO_MINUTO = 60.0;
 inline constexpr double ESPERA_PADRAO_SEGUNDO = 1.0;
 
 enum class TipoRecusa {
-    sem_detalhes,  // nothing readable in the details: the specification's handling
+    sem_detalhes,  // nothing readable in the details: the plain retry schedule
     por_minuto,    // a per-minute or per-second limit (or a delay the service gives): wait and go on
     diaria,        // a daily or billing quota: retrying today does not help
 };

@@ -249,13 +249,13 @@ TEST_F(Limites, CotaDiariaParaAExecucaoDepoisDasQuatroTentativas) {
     const auto r = imagem();
     EXPECT_EQ(r.first, "");
     EXPECT_EQ(servidor_.pedidos().size(), 4u);
-    EXPECT_EQ(tempo_.passos(), (std::vector<double>{10, 25, 60}));  // the specification's schedule, no pause
+    EXPECT_EQ(tempo_.passos(), (std::vector<double>{10, 25, 60}));  // the retry schedule, no pause
     EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
     EXPECT_THAT(avisos(), testing::Contains("cota diária ou de faturamento esgotada (" + POR_DIA + ")"));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::erro, "COTA ESGOTADA — execucao interrompida: "));
 }
 
-TEST_F(Limites, SemDetalhesSegueAEspecificacao) {
+TEST_F(Limites, SemDetalhesSegueAsTentativasDeSempre) {
     servidor_.roteirizar({{429, R"({"error":{"code":429,"message":"You exceeded your current quota."}})"}});
     imagem();
     EXPECT_EQ(servidor_.pedidos().size(), 4u);

@@ -218,7 +218,7 @@ TEST_F(LoteApi, ResultadosDefeituososDeixamAsPaginasPendentesComMensagem) {
 
 // The normal run against a per-minute limit: every worker waits the delay the
 // service gives and the book ends as usual; the same limit without details in
-// its refusals (the specification's handling) stops the run as out of quota.
+// its refusals stops the run as out of quota.
 TEST_F(LoteApi, LimitePorMinutoEsperaEmVezDeParar) {
     struct Caso {
         bool sem_detalhes;
