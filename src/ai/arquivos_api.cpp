@@ -8,9 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <system_error>
-
 namespace certidoes::ai {
 
 namespace diag = shell::diag;
@@ -76,13 +73,6 @@ bool aguardar_ativo(const Cliente& c, const ArquivoRemoto& a, std::string estado
     if (estado.empty() || estado == "ACTIVE") return true;
     motivo = fmt::format("o arquivo enviado ficou no estado {}", base::prefixo(estado, 40));
     return false;
-}
-
-std::optional<std::size_t> numero(const std::string& texto) {
-    std::size_t n = 0;
-    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
-    if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
-    return n;
 }
 
 }  // namespace
@@ -185,7 +175,7 @@ std::optional<ArquivoRemoto> enviar_arquivo(const Cliente& c, std::string_view b
                 if (a && aguardar_ativo(c, *a, estado, porque)) return a;
                 break;
             }
-            const auto recebido = numero(q.cabecalho("x-goog-upload-size-received"));
+            const auto recebido = base::ler_numero<std::size_t>(q.cabecalho("x-goog-upload-size-received"));
             if (situacao != "active" || !recebido || *recebido > bytes.size()) break;
             desde = *recebido;
         }

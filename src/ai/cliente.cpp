@@ -9,11 +9,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
-#include <system_error>
 
 namespace certidoes::ai {
 
@@ -26,11 +24,8 @@ namespace {
 constexpr int TENTATIVAS = 4;
 
 double escala_espera(const std::string& bruta) {
-    const std::string texto = base::aparar(bruta);
-    double v = 1.0;
-    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-    if (erro != std::errc() || fim != texto.data() + texto.size() || !std::isfinite(v) || v < 0) return 1.0;
-    return v;
+    const auto v = base::ler_numero<double>(base::aparar(bruta));
+    return v && std::isfinite(*v) && *v >= 0 ? *v : 1.0;
 }
 
 int trabalhadores_de(const std::string& bruto) {
@@ -84,10 +79,8 @@ Resultado ler_resposta(const json& dados, const base::Segredos& segredos) {
 }  // namespace
 
 std::optional<int> ler_trabalhadores(std::string_view bruto) {
-    const std::string texto = base::aparar(bruto);
-    int n = 0;
-    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
-    if (erro == std::errc() && fim == texto.data() + texto.size() && n >= 1 && n <= TRABALHADORES_MAXIMO) return n;
+    const auto n = base::ler_numero<int>(base::aparar(bruto));
+    if (n && *n >= 1 && *n <= TRABALHADORES_MAXIMO) return n;
     return std::nullopt;
 }
 

@@ -6,9 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 namespace certidoes::ai {
 
@@ -33,19 +31,16 @@ std::optional<double> duracao(const json& d) {
         std::string t = base::aparar(d.get<std::string>());
         if (t.empty() || t.back() != 's') return std::nullopt;
         t.pop_back();
-        const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (t.empty() || erro != std::errc() || fim != t.data() + t.size()) return std::nullopt;
+        const auto lida = base::ler_numero<double>(t);
+        if (!lida) return std::nullopt;
+        v = *lida;
     } else if (d.is_object()) {
         const auto numero = [&](const char* nome) -> std::optional<double> {
             const auto it = d.find(nome);
             if (it == d.end()) return 0.0;
             if (it->is_number()) return it->get<double>();
             if (!it->is_string()) return std::nullopt;
-            const std::string t = it->get<std::string>();
-            double n = 0;
-            const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), n);
-            if (t.empty() || erro != std::errc() || fim != t.data() + t.size()) return std::nullopt;
-            return n;
+            return base::ler_numero<double>(it->get<std::string>());
         };
         const auto s = numero("seconds"), n = numero("nanos");
         if (!s || !n) return std::nullopt;

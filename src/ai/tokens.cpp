@@ -7,9 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <system_error>
 
 namespace certidoes::ai {
 
@@ -43,10 +41,8 @@ std::optional<Precos> ler_precos() {
     const auto numero = [](std::string_view t) -> std::optional<double> {
         std::string n(base::aparar_view(t));
         std::replace(n.begin(), n.end(), ',', '.');  // "0,30" as written here
-        double v = 0;
-        const auto [fim, erro] = std::from_chars(n.data(), n.data() + n.size(), v);
-        if (n.empty() || erro != std::errc() || fim != n.data() + n.size() || !std::isfinite(v) || v < 0)
-            return std::nullopt;
+        const auto v = base::ler_numero<double>(n);
+        if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
         return v;
     };
     const auto barra = texto.find('/');
@@ -84,16 +80,15 @@ double ler_fator_preco_lote() {
     std::string texto = base::aparar(shell::_ler_env("GEMINI_FATOR_PRECO_LOTE"));
     if (texto.empty()) return FATOR_PRECO_LOTE_PADRAO;
     std::replace(texto.begin(), texto.end(), ',', '.');
-    double v = 0;
-    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
-    if (erro != std::errc() || fim != texto.data() + texto.size() || !std::isfinite(v) || v < 0 || v > 1) {
+    const auto v = base::ler_numero<double>(texto);
+    if (!v || !std::isfinite(*v) || *v < 0 || *v > 1) {
         diag::aviso(
             fmt::format("GEMINI_FATOR_PRECO_LOTE ilegível ('{}'); use um número de 0 a 1, por exemplo 0.5. "
                         "Usando {}.",
                         base::prefixo(texto, 40), FATOR_PRECO_LOTE_PADRAO));
         return FATOR_PRECO_LOTE_PADRAO;
     }
-    return v;
+    return *v;
 }
 
 std::string resumo_tokens_lote(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos,

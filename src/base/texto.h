@@ -3,6 +3,7 @@
 // UTF-8 text helpers. Every "character" here is a Unicode code point; invalid
 // UTF-8 input is read with U+FFFD in place of each bad byte and never crashes.
 
+#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -70,6 +71,16 @@ std::string citar(std::string_view texto);
 // escapes (control and non-printable characters) stay as written. None when
 // `literal` is not one whole such literal.
 std::optional<std::string> ler_citacao(std::string_view literal);
+
+// The whole of `texto` read as a number of type T (no spaces, nothing before
+// or after it); none when anything else is in it or it does not fit.
+template <typename T>
+std::optional<T> ler_numero(std::string_view texto) {
+    T v{};
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    if (texto.empty() || erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
+    return v;
+}
 
 // A text fit for a log line: invalid UTF-8 becomes U+FFFD and control
 // characters are shown escaped (\n, \r, \xNN, \u0085...), so a file name or

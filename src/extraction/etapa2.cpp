@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -344,10 +343,7 @@ void registrar_sem_chamada(const Eventos& evento, const Registro& registro, std:
 std::optional<double> percentual(std::string_view texto) {
     std::string t = base::aparar(texto);
     if (t.ends_with('%')) t.pop_back();
-    double v = 0;
-    const auto [fim, erro] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (erro != std::errc() || fim != t.data() + t.size() || t.empty()) return std::nullopt;
-    return v;
+    return base::ler_numero<double>(t);
 }
 
 std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& csv) {

@@ -10,8 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <system_error>
 
 namespace certidoes::transcription {
 
@@ -23,10 +21,7 @@ using base::comprimento;
 using base::prefixo;
 
 std::optional<long long> inteiro(std::string_view s) {
-    long long v = 0;
-    const auto [fim, erro] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (erro != std::errc() || fim != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
+    return base::ler_numero<long long>(s);
 }
 
 std::string ou_interrogacao(const std::string& s) {
