@@ -120,9 +120,9 @@ std::string texto_se_vazio(const Campo& campo, const Situacao& s) {
 std::optional<std::string> valor_recusado(const Campo& campo, std::string_view valor) {
     if (campo.chave != TRABALHADORES || base::em_branco(valor) || ai::ler_trabalhadores(valor)) return std::nullopt;
     return fmt::format(
-        "Páginas ao mesmo tempo deve ser um número de 1 a {}; deixe vazio para usar {} (mais que isso só vale com um "
-        "plano pago da chave).",
-        ai::TRABALHADORES_MAXIMO, ai::TRABALHADORES_PADRAO);
+        "Páginas ao mesmo tempo deve ser um número de 1 a {}; deixe vazio para usar {} (acima de {} só vale a pena "
+        "com um plano pago da chave).",
+        ai::TRABALHADORES_MAXIMO, ai::TRABALHADORES_PADRAO, ai::TRABALHADORES_PADRAO);
 }
 
 ResultadoTeste testar_chave(const std::string& chave_digitada) {
