@@ -1,6 +1,7 @@
 #include "configuracoes/configuracoes.h"
 
 #include "ai/cliente.h"
+#include "base/arquivos.h"
 #include "base/texto.h"
 #include "menu/informativos.h"
 #include "shell/configuracao.h"
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -51,31 +53,37 @@ Leitura ler() {
     Leitura r;
     r.arquivo = shell::_caminho_env();
     const std::vector<fs::path> arquivos = shell::arquivos_env();
+    std::vector<std::string> falhas;
     for (const Campo& c : CAMPOS) {
         Situacao s;
         try {
             s.valor = shell::valor_no_arquivo_env(r.arquivo, c.chave).value_or("");
-        } catch (const std::exception& e) {
-            if (r.falha.empty()) {
-                r.falha = fmt::format(
-                    "O arquivo de configurações {} não pôde ser lido; salve-o em UTF-8 ou apague-o "
-                    "e abra esta janela de novo.",
-                    r.arquivo.string());
+        } catch (const base::ErroDecodificacao& e) {
+            if (r.detalhe.empty()) {
+                falhas.push_back(
+                    fmt::format("O arquivo de configurações {} não pôde ser lido; salve-o em UTF-8 ou apague-o "
+                                "e abra esta janela de novo.",
+                                r.arquivo.string()));
                 r.detalhe = e.what();
             }
+        } catch (const std::exception& e) {
+            if (r.detalhe.empty()) falhas.push_back(e.what());
+            r.detalhe = e.what();
         }
         // The files are in reading order, later ones overriding earlier ones: the last other one applies.
         for (auto it = arquivos.rbegin(); it != arquivos.rend() && !s.outro; ++it) {
             if (*it == r.arquivo) continue;
             try {
                 if (auto v = shell::valor_no_arquivo_env(*it, c.chave)) s.outro.emplace(*it, std::move(*v));
-            } catch (const std::exception&) {
-                // Unreadable: the readers count it as absent too (and say so in the diagnostic log).
+            } catch (const std::exception& e) {
+                // Not used by the readers either; said once, with its cause.
+                if (std::find(falhas.begin(), falhas.end(), e.what()) == falhas.end()) falhas.emplace_back(e.what());
             }
         }
         s.no_ambiente = no_ambiente(c.chave);
         r.situacoes.push_back(std::move(s));
     }
+    r.falha = base::juntar(falhas, "\n");
     return r;
 }
 

@@ -42,13 +42,14 @@ struct Situacao {
 struct Leitura {
     fs::path arquivo;                 // the user's settings file, where the dialog saves
     std::vector<Situacao> situacoes;  // one per CAMPOS entry
-    std::string falha;                // the user's file could not be read (a sentence for the clerk), or empty
-    std::string detalhe;              // its technical detail
+    // The settings files that exist but are not used, one sentence each for the
+    // clerk (the user's file, the office's one a user may not read...), or empty.
+    std::string falha;
+    std::string detalhe;  // the technical detail of the user's file's failure
 };
 
-// Reads every field's situation afresh. Never fails: an unreadable user file
-// is said in `falha` and its values count as absent; an unreadable other file
-// counts as absent.
+// Reads every field's situation afresh. Never fails: a settings file that is
+// not used is said in `falha` and its values count as absent.
 Leitura ler();
 
 // What applies to the field besides its own value, in plain words, one

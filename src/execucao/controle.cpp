@@ -109,8 +109,13 @@ Inicio iniciar_execucao(const PedidoInicio& pedido, const ai::Cliente* anterior)
     const std::string modelo_t = shell::_ler_env("T_GEMINI_MODEL");
     const std::string modelo_e = shell::_ler_env("E_GEMINI_MODEL");
     if (auto recusa =
-            verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha, pedido.etapa1))
+            verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha, pedido.etapa1)) {
+        // A key missing because a settings file is not used (the office's one this user may not read): say why.
+        if (chave.empty() && !base::aparar(pedido.pasta).empty())
+            for (const shell::ProblemaEnv& p : shell::problemas_env())
+                recusa->texto += "\n\n" + p.mensagem;
         return {std::move(recusa), nullptr, nullptr};
+    }
     const auto execucao = std::make_shared<ExecucaoAtiva>(chave, modelo_t, modelo_e);
     if (anterior) execucao->cliente.herdar(*anterior);
     return {std::nullopt, std::shared_ptr<ai::Cliente>(execucao, &execucao->cliente),

@@ -112,6 +112,19 @@ TEST(Situacao, ArquivoDoUsuarioIlegivelEDitoEContaComoAusente) {
         EXPECT_EQ(s.valor, "");
 }
 
+// The dialog says why the office's file is not used, besides the user's own.
+TEST(Situacao, ArquivoDoCartorioNaoUsadoEDito) {
+    teste::PastaPrograma p;
+    const Instalado instalado(true);
+    teste::gravar(p.sistema() / ".env", "GEMINI_API_KEY=segredo-do-cartorio\n");
+    fs::permissions(p.sistema() / ".env", fs::perms::others_write, fs::perm_options::add);
+    const Leitura l = ler();
+    EXPECT_THAT(l.falha, HasSubstr("O arquivo do cartório " + (p.sistema() / ".env").string() +
+                                   " pode ser alterado por qualquer usuário e foi ignorado"));
+    EXPECT_THAT(l.falha, Not(HasSubstr("segredo-do-cartorio")));
+    EXPECT_FALSE(l.situacoes[0].outro);
+}
+
 class TesteDaChave : public testing::Test {
   protected:
     teste::PastaPrograma programa_;
