@@ -8,6 +8,7 @@
 #include "menu/informativos.h"
 #include "menu/janela_central.h"
 #include "revisao/janela_revisao.h"
+#include "shell/configuracao.h"
 #include "toolwindow/janela_ferramenta.h"
 #include "versao.h"
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
         std::cout << "certidoes " << certidoes::VERSAO << "\n";
         return 0;
     }
+
+    certidoes::shell::usar_proxy_das_configuracoes();  // HTTPS_PROXY and NO_PROXY of the settings
 
     // Made on first use, so that a command line that opens no window needs no display.
     std::optional<QApplication> app;

@@ -343,6 +343,23 @@ std::vector<std::string> ler_env_varios(const std::vector<std::pair<std::string_
     return valores;
 }
 
+base::http::Proxy proxy_configurado() {
+    const auto minuscula = [](const char* nome) {
+        const char* v = std::getenv(nome);
+        return std::string(v ? v : "");
+    };
+    const std::vector<std::string> v = ler_env_varios({{"HTTPS_PROXY", ""}, {"NO_PROXY", ""}});
+    base::http::Proxy p{minuscula("https_proxy"), minuscula("no_proxy")};
+    if (p.endereco.empty()) p.endereco = v[0];
+    if (p.endereco.empty()) p.endereco = base::http::proxy_do_ambiente().endereco;
+    if (p.excecoes.empty()) p.excecoes = v[1];
+    return p;
+}
+
+void usar_proxy_das_configuracoes() {
+    base::http::definir_fonte_proxy(proxy_configurado);
+}
+
 std::string _carregar_key() {
     // An unreadable file is treated as absent, with the reader's warning.
     for (const std::string& texto : camadas_env())

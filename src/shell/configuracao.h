@@ -7,6 +7,8 @@
 // place for the environment: _ler_env asks the environment before the files,
 // _carregar_key after them. The files are read afresh at every call.
 
+#include "base/http.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -77,6 +79,14 @@ struct FalhaAoSalvar {
 // would not read back the same (a line break, or blanks or quotes at its
 // ends), the present file cannot be read as UTF-8, or the write fails.
 std::optional<FalhaAoSalvar> salvar_configuracoes(const std::map<std::string, std::string>& valores);
+
+// The proxy of the settings: HTTPS_PROXY and NO_PROXY by the rules of
+// _ler_env, the environment's https_proxy and no_proxy counting as theirs (an
+// environment variable wins over the files), then all_proxy or ALL_PROXY.
+base::http::Proxy proxy_configurado();
+// Makes proxy_configurado the proxy of every request that brings none of its
+// own (base::http::definir_fonte_proxy): the programs call it at their start.
+void usar_proxy_das_configuracoes();
 
 // The value rule of the settings file: everything after the first '=', trimmed,
 // then every quote character removed from both ends.
