@@ -7,6 +7,7 @@
 #include "extraction/grupos.h"
 #include "shell/configuracao.h"
 #include "shell/logs.h"
+#include "shell/nota_falha.h"
 #include "transcription/folhas.h"
 
 #include <fmt/format.h>
@@ -179,6 +180,7 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mens
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
                   const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
                   bool retomar) {
+    const shell::AtividadeAtual atividade("", "");  // what a crash note names; nothing once the run is over
     const auto log = [&](const std::string& l) {
         if (retornos.log) retornos.log(l);
     };
@@ -195,6 +197,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
     if (etapas != Etapas::etapa2) {
         log(SEPARADOR);
         log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
+        shell::registrar_atividade("Etapa 1 (transcrição)", pasta);
         log(SEPARADOR);
 
         transcription::ServicosEtapa1 servicos1 = servicos.etapa1;
@@ -263,6 +266,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
 
     log(SEPARADOR);
     log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
+    shell::registrar_atividade("Etapa 2 (extração)", pasta);
     log(SEPARADOR);
     if (retornos.etapa2) retornos.etapa2(std::string(STATUS_ETAPA2));
     extraction::ServicosEtapa2 servicos2 = servicos.etapa2;
