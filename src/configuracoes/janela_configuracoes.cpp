@@ -97,6 +97,8 @@ void JanelaConfiguracoes::montar() {
     std::vector<QLabel*> rotulos;
     coluna->addWidget(montar_grupo(QStringLiteral("Serviço Gemini"), "grupo_gemini", 0, CAMPOS_GEMINI, rotulos));
     coluna->addWidget(montar_grupo(QStringLiteral("Informativos do fornecedor"), "grupo_informativos", CAMPOS_GEMINI,
+                                   CAMPOS_INFORMATIVOS, rotulos));
+    coluna->addWidget(montar_grupo(QStringLiteral("Conexão com a internet"), "grupo_proxy", CAMPOS_INFORMATIVOS,
                                    CAMPOS.size(), rotulos));
     // The fields of both groups start at the same place.
     int largura = 0;
@@ -253,8 +255,13 @@ void JanelaConfiguracoes::testar_chave() {
     mostrar_resultado(resultado_teste_, "Testando a chave…", CINZA, "");
     ponte_->terminou = false;
     ++testes_em_andamento;
-    fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString()] {
-        const ResultadoTeste r = configuracoes::testar_chave(chave);
+    // Through the proxy as typed, saved or not.
+    const auto digitado = [this](std::string_view chave) {
+        return campos_[indice_do_campo(chave)]->text().toStdString();
+    };
+    fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString(),
+                        proxy = proxy_do_teste(digitado(PROXY), digitado(SEM_PROXY))] {
+        const ResultadoTeste r = configuracoes::testar_chave(chave, proxy);
         ponte->postar([r](JanelaConfiguracoes& j) {
             j.testando_ = false;
             j.testar_->setEnabled(true);
@@ -270,7 +277,7 @@ void JanelaConfiguracoes::testar_chave() {
 bool abrir_configuracoes(QWidget* pai) {
     JanelaConfiguracoes dialogo(pai);
     gui::apresentador().exibir(dialogo, base::TipoDialogo::informacao, TITULO_CONFIGURACOES,
-                               "Chave da API, modelos e informativos");
+                               "Chave da API, modelos, informativos e proxy");
     return dialogo.result() == QDialog::Accepted;
 }
 
