@@ -46,8 +46,9 @@ std::string impressao(const transcription::IdentidadePagina& identidade);
 
 class PaginasDoLivro {
   public:
-    // The photos of `pasta`, numbered from the designation `folha` (the first
-    // right-hand page), sent to `modelo` with the prompts of `variante`.
+    // The photos of `pasta`, their pages numbered from `folha` (the
+    // designation of the first one), sent to `modelo` with the prompts of
+    // `variante`.
     PaginasDoLivro(fs::path pasta, std::string_view folha, shell::VariantePrompt variante, std::string modelo);
 
     // The openings in queue order. An opening with a photo that cannot be
