@@ -1,8 +1,5 @@
 #include "lote/fase_extracao.h"
 
-#include "apoio/apoio.h"
-#include "apoio/servidor.h"
-#include "base/relogio.h"
 #include "servico_roteirizado.h"
 #include "shell/perfis.h"
 
@@ -16,13 +13,12 @@ using testing::Contains;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-class FaseExtracaoTeste : public testing::Test {
+class FaseExtracaoTeste : public teste::ComServicoRoteirizado {
   protected:
     void SetUp() override {
-        base::definir_dormidor([](base::Segundos) {});
+        ComServicoRoteirizado::SetUp();
         fs::create_directory(livro_.caminho() / "arquivos");
     }
-    void TearDown() override { base::definir_dormidor({}); }
 
     void certidao(const std::string& nome, const std::string& texto) const {
         teste::gravar(livro_.caminho() / "arquivos" / nome, texto);
@@ -36,21 +32,10 @@ class FaseExtracaoTeste : public testing::Test {
         TrabalhosLote trabalhos;
         FaseExtracao fase;
     };
-    base::LinhaDeLog registrar() {
-        return [this](std::string_view l) { linhas_.emplace_back(l); };
-    }
     // The prompt a request carries.
     static std::string prompt_de(const nlohmann::json& corpo) {
         return corpo["contents"][0]["parts"][0]["text"].get<std::string>();
     }
-
-    teste::PastaPrograma programa_;
-    teste::ServidorTeste servidor_;
-    teste::ServicoLoteRoteirizado servico_{servidor_};
-    teste::VariavelAmbiente base_{"GEMINI_API_BASE", servidor_.base()};
-    ai::Cliente cliente_{"CHAVE-SECRETA-123", "modelo-t", "modelo-e"};
-    teste::PastaTemporaria livro_;
-    std::vector<std::string> linhas_;
 };
 
 TEST_F(FaseExtracaoTeste, UmPedidoPorTextoEARespostaDoLoteNaEtapa2) {

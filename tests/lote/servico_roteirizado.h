@@ -6,9 +6,14 @@
 // normal text call answers one fixed text. Thread-safe: the server answers on
 // its own threads.
 
+#include "ai/cliente.h"
+#include "apoio/apoio.h"
 #include "apoio/servidor.h"
+#include "base/relogio.h"
+#include "base/retornos.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -118,6 +123,30 @@ class ServicoLoteRoteirizado {
     std::vector<std::map<std::string, nlohmann::json>> corpos_;
     bool recusar_criacao_ = false;
     std::atomic<int> leituras_{0};
+};
+
+// A suite against the scripted service: the run's client points at it, a
+// book folder waits, the lines about the book are kept, and the sleeper only
+// records the waits.
+class ComServicoRoteirizado : public testing::Test {
+  protected:
+    void SetUp() override {
+        base::definir_dormidor([this](base::Segundos s) { esperas_.push_back(s.count()); });
+    }
+    void TearDown() override { base::definir_dormidor({}); }
+
+    base::LinhaDeLog registrar() {
+        return [this](std::string_view l) { linhas_.emplace_back(l); };
+    }
+
+    PastaPrograma programa_;
+    ServidorTeste servidor_;
+    ServicoLoteRoteirizado servico_{servidor_};
+    VariavelAmbiente base_{"GEMINI_API_BASE", servidor_.base()};
+    ai::Cliente cliente_{"CHAVE-SECRETA-123", "modelo-t", "modelo-e"};
+    PastaTemporaria livro_;
+    std::vector<std::string> linhas_;
+    std::vector<double> esperas_;
 };
 
 }  // namespace certidoes::teste

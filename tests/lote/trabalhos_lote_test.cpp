@@ -17,7 +17,6 @@ namespace certidoes::lote {
 namespace {
 
 using json = nlohmann::json;
-using teste::PedidoRecebido;
 using teste::RespostaRoteirizada;
 using testing::Contains;
 using testing::ElementsAre;
@@ -54,16 +53,9 @@ class DonoFalso : public PedidosDaFase {
     std::map<std::string, std::string> pendentes;
 };
 
-class TrabalhosLoteTeste : public testing::Test {
+class TrabalhosLoteTeste : public teste::ComServicoRoteirizado {
   protected:
-    void SetUp() override {
-        base::definir_dormidor([this](base::Segundos s) { esperas_.push_back(s.count()); });
-    }
-    void TearDown() override { base::definir_dormidor({}); }
-
-    TrabalhosLote novo(const fs::path& pasta) {
-        return TrabalhosLote(pasta, "livro 1", cliente_, [this](std::string_view l) { linhas_.emplace_back(l); });
-    }
+    TrabalhosLote novo(const fs::path& pasta) { return TrabalhosLote(pasta, "livro 1", cliente_, registrar()); }
     TrabalhosLote novo() { return novo(livro_.caminho()); }
     bool aguardar_todos(
         TrabalhosLote& t, const base::TestaParada& parado = [] { return false; }) {
@@ -77,14 +69,7 @@ class TrabalhosLoteTeste : public testing::Test {
         return r;
     }
 
-    teste::PastaPrograma programa_;
-    teste::ServidorTeste servidor_;
-    teste::ServicoLoteRoteirizado servico_{servidor_};
-    teste::VariavelAmbiente base_{"GEMINI_API_BASE", servidor_.base()};
-    ai::Cliente cliente_{"CHAVE-SECRETA-123", "modelo-t", "modelo-e"};
-    teste::PastaTemporaria livro_;
-    std::vector<std::string> linhas_, progresso_;
-    std::vector<double> esperas_;
+    std::vector<std::string> progresso_;
 };
 
 // The state changes of a job of two requests, from submission to its end.
