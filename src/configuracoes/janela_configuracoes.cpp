@@ -4,7 +4,6 @@
 #include "configuracoes/configuracoes.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
-#include "gui/ponte.h"
 #include "gui/widgets.h"
 #include "shell/configuracao.h"
 
@@ -33,35 +32,21 @@ constexpr char CINZA[] = "#555";
 constexpr char VERDE[] = "#1b5e20";
 constexpr char VERMELHO[] = "#b71c1c";
 
-// The key checks' threads still running, process-wide: they outlive their dialogs.
-std::atomic<int> testes_em_andamento{0};
-
 QString nome(const char* prefixo, std::string_view chave) {
     return QString::fromLatin1(prefixo) + QString::fromUtf8(chave.data(), static_cast<qsizetype>(chave.size()));
 }
 
-QString qs(std::string_view texto) {
-    return QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
-}
-
 // A plain-text label that wraps at the width it gets, named for the tests.
 QLabel* texto_quebrado(const QString& nome_objeto, const QFont& fonte, const char* cor = nullptr) {
-    QLabel* r = gui::rotulo(QString(), fonte);
+    QLabel* r = gui::rotulo(QString(), fonte, cor);
     r->setWordWrap(true);
     r->setObjectName(nome_objeto);
-    if (cor) gui::colorir_texto(r, cor);
     return r;
 }
 
 }  // namespace
 
-// What the key check's thread sends to the dialog, and whether it has ended.
-struct JanelaConfiguracoes::Ponte : gui::Ponte<JanelaConfiguracoes> {
-    using gui::Ponte<JanelaConfiguracoes>::Ponte;
-    std::atomic<bool> terminou{true};
-};
-
-JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai), ponte_(std::make_shared<Ponte>(this)) {
+JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai) {
     setObjectName(NOME_OBJETO_JANELA_CONFIGURACOES);
     setWindowTitle(QString::fromUtf8(TITULO_CONFIGURACOES));
     setMinimumWidth(LARGURA_MINIMA);
@@ -77,15 +62,6 @@ JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai), ponte_(st
     resize(LARGURA_MINIMA, height());
     if (!leitura.falha.empty()) mostrar_resultado(mensagem_, leitura.falha, VERMELHO, leitura.detalhe);
     ajustar_altura();
-}
-
-JanelaConfiguracoes::~JanelaConfiguracoes() {
-    ponte_->desligar();
-    if (!fio_.joinable()) return;
-    if (ponte_->terminou)
-        fio_.join();
-    else
-        fio_.detach();  // it holds nothing of the dialog; the check ends on its own time-outs
 }
 
 void JanelaConfiguracoes::montar() {
@@ -157,11 +133,11 @@ QWidget* JanelaConfiguracoes::montar_grupo(const QString& titulo, const char* no
     for (std::size_t i = de; i < ate; ++i) {
         const Campo& c = CAMPOS[i];
         if (linha > 0) grade->setRowMinimumHeight(linha++, 8);
-        auto* rotulo = gui::rotulo(qs(c.rotulo) + QLatin1Char(':'), fonte);
+        auto* rotulo = gui::rotulo(gui::qs(c.rotulo) + QLatin1Char(':'), fonte);
         rotulo->setObjectName(nome("rotulo_", c.chave));
         auto* campo = new QLineEdit;
         campo->setObjectName(nome("campo_", c.chave));
-        campo->setToolTip(qs(c.chave));
+        campo->setToolTip(gui::qs(c.chave));
         rotulo->setBuddy(campo);
         rotulos.push_back(rotulo);
         grade->addWidget(rotulo, linha, 0);
@@ -247,13 +223,10 @@ bool JanelaConfiguracoes::salvar() {
 
 void JanelaConfiguracoes::testar_chave() {
     if (testando_) return;
-    if (fio_.joinable()) fio_.join();  // the last check has shown its verdict: its thread is at its end
     testando_ = true;
     testar_->setEnabled(false);
     mostrar_resultado(resultado_teste_, "Testando a chave…", CINZA, "");
-    ponte_->terminou = false;
-    ++testes_em_andamento;
-    fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString()] {
+    trabalho_.iniciar([chave = campos_[0]->text().toStdString()](const auto& ponte, const std::atomic<bool>&) {
         const ResultadoTeste r = configuracoes::testar_chave(chave);
         ponte->postar([r](JanelaConfiguracoes& j) {
             j.testando_ = false;
@@ -262,8 +235,6 @@ void JanelaConfiguracoes::testar_chave() {
                                 r.detalhe);
             Q_EMIT j.chave_testada();
         });
-        ponte->terminou = true;
-        --testes_em_andamento;
     });
 }
 
@@ -275,7 +246,7 @@ bool abrir_configuracoes(QWidget* pai) {
 }
 
 bool testes_encerrados() {
-    return testes_em_andamento.load() == 0;
+    return gui::segundo_plano_encerrado();
 }
 
 }  // namespace certidoes::configuracoes
