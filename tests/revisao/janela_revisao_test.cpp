@@ -16,7 +16,7 @@
 #include "base/indice_certidoes.h"
 #include "base/texto.h"
 #include "gui/apresentador.h"
-#include "revisao/janela_revisao_pagina.h"
+#include "revisao/visor_paginas_widget.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
