@@ -209,7 +209,7 @@ TEST_F(Janela, LinhaDeStatusMostraOTempoQueFalta) {
     foto("1.jpg");
     foto("2.jpg");
     static std::atomic<int> passos{0};  // each reading of the clock is ten seconds later
-    base::definir_relogio([] { return std::chrono::system_clock::from_time_t(1'700'000'000 + 10 * passos++); });
+    base::definir_relogio([] { return std::chrono::system_clock::from_time_t(1700000000 + 10 * passos++); });
     const auto j = abrir();
     teste::ModeloRoteirizado modelo(2, um_registro);
     j->definir_servicos_etapa1(modelo.servicos());
@@ -289,26 +289,21 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     EXPECT_THAT(novas, testing::Contains(StartsWith("EXTRAÇÃO — certidao_3231.txt → OK (reaproveitada de ")));
 }
 
-// Every ending from the stand-in server, as the window shows it: the dialog's
-// kind, title, main text and details, the status line, the bar and the
-// headline of the audit window.
-TEST_F(Janela, CadaFinalDizACausaEmUmaFrase) {
-    const teste::PastaTemporaria amostra;
-    teste::Processo gerador({GERADOR_DEMO, (amostra / "livro").string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-    ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
-    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "gemini-demo-extracao");
-    struct Caso {
-        std::string nome;
-        std::function<void(nlohmann::json&)> cenario;
-        std::string modelo_t = "gemini-demo-transcricao";
-        bool sem_conexao = false, pasta_vazia = false, parar_na_etapa2 = false;
-        TipoDialogo tipo;
-        std::string titulo, texto, detalhes, status;
-        int barra;
-        std::string manchete;  // the audit window's headline; empty: no audit window
-    };
+// Every ending the stand-in server can cause, as the window shows it.
+struct CasoFinal {
+    std::string nome;
+    std::function<void(nlohmann::json&)> cenario;
+    std::string modelo_t = "gemini-demo-transcricao";
+    bool sem_conexao = false, pasta_vazia = false, parar_na_etapa2 = false;
+    TipoDialogo tipo;
+    std::string titulo, texto, detalhes, status;
+    int barra;
+    std::string manchete;  // the audit window's headline; empty: no audit window
+};
+
+std::vector<CasoFinal> finais_do_simulador() {
     const std::string erro = "Erro durante o processamento.";
-    const std::vector<Caso> casos = {
+    return {
         {"chave recusada", [](nlohmann::json& c) { c["chave"] = "outra"; }, "gemini-demo-transcricao", false, false,
          false, TipoDialogo::erro, "Erro",
          "O serviço de IA recusou a chave da API: verifique a chave da API nas configurações do programa "
@@ -376,8 +371,19 @@ TEST_F(Janela, CadaFinalDizACausaEmUmaFrase) {
          0,
          ""},
     };
+}
+
+// Every ending from the stand-in server, as the window shows it: the dialog's
+// kind, title, main text and details, the status line, the bar and the
+// headline of the audit window.
+TEST_F(Janela, CadaFinalDizACausaEmUmaFrase) {
+    const teste::PastaTemporaria amostra;
+    teste::Processo gerador({GERADOR_DEMO, (amostra / "livro").string()}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_EQ(gerador.esperar(), 0) << gerador.erros();
+    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "gemini-demo-extracao");
+    const std::vector<CasoFinal> casos = finais_do_simulador();
     for (std::size_t k = 0; k < casos.size(); ++k) {
-        const Caso& c = casos[k];
+        const CasoFinal& c = casos[k];
         SCOPED_TRACE(c.nome);
         gravador_.dialogos.clear();
         const auto registro = livro_ / fmt::format("pedidos_{}.txt", k);

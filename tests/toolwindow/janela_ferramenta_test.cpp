@@ -56,7 +56,7 @@ TEST_F(Janela, TextosDeCadaTipo) {
     }
 }
 
-TEST_F(Janela, ElementosFontesECores) {
+TEST_F(Janela, ElementosTextosFontesECores) {
     const auto j = abrir();
     const std::vector<std::pair<const char*, const char*>> grupos = {
         {"etapa1", "  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "},
@@ -107,7 +107,12 @@ TEST_F(Janela, ElementosFontesECores) {
     EXPECT_EQ(filho<QPushButton>(*j, "parar")->palette().color(QPalette::Active, QPalette::ButtonText), QColor("red"));
     for (const char* nome : {"status", "arquivo"})
         EXPECT_EQ(filho<QLabel>(*j, nome)->textFormat(), Qt::PlainText) << nome;
+}
 
+// The fields and buttons sized in characters, the initial states, the log
+// pane's look, and the rows that sit in the middle of their frame.
+TEST_F(Janela, TamanhosEEstadoInicial) {
+    const auto j = abrir();
     // Character widths: the first sheet and book fields are sized in "0"s of their font.
     const auto largura = [&](const char* nome, int n) {
         auto* c = filho<QLineEdit>(*j, nome);
