@@ -4,7 +4,6 @@
 #include "base/texto.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "execucao/fim.h"
-#include "extraction/campos.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/traducoes.h"
