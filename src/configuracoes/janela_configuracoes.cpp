@@ -36,14 +36,6 @@ QString nome(const char* prefixo, std::string_view chave) {
     return QString::fromLatin1(prefixo) + QString::fromUtf8(chave.data(), static_cast<qsizetype>(chave.size()));
 }
 
-// A plain-text label that wraps at the width it gets, named for the tests.
-QLabel* texto_quebrado(const QString& nome_objeto, const QFont& fonte, const char* cor = nullptr) {
-    QLabel* r = gui::rotulo(QString(), fonte, cor);
-    r->setWordWrap(true);
-    r->setObjectName(nome_objeto);
-    return r;
-}
-
 }  // namespace
 
 JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai) {
@@ -68,7 +60,7 @@ void JanelaConfiguracoes::montar() {
     const QFont fonte = gui::fonte_texto(9);
     setFont(fonte);
     auto* coluna = gui::caixa<QVBoxLayout>(this, 14, 12, 14, 12, 10);
-    onde_ = texto_quebrado(QStringLiteral("onde"), fonte, CINZA);
+    onde_ = gui::nomeado(gui::texto_quebrado(fonte, CINZA), QStringLiteral("onde"));
     coluna->addWidget(onde_);
     std::vector<QLabel*> rotulos;
     coluna->addWidget(montar_grupo(QStringLiteral("Serviço Gemini"), "grupo_gemini", 0, CAMPOS_GEMINI, rotulos));
@@ -81,7 +73,7 @@ void JanelaConfiguracoes::montar() {
     for (QLabel* r : rotulos)
         r->setMinimumWidth(largura);
 
-    mensagem_ = texto_quebrado(QStringLiteral("mensagem"), fonte);
+    mensagem_ = gui::nomeado(gui::texto_quebrado(fonte), QStringLiteral("mensagem"));
     mensagem_->hide();
     coluna->addWidget(mensagem_);
     detalhes_ = new QPlainTextEdit;
@@ -159,10 +151,10 @@ QWidget* JanelaConfiguracoes::montar_grupo(const QString& titulo, const char* no
         }
         grade->addWidget(campo, linha, 1, 1, largura);
         ++linha;
-        auto* nota_campo = texto_quebrado(nome("nota_", c.chave), pequena, CINZA);
+        auto* nota_campo = gui::nomeado(gui::texto_quebrado(pequena, CINZA), nome("nota_", c.chave));
         grade->addWidget(nota_campo, linha++, 1, 1, 3);
         if (c.chave == CHAVE_API) {
-            resultado_teste_ = texto_quebrado(QStringLiteral("resultado_teste"), fonte);
+            resultado_teste_ = gui::nomeado(gui::texto_quebrado(fonte), QStringLiteral("resultado_teste"));
             resultado_teste_->hide();
             grade->addWidget(resultado_teste_, linha++, 1, 1, 3);
         }

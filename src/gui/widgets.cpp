@@ -59,6 +59,12 @@ QLabel* rotulo(const QString& texto, const QFont& fonte, const char* cor, QWidge
     return r;
 }
 
+QLabel* texto_quebrado(const QFont& fonte, const char* cor, QWidget* pai) {
+    QLabel* r = rotulo(QString(), fonte, cor, pai);
+    r->setWordWrap(true);
+    return r;
+}
+
 QLabel* rotulo_quebrado(const QString& texto, const QFont& fonte, int largura, QWidget* pai) {
     return texto_simples(new RotuloQuebrado(largura, pai), texto, fonte);
 }

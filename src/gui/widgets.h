@@ -25,8 +25,8 @@ QString qs(std::string_view texto);
 
 // Names `w` for the tests and the style sheets; returns `w`.
 template <class W>
-W* nomeado(W* w, const char* nome) {
-    w->setObjectName(QString::fromLatin1(nome));
+W* nomeado(W* w, const QString& nome) {
+    w->setObjectName(nome);
     return w;
 }
 
@@ -39,6 +39,9 @@ int largura_caracteres(const QWidget* w, int n);
 QLabel* texto_simples(QLabel* r, const QString& texto, const QFont& fonte);
 // A new plain-text label in `fonte`, its text in `cor` when one is given.
 QLabel* rotulo(const QString& texto, const QFont& fonte, const char* cor = nullptr, QWidget* pai = nullptr);
+// A plain-text label in `fonte` (in `cor` when one is given) that wraps at
+// the width it gets.
+QLabel* texto_quebrado(const QFont& fonte, const char* cor = nullptr, QWidget* pai = nullptr);
 // A plain-text label in `fonte` that wraps at `largura` pixels of text (at the
 // width it gets, when that is narrower) and is only as wide as its wrapped
 // text; add it to a layout with a horizontal alignment.

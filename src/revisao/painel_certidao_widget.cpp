@@ -34,26 +34,20 @@ bool campo_de_dados(const shell::PerfilCertidao& perfil, const std::string& colu
                        [&](const shell::CampoExtracao& c) { return c.coluna == coluna; });
 }
 
-QLabel* rotulo_quebrado(const QFont& fonte, const char* nome, QWidget* pai) {
-    QLabel* r = gui::nomeado(gui::rotulo({}, fonte, nullptr, pai), nome);
-    r->setWordWrap(true);
-    return r;
-}
-
 }  // namespace
 
 PainelCertidao::PainelCertidao(const shell::PerfilCertidao& perfil, QWidget* pai) : QWidget(pai), perfil_(perfil) {
     auto* col = gui::caixa<QVBoxLayout>(this, 0, 0, 0, 0, 6);
-    cabecalho_item_ = rotulo_quebrado(gui::fonte_texto(10, true), "cabecalho_item", this);
+    cabecalho_item_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(10, true), nullptr, this), "cabecalho_item");
     cabecalho_item_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(cabecalho_item_);
-    constatacoes_ = rotulo_quebrado(gui::fonte_texto(9), "constatacoes", this);
+    constatacoes_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(9), nullptr, this), "constatacoes");
     constatacoes_->setContentsMargins(6, 4, 6, 4);
     constatacoes_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(constatacoes_);
 
     auto* linha_aviso = gui::caixa<QHBoxLayout>(nullptr, 0, 0, 0, 0, 6);
-    aviso_texto_ = rotulo_quebrado(gui::fonte_texto(9, true), "aviso_texto", this);
+    aviso_texto_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(9, true), nullptr, this), "aviso_texto");
     aviso_texto_->hide();
     recarregar_texto_ = gui::nomeado(gui::botao(QStringLiteral("Recarregar do disco"), this), "recarregar_texto");
     recarregar_texto_->hide();
@@ -66,7 +60,7 @@ PainelCertidao::PainelCertidao(const shell::PerfilCertidao& perfil, QWidget* pai
     acoes_ = gui::caixa<QHBoxLayout>(nullptr, 0, 0, 0, 0, 6);
     col->addLayout(acoes_);
 
-    titulo_csv_ = rotulo_quebrado(gui::fonte_texto(9, true), "titulo_csv", this);
+    titulo_csv_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(9, true), nullptr, this), "titulo_csv");
     col->addWidget(titulo_csv_);
     linha_csv_ = gui::nomeado(new QTableWidget(0, 2, this), "linha_csv");
     linha_csv_->setHorizontalHeaderLabels({QStringLiteral("Campo"), QStringLiteral("Valor")});

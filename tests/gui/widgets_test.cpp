@@ -46,6 +46,13 @@ TEST_F(Widgets, RotuloEmTextoSimplesNaFonteENaCor) {
 
     const std::unique_ptr<QLabel> sem_cor(rotulo(QStringLiteral("x"), fonte_texto(9)));
     EXPECT_EQ(sem_cor->palette().color(QPalette::WindowText), QLabel().palette().color(QPalette::WindowText));
+
+    // The same, wrapping at the width it gets.
+    const std::unique_ptr<QLabel> quebrado(texto_quebrado(fonte_texto(8), "#555"));
+    EXPECT_EQ(quebrado->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(quebrado->wordWrap());
+    EXPECT_EQ(quebrado->font(), fonte_texto(8));
+    EXPECT_EQ(quebrado->palette().color(QPalette::WindowText), QColor("#555"));
 }
 
 TEST_F(Widgets, RotuloQuebradoNaoPassaDaLargura) {
