@@ -34,12 +34,23 @@ std::optional<EntradaIndice> entrada_de(const nlohmann::ordered_json& v) {
     return e;
 }
 
-std::optional<std::string> ler_certidao(const fs::path& caminho) {
+std::optional<std::string> ler_certidao(const fs::path& caminho, Links links = Links::seguir) {
     try {
-        return ler_bytes(caminho, LIMITE_BYTES_CERTIDAO);
+        return ler_bytes(caminho, LIMITE_BYTES_CERTIDAO, links);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// A name that is a lower-case SHA-256 in hex, and nothing else: only such names
+// become paths in the texts' folder.
+bool e_sha256(std::string_view h) {
+    return h.size() == 64 &&
+           std::all_of(h.begin(), h.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+fs::path pasta_dos_textos(const fs::path& indice) {
+    return indice.parent_path() / PASTA_TEXTOS_ETAPA1;
 }
 
 std::mutex& trava_de_atualizacao() {
@@ -84,6 +95,11 @@ const EntradaIndice* IndiceCertidoes::entrada(std::string_view nome) const {
 
 void IndiceCertidoes::registrar(const std::string& nome, std::vector<std::string> paginas, std::string_view conteudo) {
     EntradaIndice nova{std::move(paginas), sha256_hex(conteudo)};
+    std::error_code ec;
+    if (!textos_novos_.count(nova.sha256) && !fs::exists(pasta_dos_textos(caminho_) / (nova.sha256 + ".txt"), ec)) {
+        textos_novos_.emplace(nova.sha256, conteudo);
+        alterado_ = true;
+    }
     const auto it = entradas_.find(nome);
     if (it == entradas_.end()) {
         ordem_.push_back(nome);
@@ -137,6 +153,13 @@ std::optional<std::string> IndiceCertidoes::nome_com_conteudo(std::string_view c
     return std::nullopt;
 }
 
+std::optional<std::string> IndiceCertidoes::texto_etapa1(std::string_view nome) const {
+    const EntradaIndice* e = entrada(nome);
+    if (!e) return std::nullopt;
+    if (const auto it = textos_novos_.find(e->sha256); it != textos_novos_.end()) return it->second;
+    return base::texto_etapa1(caminho_.parent_path().parent_path(), e->sha256);
+}
+
 void IndiceCertidoes::salvar() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (const std::string& nome : ordem_) {
@@ -144,9 +167,41 @@ void IndiceCertidoes::salvar() {
         j[nome] = {{"paginas", e.paginas}, {"sha256", e.sha256}};
     }
     criar_pasta_real(caminho_.parent_path());
+    gravar_textos();
     gravar_atomico(caminho_, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     lido_ = true;
     alterado_ = false;
+}
+
+void IndiceCertidoes::gravar_textos() {
+    if (textos_novos_.empty()) return;
+    const fs::path pasta = pasta_dos_textos(caminho_);
+    try {
+        criar_pasta_real(pasta);
+    } catch (const std::exception&) {
+        return;  // kept in memory; the next save tries again
+    }
+    std::erase_if(textos_novos_, [&](const auto& par) {
+        const fs::path caminho = pasta / (par.first + ".txt");
+        try {
+            std::error_code ec;
+            // Content-addressed: a file of that name already holds these bytes, unless a
+            // person replaced it, which the reader's check of the hash finds.
+            if (!fs::exists(caminho, ec) && !e_link_simbolico(caminho)) gravar_atomico(caminho, par.second);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+}
+
+std::optional<std::string> texto_etapa1(const fs::path& pasta, std::string_view sha256) {
+    if (!e_sha256(sha256)) return std::nullopt;
+    const fs::path textos = pasta / PASTA_INDICE / PASTA_TEXTOS_ETAPA1;
+    if (e_link_simbolico(pasta / PASTA_INDICE) || e_link_simbolico(textos)) return std::nullopt;
+    const auto texto = ler_certidao(textos / (std::string(sha256) + ".txt"), Links::recusar);
+    if (!texto || sha256_hex(*texto) != sha256) return std::nullopt;
+    return texto;
 }
 
 void atualizar_indice(const fs::path& pasta, const std::function<void(IndiceCertidoes&)>& mudar) {
