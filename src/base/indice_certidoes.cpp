@@ -20,7 +20,7 @@ constexpr std::uintmax_t LIMITE_BYTES_INDICE = 256ull << 20;
 // A record file is a few kilobytes; a larger file is nobody's record.
 constexpr std::uintmax_t LIMITE_BYTES_CERTIDAO = 16ull << 20;
 
-std::optional<EntradaIndice> entrada_de(const nlohmann::ordered_json& v) {
+std::optional<EntradaIndice> entrada_de(const nlohmann::json& v) {
     if (!v.is_object()) return std::nullopt;
     const auto p = v.find("paginas");
     const auto h = v.find("sha256");
@@ -33,6 +33,35 @@ std::optional<EntradaIndice> entrada_de(const nlohmann::ordered_json& v) {
     }
     return e;
 }
+
+// The names of the top-level members of a JSON object, in file order. A book
+// has tens of thousands of records: an order-keeping DOM (whose members are
+// looked up one by one) would take quadratic time to read them, so the values
+// go into a sorted DOM and this pass keeps the order.
+class OrdemDasChaves : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::vector<std::string> chaves;
+
+    bool key(string_t& k) override {
+        if (profundidade_ == 1) chaves.push_back(k);
+        return true;
+    }
+    bool start_object(std::size_t) override { return ++profundidade_, true; }
+    bool end_object() override { return --profundidade_, true; }
+    bool start_array(std::size_t) override { return ++profundidade_, true; }
+    bool end_array() override { return --profundidade_, true; }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    int profundidade_ = 0;
+};
 
 std::optional<std::string> ler_certidao(const fs::path& caminho, Links links = Links::seguir) {
     try {
@@ -72,11 +101,16 @@ IndiceCertidoes::IndiceCertidoes(const fs::path& pasta) : caminho_(pasta / PASTA
     // A linked paginas_brutas, or a linked index, leads out of the book: not read.
     if (e_link_simbolico(caminho_.parent_path()) || !fs::is_regular_file(caminho_, ec)) return;
     try {
-        const auto j = nlohmann::ordered_json::parse(ler_bytes(caminho_, LIMITE_BYTES_INDICE, Links::recusar));
+        const std::string bytes = ler_bytes(caminho_, LIMITE_BYTES_INDICE, Links::recusar);
+        const auto j = nlohmann::json::parse(bytes);
         lido_ = true;
         if (!j.is_object()) return;
-        for (const auto& [nome, valor] : j.items()) {
-            if (auto e = entrada_de(valor); e && !entradas_.count(nome)) {
+        OrdemDasChaves ordem;
+        nlohmann::json::sax_parse(bytes, &ordem);
+        for (const std::string& nome : ordem.chaves) {
+            const auto valor = j.find(nome);
+            if (valor == j.end() || entradas_.count(nome)) continue;
+            if (auto e = entrada_de(*valor)) {
                 ordem_.push_back(nome);
                 entradas_.emplace(nome, std::move(*e));
             }
@@ -162,9 +196,14 @@ std::optional<std::string> IndiceCertidoes::texto_etapa1(std::string_view nome) 
 
 void IndiceCertidoes::salvar() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    // Appended as they are (the names are unique): the object's own insertion
+    // looks each name up among those before it, quadratic in a large book.
+    auto& membros =
+        static_cast<nlohmann::ordered_json::object_t::Container&>(j.get_ref<nlohmann::ordered_json::object_t&>());
+    membros.reserve(ordem_.size());
     for (const std::string& nome : ordem_) {
         const EntradaIndice& e = entradas_.at(nome);
-        j[nome] = {{"paginas", e.paginas}, {"sha256", e.sha256}};
+        membros.emplace_back(nome, nlohmann::ordered_json{{"paginas", e.paginas}, {"sha256", e.sha256}});
     }
     criar_pasta_real(caminho_.parent_path());
     gravar_textos();
