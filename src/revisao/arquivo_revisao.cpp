@@ -77,7 +77,7 @@ std::optional<Amostra> amostra_de(const nlohmann::json& j) {
     }
 }
 
-nlohmann::ordered_json json_da_amostra(const Amostra& a) {
+nlohmann::json json_da_amostra(const Amostra& a) {
     return {{"tipo", a.tipo},       {"csv", a.csv},       {"sorteada_em", a.sorteada_em},
             {"semente", a.semente}, {"quadro", a.quadro}, {"sorteadas", a.sorteadas}};
 }
@@ -268,14 +268,17 @@ std::vector<std::string> ArquivoRevisao::correcoes_sem_certidao(
 }
 
 void ArquivoRevisao::salvar() const {
-    nlohmann::ordered_json certidoes = nlohmann::ordered_json::object();
+    // A sorted object, as the marks are: a book may have a mark for each of
+    // tens of thousands of records, which an order-keeping object would look
+    // up one by one.
+    nlohmann::json certidoes = nlohmann::json::object();
     for (const auto& [chave, m] : marcas_) {
-        nlohmann::ordered_json v = {{"estado", nome_do_estado(m.estado)}};
+        nlohmann::json v = {{"estado", nome_do_estado(m.estado)}};
         if (!m.sha256.empty()) v["sha256"] = m.sha256;
         if (!m.correcoes.empty()) v["correcoes"] = m.correcoes;
-        certidoes[chave] = std::move(v);
+        certidoes.emplace(chave, std::move(v));
     }
-    nlohmann::ordered_json j = {{"versao", VERSAO}, {"certidoes", std::move(certidoes)}};
+    nlohmann::json j = {{"versao", VERSAO}, {"certidoes", std::move(certidoes)}};
     if (amostra_) j["amostra"] = json_da_amostra(*amostra_);
     base::gravar_atomico(caminho_, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
