@@ -18,6 +18,7 @@
 #include "base/indice_certidoes.h"
 #include "base/sha256.h"
 #include "base/texto.h"
+#include "distancia_tabela.h"
 #include "extraction/diario.h"
 #include "qualidade/amostra.h"
 #include "qualidade/distancia.h"
@@ -201,21 +202,6 @@ double gerar(const fs::path& livro, int total, std::size_t amostra) {
     return std::chrono::duration<double>(Relogio::now() - inicio).count();
 }
 
-std::size_t quadratica(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> linha(b.size() + 1);
-    std::iota(linha.begin(), linha.end(), std::size_t{0});
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = linha[0];
-        linha[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t acima = linha[j];
-            linha[j] = std::min({acima + 1, linha[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = acima;
-        }
-    }
-    return linha[b.size()];
-}
-
 double ms(Relogio::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -277,7 +263,7 @@ int main(int argc, char** argv) {
     inicio = Relogio::now();
     std::size_t soma_q = 0, soma_b = 0;
     for (std::size_t i = 0; i < amostras_quadraticas; ++i) {
-        soma_q += quadratica(pares[i].first, pares[i].second);
+        soma_q += qualidade::teste::distancia_pela_tabela(pares[i].first, pares[i].second);
         soma_b += qualidade::distancia_edicao(pares[i].first, pares[i].second);
     }
     const double quadratica_ms = ms(Relogio::now() - inicio) / static_cast<double>(amostras_quadraticas);

@@ -67,10 +67,11 @@ Diarios ler_diarios(const fs::path& pasta, const Chaves& hashes) {
 // conferida with this content; nothing otherwise.
 std::optional<std::vector<Arquivo>> arquivos_conferidos(const Populacao& p, const revisao::ArquivoRevisao& r,
                                                         const std::string& chave) {
+    // Only names found in arquivos/ become paths.
     const auto it = p.arquivos.find(chave);
-    const std::vector<std::string> nomes = it == p.arquivos.end() ? std::vector<std::string>{chave} : it->second;
+    if (it == p.arquivos.end()) return std::nullopt;
     std::vector<Arquivo> arquivos;
-    for (const std::string& nome : nomes) {
+    for (const std::string& nome : it->second) {
         Arquivo a{nome, "", ""};
         try {
             a.conteudo = base::ler_bytes(p.pasta / base::T_PASTA_SAIDA / nome, extraction::MAX_BYTES_ARQUIVO_CERTIDAO,

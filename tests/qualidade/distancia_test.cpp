@@ -1,4 +1,5 @@
 #include "qualidade/distancia.h"
+#include "distancia_tabela.h"
 
 #include "base/texto.h"
 
@@ -10,22 +11,6 @@
 
 namespace certidoes::qualidade {
 namespace {
-
-// The plain table, for reference.
-std::size_t quadratica(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> linha(b.size() + 1);
-    std::iota(linha.begin(), linha.end(), std::size_t{0});
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = linha[0];
-        linha[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t acima = linha[j];
-            linha[j] = std::min({acima + 1, linha[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = acima;
-        }
-    }
-    return linha[b.size()];
-}
 
 std::u32string u(std::string_view t) {
     return base::decodificar(t);
@@ -100,7 +85,7 @@ TEST(Distancia, BitParaleloIgualAoQuadraticoEmTextosAleatorios) {
         const std::u32string a = texto(n, letras);
         const std::u32string b = rodada % 3 == 0 ? texto(g() % 400, letras) : editado(a, g() % 150, letras);
         SCOPED_TRACE(testing::Message() << "rodada " << rodada << ", " << a.size() << " e " << b.size());
-        ASSERT_EQ(distancia_edicao(a, b), quadratica(a, b));
+        ASSERT_EQ(distancia_edicao(a, b), teste::distancia_pela_tabela(a, b));
     }
 }
 
