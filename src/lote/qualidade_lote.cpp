@@ -20,12 +20,17 @@ namespace fs = std::filesystem;
 struct OpcoesQualidade {
     std::string pasta;
     std::string tipo;  // empty: the type of the folder's newest stage-2 CSV
+    bool ajuda = false;
 };
 
 std::optional<std::string> interpretar(const std::vector<std::string>& argumentos, OpcoesQualidade& o) {
     for (std::size_t i = 0; i < argumentos.size(); ++i) {
         const std::string& a = argumentos[i];
         if (a == "--qualidade") continue;
+        if (a == "--help" || a == "-h") {
+            o.ajuda = true;
+            return std::nullopt;
+        }
         std::string* destino = a == "--pasta" ? &o.pasta : a == "--tipo" ? &o.tipo : nullptr;
         if (!destino) return fmt::format("opção não aceita com --qualidade: {}", a);
         if (i + 1 >= argumentos.size()) return fmt::format("falta o valor de {}", a);
@@ -69,6 +74,10 @@ int executar_qualidade(const std::vector<std::string>& argumentos, std::ostream&
     if (const auto erro = interpretar(argumentos, o)) {
         erros << "certidoes-lote: " << *erro << "\n";
         return 1;
+    }
+    if (o.ajuda) {
+        saida << "Uso:" << AJUDA_QUALIDADE;
+        return 0;
     }
     const fs::path pasta(o.pasta);
     std::error_code ec;

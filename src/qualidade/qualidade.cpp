@@ -11,7 +11,6 @@
 #include "qualidade/distancia.h"
 #include "revisao/arquivo_revisao.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

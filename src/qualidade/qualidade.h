@@ -45,8 +45,8 @@ struct FiguraDoCampo {
 // The figures of a set of checked records.
 struct Figuras {
     std::size_t conferidas = 0;  // checked records of the set (every file marked conferida, unchanged since)
-    // Checked records whose machine version is not known (a folder older than
-    // this, or a record the index does not have): left out of every figure.
+    // Checked records whose machine row is not known (a folder older than
+    // this, or a record the index does not have): left out of the field figures.
     std::size_t sem_versao_da_maquina = 0;
     // Checked records whose text changed since their row was extracted: the
     // clerk's values await "Reextrair alteradas"; left out of the field figures.

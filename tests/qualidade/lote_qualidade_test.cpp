@@ -89,9 +89,11 @@ TEST_F(LoteQualidade, LinhaDeComandoRuim) {
         EXPECT_EQ(p.esperar(), 1);
         EXPECT_THAT(p.erros(), HasSubstr(c.erro));
     }
-    auto ajuda = rodar({"--help"});
-    EXPECT_EQ(ajuda.esperar(), 0);
-    EXPECT_THAT(ajuda.saida(), HasSubstr("certidoes-lote --qualidade --pasta PASTA"));
+    for (const std::vector<std::string>& a : {std::vector<std::string>{"--help"}, {"--qualidade", "--help"}}) {
+        auto ajuda = rodar(a);
+        EXPECT_EQ(ajuda.esperar(), 0);
+        EXPECT_THAT(ajuda.saida(), HasSubstr("certidoes-lote --qualidade --pasta PASTA"));
+    }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string texto_de(const std::string& termo, const std::string& resto = "") {
     return "REGISTRO-" + termo + " Aos doze dias de maio de 1901 casaram-se os nubentes" + resto;
 }
 
-class Qualidade : public teste::LivroDeTeste {
+class LivroConferido : public teste::LivroDeTeste {
   protected:
     void SetUp() override {
         LivroDeTeste::SetUp();
@@ -34,10 +34,10 @@ class Qualidade : public teste::LivroDeTeste {
         }
         ASSERT_EQ(extrair().ok, 6);
     }
-    const Figuras& amostra(const certidoes::qualidade::Qualidade& q) const { return q.maquina.amostra; }
+    const Figuras& amostra(const Qualidade& q) const { return q.maquina.amostra; }
 };
 
-TEST_F(Qualidade, FigurasDaAmostraConferidaEDeTodasAsConferidas) {
+TEST_F(LivroConferido, FigurasDaAmostraConferidaEDeTodasAsConferidas) {
     const revisao::Amostra sorteio = sortear_amostra(perfil(), livro(), 4, 7);
     ASSERT_EQ(sorteio.sorteadas.size(), 4u);
     std::vector<std::string> fora;
@@ -133,7 +133,7 @@ TEST_F(Qualidade, FigurasDaAmostraConferidaEDeTodasAsConferidas) {
     EXPECT_THAT(tabela[1], ElementsAre("Amostra", "Campos corretos", "14", "16", "87,5 %", testing::_, testing::_, ""));
 }
 
-TEST_F(Qualidade, ConferidaAlteradaDepoisDaExtracaoESemVersaoDaMaquina) {
+TEST_F(LivroConferido, ConferidaAlteradaDepoisDaExtracaoESemVersaoDaMaquina) {
     revisao::ArquivoRevisao r(livro());
     // Edited and checked, not extracted again: its fields wait; its text still counts.
     editar("certidao_3221.txt", base::conteudo_certidao({"3221", "", ""}, {texto_de("3221", "!")}));
@@ -164,7 +164,7 @@ TEST_F(Qualidade, ConferidaAlteradaDepoisDaExtracaoESemVersaoDaMaquina) {
     EXPECT_THAT(texto, HasSubstr("sem a versão da máquina"));
 }
 
-TEST_F(Qualidade, AmostraSorteadaAntesDeNovasCertidoesFicaEAsNovasFicamFora) {
+TEST_F(LivroConferido, AmostraSorteadaAntesDeNovasCertidoesFicaEAsNovasFicamFora) {
     const revisao::Amostra sorteio = sortear_amostra(perfil(), livro(), 3, 11);
     EXPECT_EQ(revisao::ArquivoRevisao(livro()).amostra(), sorteio);  // survives closing the window
     certidao("3230", "4.jpg [direita]", texto_de("3230"), "PEDRO", "ANA");
@@ -183,7 +183,7 @@ TEST_F(Qualidade, AmostraSorteadaAntesDeNovasCertidoesFicaEAsNovasFicamFora) {
     EXPECT_THAT(texto, HasSubstr("2 certidões extraídas depois do sorteio, fora da amostra"));
 }
 
-TEST_F(Qualidade, CustoDoLivroPorMilCamposCorretos) {
+TEST_F(LivroConferido, CustoDoLivroPorMilCamposCorretos) {
     ai::ContagemTokens c;
     c.somar(
         nlohmann::json{{"promptTokenCount", 1000000}, {"candidatesTokenCount", 200000}, {"totalTokenCount", 1200000}});
@@ -205,7 +205,7 @@ TEST_F(Qualidade, CustoDoLivroPorMilCamposCorretos) {
     EXPECT_THAT(texto_qualidade(q), HasSubstr("Custo do livro: US$ 0,8000 em 2 execuções (tokens: entrada 1.000.000"));
 }
 
-TEST_F(Qualidade, LivroSemCsv) {
+TEST_F(LivroConferido, LivroSemCsv) {
     teste::PastaTemporaria vazia;
     const auto q = calcular_qualidade(perfil(), vazia.caminho());
     EXPECT_EQ(q.csv, "");
