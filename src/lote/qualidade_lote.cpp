@@ -57,13 +57,19 @@ std::string tipo_da_pasta(const fs::path& pasta) {
 
 const char* const AJUDA_QUALIDADE =
     "\n"
-    "       certidoes-lote --qualidade --pasta PASTA [--tipo casamento|nascimento|obito]\n"
+    "Uso: certidoes-lote --qualidade --pasta PASTA [--tipo casamento|nascimento|obito]\n"
     "\n"
-    "  --qualidade mostra a qualidade do livro medida na amostra conferida na revisão: campos\n"
-    "            corretos com o intervalo de confiança de 95 %, por campo, certidões sem correção,\n"
-    "            erro de caracteres do texto e o custo do livro; grava as figuras em\n"
-    "            PASTA/qualidade_certidoes.json. Sem --tipo, o tipo do CSV mais recente da pasta.\n"
-    "            Código de saída 0 (também num livro sem amostra conferida, que o texto indica).\n";
+    "Não executa nada: mostra a qualidade do livro da PASTA medida na amostra conferida na\n"
+    "revisão (campos corretos com o intervalo de confiança de 95 %, campo a campo, certidões\n"
+    "sem correção, erro de caracteres do texto, custo do livro) e grava as figuras em\n"
+    "PASTA/qualidade_certidoes.json.\n"
+    "\n"
+    "  --qualidade as figuras de qualidade do livro\n"
+    "  --pasta   pasta do livro\n"
+    "  --tipo    tipo do livro (padrão: o do CSV da Etapa 2 mais recente da pasta)\n"
+    "\n"
+    "Código de saída: 0 (também num livro sem amostra ou sem certidão conferida, o que o\n"
+    "texto diz), 1 linha de comando inválida ou pasta inexistente.\n";
 
 bool pede_qualidade(const std::vector<std::string>& argumentos) {
     return std::find(argumentos.begin(), argumentos.end(), "--qualidade") != argumentos.end();
@@ -76,7 +82,7 @@ int executar_qualidade(const std::vector<std::string>& argumentos, std::ostream&
         return 1;
     }
     if (o.ajuda) {
-        saida << "Uso:" << AJUDA_QUALIDADE;
+        saida << std::string_view(AJUDA_QUALIDADE).substr(1);  // without the blank line before it
         return 0;
     }
     const fs::path pasta(o.pasta);
