@@ -2,6 +2,7 @@
 
 #include "base/arquivos.h"
 #include "lote/lote.h"
+#include "lote/qualidade_lote.h"
 #include "shell/configuracao.h"
 #include "versao.h"
 
@@ -52,15 +53,16 @@ int main(int argc, char** argv) {
         return SAIDA_NORMAL;
     }
     const auto opcoes = interpretar(argumentos);
+    if (const auto* o = std::get_if<Opcoes>(&opcoes); o && o->ajuda) {
+        std::cout << AJUDA << AJUDA_QUALIDADE;
+        return SAIDA_NORMAL;
+    }
+    if (pede_qualidade(argumentos)) return executar_qualidade(argumentos, std::cout, std::cerr);
     if (const auto* erro = std::get_if<std::string>(&opcoes)) {
-        std::cerr << "certidoes-lote: " << *erro << "\n\n" << AJUDA;
+        std::cerr << "certidoes-lote: " << *erro << "\n\n" << AJUDA << AJUDA_QUALIDADE;
         return SAIDA_FALHA;
     }
     const Opcoes& o = std::get<Opcoes>(opcoes);
-    if (o.ajuda) {
-        std::cout << AJUDA;
-        return SAIDA_NORMAL;
-    }
 
     certidoes::shell::usar_proxy_das_configuracoes();  // HTTPS_PROXY and NO_PROXY of the settings
     std::thread(atender_sinais, sinais).detach();
