@@ -9,45 +9,41 @@ namespace certidoes::auditoria_termos {
 
 namespace {
 
-std::vector<std::string> como_texto(std::vector<Termo> numeros) {
-    std::vector<std::string> r;
-    r.reserve(numeros.size());
-    for (Termo& n : numeros)
-        r.push_back(std::move(n).texto());
+using Codigo = Codificacao::Codigo;
+
+// The codes of the record numbers in `textos` (those that have one), ascending, each once.
+template <typename Textos, typename Texto>
+std::vector<Codigo> codigos(Codificacao& c, const Textos& textos, Texto texto) {
+    std::vector<Codigo> r;
+    for (const auto& t : textos)
+        if (const Codigo n = c.codificar_texto(texto(t)); n != Codificacao::NENHUM) r.push_back(n);
+    c.ordenar(r);
     return r;
 }
 
-// Ascending and distinct.
-void ordenar(std::vector<Termo>& numeros) {
-    std::sort(numeros.begin(), numeros.end());
-    numeros.erase(std::unique(numeros.begin(), numeros.end()), numeros.end());
-}
-
-// Numbers whose record is known without being a row of its own: an error row
-// (its file exists) or a record the run did not get to.
-std::vector<Termo> conhecidos(const ResultadoAuditoria& r) {
-    std::vector<Termo> c;
-    for (const ErroExtracao& e : r.erros_extracao)
-        if (auto n = _extrair_ordem(e.termo)) c.push_back(std::move(*n));
-    for (const NaoProcessada& n : r.nao_processadas)
-        if (auto t = _extrair_ordem(n.termo)) c.push_back(std::move(*t));
-    ordenar(c);
-    return c;
-}
-
 // faltando_justificado and faltando_real, from the CSV's numbers and the set-apart and known ones.
-void sequencia(ResultadoAuditoria& r, const std::vector<Termo>& no_csv, const std::vector<Termo>& justificados,
-               const std::vector<Termo>& conhecidos) {
-    std::vector<Termo> com_separados, todos, so_justificados;
-    std::set_union(no_csv.begin(), no_csv.end(), justificados.begin(), justificados.end(),
-                   std::back_inserter(com_separados));
-    std::set_union(com_separados.begin(), com_separados.end(), conhecidos.begin(), conhecidos.end(),
-                   std::back_inserter(todos));
-    todos.erase(std::unique(todos.begin(), todos.end()), todos.end());
+void sequencia(ResultadoAuditoria& r, const Codificacao& c, const std::vector<Codigo>& no_csv,
+               const std::vector<Codigo>& justificados, const std::vector<Codigo>& conhecidos) {
+    const auto por_numero = [&](Codigo a, Codigo b) { return c.menor(a, b); };
+    std::vector<Codigo> so_justificados, extras;
     std::set_difference(justificados.begin(), justificados.end(), no_csv.begin(), no_csv.end(),
-                        std::back_inserter(so_justificados));
-    r.faltando_justificado = como_texto(so_justificados);
-    r.faltando_real = _detectar_lacunas(todos);
+                        std::back_inserter(so_justificados), por_numero);
+    for (const Codigo n : so_justificados)
+        r.faltando_justificado.push_back(c.numero(n).texto());
+    std::set_union(justificados.begin(), justificados.end(), conhecidos.begin(), conhecidos.end(),
+                   std::back_inserter(extras), por_numero);
+    // The CSV's numbers and the few others merged, without a copy of the CSV's.
+    DetectorDeLacunas lacunas(c);
+    auto e = extras.begin();
+    for (const Codigo n : no_csv) {
+        for (; e != extras.end() && c.menor(*e, n); ++e)
+            lacunas.proximo(*e);
+        if (e != extras.end() && c.igual(*e, n)) ++e;
+        lacunas.proximo(n);
+    }
+    for (; e != extras.end(); ++e)
+        lacunas.proximo(*e);
+    r.faltando_real = std::move(lacunas).resultado();
 }
 
 }  // namespace
@@ -68,10 +64,15 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
         r.nao_processadas.push_back({n ? n->texto() : std::string(), celula_citada(nome)});
     }
     std::error_code ec;
-    const base::TabelaCsv vazia;
-    // Failures reading the CSV here go to the caller.
-    const FonteCsv fonte = fs::exists(csv_path, ec) ? FonteCsv(csv_path) : FonteCsv(vazia);
-    std::vector<Termo> no_csv = _ler_ordens_do_csv(fonte, coluna_termo);
+    // Failures reading the CSV (here and in its one pass) go to the caller.
+    FonteCsv fonte = fs::exists(csv_path, ec) ? FonteCsv(csv_path) : FonteCsv();
+    NumerosDoCsv numeros(fonte.coluna(coluna_termo));
+    LeituraDoConteudo conteudo(fonte, fonte.coluna(coluna_termo));
+    fonte.percorrer([&](const Linha& linha) {
+        numeros.ver(linha);
+        conteudo.ver(linha);
+    });
+    std::vector<Codigo> no_csv = numeros.distintos();
     if (no_csv.empty()) {
         r.erro = fmt::format("CSV nao encontrado, vazio, ou sem a coluna '{}' com valores utilizaveis.", coluna_termo);
         return r;
@@ -79,27 +80,27 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
 
     r.separados = _descrever_arquivos_n(pasta_arquivos_n, _nome_principal(fonte.cabecalho()), &r.ignorados);
     r.arquivos_n_consultados = r.separados.size();
-    std::vector<Termo> justificados;
-    for (const Separado& s : r.separados)
-        if (auto n = _extrair_ordem(s.termo)) justificados.push_back(std::move(*n));
-    ordenar(justificados);
+    r.erros_extracao = conteudo.tirar_erros();
+    Codificacao& c = numeros.codificacao();
+    const auto justificados = codigos(c, r.separados, [](const Separado& s) { return std::string_view(s.termo); });
+    // Numbers whose record is known without being a row of its own: an error
+    // row (its file exists) or a record the run did not get to.
+    std::vector<std::string_view> termos_conhecidos;
+    for (const ErroExtracao& e : r.erros_extracao)
+        termos_conhecidos.push_back(e.termo);
+    for (const NaoProcessada& n : r.nao_processadas)
+        termos_conhecidos.push_back(n.termo);
+    sequencia(r, c, no_csv, justificados, codigos(c, termos_conhecidos, [](std::string_view t) { return t; }));
 
     try {
-        r.erros_extracao = _erros_de_extracao(fonte);
+        ConteudoCsv cc = conteudo.concluir(fonte, numeros);
+        r.tipo = std::move(cc.tipo);
+        r.campos_ausentes = std::move(cc.campos_ausentes);
+        r.datas_discrepantes = std::move(cc.datas_discrepantes);
     } catch (const std::exception&) {
         // The sequence results stand on their own.
     }
-    sequencia(r, no_csv, justificados, conhecidos(r));
-
-    try {
-        ConteudoCsv c = auditar_conteudo(fonte, coluna_termo, no_csv);
-        r.tipo = std::move(c.tipo);
-        r.campos_ausentes = std::move(c.campos_ausentes);
-        r.datas_discrepantes = std::move(c.datas_discrepantes);
-    } catch (const std::exception&) {
-        // The sequence results stand on their own.
-    }
-    r.termos_no_csv = como_texto(std::move(no_csv));
+    r.termos_no_csv = ListaTermos(std::move(no_csv), c);
     return r;
 }
 
@@ -108,9 +109,11 @@ void ocultar_segredos(ResultadoAuditoria& r, const base::Segredos& segredos) {
     const auto ocultar = [&](std::string& t) {
         if (segredos.contem(t)) t = segredos.ocultar(t);
     };
-    for (auto* lista : {&r.termos_no_csv, &r.faltando_justificado})
-        for (std::string& t : *lista)
-            ocultar(t);
+    for (std::size_t i = 0; i < r.termos_no_csv.size(); ++i)
+        if (const std::string t = r.termos_no_csv[i]; segredos.contem(t))
+            r.termos_no_csv.definir(i, segredos.ocultar(t));
+    for (std::string& t : r.faltando_justificado)
+        ocultar(t);
     for (Separado& s : r.separados)
         for (std::string* t :
              {&s.arquivo, &s.termo, &s.folha, &s.livro, &s.motivo, &s.faltando, &s.inicio, &s.procurar})

@@ -33,7 +33,7 @@ struct NaoProcessada {
 };
 
 struct ResultadoAuditoria {
-    std::vector<std::string> termos_no_csv;         // distinct numbers of the CSV, ascending
+    ListaTermos termos_no_csv;                      // distinct numbers of the CSV, ascending
     std::vector<std::string> faltando_justificado;  // set-apart numbers not in the CSV, ascending
     // Numbers missing with no set-apart record, as ascending ranges: a range
     // costs the same whatever it spans, so one far outlier cannot blow up the
@@ -62,7 +62,10 @@ struct ResultadoAuditoria {
 // How many numbers faltando_real holds (numbers, not ranges).
 Numero total_faltando(const ResultadoAuditoria& resultado);
 
-// Audits the CSV and the folder of set-apart records. A CSV that is missing,
+// Audits the CSV and the folder of set-apart records, reading the CSV once
+// (and, for the rows whose date it quotes, the few blocks that hold them
+// again): it keeps 8 bytes per row for its number and 2 per row and date
+// column for the year, never the rows. A CSV that is missing,
 // empty, or has no usable number in `coluna_termo` gives a result with `erro`
 // set. Fails (std::runtime_error, base::ErroDecodificacao,
 // base::ErroCsvMalformado) only when the CSV exists but cannot be read, is not

@@ -7,6 +7,7 @@
 #include "base/texto.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,17 @@ inline std::string chave_controle(std::string_view coluna) {
 inline const std::string* celula(const base::LinhaCsv& linha, std::string_view coluna) {
     const auto it = linha.find(coluna);
     return it == linha.end() ? nullptr : &it->second;
+}
+
+// base::em_branco (only Unicode whitespace), answering at the first byte for
+// the usual cell, which starts with an ASCII character that is not blank.
+inline bool celula_em_branco(std::string_view celula) {
+    for (std::size_t i = 0; i < celula.size(); ++i) {
+        const auto c = static_cast<unsigned char>(celula[i]);
+        if (c >= 0x80) return base::em_branco(celula.substr(i));
+        if (c != ' ' && (c < '\t' || c > '\r')) return false;
+    }
+    return true;
 }
 
 }  // namespace certidoes::auditoria_termos

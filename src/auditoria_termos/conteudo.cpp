@@ -2,7 +2,6 @@
 
 #include "auditoria_termos/citacao.h"
 #include "auditoria_termos/comum.h"
-#include "auditoria_termos/lacunas.h"
 #include "base/texto.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 namespace certidoes::auditoria_termos {
@@ -80,90 +80,51 @@ std::optional<int> ano_de(std::string_view texto) {
 // least twice. When several years are equally frequent, the one nearest to the
 // row's own year wins (the earlier of two equally near): a row is flagged only
 // when it is far from every year that dominates its neighbourhood.
-std::optional<int> ano_de_referencia(const std::vector<int>& vizinhos, int proprio) {
-    std::map<int, int> contagem;
-    int maximo = 0;
+std::optional<int> ano_de_referencia(std::span<const int> vizinhos, int proprio) {
+    const auto vezes = [&](int ano) { return std::count(vizinhos.begin(), vizinhos.end(), ano); };
+    std::ptrdiff_t maximo = 0;
     for (const int a : vizinhos)
-        maximo = std::max(maximo, ++contagem[a]);
+        maximo = std::max(maximo, vezes(a));
     if (maximo < 2) return std::nullopt;
     std::optional<int> melhor;
-    for (const auto& [ano, n] : contagem)  // ascending years: the earlier wins a tie in distance
-        if (n == maximo && (!melhor || std::abs(ano - proprio) < std::abs(*melhor - proprio))) melhor = ano;
+    for (const int a : vizinhos) {
+        if (vezes(a) != maximo) continue;
+        const int d = std::abs(a - proprio), d_melhor = melhor ? std::abs(*melhor - proprio) : 0;
+        if (!melhor || d < d_melhor || (d == d_melhor && a < *melhor)) melhor = a;
+    }
     return melhor;
 }
 
-std::string citada(const base::LinhaCsv& linha, std::string_view coluna) {
-    const std::string* v = coluna.empty() ? nullptr : celula(linha, coluna);
-    return celula_citada(v ? std::string_view(*v) : std::string_view());
+std::string citada(const std::string_view* celula) {
+    return celula_citada(celula ? *celula : std::string_view());
 }
 
-using Indice = std::uint32_t;  // of a row, or of a number's rank
-constexpr Indice SEM_NUMERO = std::numeric_limits<Indice>::max();
+// The rule of an error row over its Arquivo cell and the cells of the other
+// columns (`outra(k)`, nullptr when missing): Arquivo filled, the others blank.
+template <typename Outra>
+bool regra_da_linha_de_erro(const std::string_view* arquivo, std::size_t outras, Outra outra) {
+    if (!arquivo || celula_em_branco(*arquivo)) return false;
+    for (std::size_t k = 0; k < outras; ++k)
+        if (const std::optional<std::string_view> v = outra(k); v && !celula_em_branco(*v)) return false;
+    return outras > 0;
+}
+
+using Indice = std::uint32_t;  // of a row
 constexpr std::int16_t SEM_ANO = -1;
 
-// What the first visit keeps per row: only its number, its years and, when it
-// lacks fields, its missing-field record.
-struct Linhas {
-    std::vector<Indice> numeros;                            // per row: rank of its number
-    std::vector<std::vector<std::int16_t>> anos;            // per date column, per row
-    std::vector<std::pair<Indice, CampoAusente>> ausentes;  // file row, record
-};
-
-Linhas primeira_visita(const FonteCsv& fonte, std::string_view coluna_termo, const std::vector<Termo>& distintos,
-                       const std::vector<std::string>& esperadas, const std::vector<std::string>& colunas_data) {
-    Linhas l;
-    l.anos.resize(colunas_data.size());
-    fonte.percorrer([&](const base::LinhaCsv& linha) {
-        if (l.numeros.size() >= SEM_NUMERO - 1) throw std::length_error("CSV com linhas demais");
-        const auto i = static_cast<Indice>(l.numeros.size());
-        const std::string* c = celula(linha, coluna_termo);
-        Indice rank = SEM_NUMERO;
-        if (const auto n = c ? _extrair_ordem(*c) : std::nullopt) {
-            const auto it = std::lower_bound(distintos.begin(), distintos.end(), *n);
-            if (it != distintos.end() && *it == *n) rank = static_cast<Indice>(it - distintos.begin());
-        }
-        l.numeros.push_back(rank);
-        for (std::size_t k = 0; k < colunas_data.size(); ++k) {
-            const std::string* v = celula(linha, colunas_data[k]);
-            const auto ano = v ? ano_de(*v) : std::nullopt;
-            l.anos[k].push_back(ano ? static_cast<std::int16_t>(*ano) : SEM_ANO);
-        }
-        if (linha_de_erro(linha, fonte.cabecalho())) return;  // reported as an extraction error
-        CampoAusente a;
-        for (const std::string& e : esperadas) {
-            const std::string* v = celula(linha, e);
-            if (!v || base::em_branco(*v)) a.campos.push_back(e);
-        }
-        if (a.campos.empty()) return;
-        a.termo = celula_citada(c ? std::string_view(*c) : std::string_view());
-        a.arquivo = citada(linha, COLUNA_ARQUIVO);
-        l.ausentes.emplace_back(i, std::move(a));
-    });
-    return l;
-}
-
 // Audit order: rows with a number ascending (ties in file order), then the others.
-// (A row without a number has the largest rank, so it sorts after all others.)
-std::vector<Indice> ordem_de_auditoria(const std::vector<Indice>& numeros) {
-    std::vector<Indice> ordem(numeros.size());
-    for (std::size_t i = 0; i < ordem.size(); ++i)
-        ordem[i] = static_cast<Indice>(i);
-    std::stable_sort(ordem.begin(), ordem.end(), [&](Indice a, Indice b) { return numeros[a] < numeros[b]; });
+std::vector<Indice> ordem_de_auditoria(const NumerosDoCsv& numeros) {
+    const auto& codigos = numeros.por_linha();
+    std::vector<Indice> ordem;
+    ordem.reserve(codigos.size());
+    for (const bool com_numero : {true, false})
+        for (std::size_t i = 0; i < codigos.size(); ++i)
+            if ((codigos[i] != Codificacao::NENHUM) == com_numero) ordem.push_back(static_cast<Indice>(i));
+    const auto fim =
+        ordem.begin() + std::count_if(codigos.begin(), codigos.end(), [](auto c) { return c != Codificacao::NENHUM; });
+    const auto por_numero = [&](Indice a, Indice b) { return numeros.codificacao().menor(codigos[a], codigos[b]); };
+    if (!std::is_sorted(ordem.begin(), fim, por_numero)) std::stable_sort(ordem.begin(), fim, por_numero);
     return ordem;
-}
-
-// The missing-field records in audit order.
-std::vector<CampoAusente> em_ordem(std::vector<std::pair<Indice, CampoAusente>> ausentes,
-                                   const std::vector<Indice>& ordem) {
-    std::vector<Indice> posicao(ordem.size());
-    for (std::size_t p = 0; p < ordem.size(); ++p)
-        posicao[ordem[p]] = static_cast<Indice>(p);
-    std::stable_sort(ausentes.begin(), ausentes.end(),
-                     [&](const auto& a, const auto& b) { return posicao[a.first] < posicao[b.first]; });
-    std::vector<CampoAusente> r;
-    for (auto& [_, a] : ausentes)
-        r.push_back(std::move(a));
-    return r;
 }
 
 struct Discrepancia {
@@ -172,20 +133,21 @@ struct Discrepancia {
 };
 
 // By column, then in audit order.
-std::vector<Discrepancia> discrepancias(const std::vector<std::vector<std::int16_t>>& anos,
+std::vector<Discrepancia> discrepancias(const std::vector<std::deque<std::int16_t>>& anos,
                                         const std::vector<Indice>& ordem) {
     std::vector<Discrepancia> r;
     for (std::size_t k = 0; k < anos.size(); ++k) {
         const auto ano_na = [&](std::size_t p) { return anos[k][ordem[p]]; };
         for (std::size_t p = 0; p < ordem.size(); ++p) {
             if (ano_na(p) == SEM_ANO) continue;
-            std::vector<int> vizinhos;
+            std::array<int, 2 * JANELA_VIZINHOS> vizinhos{};
+            std::size_t n = 0;
             const std::size_t de = p >= JANELA_VIZINHOS ? p - JANELA_VIZINHOS : 0;
             const std::size_t ate = std::min(ordem.size() - 1, p + JANELA_VIZINHOS);
             for (std::size_t q = de; q <= ate; ++q)
-                if (q != p && ano_na(q) != SEM_ANO) vizinhos.push_back(ano_na(q));
-            if (vizinhos.size() < MIN_VIZINHOS_COM_ANO) continue;
-            const auto referencia = ano_de_referencia(vizinhos, ano_na(p));
+                if (q != p && ano_na(q) != SEM_ANO) vizinhos[n++] = ano_na(q);
+            if (n < MIN_VIZINHOS_COM_ANO) continue;
+            const auto referencia = ano_de_referencia(std::span<const int>(vizinhos.data(), n), ano_na(p));
             if (!referencia) continue;
             const int diferenca = std::abs(ano_na(p) - *referencia);
             if (diferenca <= LIMIAR_ANOS_DISCREPANCIA) continue;
@@ -195,9 +157,9 @@ std::vector<Discrepancia> discrepancias(const std::vector<std::vector<std::int16
     return r;
 }
 
-// Second visit: the cells of the rows with a discrepancy.
-std::vector<DataDiscrepante> citar(const FonteCsv& fonte, std::string_view coluna_termo,
-                                   const std::vector<std::string>& colunas_data,
+// The cells of the rows with a discrepancy, read again.
+std::vector<DataDiscrepante> citar(FonteCsv& fonte, Coluna termo, Coluna arquivo,
+                                   const std::vector<std::pair<std::string, Coluna>>& datas,
                                    const std::vector<Discrepancia>& discrepancias) {
     struct Celulas {
         std::string termo, arquivo;
@@ -206,21 +168,22 @@ std::vector<DataDiscrepante> citar(const FonteCsv& fonte, std::string_view colun
     std::map<std::size_t, Celulas> celulas;
     for (const Discrepancia& d : discrepancias)
         celulas.emplace(d.linha, Celulas{});
-    std::size_t i = 0;
-    fonte.percorrer([&](const base::LinhaCsv& linha) {
-        const auto it = celulas.find(i++);
-        if (it == celulas.end()) return;
-        it->second.termo = citada(linha, coluna_termo);
-        it->second.arquivo = citada(linha, COLUNA_ARQUIVO);
-        for (const std::string& c : colunas_data)
-            it->second.datas.push_back(citada(linha, c));
+    std::vector<std::size_t> linhas;
+    for (const auto& [linha, _] : celulas)
+        linhas.push_back(linha);
+    fonte.revisitar(linhas, [&](std::size_t i, const Linha& linha) {
+        Celulas& c = celulas[i];
+        c.termo = citada(linha.celula(termo));
+        c.arquivo = citada(linha.celula(arquivo));
+        for (const auto& [_, coluna] : datas)
+            c.datas.push_back(citada(linha.celula(coluna)));
     });
     std::vector<DataDiscrepante> r;
     for (const Discrepancia& d : discrepancias) {
         const Celulas& c = celulas.at(d.linha);
-        // The file may have changed between the visits; a row now missing reports empty cells.
+        // The file may have changed since the pass; a row now missing reports empty cells.
         const std::string data = d.coluna < c.datas.size() ? c.datas[d.coluna] : std::string();
-        r.push_back({c.termo, c.arquivo, colunas_data[d.coluna], data, d.ano, d.referencia, d.diferenca});
+        r.push_back({c.termo, c.arquivo, datas[d.coluna].first, data, d.ano, d.referencia, d.diferenca});
     }
     return r;
 }
@@ -238,26 +201,17 @@ std::string _tipo_certidao(const std::vector<std::string>& cabecalho) {
 }
 
 bool linha_de_erro(const base::LinhaCsv& linha, const std::vector<std::string>& cabecalho) {
+    std::vector<std::string_view> outras;
+    for (const std::string& c : cabecalho)
+        if (!c.empty() && c != COLUNA_ARQUIVO) outras.push_back(c);
     const std::string* arquivo = celula(linha, COLUNA_ARQUIVO);
-    if (!arquivo || base::em_branco(*arquivo)) return false;
-    bool outra = false;
-    for (const std::string& c : cabecalho) {
-        if (c.empty() || c == COLUNA_ARQUIVO) continue;
-        outra = true;
-        if (const std::string* v = celula(linha, c); v && !base::em_branco(*v)) return false;
-    }
-    return outra;
-}
-
-std::vector<ErroExtracao> _erros_de_extracao(const FonteCsv& fonte) {
-    std::vector<ErroExtracao> r;
-    fonte.percorrer([&](const base::LinhaCsv& linha) {
-        if (!linha_de_erro(linha, fonte.cabecalho())) return;
-        const std::string& arquivo = *celula(linha, COLUNA_ARQUIVO);
-        const auto n = termo_do_arquivo(arquivo);
-        r.push_back({n ? n->texto() : std::string(), celula_citada(arquivo)});
-    });
-    return r;
+    const std::string_view vista = arquivo ? std::string_view(*arquivo) : std::string_view();
+    return regra_da_linha_de_erro(arquivo ? &vista : nullptr, outras.size(),
+                                  [&](std::size_t k) -> std::optional<std::string_view> {
+                                      const std::string* v = celula(linha, outras[k]);
+                                      if (!v) return std::nullopt;
+                                      return *v;
+                                  });
 }
 
 std::vector<std::string> colunas_esperadas(const std::vector<std::string>& cabecalho) {
@@ -275,26 +229,76 @@ std::vector<std::string> colunas_esperadas(const std::vector<std::string>& cabec
     return esperadas;
 }
 
-// Each row holds the rank of its number among `distintos` instead of the number.
-ConteudoCsv auditar_conteudo(const FonteCsv& fonte, std::string_view coluna_termo,
-                             const std::vector<Termo>& distintos) {
-    ConteudoCsv r;
-    r.tipo = _tipo_certidao(fonte.cabecalho());
-    std::vector<std::string> colunas_data;
+LeituraDoConteudo::LeituraDoConteudo(const FonteCsv& fonte, Coluna coluna_termo)
+    : tipo_(_tipo_certidao(fonte.cabecalho())), termo_(coluna_termo), arquivo_(fonte.coluna(COLUNA_ARQUIVO)) {
+    for (const std::string& c : fonte.cabecalho())
+        if (!c.empty() && c != COLUNA_ARQUIVO) outras_.push_back(fonte.coluna(c));
+    for (std::string& c : colunas_esperadas(fonte.cabecalho())) {
+        const Coluna k = fonte.coluna(c);
+        esperadas_.emplace_back(std::move(c), k);
+    }
     for (const std::string& c : colunas_do_cabecalho(fonte.cabecalho()))
-        if (chave_controle(c).starts_with("data")) colunas_data.push_back(c);
+        if (chave_controle(c).starts_with("data")) datas_.emplace_back(c, fonte.coluna(c));
+    anos_.resize(datas_.size());
+}
 
-    Linhas linhas = primeira_visita(fonte, coluna_termo, distintos, colunas_esperadas(fonte.cabecalho()), colunas_data);
-    const std::vector<Indice> ordem = ordem_de_auditoria(linhas.numeros);
-    linhas.numeros = {};
-    r.campos_ausentes = em_ordem(std::move(linhas.ausentes), ordem);
-    const std::vector<Discrepancia> d = discrepancias(linhas.anos, ordem);
-    if (!d.empty()) r.datas_discrepantes = citar(fonte, coluna_termo, colunas_data, d);
+void LeituraDoConteudo::ver(const Linha& linha) {
+    const std::size_t i = linhas_++;
+    for (std::size_t k = 0; k < datas_.size(); ++k) {
+        const std::string_view* v = linha.celula(datas_[k].second);
+        const auto ano = v ? ano_de(*v) : std::nullopt;
+        anos_[k].push_back(ano ? static_cast<std::int16_t>(*ano) : SEM_ANO);
+    }
+    const std::string_view* arquivo = linha.celula(arquivo_);
+    if (regra_da_linha_de_erro(arquivo, outras_.size(), [&](std::size_t k) -> std::optional<std::string_view> {
+            const std::string_view* v = linha.celula(outras_[k]);
+            if (!v) return std::nullopt;
+            return *v;
+        })) {
+        const auto n = termo_do_arquivo(*arquivo);
+        erros_.push_back({n ? n->texto() : std::string(), celula_citada(*arquivo)});
+        return;  // an extraction error, not a missing-field record
+    }
+    CampoAusente a;
+    for (const auto& [nome, coluna] : esperadas_)
+        if (const std::string_view* v = linha.celula(coluna); !v || celula_em_branco(*v)) a.campos.push_back(nome);
+    if (a.campos.empty()) return;
+    a.termo = citada(linha.celula(termo_));
+    a.arquivo = citada(arquivo);
+    ausentes_.emplace_back(i, std::move(a));
+}
+
+ConteudoCsv LeituraDoConteudo::concluir(FonteCsv& fonte, const NumerosDoCsv& numeros) {
+    if (linhas_ >= std::numeric_limits<Indice>::max()) throw std::length_error("CSV com linhas demais");
+    ConteudoCsv r;
+    r.tipo = tipo_;
+    const std::vector<Indice> ordem = ordem_de_auditoria(numeros);
+    const auto& codigos = numeros.por_linha();
+    std::stable_sort(ausentes_.begin(), ausentes_.end(), [&](const auto& a, const auto& b) {
+        return numeros.codificacao().menor(codigos[a.first], codigos[b.first]);
+    });
+    for (auto& [_, a] : ausentes_)
+        r.campos_ausentes.push_back(std::move(a));
+    ausentes_.clear();
+    const std::vector<Discrepancia> d = discrepancias(anos_, ordem);
+    if (!d.empty()) r.datas_discrepantes = citar(fonte, termo_, arquivo_, datas_, d);
     return r;
 }
 
-ConteudoCsv _auditar_conteudo_csv(const FonteCsv& fonte, std::string_view coluna_termo) {
-    return auditar_conteudo(fonte, coluna_termo, _ler_ordens_do_csv(fonte, coluna_termo));
+std::vector<ErroExtracao> _erros_de_extracao(FonteCsv& fonte) {
+    LeituraDoConteudo conteudo(fonte, std::nullopt);
+    fonte.percorrer([&](const Linha& linha) { conteudo.ver(linha); });
+    return conteudo.tirar_erros();
+}
+
+ConteudoCsv _auditar_conteudo_csv(FonteCsv& fonte, std::string_view coluna_termo) {
+    NumerosDoCsv numeros(fonte.coluna(coluna_termo));
+    LeituraDoConteudo conteudo(fonte, fonte.coluna(coluna_termo));
+    fonte.percorrer([&](const Linha& linha) {
+        numeros.ver(linha);
+        conteudo.ver(linha);
+    });
+    return conteudo.concluir(fonte, numeros);
 }
 
 }  // namespace certidoes::auditoria_termos

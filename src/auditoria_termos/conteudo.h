@@ -5,12 +5,15 @@
 // neighbours' years.
 
 #include "auditoria_termos/fonte_csv.h"
-#include "auditoria_termos/numero.h"
+#include "auditoria_termos/lacunas.h"
 #include "base/csv.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace certidoes::auditoria_termos {
@@ -53,9 +56,6 @@ std::string _tipo_certidao(const std::vector<std::string>& cabecalho);
 // Arquivo cell filled and every other column of `cabecalho` blank.
 bool linha_de_erro(const base::LinhaCsv& linha, const std::vector<std::string>& cabecalho);
 
-// The error rows of a CSV: a non-empty Arquivo and every other column blank.
-std::vector<ErroExtracao> _erros_de_extracao(const FonteCsv& fonte);
-
 // The columns a row of this header is expected to fill: the recognised type's
 // expected columns present in the header, minus those that may stay empty;
 // without a type, every non-empty header column but Arquivo.
@@ -66,12 +66,42 @@ struct ConteudoCsv {
     std::vector<CampoAusente> campos_ausentes;
     std::vector<DataDiscrepante> datas_discrepantes;
 };
-// Empty expected fields and date discrepancies of the rows, in audit order
-// (rows with a number ascending, then the others in file order). Holds a few
-// dozen bytes per row, not the rows: the cells of the rows it reports are
-// fetched in a second visit.
-ConteudoCsv _auditar_conteudo_csv(const FonteCsv& fonte, std::string_view coluna_termo);
-// The same, given the distinct numbers of the rows ascending (_ler_ordens_do_csv).
-ConteudoCsv auditar_conteudo(const FonteCsv& fonte, std::string_view coluna_termo, const std::vector<Termo>& distintos);
+
+// The content of the rows, read as they are visited (ver) in the audit's one
+// pass: the error rows, the missing-field records, and the year of every row
+// in every date column (2 bytes each); never the rows themselves.
+class LeituraDoConteudo {
+  public:
+    LeituraDoConteudo(const FonteCsv& fonte, Coluna coluna_termo);
+
+    void ver(const Linha& linha);
+
+    // The error rows seen, in file order.
+    std::vector<ErroExtracao> tirar_erros() { return std::move(erros_); }
+    // Empty expected fields and date discrepancies in audit order: rows with a
+    // number ascending (`numeros`, read in the same pass), then the others in
+    // file order. The cells of the rows with a discrepancy are read again
+    // (FonteCsv::revisitar). Fails when the rows were too many to number, or
+    // like FonteCsv::revisitar.
+    ConteudoCsv concluir(FonteCsv& fonte, const NumerosDoCsv& numeros);
+
+  private:
+    std::string tipo_;
+    Coluna termo_, arquivo_;
+    std::vector<Coluna> outras_;                                  // every column but Arquivo (error rows)
+    std::vector<std::pair<std::string, Coluna>> esperadas_;       // expected columns
+    std::vector<std::pair<std::string, Coluna>> datas_;           // date columns
+    std::vector<std::deque<std::int16_t>> anos_;                  // per date column, per row
+    std::vector<std::pair<std::size_t, CampoAusente>> ausentes_;  // file row, record
+    std::vector<ErroExtracao> erros_;
+    std::size_t linhas_ = 0;
+};
+
+// The error rows of a CSV: a non-empty Arquivo and every other column blank.
+// Reads the whole CSV; fails like FonteCsv::percorrer.
+std::vector<ErroExtracao> _erros_de_extracao(FonteCsv& fonte);
+
+// The content audit of a CSV on its own (LeituraDoConteudo over one pass).
+ConteudoCsv _auditar_conteudo_csv(FonteCsv& fonte, std::string_view coluna_termo);
 
 }  // namespace certidoes::auditoria_termos

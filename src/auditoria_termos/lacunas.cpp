@@ -1,8 +1,6 @@
 #include "auditoria_termos/lacunas.h"
 
-#include "auditoria_termos/comum.h"
-
-#include <algorithm>
+#include <utility>
 
 namespace certidoes::auditoria_termos {
 
@@ -19,24 +17,41 @@ std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna) {
     return r;
 }
 
-std::vector<Termo> _ler_ordens_do_csv(const FonteCsv& fonte, std::string_view coluna_termo) {
-    if (!contem(fonte.cabecalho(), coluna_termo)) return {};
+std::vector<NumerosDoCsv::Codigo> NumerosDoCsv::distintos() const {
+    std::vector<Codigo> r;
+    for (const Codigo c : por_linha_)
+        if (c != Codificacao::NENHUM) r.push_back(c);
+    codificacao_.ordenar(r);
+    return r;
+}
+
+void DetectorDeLacunas::proximo(Codificacao::Codigo numero) {
+    const auto anterior = std::exchange(anterior_, numero);
+    if (!anterior) return;
+    if (Codificacao::curto(*anterior) && Codificacao::curto(numero)) {
+        if (numero - *anterior > 1) lacunas_.push_back({*anterior + 1, numero - 1});
+        return;
+    }
+    Termo seguinte = codificacao_.numero(*anterior).sucessor();
+    const Termo n = codificacao_.numero(numero);
+    if (seguinte < n) lacunas_.push_back({std::move(seguinte), n.antecessor()});
+}
+
+std::vector<Termo> _ler_ordens_do_csv(FonteCsv& fonte, std::string_view coluna_termo) {
+    NumerosDoCsv numeros(fonte.coluna(coluna_termo));
+    fonte.percorrer([&](const Linha& linha) { numeros.ver(linha); });
     std::vector<Termo> r;
-    fonte.percorrer([&](const base::LinhaCsv& linha) {
-        if (const std::string* c = celula(linha, coluna_termo))
-            if (auto n = _extrair_ordem(*c)) r.push_back(std::move(*n));
-    });
-    std::sort(r.begin(), r.end());
-    r.erase(std::unique(r.begin(), r.end()), r.end());
+    for (const NumerosDoCsv::Codigo c : numeros.distintos())
+        r.push_back(numeros.codificacao().numero(c));
     return r;
 }
 
 std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros) {
-    std::vector<Lacuna> r;
-    for (std::size_t i = 1; i < numeros.size(); ++i)
-        if (Termo seguinte = numeros[i - 1].sucessor(); seguinte < numeros[i])
-            r.push_back({std::move(seguinte), numeros[i].antecessor()});
-    return r;
+    Codificacao c;
+    DetectorDeLacunas d(c);
+    for (const Termo& n : numeros)
+        d.proximo(c.codificar(n));
+    return std::move(d).resultado();
 }
 
 }  // namespace certidoes::auditoria_termos

@@ -1,11 +1,13 @@
 #pragma once
 
-// The record numbers of the CSV and the gaps between them.
+// The record numbers of the CSV's rows and the gaps between numbers.
 
 #include "auditoria_termos/fonte_csv.h"
 #include "auditoria_termos/numero.h"
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +31,49 @@ Numero tamanho(const Lacuna& lacuna);
 // text; empty for a longer one, which callers name as a range.
 std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
 
+// The record number of every row of the CSV, in file order, as the rows are
+// visited (ver): 8 bytes a row.
+class NumerosDoCsv {
+  public:
+    using Codigo = Codificacao::Codigo;
+
+    explicit NumerosDoCsv(Coluna coluna_termo) : coluna_(coluna_termo) {}
+
+    void ver(const Linha& linha) {
+        const std::string_view* c = linha.celula(coluna_);
+        por_linha_.push_back(c ? codificacao_.codificar_texto(*c) : Codificacao::NENHUM);
+    }
+
+    Codificacao& codificacao() { return codificacao_; }
+    const Codificacao& codificacao() const { return codificacao_; }
+    // The code of each row's number (Codificacao::NENHUM without one), in file order.
+    const std::deque<Codigo>& por_linha() const { return por_linha_; }
+    // The distinct numbers, ascending.
+    std::vector<Codigo> distintos() const;
+
+  private:
+    Coluna coluna_;
+    Codificacao codificacao_;
+    std::deque<Codigo> por_linha_;  // no reallocation: memory grows by the row, never doubles
+};
+
+// The gaps between ascending distinct numbers, given one by one.
+class DetectorDeLacunas {
+  public:
+    explicit DetectorDeLacunas(const Codificacao& codificacao) : codificacao_(codificacao) {}
+    void proximo(Codificacao::Codigo numero);
+    std::vector<Lacuna> resultado() && { return std::move(lacunas_); }
+
+  private:
+    const Codificacao& codificacao_;
+    std::optional<Codificacao::Codigo> anterior_;
+    std::vector<Lacuna> lacunas_;
+};
+
 // Distinct record numbers of the `coluna_termo` column, ascending; none when
 // the column is not in the header. Rows without a usable number are skipped.
-std::vector<Termo> _ler_ordens_do_csv(const FonteCsv& fonte, std::string_view coluna_termo);
+// Reads the whole CSV; fails like FonteCsv::percorrer.
+std::vector<Termo> _ler_ordens_do_csv(FonteCsv& fonte, std::string_view coluna_termo);
 
 // Gaps between the members of an ascending list of distinct numbers.
 std::vector<Lacuna> _detectar_lacunas(const std::vector<Termo>& numeros);

@@ -17,6 +17,19 @@ std::string sem_zeros_a_esquerda(std::string digitos) {
     return digitos;
 }
 
+// The value of a plain decimal text (no leading zero) of at most
+// MAX_DIGITOS_CURTO digits; none for any other text.
+std::optional<std::uint64_t> valor_curto(std::string_view texto) {
+    if (texto.empty() || texto.size() > Codificacao::MAX_DIGITOS_CURTO || (texto.size() > 1 && texto[0] == '0'))
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : texto) {
+        if (!digito(c)) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
 }  // namespace
 
 Numero::Numero(std::uint64_t n) : digitos_(std::to_string(n)) {}
@@ -79,14 +92,91 @@ std::ostream& operator<<(std::ostream& os, const Numero& n) {
     return os << n.texto();
 }
 
-std::optional<Termo> _extrair_ordem(std::string_view texto) {
+Codificacao::Codigo Codificacao::codificar(const Numero& n) {
+    if (const auto v = valor_curto(n.texto())) return *v;
+    longos_.push_back(n);
+    return LONGO + (longos_.size() - 1);
+}
+
+Codificacao::Codigo Codificacao::codificar_texto(std::string_view texto) {
     const auto inicio = std::find_if(texto.begin(), texto.end(), digito);
-    if (inicio == texto.end()) return std::nullopt;
     const auto fim = std::find_if_not(inicio, texto.end(), digito);
-    auto n = Numero::de_digitos(
-        texto.substr(static_cast<std::size_t>(inicio - texto.begin()), static_cast<std::size_t>(fim - inicio)));
-    if (!n || n->zero()) return std::nullopt;
-    return n;
+    const auto significativo = std::find_if(inicio, fim, [](char c) { return c != '0'; });
+    if (significativo == fim) return NENHUM;  // no digit, or only zeros
+    const std::string_view digitos(&*significativo, static_cast<std::size_t>(fim - significativo));
+    if (const auto v = valor_curto(digitos)) return *v;
+    longos_.push_back(*Numero::de_digitos(digitos));
+    return LONGO + (longos_.size() - 1);
+}
+
+Numero Codificacao::numero(Codigo c) const {
+    return curto(c) ? Numero(c) : longos_.at(c - LONGO);
+}
+
+bool Codificacao::menor(Codigo a, Codigo b) const {
+    if (a == NENHUM) return false;
+    if (b == NENHUM) return true;
+    if (curto(a) != curto(b)) return curto(a);  // a short number is below every long one
+    return curto(a) ? a < b : longos_[a - LONGO] < longos_[b - LONGO];
+}
+
+void Codificacao::ordenar(std::vector<Codigo>& codigos) const {
+    const auto por_numero = [this](Codigo a, Codigo b) { return menor(a, b); };
+    if (!std::is_sorted(codigos.begin(), codigos.end(), por_numero))
+        std::sort(codigos.begin(), codigos.end(), por_numero);
+    codigos.erase(std::unique(codigos.begin(), codigos.end(), [this](Codigo a, Codigo b) { return igual(a, b); }),
+                  codigos.end());
+}
+
+bool Codificacao::igual(Codigo a, Codigo b) const {
+    if (a == b) return true;
+    return a != NENHUM && b != NENHUM && !curto(a) && !curto(b) && longos_[a - LONGO] == longos_[b - LONGO];
+}
+
+ListaTermos::ListaTermos(std::initializer_list<std::string_view> textos) {
+    for (const std::string_view t : textos)
+        push_back(t);
+}
+
+ListaTermos::ListaTermos(std::vector<Codificacao::Codigo> codigos, const Codificacao& codificacao)
+    : valores_(std::move(codigos)) {
+    for (std::size_t i = 0; i < valores_.size(); ++i)
+        if (!Codificacao::curto(valores_[i])) definir(i, codificacao.numero(valores_[i]).texto());
+}
+
+std::string ListaTermos::operator[](std::size_t i) const {
+    const std::uint64_t v = valores_.at(i);
+    return v == FORA ? outros_.at(i) : std::to_string(v);
+}
+
+void ListaTermos::push_back(std::string_view texto) {
+    valores_.push_back(0);
+    definir(valores_.size() - 1, texto);
+}
+
+void ListaTermos::definir(std::size_t i, std::string_view texto) {
+    if (const auto v = valor_curto(texto)) {
+        valores_.at(i) = *v;
+        outros_.erase(i);
+    } else {
+        valores_.at(i) = FORA;
+        outros_[i] = std::string(texto);
+    }
+}
+
+std::vector<std::string> ListaTermos::textos() const {
+    std::vector<std::string> r;
+    r.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i)
+        r.push_back((*this)[i]);
+    return r;
+}
+
+std::optional<Termo> _extrair_ordem(std::string_view texto) {
+    Codificacao c;
+    const Codificacao::Codigo n = c.codificar_texto(texto);
+    if (n == Codificacao::NENHUM) return std::nullopt;
+    return c.numero(n);
 }
 
 std::optional<Termo> termo_do_arquivo(std::string_view nome) {

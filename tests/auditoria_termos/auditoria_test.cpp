@@ -109,7 +109,7 @@ TEST_F(Auditoria, SequenciaJustificativasEFaixaEstendida) {
             separar(nome, conteudo);
         const ResultadoAuditoria r = auditar(c.celulas);
         EXPECT_EQ(r.erro, "");
-        EXPECT_EQ(r.termos_no_csv, c.no_csv);
+        EXPECT_EQ(r.termos_no_csv.textos(), c.no_csv);
         EXPECT_EQ(r.faltando_justificado, c.justificado);
         EXPECT_EQ(r.faltando_real, c.real);
         EXPECT_EQ(r.separados.size(), c.separados.size());
@@ -129,7 +129,7 @@ TEST_F(Auditoria, CelulaMalLidaMuitoLongeViraUmaSoFaixa) {
 
     r = auditar({"1", "99999999999999999999999"});  // the widest range costs the same
     EXPECT_THAT(r.faltando_real, ElementsAre(Lacuna{2, MUITO_ALEM.antecessor()}));
-    EXPECT_EQ(r.termos_no_csv, (std::vector<std::string>{"1", "99999999999999999999999"}));
+    EXPECT_EQ(r.termos_no_csv.textos(), (std::vector<std::string>{"1", "99999999999999999999999"}));
 }
 
 TEST_F(Auditoria, SemNadaParaAuditarDaErroENadaMais) {
@@ -169,7 +169,7 @@ TEST_F(Auditoria, SemNadaParaAuditarDaErroENadaMais) {
 TEST_F(Auditoria, LinhasComMaisOuMenosCelulasSaoLidas) {
     teste::gravar(csv(), "Arquivo;TERMO;NOME\r\na.txt;1;Ana;sobra;sobra\r\nb.txt;3\r\n");
     const ResultadoAuditoria r = auditar_sequencia_termos(csv(), arquivos_n());
-    EXPECT_EQ(r.termos_no_csv, numeros({1, 3}));
+    EXPECT_EQ(r.termos_no_csv.textos(), numeros({1, 3}));
     ASSERT_EQ(r.campos_ausentes.size(), 1u);  // the short row lacks NOME
     EXPECT_EQ(r.campos_ausentes[0].termo, "3");
     EXPECT_THAT(r.campos_ausentes[0].campos, ElementsAre("NOME"));

@@ -35,16 +35,19 @@ TEST(TipoCertidao, PeloCabecalho) {
     }
 }
 
-base::TabelaCsv tabela(const std::vector<std::string>& cabecalho, const Linhas& linhas) {
-    base::TabelaCsv t;
-    t.cabecalho = cabecalho;
-    for (const auto& celulas : linhas) {
-        base::LinhaCsv m;
+// The CSV text of a header and rows of cells; a short row stays short (its
+// last columns missing, not empty).
+FonteCsv tabela(const std::vector<std::string>& cabecalho, const Linhas& linhas) {
+    std::string texto;
+    const auto linha = [&](const std::vector<std::string>& celulas) {
         for (std::size_t i = 0; i < celulas.size(); ++i)
-            m[cabecalho[i]] = celulas[i];
-        t.linhas.push_back(std::move(m));
-    }
-    return t;
+            texto += (i ? ";" : "") + celulas[i];
+        texto += "\r\n";
+    };
+    linha(cabecalho);
+    for (const auto& celulas : linhas)
+        linha(celulas);
+    return FonteCsv::de_texto(texto);
 }
 
 TEST(ConteudoCsv, CamposEsperadosVaziosPorTipo) {
@@ -96,7 +99,8 @@ TEST(ConteudoCsv, CamposEsperadosVaziosPorTipo) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        const ConteudoCsv r = _auditar_conteudo_csv(tabela(c.cabecalho, c.linhas), c.cabecalho[1]);
+        FonteCsv fonte = tabela(c.cabecalho, c.linhas);
+        const ConteudoCsv r = _auditar_conteudo_csv(fonte, c.cabecalho[1]);
         EXPECT_EQ(r.tipo, c.tipo);
         EXPECT_EQ(r.campos_ausentes, c.ausentes);
     }
@@ -107,7 +111,8 @@ std::vector<DataDiscrepante> discrepancias(const std::vector<std::string>& datas
     Linhas linhas;
     for (std::size_t i = 0; i < datas.size(); ++i)
         linhas.push_back({"t" + std::to_string(i + 1) + ".txt", std::to_string(i + 1), datas[i]});
-    return _auditar_conteudo_csv(tabela({"Arquivo", "TERMO", "DATA REGISTRO"}, linhas), "TERMO").datas_discrepantes;
+    FonteCsv fonte = tabela({"Arquivo", "TERMO", "DATA REGISTRO"}, linhas);
+    return _auditar_conteudo_csv(fonte, "TERMO").datas_discrepantes;
 }
 
 TEST(ConteudoCsv, DatasLongeDosVizinhos) {
@@ -146,11 +151,11 @@ TEST(ConteudoCsv, DatasLongeDosVizinhos) {
 }
 
 TEST(ConteudoCsv, ColunasDeDataPorColunaEDepoisPorLinha) {
-    const base::TabelaCsv t = tabela({"Arquivo", "Termo", "Data_Registro", "Nome_Noivo_Solteiro", " data_casamento"},
-                                     {{"a", "4", "1950", "X", "1950"},
-                                      {"b", "2", "1950", "X", "1990"},
-                                      {"c", "3", "1990", "X", "1950"},
-                                      {"d", "1", "1950", "X", "1950"}});
+    FonteCsv t = tabela({"Arquivo", "Termo", "Data_Registro", "Nome_Noivo_Solteiro", " data_casamento"},
+                        {{"a", "4", "1950", "X", "1950"},
+                         {"b", "2", "1950", "X", "1990"},
+                         {"c", "3", "1990", "X", "1950"},
+                         {"d", "1", "1950", "X", "1950"}});
     const ConteudoCsv r = _auditar_conteudo_csv(t, "Termo");
     ASSERT_EQ(r.datas_discrepantes.size(), 2u);
     EXPECT_EQ(r.datas_discrepantes[0].coluna, "Data_Registro");
