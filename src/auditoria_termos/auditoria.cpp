@@ -22,7 +22,7 @@ std::vector<Codigo> codigos(Codificacao& c, const Textos& textos, Texto texto) {
 }
 
 // faltando_justificado and faltando_real, from the CSV's numbers and the set-apart and known ones.
-void sequencia(ResultadoAuditoria& r, const Codificacao& c, const std::vector<Codigo>& no_csv,
+void sequencia(ResultadoAuditoria& r, const Codificacao& c, const Codigos& no_csv,
                const std::vector<Codigo>& justificados, const std::vector<Codigo>& conhecidos) {
     const auto por_numero = [&](Codigo a, Codigo b) { return c.menor(a, b); };
     std::vector<Codigo> so_justificados, extras;
@@ -72,7 +72,7 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
         numeros.ver(linha);
         conteudo.ver(linha);
     });
-    std::vector<Codigo> no_csv = numeros.distintos();
+    Codigos no_csv = numeros.tirar_distintos();
     if (no_csv.empty()) {
         r.erro = fmt::format("CSV nao encontrado, vazio, ou sem a coluna '{}' com valores utilizaveis.", coluna_termo);
         return r;

@@ -109,52 +109,31 @@ bool regra_da_linha_de_erro(const std::string_view* arquivo, std::size_t outras,
     return outras > 0;
 }
 
-using Indice = std::uint32_t;  // of a row
 constexpr std::int16_t SEM_ANO = -1;
-
-// Audit order: rows with a number ascending (ties in file order), then the others.
-std::vector<Indice> ordem_de_auditoria(const NumerosDoCsv& numeros) {
-    const auto& codigos = numeros.por_linha();
-    std::vector<Indice> ordem;
-    ordem.reserve(codigos.size());
-    for (const bool com_numero : {true, false})
-        for (std::size_t i = 0; i < codigos.size(); ++i)
-            if ((codigos[i] != Codificacao::NENHUM) == com_numero) ordem.push_back(static_cast<Indice>(i));
-    const auto fim =
-        ordem.begin() + std::count_if(codigos.begin(), codigos.end(), [](auto c) { return c != Codificacao::NENHUM; });
-    const auto por_numero = [&](Indice a, Indice b) { return numeros.codificacao().menor(codigos[a], codigos[b]); };
-    if (!std::is_sorted(ordem.begin(), fim, por_numero)) std::stable_sort(ordem.begin(), fim, por_numero);
-    return ordem;
-}
 
 struct Discrepancia {
     std::size_t coluna, linha;
     int ano, referencia, diferenca;
 };
 
-// By column, then in audit order.
-std::vector<Discrepancia> discrepancias(const std::vector<std::deque<std::int16_t>>& anos,
-                                        const std::vector<Indice>& ordem) {
-    std::vector<Discrepancia> r;
-    for (std::size_t k = 0; k < anos.size(); ++k) {
-        const auto ano_na = [&](std::size_t p) { return anos[k][ordem[p]]; };
-        for (std::size_t p = 0; p < ordem.size(); ++p) {
-            if (ano_na(p) == SEM_ANO) continue;
-            std::array<int, 2 * JANELA_VIZINHOS> vizinhos{};
-            std::size_t n = 0;
-            const std::size_t de = p >= JANELA_VIZINHOS ? p - JANELA_VIZINHOS : 0;
-            const std::size_t ate = std::min(ordem.size() - 1, p + JANELA_VIZINHOS);
-            for (std::size_t q = de; q <= ate; ++q)
-                if (q != p && ano_na(q) != SEM_ANO) vizinhos[n++] = ano_na(q);
-            if (n < MIN_VIZINHOS_COM_ANO) continue;
-            const auto referencia = ano_de_referencia(std::span<const int>(vizinhos.data(), n), ano_na(p));
-            if (!referencia) continue;
-            const int diferenca = std::abs(ano_na(p) - *referencia);
-            if (diferenca <= LIMIAR_ANOS_DISCREPANCIA) continue;
-            r.push_back({k, ordem[p], ano_na(p), *referencia, diferenca});
-        }
+// The discrepancies of date column `coluna`, whose years are given in audit order.
+void discrepancias(std::size_t coluna, const std::vector<std::int16_t>& anos, const OrdemDeAuditoria& ordem,
+                   std::vector<Discrepancia>& r) {
+    for (std::size_t p = 0; p < anos.size(); ++p) {
+        if (anos[p] == SEM_ANO) continue;
+        std::array<int, 2 * JANELA_VIZINHOS> vizinhos{};
+        std::size_t n = 0;
+        const std::size_t de = p >= JANELA_VIZINHOS ? p - JANELA_VIZINHOS : 0;
+        const std::size_t ate = std::min(anos.size() - 1, p + JANELA_VIZINHOS);
+        for (std::size_t q = de; q <= ate; ++q)
+            if (q != p && anos[q] != SEM_ANO) vizinhos[n++] = anos[q];
+        if (n < MIN_VIZINHOS_COM_ANO) continue;
+        const auto referencia = ano_de_referencia(std::span<const int>(vizinhos.data(), n), anos[p]);
+        if (!referencia) continue;
+        const int diferenca = std::abs(anos[p] - *referencia);
+        if (diferenca <= LIMIAR_ANOS_DISCREPANCIA) continue;
+        r.push_back({coluna, ordem.linha(p), anos[p], *referencia, diferenca});
     }
-    return r;
 }
 
 // The cells of the rows with a discrepancy, read again.
@@ -269,18 +248,19 @@ void LeituraDoConteudo::ver(const Linha& linha) {
 }
 
 ConteudoCsv LeituraDoConteudo::concluir(FonteCsv& fonte, const NumerosDoCsv& numeros) {
-    if (linhas_ >= std::numeric_limits<Indice>::max()) throw std::length_error("CSV com linhas demais");
     ConteudoCsv r;
     r.tipo = tipo_;
-    const std::vector<Indice> ordem = ordem_de_auditoria(numeros);
-    const auto& codigos = numeros.por_linha();
-    std::stable_sort(ausentes_.begin(), ausentes_.end(), [&](const auto& a, const auto& b) {
-        return numeros.codificacao().menor(codigos[a.first], codigos[b.first]);
-    });
+    const OrdemDeAuditoria ordem = numeros.ordem();
+    std::stable_sort(ausentes_.begin(), ausentes_.end(),
+                     [&](const auto& a, const auto& b) { return numeros.antes(a.first, b.first); });
     for (auto& [_, a] : ausentes_)
         r.campos_ausentes.push_back(std::move(a));
     ausentes_.clear();
-    const std::vector<Discrepancia> d = discrepancias(anos_, ordem);
+    std::vector<Discrepancia> d;  // by column, then in audit order
+    for (std::size_t k = 0; k < anos_.size(); ++k) {
+        discrepancias(k, ordem.em_ordem(anos_[k]), ordem, d);
+        anos_[k] = {};
+    }
     if (!d.empty()) r.datas_discrepantes = citar(fonte, termo_, arquivo_, datas_, d);
     return r;
 }

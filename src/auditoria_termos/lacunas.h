@@ -5,6 +5,7 @@
 #include "auditoria_termos/fonte_csv.h"
 #include "auditoria_termos/numero.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -31,30 +32,56 @@ Numero tamanho(const Lacuna& lacuna);
 // text; empty for a longer one, which callers name as a range.
 std::vector<std::string> numeros_da_lacuna(const Lacuna& lacuna);
 
-// The record number of every row of the CSV, in file order, as the rows are
-// visited (ver): 8 bytes a row.
+// The order in which the content audit walks the rows: rows with a number
+// ascending (ties in file order), then the rows without one in file order.
+class OrdemDeAuditoria {
+  public:
+    std::size_t size() const { return linhas_; }
+    // The row at an audit position.
+    std::size_t linha(std::size_t posicao) const;
+    // Values given per row in file order, in audit order.
+    std::vector<std::int16_t> em_ordem(const std::deque<std::int16_t>& por_linha) const;
+
+  private:
+    friend class NumerosDoCsv;
+    std::size_t linhas_ = 0;
+    bool em_ordem_ = true;                 // the rows with a number already ascending in the file
+    std::vector<std::size_t> sem_numero_;  // em_ordem_: the rows without a number
+    std::vector<std::uint32_t> ordem_;     // otherwise: the rows in audit order
+};
+
+// The record numbers of the CSV's rows, as the rows are visited (ver). While
+// they do not decrease (a CSV as stage 2 writes it) only the distinct numbers
+// are kept, 8 bytes each, and the few rows without a number or repeating the
+// one before; the first row out of order turns that into a code per row.
 class NumerosDoCsv {
   public:
     using Codigo = Codificacao::Codigo;
 
     explicit NumerosDoCsv(Coluna coluna_termo) : coluna_(coluna_termo) {}
 
-    void ver(const Linha& linha) {
-        const std::string_view* c = linha.celula(coluna_);
-        por_linha_.push_back(c ? codificacao_.codificar_texto(*c) : Codificacao::NENHUM);
-    }
+    void ver(const Linha& linha);
 
     Codificacao& codificacao() { return codificacao_; }
     const Codificacao& codificacao() const { return codificacao_; }
-    // The code of each row's number (Codificacao::NENHUM without one), in file order.
-    const std::deque<Codigo>& por_linha() const { return por_linha_; }
-    // The distinct numbers, ascending.
-    std::vector<Codigo> distintos() const;
+    // The distinct numbers, ascending; once.
+    Codigos tirar_distintos();
+    // Whether row `a` comes before row `b` in audit order.
+    bool antes(std::size_t a, std::size_t b) const;
+    // Fails (std::length_error) for more rows than 32 bits number.
+    OrdemDeAuditoria ordem() const;
 
   private:
+    void desordenar(std::size_t linhas);
+
     Coluna coluna_;
     Codificacao codificacao_;
-    std::deque<Codigo> por_linha_;  // no reallocation: memory grows by the row, never doubles
+    std::size_t linhas_ = 0;
+    bool em_ordem_ = true;
+    Codigos distintos_;                    // em_ordem_: the numbers so far, ascending, each once
+    std::vector<std::size_t> sem_numero_;  // em_ordem_: rows without a number
+    std::vector<std::size_t> repetidas_;   // em_ordem_: rows with the number of the one before
+    Codigos por_linha_;                    // otherwise: each row's code (NENHUM without a number)
 };
 
 // The gaps between ascending distinct numbers, given one by one.

@@ -138,8 +138,7 @@ ListaTermos::ListaTermos(std::initializer_list<std::string_view> textos) {
         push_back(t);
 }
 
-ListaTermos::ListaTermos(std::vector<Codificacao::Codigo> codigos, const Codificacao& codificacao)
-    : valores_(std::move(codigos)) {
+ListaTermos::ListaTermos(Codigos codigos, const Codificacao& codificacao) : valores_(std::move(codigos)) {
     for (std::size_t i = 0; i < valores_.size(); ++i)
         if (!Codificacao::curto(valores_[i])) definir(i, codificacao.numero(valores_[i]).texto());
 }

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
@@ -79,6 +80,10 @@ class Codificacao {
     std::vector<Numero> longos_;
 };
 
+// Codes of many numbers (one per row, or a whole archive's distinct ones): a
+// deque, whose memory grows block by block and never doubles as a vector's does.
+using Codigos = std::deque<Codificacao::Codigo>;
+
 // A list of texts, 8 bytes for each that is the plain decimal text (no
 // leading zero) of a number of at most MAX_DIGITOS_CURTO digits; any other
 // text is kept aside. The audit's result lists the CSV's numbers so: a whole
@@ -89,7 +94,7 @@ class ListaTermos {
     ListaTermos() = default;
     ListaTermos(std::initializer_list<std::string_view> textos);  // NOLINT: implicit, a list of texts
     // The numbers of `codigos`, in that order.
-    ListaTermos(std::vector<Codificacao::Codigo> codigos, const Codificacao& codificacao);
+    ListaTermos(Codigos codigos, const Codificacao& codificacao);
 
     std::size_t size() const { return valores_.size(); }
     bool empty() const { return valores_.empty(); }
@@ -104,7 +109,7 @@ class ListaTermos {
 
   private:
     static constexpr std::uint64_t FORA = std::uint64_t{1} << 63;  // the text is in outros_
-    std::vector<std::uint64_t> valores_;
+    std::deque<std::uint64_t> valores_;
     std::map<std::size_t, std::string> outros_;  // by position
 };
 

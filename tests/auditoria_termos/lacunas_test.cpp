@@ -38,5 +38,54 @@ TEST(Lacunas, ContamNumerosEListamSoAsCurtas) {
     EXPECT_EQ(total_faltando(r), *Numero::de_digitos("18446744073729131627"));
 }
 
+// The rows of the record-number cells, visited, and their audit order.
+struct Numeros {
+    explicit Numeros(const std::vector<std::string>& celulas) {
+        std::string texto = "TERMO\r\n";
+        for (const std::string& c : celulas)
+            texto += c + ";x\r\n";  // a second cell, so that an empty number cell still makes a row
+        FonteCsv fonte = FonteCsv::de_texto(texto);
+        fonte.percorrer([&](const Linha& l) { numeros.ver(l); });
+    }
+    NumerosDoCsv numeros{0};
+};
+
+TEST(NumerosDoCsv, OrdemDeAuditoriaComOuSemLinhasForaDeOrdem) {
+    const struct {
+        std::vector<std::string> celulas;
+        std::vector<std::size_t> ordem;  // the rows in audit order
+        std::vector<std::string> distintos;
+    } casos[] = {
+        {{}, {}, {}},
+        {{"1", "2", "3"}, {0, 1, 2}, {"1", "2", "3"}},
+        {{"1", "", "2", "2", "s/n", "4"}, {0, 2, 3, 5, 1, 4}, {"1", "2", "4"}},
+        {{"", "", ""}, {0, 1, 2}, {}},
+        {{"2", "1"}, {1, 0}, {"1", "2"}},
+        // Out of order after rows without a number and repeated ones: a code per row from there on.
+        {{"5", "", "5", "7", "", "6", "5", "1"}, {7, 0, 2, 6, 5, 3, 1, 4}, {"1", "5", "6", "7"}},
+        {{"1", "99999999999999999999999", "99999999999999999999999", "3", "100000000000000000000000"},
+         {0, 3, 1, 2, 4},
+         {"1", "3", "99999999999999999999999", "100000000000000000000000"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(testing::PrintToString(c.celulas));
+        Numeros n(c.celulas);
+        const OrdemDeAuditoria ordem = n.numeros.ordem();
+        ASSERT_EQ(ordem.size(), c.ordem.size());
+        std::deque<std::int16_t> por_linha;
+        for (std::size_t i = 0; i < c.ordem.size(); ++i)
+            por_linha.push_back(static_cast<std::int16_t>(i));
+        const std::vector<std::int16_t> em_ordem = ordem.em_ordem(por_linha);
+        for (std::size_t p = 0; p < c.ordem.size(); ++p) {
+            EXPECT_EQ(ordem.linha(p), c.ordem[p]) << p;
+            EXPECT_EQ(static_cast<std::size_t>(em_ordem[p]), c.ordem[p]) << p;
+            for (std::size_t q = 0; q < c.ordem.size(); ++q)
+                EXPECT_EQ(n.numeros.antes(c.ordem[p], c.ordem[q]), p < q) << p << " " << q;
+        }
+        const Codigos distintos = n.numeros.tirar_distintos();
+        EXPECT_EQ(ListaTermos(distintos, n.numeros.codificacao()).textos(), c.distintos);
+    }
+}
+
 }  // namespace
 }  // namespace certidoes::auditoria_termos

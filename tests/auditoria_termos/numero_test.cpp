@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace certidoes::auditoria_termos {
 namespace {
@@ -65,6 +66,47 @@ TEST(TermoDoArquivo, NomesDaEtapa2) {
     EXPECT_EQ(termo_do_arquivo("certidao_3227.txt (+2 parte(s))"), Termo(3227));
     for (const char* outro : {"certidao_32_N.txt", "certidao_N.txt", "notas.txt", "certidao_3230.txt x"})
         EXPECT_FALSE(termo_do_arquivo(outro)) << outro;
+}
+
+TEST(Codificacao, CodigosComparamComoOsNumeros) {
+    Codificacao c;
+    const auto n = [&](const char* texto) { return c.codificar_texto(texto); };
+    const Codificacao::Codigo um = n("1"), maximo_curto = n("999999999999999999"), longo = n("1000000000000000000"),
+                              longo_de_novo = n("TERMO 0001000000000000000000V"), maior = n(MUITO_ALEM.texto().c_str());
+    EXPECT_TRUE(Codificacao::curto(maximo_curto));
+    EXPECT_FALSE(Codificacao::curto(longo));
+    EXPECT_EQ(n("s/n"), Codificacao::NENHUM);
+    EXPECT_EQ(n("000"), Codificacao::NENHUM);
+    const std::vector<Codificacao::Codigo> ascendentes = {um, maximo_curto, longo, maior, Codificacao::NENHUM};
+    for (std::size_t i = 0; i < ascendentes.size(); ++i)
+        for (std::size_t j = 0; j < ascendentes.size(); ++j) {
+            EXPECT_EQ(c.menor(ascendentes[i], ascendentes[j]), i < j) << i << " " << j;
+            EXPECT_EQ(c.igual(ascendentes[i], ascendentes[j]), i == j) << i << " " << j;
+        }
+    EXPECT_NE(longo, longo_de_novo);  // two codes of one number
+    EXPECT_TRUE(c.igual(longo, longo_de_novo));
+    EXPECT_EQ(c.numero(longo_de_novo).texto(), "1000000000000000000");
+    EXPECT_EQ(c.numero(maximo_curto), *Numero::de_digitos("999999999999999999"));
+    std::vector<Codificacao::Codigo> v = {maior, longo, um, longo_de_novo, um, maximo_curto};
+    c.ordenar(v);
+    EXPECT_EQ(v.size(), 4u);
+    EXPECT_EQ(c.numero(v[0]), 1u);
+    EXPECT_EQ(c.numero(v[3]), MUITO_ALEM);
+}
+
+TEST(ListaTermos, OitoBytesPorNumeroEORestoAParte) {
+    ListaTermos l = {"1", "2", "007", "18446744073709551616", "abc", "999999999999999999"};
+    EXPECT_EQ(l.size(), 6u);
+    EXPECT_EQ(l.textos(),
+              (std::vector<std::string>{"1", "2", "007", "18446744073709551616", "abc", "999999999999999999"}));
+    EXPECT_EQ(l.front(), "1");
+    EXPECT_EQ(l.back(), "999999999999999999");
+    l.definir(0, "***");
+    l.definir(2, "7");
+    EXPECT_EQ(l[0], "***");
+    EXPECT_EQ(l[2], "7");
+    EXPECT_EQ(l, (ListaTermos{"***", "2", "7", "18446744073709551616", "abc", "999999999999999999"}));
+    EXPECT_TRUE(ListaTermos().empty());
 }
 
 }  // namespace
