@@ -11,12 +11,11 @@ namespace {
 
 using Codigo = Codificacao::Codigo;
 
-// The codes of the record numbers in `textos` (those that have one), ascending, each once.
-template <typename Textos, typename Texto>
-std::vector<Codigo> codigos(Codificacao& c, const Textos& textos, Texto texto) {
+// The codes of the record numbers of `textos` (those that have one), ascending, each once.
+std::vector<Codigo> codigos(Codificacao& c, const std::vector<std::string_view>& textos) {
     std::vector<Codigo> r;
-    for (const auto& t : textos)
-        if (const Codigo n = c.codificar_texto(texto(t)); n != Codificacao::NENHUM) r.push_back(n);
+    for (const std::string_view t : textos)
+        if (const Codigo n = c.codificar_texto(t); n != Codificacao::NENHUM) r.push_back(n);
     c.ordenar(r);
     return r;
 }
@@ -81,8 +80,9 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
     r.separados = _descrever_arquivos_n(pasta_arquivos_n, _nome_principal(fonte.cabecalho()), &r.ignorados);
     r.arquivos_n_consultados = r.separados.size();
     r.erros_extracao = conteudo.tirar_erros();
-    Codificacao& c = numeros.codificacao();
-    const auto justificados = codigos(c, r.separados, [](const Separado& s) { return std::string_view(s.termo); });
+    std::vector<std::string_view> termos_separados;
+    for (const Separado& s : r.separados)
+        termos_separados.push_back(s.termo);
     // Numbers whose record is known without being a row of its own: an error
     // row (its file exists) or a record the run did not get to.
     std::vector<std::string_view> termos_conhecidos;
@@ -90,7 +90,8 @@ ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::
         termos_conhecidos.push_back(e.termo);
     for (const NaoProcessada& n : r.nao_processadas)
         termos_conhecidos.push_back(n.termo);
-    sequencia(r, c, no_csv, justificados, codigos(c, termos_conhecidos, [](std::string_view t) { return t; }));
+    Codificacao& c = numeros.codificacao();
+    sequencia(r, c, no_csv, codigos(c, termos_separados), codigos(c, termos_conhecidos));
 
     try {
         ConteudoCsv cc = conteudo.concluir(fonte, numeros);

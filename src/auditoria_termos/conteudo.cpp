@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <stdexcept>
 
@@ -99,14 +100,18 @@ std::string citada(const std::string_view* celula) {
     return celula_citada(celula ? *celula : std::string_view());
 }
 
-// The rule of an error row over its Arquivo cell and the cells of the other
-// columns (`outra(k)`, nullptr when missing): Arquivo filled, the others blank.
-template <typename Outra>
-bool regra_da_linha_de_erro(const std::string_view* arquivo, std::size_t outras, Outra outra) {
+// The rule of an error row, over its Arquivo cell and, through `celula`, the
+// cells of the other columns (none when missing): Arquivo filled, at least one
+// other column, and every other cell blank.
+template <typename Outras, typename Celula>
+bool regra_da_linha_de_erro(const std::string_view* arquivo, Outras&& outras, Celula celula) {
     if (!arquivo || celula_em_branco(*arquivo)) return false;
-    for (std::size_t k = 0; k < outras; ++k)
-        if (const std::optional<std::string_view> v = outra(k); v && !celula_em_branco(*v)) return false;
-    return outras > 0;
+    bool alguma = false;
+    for (const auto& coluna : outras) {
+        alguma = true;
+        if (const std::optional<std::string_view> v = celula(coluna); v && !celula_em_branco(*v)) return false;
+    }
+    return alguma;
 }
 
 constexpr std::int16_t SEM_ANO = -1;
@@ -180,14 +185,13 @@ std::string _tipo_certidao(const std::vector<std::string>& cabecalho) {
 }
 
 bool linha_de_erro(const base::LinhaCsv& linha, const std::vector<std::string>& cabecalho) {
-    std::vector<std::string_view> outras;
-    for (const std::string& c : cabecalho)
-        if (!c.empty() && c != COLUNA_ARQUIVO) outras.push_back(c);
     const std::string* arquivo = celula(linha, COLUNA_ARQUIVO);
     const std::string_view vista = arquivo ? std::string_view(*arquivo) : std::string_view();
-    return regra_da_linha_de_erro(arquivo ? &vista : nullptr, outras.size(),
-                                  [&](std::size_t k) -> std::optional<std::string_view> {
-                                      const std::string* v = celula(linha, outras[k]);
+    auto outras =
+        cabecalho | std::views::filter([](const std::string& c) { return !c.empty() && c != COLUNA_ARQUIVO; });
+    return regra_da_linha_de_erro(arquivo ? &vista : nullptr, outras,
+                                  [&](const std::string& coluna) -> std::optional<std::string_view> {
+                                      const std::string* v = celula(linha, coluna);
                                       if (!v) return std::nullopt;
                                       return *v;
                                   });
@@ -229,8 +233,8 @@ void LeituraDoConteudo::ver(const Linha& linha) {
         anos_[k].push_back(ano ? static_cast<std::int16_t>(*ano) : SEM_ANO);
     }
     const std::string_view* arquivo = linha.celula(arquivo_);
-    if (regra_da_linha_de_erro(arquivo, outras_.size(), [&](std::size_t k) -> std::optional<std::string_view> {
-            const std::string_view* v = linha.celula(outras_[k]);
+    if (regra_da_linha_de_erro(arquivo, outras_, [&](Coluna coluna) -> std::optional<std::string_view> {
+            const std::string_view* v = linha.celula(coluna);
             if (!v) return std::nullopt;
             return *v;
         })) {

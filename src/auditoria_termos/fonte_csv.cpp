@@ -18,7 +18,7 @@ namespace certidoes::auditoria_termos {
 
 namespace fs = std::filesystem;
 
-struct FonteCsv::Origem {
+struct OrigemCsv {
     fs::path arquivo;
     std::optional<std::string> texto;  // in memory instead of a file
 };
@@ -43,7 +43,7 @@ bool quebra(char c) {
 // Reads from a file descriptor or a text in memory, from a given byte on.
 class Fluxo {
   public:
-    Fluxo(const FonteCsv::Origem& origem, std::uint64_t inicio) : origem_(origem), posicao_(inicio) {
+    Fluxo(const OrigemCsv& origem, std::uint64_t inicio) : origem_(origem), posicao_(inicio) {
         if (origem.texto) return;
         // Without O_NONBLOCK, opening a named pipe waits for a writer that never comes.
         fd_ = ::open(origem.arquivo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -80,14 +80,14 @@ class Fluxo {
   private:
     [[noreturn]] void falhar() const { throw std::runtime_error(base::mensagem_errno(errno, origem_.arquivo)); }
 
-    const FonteCsv::Origem& origem_;
+    const OrigemCsv& origem_;
     int fd_ = -1;
     std::uint64_t posicao_ = 0;
 };
 
 // The line of the file that holds byte `deslocamento`: 1 + the line breaks
 // before it (LF, CR LF or a lone CR), as an editor counts them.
-std::size_t linha_do_byte(const FonteCsv::Origem& origem, std::uint64_t deslocamento) {
+std::size_t linha_do_byte(const OrigemCsv& origem, std::uint64_t deslocamento) {
     Fluxo fluxo(origem, 0);
     std::size_t linha = 1;
     bool cr = false;
@@ -114,7 +114,7 @@ std::string com_caminho(std::string mensagem, const fs::path& arquivo) {
 class FonteCsv::Leitor {
   public:
     // From byte `inicio` (0: the start, where a BOM is dropped); `inicio` is where a record starts.
-    Leitor(std::shared_ptr<const Origem> origem, std::uint64_t inicio)
+    Leitor(std::shared_ptr<const OrigemCsv> origem, std::uint64_t inicio)
         : origem_(std::move(origem)), fluxo_(*origem_, inicio), base_(inicio), bom_(inicio == 0) {}
 
     // The next record's cells into `celulas` (views valid until the next call)
@@ -293,7 +293,7 @@ class FonteCsv::Leitor {
         }
     }
 
-    std::shared_ptr<const Origem> origem_;
+    std::shared_ptr<const OrigemCsv> origem_;
     Fluxo fluxo_;
     std::unique_ptr<char[]> buf_;
     std::size_t capacidade_ = 0;
@@ -308,23 +308,24 @@ class FonteCsv::Leitor {
     std::string escapados_;  // quoted cells with doubled quotes, undoubled
 };
 
-FonteCsv::FonteCsv() : origem_(std::make_shared<Origem>(Origem{{}, std::string()})) {}
+FonteCsv::FonteCsv() : origem_(std::make_shared<OrigemCsv>(OrigemCsv{{}, std::string()})) {}
 
-FonteCsv::FonteCsv(fs::path arquivo) : origem_(std::make_shared<Origem>(Origem{std::move(arquivo), {}})) {
-    leitor_ = std::make_unique<Leitor>(origem_, 0);
-    std::vector<std::string_view> celulas;
-    std::uint64_t posicao = 0;
-    if (leitor_->proximo(celulas, posicao)) cabecalho_.assign(celulas.begin(), celulas.end());
+FonteCsv::FonteCsv(fs::path arquivo) : origem_(std::make_shared<OrigemCsv>(OrigemCsv{std::move(arquivo), {}})) {
+    ler_cabecalho();
 }
 
 FonteCsv FonteCsv::de_texto(std::string texto) {
     FonteCsv f;
-    f.origem_ = std::make_shared<Origem>(Origem{{}, std::move(texto)});
-    f.leitor_ = std::make_unique<Leitor>(f.origem_, 0);
+    f.origem_ = std::make_shared<OrigemCsv>(OrigemCsv{{}, std::move(texto)});
+    f.ler_cabecalho();
+    return f;
+}
+
+void FonteCsv::ler_cabecalho() {
+    leitor_ = std::make_unique<Leitor>(origem_, 0);
     std::vector<std::string_view> celulas;
     std::uint64_t posicao = 0;
-    if (f.leitor_->proximo(celulas, posicao)) f.cabecalho_.assign(celulas.begin(), celulas.end());
-    return f;
+    if (leitor_->proximo(celulas, posicao)) cabecalho_.assign(celulas.begin(), celulas.end());
 }
 
 FonteCsv::~FonteCsv() = default;

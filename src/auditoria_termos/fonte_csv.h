@@ -33,6 +33,9 @@ struct Linha {
     }
 };
 
+// Where a CSV's bytes come from: a file or a text (fonte_csv.cpp).
+struct OrigemCsv;
+
 class FonteCsv {
   public:
     // No CSV: no header, no rows.
@@ -69,11 +72,11 @@ class FonteCsv {
 
     static constexpr std::size_t MARCA_LINHAS = 1024;
 
-    struct Origem;
-    class Leitor;
-
   private:
-    std::shared_ptr<const Origem> origem_;
+    class Leitor;
+    void ler_cabecalho();
+
+    std::shared_ptr<const OrigemCsv> origem_;
     std::unique_ptr<Leitor> leitor_;  // the header's reader, until the first visit takes it
     std::vector<std::string> cabecalho_;
     std::vector<std::uint64_t> marcas_;  // where rows 0, MARCA_LINHAS, 2 * MARCA_LINHAS... start
