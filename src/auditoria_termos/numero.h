@@ -73,7 +73,6 @@ class Codificacao {
     bool igual(Codigo a, Codigo b) const;
     // Ascending by number, each number once.
     void ordenar(std::vector<Codigo>& codigos) const;
-    bool tem_longos() const { return !longos_.empty(); }
 
   private:
     static constexpr Codigo LONGO = Codigo{1} << 63;
