@@ -64,15 +64,16 @@ Numero total_faltando(const ResultadoAuditoria& resultado);
 
 // Audits the CSV and the folder of set-apart records, reading the CSV once
 // (and, for the rows whose date it quotes, the few blocks that hold them
-// again): it keeps 8 bytes per row for its number and 2 per row and date
-// column for the year, never the rows. A CSV that is missing,
-// empty, or has no usable number in `coluna_termo` gives a result with `erro`
-// set. Fails (std::runtime_error, base::ErroDecodificacao,
-// base::ErroCsvMalformado) only when the CSV exists but cannot be read, is not
-// valid UTF-8 or has broken quoting (the message names the line): such a CSV
-// is not audited at all. Every later failure is absorbed (see the steps).
-// `nao_processadas`: the record files (first file of each record) that an
-// interrupted run did not process; they are listed as such, never as missing.
+// again): it keeps 8 bytes per distinct record number (per row when the rows
+// are out of order) and 2 per row and date column, never the rows.
+// A CSV that is missing, empty, or has no usable number in `coluna_termo`
+// gives a result with `erro` set; the whole file is read even then.
+// Fails (std::runtime_error, base::ErroDecodificacao, base::ErroCsvMalformado)
+// only when the CSV exists but cannot be read, is not valid UTF-8 or has
+// broken quoting (the message names the line): such a CSV is not audited at
+// all. Every later failure is absorbed (see the steps). `nao_processadas`:
+// the record files (first file of each record) that an interrupted run did
+// not process; they are listed as such, never as missing.
 ResultadoAuditoria auditar_sequencia_termos(const fs::path& csv_path, const fs::path& pasta_arquivos_n,
                                             std::string_view coluna_termo = "TERMO",
                                             const std::vector<std::string>& nao_processadas = {});
