@@ -181,6 +181,12 @@ TEST_F(Auditoria, CsvIlegivelVaiParaQuemChamou) {
     // A quote that never closes would swallow every later row: not audited as complete.
     teste::gravar(csv(), "Arquivo;TERMO\r\na.txt;1\r\n\"b.txt;2\r\nc.txt;3\r\n");
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroCsvMalformado);
+    // Without the record-number column the file is still read to its end: a broken one is never "empty".
+    std::string sem_coluna = "Arquivo;Termo\r\n";
+    while (sem_coluna.size() < 1'000'000)
+        sem_coluna += "certidao_1.txt;1\r\n";
+    teste::gravar(csv(), sem_coluna + "b\xe7.txt;2\r\n");
+    EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroDecodificacao);
     std::filesystem::remove(csv());
     std::filesystem::create_directory(csv());
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), std::runtime_error);
