@@ -17,6 +17,9 @@
 
 namespace certidoes::shell {
 
+// The announcements service's address when QUORVEL_API_BASE is not set.
+inline constexpr std::string_view QUORVEL_API_BASE_PADRAO = "https://informativos.quorvel.com.br/api/v1";
+
 // General reader: a non-empty environment variable wins (returned untrimmed);
 // otherwise the first trimmed line "chave=valor" or "chave =valor" of the
 // highest-priority settings file that has one; otherwise `padrao`. A file that
