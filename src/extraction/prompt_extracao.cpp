@@ -29,7 +29,7 @@ constexpr std::string_view BULLET_ANULADO =
     "riscado, responda exatamente \"SEM EFEITO\" em TODOS os campos de conteúdo, mas preencha LIVRO, FOLHAS e TERMO "
     "normalmente quando legíveis.";
 
-// The variants of the three book types, each whole: one book's texts read together.
+// The variant of each book type, one function per type: a book's texts read together.
 const Variante& variante_casamento() {
     static const Variante casamento{
         "certidão de casamento",
