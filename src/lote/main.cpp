@@ -1,6 +1,7 @@
 // certidoes-lote: the headless batch runner.
 
 #include "base/arquivos.h"
+#include "lote/acervo.h"
 #include "lote/lote.h"
 #include "versao.h"
 
@@ -50,6 +51,16 @@ int main(int argc, char** argv) {
         std::cout << "certidoes-lote " << certidoes::VERSAO << "\n";
         return SAIDA_NORMAL;
     }
+    if (e_comando_acervo(argumentos)) {
+        const auto acervo = interpretar_acervo(argumentos);
+        if (const auto* erro = std::get_if<std::string>(&acervo)) {
+            std::cerr << "certidoes-lote: " << *erro << "\n" << AJUDA_ACERVO;
+            return SAIDA_FALHA;
+        }
+        std::thread(atender_sinais, sinais).detach();
+        Console console(std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+        return executar_acervo(std::get<OpcoesAcervo>(acervo), console, std::cout, parar);
+    }
     const auto opcoes = interpretar(argumentos);
     if (const auto* erro = std::get_if<std::string>(&opcoes)) {
         std::cerr << "certidoes-lote: " << *erro << "\n\n" << AJUDA;
@@ -57,7 +68,7 @@ int main(int argc, char** argv) {
     }
     const Opcoes& o = std::get<Opcoes>(opcoes);
     if (o.ajuda) {
-        std::cout << AJUDA;
+        std::cout << AJUDA << AJUDA_ACERVO;
         return SAIDA_NORMAL;
     }
 
