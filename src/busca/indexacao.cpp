@@ -14,12 +14,15 @@
 #include "revisao/livro_revisao.h"
 #include "shell/perfis.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,51 +51,72 @@ struct Listagem {
     std::string impressao;  // SHA-256 of the type and every name, size and time
 };
 
-std::optional<ArquivoVisto> ver(const fs::path& pasta, std::string nome) {
-    struct stat st {};
-    if (::lstat((pasta / nome).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return ArquivoVisto{std::move(nome), static_cast<std::int64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, ""};
-}
-
-// The names in a folder that pass `aceita`, never following a link; nothing
-// when the folder cannot be listed.
-template <typename F>
-std::vector<std::string> nomes_em(const fs::path& pasta, F aceita) {
-    std::vector<std::string> r;
-    std::error_code ec;
-    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-        if (it->is_symlink(ec)) continue;
-        std::string nome = it->path().filename().string();
-        if (aceita(nome)) r.push_back(std::move(nome));
+// A folder read with readdir and fstatat on its descriptor: no path walk and
+// no path object per entry, which matters for a million record files.
+class Pasta {
+  public:
+    explicit Pasta(const fs::path& caminho) : dir_(::opendir(caminho.c_str())) {}
+    ~Pasta() {
+        if (dir_) ::closedir(dir_);
     }
-    return r;
-}
+    Pasta(const Pasta&) = delete;
+    Pasta& operator=(const Pasta&) = delete;
+
+    // Calls f(name, d_type) for every entry but "." and ".."; nothing when the folder could not be opened.
+    template <typename F>
+    void percorrer(F f) {
+        if (!dir_) return;
+        while (const dirent* e = ::readdir(dir_)) {
+            const std::string_view nome = e->d_name;
+            if (nome != "." && nome != "..") f(nome, e->d_type);
+        }
+    }
+    // The size and time of the regular file `nome` in it, never following a link.
+    std::optional<ArquivoVisto> ver(std::string_view nome, std::string rotulo) const {
+        struct stat st {};
+        if (!dir_ || ::fstatat(::dirfd(dir_), std::string(nome).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return std::nullopt;
+        return ArquivoVisto{std::move(rotulo), static_cast<std::int64_t>(st.st_size),
+                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, ""};
+    }
+    // Whether the entry `nome` is a folder (not a link to one).
+    bool e_pasta(std::string_view nome, unsigned char tipo) const {
+        if (tipo != DT_UNKNOWN) return tipo == DT_DIR;
+        struct stat st {};
+        return dir_ && ::fstatat(::dirfd(dir_), std::string(nome).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode);
+    }
+
+  private:
+    DIR* dir_;
+};
 
 // The type code of a stage-2 CSV's name (certidoes_<codigo>_*.csv), if any.
 std::optional<std::string> tipo_do_csv(std::string_view nome) {
-    if (!nome.ends_with(".csv")) return std::nullopt;
+    if (!nome.starts_with("certidoes_") || !nome.ends_with(".csv")) return std::nullopt;
     for (const std::string& codigo : shell::APPS_INTERNOS)
-        if (nome.starts_with(fmt::format("certidoes_{}_", codigo))) return codigo;
+        if (nome.substr(10).starts_with(codigo) && nome.size() > 10 + codigo.size() && nome[10 + codigo.size()] == '_')
+            return codigo;
     return std::nullopt;
 }
 
 bool e_txt(std::string_view nome) {
-    return !nome.starts_with('.') && nome.size() > 4 && base::minusculas(nome.substr(nome.size() - 4)) == ".txt";
+    if (nome.starts_with('.') || nome.size() <= 4) return false;
+    const std::string_view fim = nome.substr(nome.size() - 4);
+    return fim[0] == '.' && (fim[1] | 0x20) == 't' && (fim[2] | 0x20) == 'x' && (fim[3] | 0x20) == 't';
 }
 
 std::optional<Listagem> listar_livro(const fs::path& pasta) {
     Listagem l;
     std::int64_t mais_novo = 0;
     std::string nome_mais_novo;
-    const auto acrescentar = [&](const std::string& nome) {
-        if (auto a = ver(pasta, nome)) l.arquivos.push_back(std::move(*a));
-    };
-    for (const std::string& nome : nomes_em(pasta, [](const std::string&) { return true; })) {
+    Pasta topo(pasta);
+    topo.percorrer([&](std::string_view nome, unsigned char) {
         const auto tipo = tipo_do_csv(nome);
-        if (!tipo && nome != revisao::ARQUIVO_REVISAO) continue;
-        auto a = ver(pasta, nome);
-        if (!a) continue;
+        if (!tipo && nome != revisao::ARQUIVO_REVISAO) return;
+        auto a = topo.ver(nome, std::string(nome));
+        if (!a) return;
         // The review window's rule for the newest CSV: by modification time, then by name.
         if (tipo && (l.tipo.empty() || a->mtime > mais_novo || (a->mtime == mais_novo && nome > nome_mais_novo))) {
             l.tipo = *tipo;
@@ -100,40 +124,45 @@ std::optional<Listagem> listar_livro(const fs::path& pasta) {
             nome_mais_novo = nome;
         }
         l.arquivos.push_back(std::move(*a));
-    }
+    });
     if (l.tipo.empty()) return std::nullopt;
-    acrescentar((fs::path(base::PASTA_INDICE) / base::ARQUIVO_INDICE).string());
-    for (const std::string_view sub : {base::T_PASTA_SAIDA, base::T_PASTA_SAIDA_N})
-        for (const std::string& nome : nomes_em(pasta / sub, e_txt))
-            acrescentar((fs::path(sub) / nome).string());
-    acrescentar((fs::path(base::T_PASTA_SAIDA_N) / extraction::CSV_ARQUIVOS_N).string());
+    const auto acrescentar = [&](const Pasta& dir, std::string_view sub, std::string_view nome) {
+        if (auto a = dir.ver(nome, fmt::format("{}/{}", sub, nome))) l.arquivos.push_back(std::move(*a));
+    };
+    acrescentar(Pasta(pasta / base::PASTA_INDICE), base::PASTA_INDICE, base::ARQUIVO_INDICE);
+    for (const std::string_view sub : {base::T_PASTA_SAIDA, base::T_PASTA_SAIDA_N}) {
+        Pasta dir(pasta / sub);
+        dir.percorrer([&](std::string_view nome, unsigned char) {
+            if (e_txt(nome) || (sub == base::T_PASTA_SAIDA_N && nome == extraction::CSV_ARQUIVOS_N))
+                acrescentar(dir, sub, nome);
+        });
+    }
 
     std::sort(l.arquivos.begin(), l.arquivos.end(),
               [](const ArquivoVisto& a, const ArquivoVisto& b) { return a.nome < b.nome; });
     std::string resumo = l.tipo + '\n';
     for (const ArquivoVisto& a : l.arquivos)
-        resumo += fmt::format("{}\t{}\t{}\n", a.nome, a.tamanho, a.mtime);
+        fmt::format_to(std::back_inserter(resumo), "{}\t{}\t{}\n", a.nome, a.tamanho, a.mtime);
     l.impressao = base::sha256_hex(resumo);
     return l;
-}
-
-bool e_livro(const fs::path& pasta) {
-    return !nomes_em(pasta, [](const std::string& n) { return tipo_do_csv(n).has_value(); }).empty();
 }
 
 // The book folders at or below `pasta`, never through a link, a hidden folder
 // or a book's own subfolders.
 void encontrar_livros(const fs::path& pasta, int profundidade, std::vector<fs::path>& livros) {
-    if (e_livro(pasta)) {
+    bool livro = false;
+    std::vector<std::string> subpastas;
+    Pasta dir(pasta);
+    dir.percorrer([&](std::string_view nome, unsigned char tipo) {
+        if (tipo_do_csv(nome)) livro = true;
+        if (profundidade < PROFUNDIDADE_LIVROS && !nome.starts_with('.') && nome != base::T_PASTA_SAIDA &&
+            nome != base::T_PASTA_SAIDA_N && nome != base::PASTA_INDICE && dir.e_pasta(nome, tipo))
+            subpastas.emplace_back(nome);
+    });
+    if (livro) {
         livros.push_back(pasta);
         return;
     }
-    if (profundidade >= PROFUNDIDADE_LIVROS) return;
-    std::vector<std::string> subpastas = nomes_em(pasta, [&](const std::string& n) {
-        std::error_code ec;
-        return !n.starts_with('.') && n != base::T_PASTA_SAIDA && n != base::T_PASTA_SAIDA_N &&
-               n != base::PASTA_INDICE && fs::is_directory(fs::symlink_status(pasta / n, ec));
-    });
     std::sort(subpastas.begin(), subpastas.end());
     for (const std::string& n : subpastas)
         encontrar_livros(pasta / n, profundidade + 1, livros);
@@ -243,6 +272,7 @@ class Indexador {
     Banco& banco_;
     const OpcoesIndexacao& opcoes_;
     ResumoIndexacao& resumo_;
+    MemoDePalavras palavras_;
     Comando livro_{banco_, "SELECT id, impressao, disponivel FROM livros WHERE pasta = ?1"};
     Comando livros_abaixo_{banco_, "SELECT pasta FROM livros WHERE pasta = ?1 OR (pasta >= ?2 AND pasta < ?3)"};
     Comando arquivos_{banco_, "SELECT nome, tamanho, mtime, sha256 FROM arquivos WHERE livro = ?1"};
@@ -408,7 +438,7 @@ void Indexador::guardar_certidao(std::int64_t livro, const CertidaoDoAcervo& c) 
         .ligar(12, anos[0])
         .ligar(13, anos[1])
         .ligar(14, juntar_valores(c.paginas))
-        .ligar(15, texto_indexado(nomes));
+        .ligar(15, palavras_.texto_indexado(nomes));
     nova_certidao_.executar();
 }
 
@@ -477,14 +507,14 @@ ResumoIndexacao refazer(const fs::path& caminho, const std::vector<fs::path>& ra
         {
             Banco banco(novo, Banco::Modo::escrita, ESPERA_BANCO_MS);
             preparar_conexao(banco, true);
-            criar_esquema(banco);
+            criar_esquema(banco, true);
             Indexador(banco, opcoes, resumo).executar(raizes);
             if (resumo.interrompido) {
                 std::error_code ec;
                 fs::remove(novo, ec);
                 return resumo;
             }
-            banco.executar("INSERT INTO palavras_fts(palavras_fts) VALUES ('optimize')");
+            concluir_carga(banco);
         }
         // A journal left by a writer of the old file that was killed would be played back into the new one.
         std::error_code ec;

@@ -56,6 +56,10 @@ CREATE INDEX certidoes_livro ON certidoes(livro);
 CREATE INDEX certidoes_termo ON certidoes(termo_chave);
 CREATE VIRTUAL TABLE palavras_fts USING fts5(palavras, content='certidoes', content_rowid='id', detail=none,
     tokenize='unicode61 remove_diacritics 2');
+)";
+
+// The full-text table follows every record added or removed.
+constexpr std::string_view GATILHOS = R"(
 CREATE TRIGGER certidoes_nova AFTER INSERT ON certidoes BEGIN
     INSERT INTO palavras_fts(rowid, palavras) VALUES (new.id, new.palavras);
 END;
@@ -106,10 +110,17 @@ std::string aviso_de_refazer(EstadoIndice estado) {
     return "";
 }
 
-void criar_esquema(Banco& banco) {
+void criar_esquema(Banco& banco, bool em_massa) {
     banco.executar(ESQUEMA);
+    if (!em_massa) banco.executar(GATILHOS);
     banco.executar(
         fmt::format("PRAGMA application_id = {}; PRAGMA user_version = {};", ID_APLICACAO_INDICE, FORMATO_INDICE));
+}
+
+void concluir_carga(Banco& banco) {
+    banco.executar("INSERT INTO palavras_fts(palavras_fts) VALUES ('rebuild')");
+    banco.executar("INSERT INTO palavras_fts(palavras_fts) VALUES ('optimize')");
+    banco.executar(GATILHOS);
 }
 
 TravaIndice::TravaIndice(const fs::path& indice, base::Segundos espera,

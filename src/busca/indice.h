@@ -54,8 +54,13 @@ class ErroIndiceOcupado : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Creates the tables of an empty index of format FORMATO_INDICE.
-void criar_esquema(Banco& banco);
+// Creates the tables of an empty index of format FORMATO_INDICE. With
+// `em_massa` (a new index being filled), the full-text table is left for
+// concluir_carga to fill in one pass.
+void criar_esquema(Banco& banco, bool em_massa = false);
+// After a bulk load: fills and merges the full-text table from the records,
+// and from then on keeps it in step with every record added or removed.
+void concluir_carga(Banco& banco);
 
 // The writers' lock: an exclusive advisory lock on "<index>.trava", waited
 // for in steps through the sleep seam. `aviso` hears once that another

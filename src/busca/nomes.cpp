@@ -177,12 +177,16 @@ std::optional<std::string_view> expandir_abreviatura(std::string_view sem_acento
     return it->second;
 }
 
-std::vector<PalavraNome> palavras_de(std::string_view nome) {
-    struct Bruta {
-        std::u32string letras;
-        bool abreviada = false;
-        bool digito = false;
-    };
+namespace {
+
+// A word as written, before it is normalised.
+struct Bruta {
+    std::u32string letras;
+    bool abreviada = false;
+    bool digito = false;
+};
+
+std::vector<Bruta> brutas_de(std::string_view nome) {
     std::vector<Bruta> brutas;
     Bruta atual;
     const auto fechar = [&](char32_t seguinte) {
@@ -201,25 +205,39 @@ std::vector<PalavraNome> palavras_de(std::string_view nome) {
         atual.letras += c;
     }
     fechar(U'\0');
+    return brutas;
+}
 
+// The word, or none for a word with a digit or without a Latin letter.
+std::optional<PalavraNome> palavra_de(const Bruta& b) {
+    if (b.digito) return std::nullopt;
+    PalavraNome p;
+    p.exata = base::minusculas(base::codificar(b.letras));
+    p.sem_acento = so_letras(p.exata);
+    if (p.sem_acento.empty()) return std::nullopt;
+    const auto anotar = [&](std::string chave) {
+        if (!chave.empty() && std::find(p.chaves.begin(), p.chaves.end(), chave) == p.chaves.end())
+            p.chaves.push_back(std::move(chave));
+    };
+    anotar(chave_fonetica(p.exata));
+    if (b.abreviada)
+        if (const auto nome_inteiro = expandir_abreviatura(p.sem_acento)) anotar(chave_fonetica(*nome_inteiro));
+    return p;
+}
+
+bool particula(const Bruta& b, const PalavraNome& p) {
+    return !b.abreviada && std::find(PARTICULAS.begin(), PARTICULAS.end(), p.sem_acento) != PARTICULAS.end();
+}
+
+}  // namespace
+
+std::vector<PalavraNome> palavras_de(std::string_view nome) {
     std::vector<PalavraNome> todas, sem_particulas;
-    for (const Bruta& b : brutas) {
-        if (b.digito) continue;
-        PalavraNome p;
-        p.exata = base::minusculas(base::codificar(b.letras));
-        p.sem_acento = so_letras(p.exata);
-        if (p.sem_acento.empty()) continue;
-        const auto anotar = [&](std::string chave) {
-            if (!chave.empty() && std::find(p.chaves.begin(), p.chaves.end(), chave) == p.chaves.end())
-                p.chaves.push_back(std::move(chave));
-        };
-        anotar(chave_fonetica(p.exata));
-        if (b.abreviada)
-            if (const auto nome_inteiro = expandir_abreviatura(p.sem_acento)) anotar(chave_fonetica(*nome_inteiro));
-        const bool particula =
-            std::find(PARTICULAS.begin(), PARTICULAS.end(), p.sem_acento) != PARTICULAS.end() && !b.abreviada;
-        if (!particula) sem_particulas.push_back(p);
-        todas.push_back(std::move(p));
+    for (const Bruta& b : brutas_de(nome)) {
+        auto p = palavra_de(b);
+        if (!p) continue;
+        if (!particula(b, *p)) sem_particulas.push_back(*p);
+        todas.push_back(std::move(*p));
     }
     return sem_particulas.empty() ? todas : sem_particulas;
 }
@@ -279,17 +297,42 @@ std::string citado(std::string_view token) {
 }  // namespace
 
 std::string texto_indexado(const std::vector<std::string>& nomes) {
+    return MemoDePalavras().texto_indexado(nomes);
+}
+
+std::string MemoDePalavras::texto_indexado(const std::vector<std::string>& nomes) {
     std::string r;
     for (std::size_t c = 0; c < nomes.size(); ++c) {
         if (c > 0) r += ';';
+        // Each word's tokens, remembered by the word as written.
+        std::vector<const Tokens*> palavras;
+        bool so_particulas = true;
+        for (const Bruta& b : brutas_de(nomes[c])) {
+            std::string chave = base::codificar(b.letras);
+            if (b.abreviada) chave += '.';
+            auto it = memo_.find(chave);
+            if (it == memo_.end()) {
+                if (memo_.size() >= MAXIMO) memo_.clear();
+                Tokens t;
+                if (const auto p = palavra_de(b)) {
+                    t.texto = token_escrito(*p);
+                    if (p->exata != p->sem_acento) t.texto += " 7" + p->sem_acento;
+                    for (const std::string& k : p->chaves)
+                        t.texto += " 9" + k;
+                    t.particula = particula(b, *p);
+                }
+                it = memo_.emplace(std::move(chave), std::move(t)).first;
+            }
+            if (it->second.texto.empty()) continue;
+            palavras.push_back(&it->second);
+            if (!it->second.particula) so_particulas = false;
+        }
         bool primeira = true;
-        for (const PalavraNome& p : palavras_de(nomes[c])) {
+        for (const Tokens* t : palavras) {
+            if (t->particula && !so_particulas) continue;
             if (!primeira) r += ',';
             primeira = false;
-            r += token_escrito(p);
-            if (p.exata != p.sem_acento) r += " 7" + p.sem_acento;
-            for (const std::string& k : p.chaves)
-                r += " 9" + k;
+            r += t->texto;
         }
     }
     return r;

@@ -5,9 +5,11 @@
 // names, and how well a typed word matches a written one. What the archive
 // index stores for a name and what a search compares come from here only.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace certidoes::busca {
@@ -57,6 +59,21 @@ std::optional<Qualidade> comparar(const PalavraNome& digitada, const PalavraNome
 // accent-free letters when they are all it has, else "8" and the hex of its
 // UTF-8), "7" and its accent-free form when that differs, "9" and each key.
 std::string texto_indexado(const std::vector<std::string>& nomes);
+
+// texto_indexado for many records: each word's tokens are worked out once
+// (names repeat from record to record) and remembered, up to a bound.
+class MemoDePalavras {
+  public:
+    std::string texto_indexado(const std::vector<std::string>& nomes);
+
+  private:
+    struct Tokens {
+        std::string texto;  // empty: a word left out
+        bool particula = false;
+    };
+    static constexpr std::size_t MAXIMO = 200000;
+    std::unordered_map<std::string, Tokens> memo_;
+};
 // The words of each name column of such a text.
 std::vector<std::vector<PalavraNome>> ler_texto_indexado(std::string_view texto);
 
