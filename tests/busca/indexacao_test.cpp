@@ -150,6 +150,20 @@ TEST_F(Indexacao, PastaQueDeixouDeSerLivroSaiDoIndice) {
     EXPECT_EQ(r.certidoes, 0u);
 }
 
+TEST_F(Indexacao, CsvIlegivelEAvisoNaoFalha) {
+    certidoes::teste::gravar(livro() / "certidoes_casamento_20250102_090000.csv",
+                             "Arquivo;Nome_Noivo_Solteiro\r\ncertidao_101.txt;\"José\r\n");
+    certidoes::teste::gravar(livro() / "arquivos" / "certidao_102.txt", "<<<MATRICULA 102>>>\n\xFF\xFE texto");
+    const ResumoIndexacao r = indexar();
+    EXPECT_EQ(r.novos, 1u);
+    EXPECT_EQ(r.certidoes, 2u);  // the record files, without names
+    EXPECT_THAT(avisos_, testing::Contains(HasSubstr("Não foi possível ler o CSV")));
+    EXPECT_THAT(termos("José"), IsEmpty());
+    Filtros termo;
+    termo.termo = "102";
+    EXPECT_EQ(BuscaAcervo(indice()).buscar("", termo, 5).resultados.size(), 1u);
+}
+
 TEST_F(Indexacao, LivroQueMudouDuranteALeituraERelidoNaProxima) {
     OpcoesIndexacao o = opcoes();
     o.antes_de_ler = [&](const fs::path& p) {
