@@ -16,7 +16,6 @@ namespace certidoes::busca {
 
 namespace {
 
-constexpr char SEPARADOR_VALORES = '\x1f';
 // Records ranked per quality at most: beyond them the list says to refine.
 constexpr std::size_t MINIMO_POR_QUALIDADE = 1000;
 
@@ -24,19 +23,8 @@ constexpr std::string_view COLUNAS =
     "l.tipo, l.pasta, l.disponivel, c.arquivo, c.em_n, c.numero_livro, c.folha, "
     "c.termo, c.termo_num, c.nomes, c.datas, c.paginas, c.palavras";
 
-std::vector<std::string> separar(const std::string& texto) {
-    std::vector<std::string> r;
-    std::size_t inicio = 0;
-    for (;;) {
-        const auto fim = texto.find(SEPARADOR_VALORES, inicio);
-        r.push_back(texto.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio));
-        if (fim == std::string::npos) return r;
-        inicio = fim + 1;
-    }
-}
-
 std::vector<ColunaValor> emparelhar(const std::vector<std::string>& colunas, const std::string& valores) {
-    const std::vector<std::string> v = separar(valores);
+    const std::vector<std::string> v = separar_valores(valores);
     std::vector<ColunaValor> r;
     for (std::size_t i = 0; i < colunas.size(); ++i)
         r.emplace_back(colunas[i], i < v.size() ? v[i] : std::string());
@@ -68,7 +56,7 @@ std::optional<Candidato> candidato_da_linha(const Comando& c) {
     r.nomes = emparelhar(colunas_de_nome(perfil), c.texto(9));
     r.datas = emparelhar(colunas_de_data(perfil), c.texto(10));
     const std::string paginas = c.texto(11);
-    if (!paginas.empty()) r.paginas = separar(paginas);
+    if (!paginas.empty()) r.paginas = separar_valores(paginas);
     return k;
 }
 

@@ -34,8 +34,6 @@ namespace {
 
 // Below a folder of the archive, book folders are looked for this deep.
 constexpr int PROFUNDIDADE_LIVROS = 3;
-// Between the values of a record's columns in one text column of the index.
-constexpr char SEPARADOR_VALORES = '\x1f';
 
 struct ArquivoVisto {
     std::string nome;  // relative to the book folder
@@ -209,17 +207,6 @@ LivroLido ler_livro(const shell::PerfilCertidao& perfil, const fs::path& pasta) 
             c.datas.emplace_back(coluna, valor(valores, coluna));
         if (const base::EntradaIndice* e = paginas.entrada(item.arquivo)) c.paginas = e->paginas;
         r.certidoes.push_back(std::move(c));
-    }
-    return r;
-}
-
-std::string juntar_valores(const std::vector<std::string>& valores) {
-    std::string r;
-    for (std::size_t i = 0; i < valores.size(); ++i) {
-        if (i > 0) r += SEPARADOR_VALORES;
-        std::string v = valores[i];
-        std::replace(v.begin(), v.end(), SEPARADOR_VALORES, ' ');
-        r += v;
     }
     return r;
 }

@@ -1,6 +1,7 @@
 #include "busca/nomes.h"
 
 #include "base/texto.h"
+#include "busca/registro.h"
 
 #include <algorithm>
 #include <array>
@@ -276,18 +277,6 @@ std::string de_hex(std::string_view hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         r += static_cast<char>(valor(hex[i]) * 16 + valor(hex[i + 1]));
     return r;
-}
-
-// Splits at `separador`; an empty text gives one empty piece.
-std::vector<std::string_view> partes(std::string_view texto, char separador) {
-    std::vector<std::string_view> r;
-    std::size_t inicio = 0;
-    for (;;) {
-        const auto fim = texto.find(separador, inicio);
-        r.push_back(texto.substr(inicio, fim == std::string_view::npos ? std::string_view::npos : fim - inicio));
-        if (fim == std::string_view::npos) return r;
-        inicio = fim + 1;
-    }
 }
 
 std::string citado(std::string_view token) {

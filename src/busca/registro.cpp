@@ -10,6 +10,8 @@ namespace certidoes::busca {
 
 namespace {
 
+constexpr char SEPARADOR_VALORES = '\x1f';
+
 const base::Padrao RX_ANO(R"((?<![0-9])(1[5-9][0-9]{2}|20[0-9]{2})(?![0-9]))");
 
 std::vector<std::string> colunas_com_prefixo(const shell::PerfilCertidao& perfil,
@@ -45,6 +47,33 @@ std::optional<int> ano_de(std::string_view data) {
     const auto m = RX_ANO.procurar(data);
     if (!m) return std::nullopt;
     return base::ler_numero<int>(m->grupo(1));
+}
+
+std::vector<std::string_view> partes(std::string_view texto, char separador) {
+    std::vector<std::string_view> r;
+    std::size_t inicio = 0;
+    for (;;) {
+        const auto fim = texto.find(separador, inicio);
+        r.push_back(texto.substr(inicio, fim == std::string_view::npos ? std::string_view::npos : fim - inicio));
+        if (fim == std::string_view::npos) return r;
+        inicio = fim + 1;
+    }
+}
+
+std::string juntar_valores(const std::vector<std::string>& valores) {
+    std::string r;
+    for (std::size_t i = 0; i < valores.size(); ++i) {
+        if (i > 0) r += SEPARADOR_VALORES;
+        std::string v = valores[i];
+        std::replace(v.begin(), v.end(), SEPARADOR_VALORES, ' ');
+        r += v;
+    }
+    return r;
+}
+
+std::vector<std::string> separar_valores(std::string_view texto) {
+    const std::vector<std::string_view> p = partes(texto, SEPARADOR_VALORES);
+    return {p.begin(), p.end()};
 }
 
 std::string chave_de_numero(std::string_view numero) {

@@ -48,6 +48,14 @@ std::vector<std::string> colunas_de_data(const shell::PerfilCertidao& perfil);
 // "1894"); none otherwise.
 std::optional<int> ano_de(std::string_view data);
 
+// The pieces of a text between the separators (an empty text is one empty piece).
+std::vector<std::string_view> partes(std::string_view texto, char separador);
+
+// Several values of a record (its names, dates, pages) as one text column of
+// the index, and back: separated by U+001F, which a value never keeps.
+std::string juntar_valores(const std::vector<std::string>& valores);
+std::vector<std::string> separar_valores(std::string_view texto);
+
 // A book or record number as a filter compares it: trimmed, upper-case and
 // accent-free, leading zeros dropped from an all-digit number ("031" = "31").
 std::string chave_de_numero(std::string_view numero);

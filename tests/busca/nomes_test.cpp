@@ -15,8 +15,17 @@ PalavraNome palavra(std::string_view nome) {
     return p.empty() ? PalavraNome{} : p.front();
 }
 
-std::optional<Qualidade> qualidade(std::string_view digitada, std::string_view escrita) {
-    return comparar(palavra(digitada), palavra(escrita));
+struct CasoQualidade {
+    const char* digitado;
+    const char* escrito;
+    std::optional<Qualidade> esperada;
+};
+
+void verificar_qualidades(const std::vector<CasoQualidade>& casos) {
+    for (const CasoQualidade& c : casos) {
+        SCOPED_TRACE(std::string(c.digitado) + " / " + c.escrito);
+        EXPECT_EQ(comparar(palavra(c.digitado), palavra(c.escrito)), c.esperada);
+    }
 }
 
 TEST(Nomes, GrafiasAntigasTemAMesmaChave) {
@@ -74,31 +83,23 @@ TEST(Nomes, NomesDiferentesTemChavesDiferentes) {
 }
 
 TEST(Nomes, AbreviaturasDeNomesDeBatismo) {
-    struct Caso {
-        const char* digitado;
-        const char* escrito;
-        std::optional<Qualidade> esperada;
-    };
-    for (const Caso& c : std::vector<Caso>{
-             {"Maria", "Ma.", Qualidade::fonetico},
-             {"Maria", "Mª", Qualidade::fonetico},
-             {"Ma.", "Maria", Qualidade::fonetico},
-             {"João", "Jo.", Qualidade::fonetico},
-             {"Antonio", "Anto.", Qualidade::fonetico},
-             {"Antônio", "Antº", Qualidade::fonetico},
-             {"Francisco", "Franco.", Qualidade::fonetico},
-             {"Francisco", "Frcº", Qualidade::fonetico},
-             {"Joaquim", "Joaqm.", Qualidade::fonetico},
-             {"Manuel", "Mel.", Qualidade::fonetico},
-             {"Ma.", "Ma.", Qualidade::exato},
-             // A surname is not an abbreviation: without the period, Franco is Franco.
-             {"Francisco", "Franco", std::nullopt},
-             {"Maria", "Mo.", std::nullopt},
-             {"Manoel", "Ma.", std::nullopt},
-         }) {
-        SCOPED_TRACE(std::string(c.digitado) + " / " + c.escrito);
-        EXPECT_EQ(qualidade(c.digitado, c.escrito), c.esperada);
-    }
+    verificar_qualidades({
+        {"Maria", "Ma.", Qualidade::fonetico},
+        {"Maria", "Mª", Qualidade::fonetico},
+        {"Ma.", "Maria", Qualidade::fonetico},
+        {"João", "Jo.", Qualidade::fonetico},
+        {"Antonio", "Anto.", Qualidade::fonetico},
+        {"Antônio", "Antº", Qualidade::fonetico},
+        {"Francisco", "Franco.", Qualidade::fonetico},
+        {"Francisco", "Frcº", Qualidade::fonetico},
+        {"Joaquim", "Joaqm.", Qualidade::fonetico},
+        {"Manuel", "Mel.", Qualidade::fonetico},
+        {"Ma.", "Ma.", Qualidade::exato},
+        // A surname is not an abbreviation: without the period, Franco is Franco.
+        {"Francisco", "Franco", std::nullopt},
+        {"Maria", "Mo.", std::nullopt},
+        {"Manoel", "Ma.", std::nullopt},
+    });
     EXPECT_EQ(expandir_abreviatura("ma"), "Maria");
     EXPECT_EQ(expandir_abreviatura("franco"), "Francisco");
     EXPECT_EQ(expandir_abreviatura("alexe"), "Alexandre");
@@ -107,30 +108,22 @@ TEST(Nomes, AbreviaturasDeNomesDeBatismo) {
 }
 
 TEST(Nomes, QualidadeDaComparacao) {
-    struct Caso {
-        const char* digitado;
-        const char* escrito;
-        std::optional<Qualidade> esperada;
-    };
-    for (const Caso& c : std::vector<Caso>{
-             {"José", "José", Qualidade::exato},
-             {"JOSÉ", "josé", Qualidade::exato},
-             {"Jose", "José", Qualidade::sem_acento},
-             {"José", "Jose", Qualidade::sem_acento},
-             {"Franca", "França", Qualidade::sem_acento},
-             {"Batista", "Baptista", Qualidade::fonetico},
-             {"Luis", "Luiz", Qualidade::fonetico},
-             {"Bat", "Baptista", Qualidade::prefixo},  // by the keys
-             {"Bap", "Baptista", Qualidade::prefixo},
-             {"Jos", "José", Qualidade::prefixo},
-             {"Luiz", "Luiza", Qualidade::prefixo},
-             {"Baptista", "Bat", std::nullopt},
-             {"Maria", "Mario", std::nullopt},
-             {"Pedro", "Paulo", std::nullopt},
-         }) {
-        SCOPED_TRACE(std::string(c.digitado) + " / " + c.escrito);
-        EXPECT_EQ(qualidade(c.digitado, c.escrito), c.esperada);
-    }
+    verificar_qualidades({
+        {"José", "José", Qualidade::exato},
+        {"JOSÉ", "josé", Qualidade::exato},
+        {"Jose", "José", Qualidade::sem_acento},
+        {"José", "Jose", Qualidade::sem_acento},
+        {"Franca", "França", Qualidade::sem_acento},
+        {"Batista", "Baptista", Qualidade::fonetico},
+        {"Luis", "Luiz", Qualidade::fonetico},
+        {"Bat", "Baptista", Qualidade::prefixo},  // by the keys
+        {"Bap", "Baptista", Qualidade::prefixo},
+        {"Jos", "José", Qualidade::prefixo},
+        {"Luiz", "Luiza", Qualidade::prefixo},
+        {"Baptista", "Bat", std::nullopt},
+        {"Maria", "Mario", std::nullopt},
+        {"Pedro", "Paulo", std::nullopt},
+    });
 }
 
 TEST(Nomes, PalavrasDeUmNome) {
