@@ -97,33 +97,38 @@ bool antes(const Candidato& a, const Candidato& b) {
     return chave(a) < chave(b);
 }
 
-// The filters as SQL conditions on c (certidoes) and l (livros), with their
-// values bound from `primeiro` on.
+// The filters as SQL conditions on c (certidoes) and l (livros), and their
+// values, bound from parameter `primeiro` on.
 struct Condicoes {
+    struct Valor {
+        std::string texto;
+        std::optional<std::int64_t> numero;  // a number instead of the text
+    };
     std::string sql;
-    void ligar(Comando& c, const Filtros& f, int primeiro) const {
+    std::vector<Valor> valores;
+    int primeiro = 1;
+    void ligar(Comando& c) const {
         int i = primeiro;
-        if (!f.tipo.empty()) c.ligar(i++, f.tipo);
-        if (f.ano_de) {
-            c.ligar(i++, std::int64_t{*f.ano_de});
-            c.ligar(i++, std::int64_t{f.ano_ate.value_or(*f.ano_de)});
-        }
-        if (!f.livro.empty()) c.ligar(i++, chave_de_numero(f.livro));
-        if (!f.termo.empty()) c.ligar(i++, chave_de_numero(f.termo));
+        for (const Valor& v : valores)
+            v.numero ? c.ligar(i++, *v.numero) : c.ligar(i++, v.texto);
     }
 };
 
 Condicoes condicoes(const Filtros& f, int primeiro) {
     Condicoes r;
-    int i = primeiro;
-    const auto e = [&](const std::string& s) { r.sql += " AND " + s; };
-    if (!f.tipo.empty()) e(fmt::format("l.tipo = ?{}", i++));
+    r.primeiro = primeiro;
+    const auto parametro = [&](Condicoes::Valor v) {
+        r.valores.push_back(std::move(v));
+        return fmt::format("?{}", r.primeiro + static_cast<int>(r.valores.size()) - 1);
+    };
+    if (!f.tipo.empty()) r.sql += " AND l.tipo = " + parametro({f.tipo, {}});
     if (f.ano_de) {
-        e(fmt::format("(c.ano1 BETWEEN ?{0} AND ?{1} OR c.ano2 BETWEEN ?{0} AND ?{1})", i, i + 1));
-        i += 2;
+        const std::string de = parametro({"", *f.ano_de});
+        const std::string ate = parametro({"", f.ano_ate.value_or(*f.ano_de)});
+        r.sql += fmt::format(" AND (c.ano1 BETWEEN {0} AND {1} OR c.ano2 BETWEEN {0} AND {1})", de, ate);
     }
-    if (!f.livro.empty()) e(fmt::format("c.livro_chave = ?{}", i++));
-    if (!f.termo.empty()) e(fmt::format("c.termo_chave = ?{}", i++));
+    if (!f.livro.empty()) r.sql += " AND c.livro_chave = " + parametro({chave_de_numero(f.livro), {}});
+    if (!f.termo.empty()) r.sql += " AND c.termo_chave = " + parametro({chave_de_numero(f.termo), {}});
     return r;
 }
 
@@ -164,7 +169,7 @@ RespostaBusca BuscaAcervo::buscar(std::string_view texto, const Filtros& filtros
             Comando c(*banco_, fmt::format("SELECT {} FROM certidoes c JOIN livros l ON l.id = c.livro WHERE 1{} "
                                            "ORDER BY l.pasta, c.termo_num IS NULL, c.termo_num, c.arquivo LIMIT {}",
                                            COLUNAS, cond.sql, limite + 1));
-            cond.ligar(c, filtros, 1);
+            cond.ligar(c);
             while (c.passo())
                 if (auto k = candidato_da_linha(c)) lista.push_back(std::move(*k));
         } else {
@@ -180,7 +185,7 @@ RespostaBusca BuscaAcervo::buscar(std::string_view texto, const Filtros& filtros
                 const std::string consulta = consulta_fts(digitadas, q);
                 c.reiniciar();
                 c.ligar(1, anterior.empty() ? consulta : fmt::format("({}) NOT ({})", consulta, anterior));
-                cond.ligar(c, filtros, 2);
+                cond.ligar(c);
                 anterior = consulta;
                 std::size_t nesta = 0;
                 while (c.passo()) {

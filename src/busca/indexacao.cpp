@@ -349,8 +349,9 @@ std::optional<SituacaoLivro> Indexador::atualizar(const fs::path& pasta) {
     if (!listagem) {
         if (!antes) return std::nullopt;
         std::error_code ec;
-        if (fs::is_directory(pasta, ec)) {
-            // Still there, but no longer a book through stage 2.
+        // Still there and holding something, but no longer a book through stage 2. (An empty
+        // folder is rather a share's mount point with the share gone.)
+        if (fs::is_directory(pasta, ec) && !fs::is_empty(pasta, ec) && !ec) {
             Transacao t(banco_);
             apagar_certidoes_.ligar(1, antes->id).executar();
             apagar_arquivos_.ligar(1, antes->id).executar();

@@ -61,8 +61,8 @@ struct ResumoIndexacao {
 // Brings the books under each folder of `raizes` (the folder itself when it
 // is a book folder, else the book folders up to three levels below it) up to
 // date; books of the index under a root that are no longer found are marked
-// unavailable (their folder gone) or removed (a folder that is no longer a
-// book). An index that is missing, damaged or of another format is rebuilt
+// unavailable (their folder gone, or empty: a share not mounted) or removed
+// (a folder that holds no stage-2 CSV any more). An index that is missing, damaged or of another format is rebuilt
 // from `raizes` alone. Fails with ErroIndiceOcupado when another program
 // holds the index past the wait, and with std::runtime_error when the index
 // cannot be written; a book that cannot be read is a warning, never a failure.

@@ -150,6 +150,15 @@ TEST_F(Indexacao, PastaQueDeixouDeSerLivroSaiDoIndice) {
     EXPECT_EQ(r.certidoes, 0u);
 }
 
+TEST_F(Indexacao, PastaVaziaEUmCompartilhamentoDesmontado) {
+    indexar();
+    fs::remove_all(livro());
+    fs::create_directory(livro());  // the mount point, without the share
+    const ResumoIndexacao r = indexar();
+    EXPECT_EQ(r.indisponiveis, 1u);
+    EXPECT_EQ(r.certidoes, 2u);
+}
+
 TEST_F(Indexacao, CsvIlegivelEAvisoNaoFalha) {
     certidoes::teste::gravar(livro() / "certidoes_casamento_20250102_090000.csv",
                              "Arquivo;Nome_Noivo_Solteiro\r\ncertidao_101.txt;\"José\r\n");
