@@ -318,9 +318,13 @@ double cronometrar(F f, double* cpu = nullptr) {
 }
 
 // Two name words as a clerk types them: some spelling, now and then without
-// accents or in capitals.
-std::string consulta(Gerador& g) {
-    std::string r = g.grafia(g.de(g.sorteio(0.5) ? FEMININOS : MASCULINOS)) + " " + g.grafia(g.de(SOBRENOMES));
+// accents; common names (as the archive has them), or rare ones (the last of
+// each list), which fewer records match, so that every quality is looked at.
+std::string consulta(Gerador& g, bool raros) {
+    const auto nome = [&](const std::vector<std::vector<std::string>>& lista) -> const std::vector<std::string>& {
+        return raros ? lista[lista.size() - 1 - g.indice(lista.size() / 4)] : g.de(lista);
+    };
+    std::string r = g.grafia(nome(g.sorteio(0.5) ? FEMININOS : MASCULINOS)) + " " + g.grafia(nome(SOBRENOMES));
     if (g.sorteio(0.3)) r = base::sem_acentos(r);
     return r;
 }
@@ -353,25 +357,32 @@ int main(int argc, char** argv) {
         construcao.push_back(cronometrar([&] { r = busca::indexar({acervo}, opcoes); }, &cpu));
         construcao_cpu.push_back(cpu);
     }
-    if (construcao.empty()) r = busca::indexar({acervo}, opcoes);
     const double mib = static_cast<double>(fs::file_size(indice)) / (1024.0 * 1024.0);
-    std::cout << fmt::format(
-        "índice de {} certidões em {} livros montado em {:.1f} s, {:.1f} s de CPU (mediana de {}; meta: 2 min "
-        "num núcleo); {:.0f} MiB em disco (meta: 1 GB)\n",
-        r.certidoes, r.livros, mediana(construcao), mediana(construcao_cpu), construcao.size(), mib);
+    if (construcao.empty()) {
+        r = busca::indexar({acervo}, opcoes);
+        std::cout << fmt::format("índice de {} certidões reaproveitado; {:.0f} MiB em disco\n", r.certidoes, mib);
+    } else {
+        std::cout << fmt::format(
+            "índice de {} certidões em {} livros montado em {:.1f} s, {:.1f} s de CPU (mediana de {}; meta: 2 min "
+            "num núcleo); {:.0f} MiB em disco (meta: 1 GB)\n",
+            r.certidoes, r.livros, mediana(construcao), mediana(construcao_cpu), construcao.size(), mib);
+    }
 
     busca::BuscaAcervo b(indice);
-    Gerador g(7);
-    std::vector<double> tempos;
-    std::size_t achadas = 0;
-    for (int i = 0; i < 500; ++i) {
-        const std::string texto = consulta(g);
-        tempos.push_back(cronometrar([&] { achadas += b.buscar(texto, {}, 50).resultados.size(); }) * 1000);
+    for (const bool raros : {false, true}) {
+        Gerador g(raros ? 8 : 7);
+        std::vector<double> tempos;
+        std::size_t achadas = 0;
+        for (int i = 0; i < 500; ++i) {
+            const std::string texto = consulta(g, raros);
+            tempos.push_back(cronometrar([&] { achadas += b.buscar(texto, {}, 50).resultados.size(); }) * 1000);
+        }
+        std::cout << fmt::format(
+            "consultas de dois nomes {}: mediana {:.1f} ms, 95º percentil {:.1f} ms, pior {:.1f} ms (500 consultas, "
+            "{:.1f} resultados em média, até 50; meta: 50 ms no 95º percentil)\n",
+            raros ? "raros" : "comuns", mediana(tempos), percentil(tempos, 0.95), percentil(tempos, 1.0),
+            static_cast<double>(achadas) / 500);
     }
-    std::cout << fmt::format(
-        "consultas de dois nomes: mediana {:.1f} ms, 95º percentil {:.1f} ms, pior {:.1f} ms (500 consultas, {:.1f} "
-        "resultados em média, até 50; meta: 50 ms no 95º percentil)\n",
-        mediana(tempos), percentil(tempos, 0.95), percentil(tempos, 1.0), static_cast<double>(achadas) / 500);
 
     std::vector<double> reindexacao;
     for (int i = 0; i < 3; ++i)
