@@ -118,5 +118,6 @@ QT_QPA_PLATFORM=offscreen taskset -c "$(nucleos 1)" "$BENCH/revisao_bench" pagin
 echo "== revisão: janela aberta sobre um livro de 5 000 certidões (offscreen) =="
 QT_QPA_PLATFORM=offscreen "$BENCH/revisao_bench" lista 5000
 taskset -c "$(nucleos 1)" "$BENCH/qualidade_bench" 50000 1000 "$DADOS/qualidade-50000"
+taskset -c "$(nucleos 1)" "$BENCH/busca_bench" "$DADOS/acervo-busca" 3
 bench/limites_api.sh "$DADOS"
 taskset -c "$(nucleos 1)" "$BENCH/auditoria_bench" "$DADOS"
