@@ -1,9 +1,11 @@
 // The desktop program: the launcher, or one tool with --app <tool>.
 
+#include "app/buscar.h"
 #include "app/entrada.h"
 #include "app/identidade.h"
 #include "app/revisar.h"
 #include "base/relogio.h"
+#include "busca/janela_busca.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "gui/apresentador.h"
 #include "gui/traducoes.h"
@@ -58,9 +60,21 @@ int main(int argc, char** argv) {
         garantir_app(perfil.PROGRAMA_CODIGO);
         certidoes::toolwindow::iniciar_interface(perfil);
     };
+    // The search window, alone or chosen in the launcher; its warnings go to a log of its own.
+    const auto buscar = [&](const std::string& texto) {
+        garantir_app(std::string(certidoes::menu::APP_BUSCA));
+        shell::diag::configurar(certidoes::menu::APP_BUSCA);
+        return certidoes::busca::executar_janela_busca(texto);
+    };
     const ExecutarLancador lancador = [&] {
         garantir_app(std::nullopt);
-        return certidoes::menu::executar_central();
+        std::string escolhido = certidoes::menu::executar_central();
+        // No tool opens after the search window.
+        if (escolhido == certidoes::menu::APP_BUSCA) {
+            buscar({});
+            return std::string();
+        }
+        return escolhido;
     };
     // certidoes --revisar <pasta> --tipo <tipo>: the review window alone.
     std::optional<PedidoRevisao> revisao;
@@ -78,6 +92,21 @@ int main(int argc, char** argv) {
                     return certidoes::revisao::executar_janela_revisao(perfil, pasta);
                 },
                 std::cerr);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << '\n';
+            return 1;
+        }
+
+    // certidoes --buscar [texto]: the search window alone.
+    std::optional<std::string> busca;
+    try {
+        busca = busca_da_linha_de_comando(argumentos);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what() << '\n';
+        return 2;
+    }
+    if (busca) try {
+            return buscar(*busca);
         } catch (const std::exception& e) {
             std::cerr << e.what() << '\n';
             return 1;
