@@ -134,9 +134,10 @@ void JanelaBusca::montar() {
     divisor->setChildrenCollapsible(false);
     divisor->addWidget(lista_);
     divisor->addWidget(montar_detalhe());
-    divisor->setStretchFactor(0, 2);
-    divisor->setStretchFactor(1, 3);
-    divisor->setSizes({260, 440});
+    // A smaller window takes its height from the record's page, not from the list.
+    divisor->setStretchFactor(0, 0);
+    divisor->setStretchFactor(1, 1);
+    divisor->setSizes({200, 520});
     coluna->addWidget(divisor, 1);
     coluna->addWidget(montar_rodape());
     connect(lista_, &ListaResultados::escolhida, this, [this](int linha) { mostrar_resultado(linha); });
@@ -149,7 +150,7 @@ QWidget* JanelaBusca::montar_campos() {
     auto* linha = gui::caixa<QHBoxLayout>(faixa, 0, 0, 0, 0, 6);
     campo_ = gui::nomeado(new QLineEdit(faixa), "campo");
     campo_->setFont(gui::fonte_texto(12));
-    campo_->setPlaceholderText(QStringLiteral("Digite um nome como se ouve: José Batista, Joanna, Ma. da Conceição…"));
+    campo_->setPlaceholderText(QStringLiteral("Digite um nome: José Batista, Joanna, Ma. da Conceição…"));
     campo_->setClearButtonEnabled(true);
     campo_->setToolTip(
         QStringLiteral("A busca não liga para acentos nem maiúsculas, acha nomes de som parecido (Baptista e "
@@ -169,7 +170,7 @@ QWidget* JanelaBusca::montar_campos() {
     for (const char* codigo : {"casamento", "nascimento", "obito"})
         tipo_->addItem(qs(nome_do_tipo(codigo)), QString::fromLatin1(codigo));
     filtro("Tipo:", tipo_);
-    anos_ = gui::nomeado(gui::campo_texto(fonte, 9, false, faixa), "anos");
+    anos_ = gui::nomeado(gui::campo_texto(fonte, 11, false, faixa), "anos");
     anos_->setPlaceholderText(QStringLiteral("1930-1940"));
     anos_->setToolTip(QStringLiteral("Um ano (1934) ou um intervalo (1930-1940) de qualquer data da certidão"));
     filtro("Ano:", anos_);
