@@ -4,6 +4,7 @@
 #include "ai/tokens.h"
 #include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
+#include "busca/indexacao.h"
 #include "execucao/controle.h"
 #include "execucao/estimativa.h"
 #include "execucao/fim.h"
@@ -198,6 +199,8 @@ void auditar(const shell::PerfilCertidao& perfil, const execucao::Final& fim, co
                                                                 fim.nao_processadas, segredos);
     for (const std::string& linha : planilha::planilha_do_fim(perfil, fim.csv_path, fim.erros, resultado))
         console.painel(linha);
+    if (const auto linha = busca::indexar_se_no_acervo(std::filesystem::path(fim.csv_path).parent_path()))
+        console.painel(*linha);
     for (const std::string& linha : execucao::linhas_auditoria(resultado))
         console.painel(linha);
     console.painel("");
