@@ -5,6 +5,7 @@
 #include "app/identidade.h"
 #include "app/revisar.h"
 #include "base/relogio.h"
+#include "busca/atualizador_indice_widget.h"
 #include "busca/janela_busca.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "gui/apresentador.h"
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
                 *revisao,
                 [&](const certidoes::shell::PerfilCertidao& perfil, const std::string& pasta) {
                     garantir_app(std::nullopt);
-                    return certidoes::revisao::executar_janela_revisao(perfil, pasta);
+                    return certidoes::revisao::executar_janela_revisao(
+                        perfil, pasta, [](auto& janela) { certidoes::busca::manter_indice_atualizado(janela); });
                 },
                 std::cerr);
         } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "base/texto.h"
 #include "busca/acervo.h"
+#include "busca/atualizador_indice_widget.h"
 #include "busca/lista_resultados_widget.h"
 #include "busca/resultados.h"
 #include "configuracoes/janela_configuracoes.h"
@@ -616,6 +617,9 @@ revisao::JanelaRevisao* JanelaBusca::abrir_na_revisao() {
     const CertidaoDoAcervo& c = resultados_[static_cast<std::size_t>(linha)].certidao;
     auto* janela = revisao::abrir_janela_revisao(shell::perfil_por_codigo(c.tipo), c.pasta.string(), this);
     janela->selecionar(vista_->chave);
+    // What the clerk saves there reaches the index, and the results on screen.
+    connect(manter_indice_atualizado(*janela, new AtualizadorDoIndice(janela, indice_)),
+            &AtualizadorDoIndice::livro_indexado, this, [this] { buscar_agora(); });
     return janela;
 }
 

@@ -66,6 +66,10 @@ void JanelaRevisao::definir_servicos_etapa2(extraction::ServicosEtapa2 servicos)
     servicos2_ = std::move(servicos);
 }
 
+void JanelaRevisao::definir_apos_gravar(std::function<void(const fs::path&)> apos_gravar) {
+    apos_gravar_ = std::move(apos_gravar);
+}
+
 // ---- Layout ----
 
 void JanelaRevisao::montar() {
@@ -300,6 +304,7 @@ bool JanelaRevisao::salvar() {
     atualizar_contadores();
     atualizar_botoes();
     mensagem(qs(fmt::format("Salvo: {}. Use Reextrair alteradas para atualizar o CSV.", onde_esta(*item))));
+    if (apos_gravar_) apos_gravar_(pasta_);
     return true;
 }
 
@@ -358,6 +363,7 @@ bool JanelaRevisao::salvar_como_numero() {
     selecionar(novo.filename().string());
     mensagem(qs(fmt::format("{} foi gravada como arquivos/{}. Use Reextrair alteradas para levá-la ao CSV.",
                             chave_antiga, novo.filename().string())));
+    if (apos_gravar_) apos_gravar_(pasta_);
     return true;
 }
 
@@ -494,6 +500,7 @@ void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
         texto = fmt::format("Reextração concluída: {} certidão(ões) em ordem, {} com erro.", fim.ok, fim.erro);
     }
     barra_->setValue(fim.tipo == execucao::Final::Tipo::falha ? 0 : 100);
+    if (!fim.csv_path.empty() && apos_gravar_) apos_gravar_(pasta_);
     recarregar();
     mensagem(qs(texto));
     Q_EMIT reextracao_concluida();
@@ -530,9 +537,11 @@ JanelaRevisao* abrir_janela_revisao(const shell::PerfilCertidao& perfil, const s
     return janela;
 }
 
-int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta) {
+int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta,
+                            const std::function<void(JanelaRevisao&)>& preparar) {
     const std::unique_ptr<QApplication> propria = gui::aplicacao_da_janela();
     auto* janela = abrir_janela_revisao(perfil, pasta, nullptr);
+    if (preparar) preparar(*janela);
     gui::esperar_sinal(janela, &QObject::destroyed);
     // A re-extraction the clerk stopped on closing writes its CSV before the process ends.
     gui::esperar_segundo_plano();

@@ -58,6 +58,10 @@ class JanelaRevisao final : public QWidget {
     void definir_pergunta_numero(PerguntaNumero pergunta);
     // Stage-2 services of the re-extraction (tests); empty members mean the Gemini client.
     void definir_servicos_etapa2(extraction::ServicosEtapa2 servicos);
+    // Called with the book folder after the window wrote into it (a record
+    // saved or given its number, a re-extraction's CSV); the front end that
+    // opens the window sets it (the archive index). None by default.
+    void definir_apos_gravar(std::function<void(const fs::path&)> apos_gravar);
 
     // Selects an item by its key (record file name, or "TERMO n"); false when
     // there is none or the clerk kept the current one (unsaved edits).
@@ -128,6 +132,7 @@ class JanelaRevisao final : public QWidget {
     std::map<std::string, std::string> erros_ultima_extracao_;  // record file -> the last failure's message
     PerguntaNumero pergunta_numero_;
     extraction::ServicosEtapa2 servicos2_;
+    std::function<void(const fs::path&)> apos_gravar_;
     std::shared_ptr<Reextracao> reextracao_;
     bool reextraindo_ = false;
 
@@ -154,6 +159,8 @@ JanelaRevisao* abrir_janela_revisao(const shell::PerfilCertidao& perfil, const s
 // it is closed (creating the application object when there is none), then
 // until a re-extraction it stopped has written what it extracted. Answers the
 // exit status.
-int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta);
+// `preparar` is handed the window as it opens.
+int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta,
+                            const std::function<void(JanelaRevisao&)>& preparar = {});
 
 }  // namespace certidoes::revisao

@@ -2,6 +2,7 @@
 
 #include "auditoria_termos/janela_erros.h"
 #include "base/texto.h"
+#include "busca/atualizador_indice_widget.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "execucao/fim.h"
 #include "gui/apresentador.h"
@@ -68,6 +69,16 @@ QVBoxLayout* com_margens(QGroupBox* g) {
     auto* l = gui::caixa<QVBoxLayout>(nullptr, MARGEM_GRUPO, 0, MARGEM_GRUPO, 0, gui::ESPACO_DO_ESTILO);
     l->addWidget(g);
     return l;
+}
+
+// The archive index kept up to date with the books this window writes, made on
+// first use; what became of each book goes to the log pane.
+busca::AtualizadorDoIndice& indice_do_acervo(JanelaFerramenta& j) {
+    if (auto* a = j.findChild<busca::AtualizadorDoIndice*>(QString(), Qt::FindDirectChildrenOnly)) return *a;
+    auto* a = new busca::AtualizadorDoIndice(&j);
+    QObject::connect(a, &busca::AtualizadorDoIndice::livro_indexado, &j,
+                     [&j](const QString&, const QString& linha) { j._log(linha.toStdString()); });
+    return *a;
 }
 
 }  // namespace
@@ -155,7 +166,8 @@ void JanelaFerramenta::montar_pasta(QVBoxLayout* coluna) {
 }
 
 void JanelaFerramenta::abrir_revisao(const std::string& pasta) {
-    if (!pasta.empty()) revisao::abrir_janela_revisao(perfil_, pasta, this);
+    if (!pasta.empty())
+        busca::manter_indice_atualizado(*revisao::abrir_janela_revisao(perfil_, pasta, this), &indice_do_acervo(*this));
 }
 
 // Stage 1: the first sheet's number and the numbered side.
@@ -510,6 +522,7 @@ void JanelaFerramenta::aplicar_final(const execucao::Final& fim) {
             });
         for (const std::string& linha : planilha::planilha_do_fim(perfil_, fim.csv_path, fim.erros, resultado))
             _log(linha);
+        indice_do_acervo(*this).livro_gravado(std::filesystem::path(fim.csv_path).parent_path());
         for (const std::string& linha : execucao::linhas_auditoria(resultado))
             _log(linha);
     }

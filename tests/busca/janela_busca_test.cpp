@@ -81,6 +81,8 @@ class JanelaBuscaTeste : public revisao::teste_revisao::Revisao {
     static int pagina_do_detalhe(JanelaBusca& j) { return j.findChild<QStackedWidget*>("detalhe")->currentIndex(); }
 
     teste::VariavelAmbiente acervo_{"CERTIDOES_ACERVO", livro().string()};
+    // Whatever uses the user's index uses one of the test's own.
+    teste::VariavelAmbiente dados_{"XDG_DATA_HOME", (pasta_.caminho() / "xdg").string()};
 };
 
 // Typed as heard: the bride's "Joanna Baptista" is found by sound.
@@ -202,6 +204,29 @@ TEST_F(JanelaBuscaTeste, AbrirNaRevisaoNestaCertidao) {
     trocar(*r, "Olavo", "Olavo José");
     EXPECT_TRUE(j->close());
     EXPECT_THAT(gravador_.perguntas, ElementsAre(HasSubstr("Alterações não salvas")));
+}
+
+// What the clerk writes in that review window reaches the index in the
+// background, and the results on screen follow: a record set apart, given
+// its number, is found under arquivos/.
+TEST_F(JanelaBuscaTeste, GravarNaRevisaoAtualizaOIndiceEOsResultados) {
+    auto j = abrir_busca();
+    ASSERT_TRUE(digitar(*j, "3228", "termo"));
+    ASSERT_EQ(j->resultados().size(), 1u);
+    EXPECT_TRUE(j->resultados()[0].certidao.em_arquivos_n);
+    ASSERT_TRUE(selecionar_e_esperar(*j, 0));
+    revisao::JanelaRevisao* r = j->abrir_na_revisao();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->selecionado(), "certidao_3228_N.txt");
+    r->definir_pergunta_numero([](const std::string& sugestao) { return std::optional(sugestao); });
+    ASSERT_TRUE(r->salvar_como_numero());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !j->ocupada() && j->resultados().size() == 1 &&
+                   j->resultados()[0].certidao.arquivo == "certidao_3228.txt";
+        },
+        30000));
+    EXPECT_FALSE(j->resultados()[0].certidao.em_arquivos_n);
 }
 
 TEST_F(JanelaBuscaTeste, ExportarParaPlanilhaECsv) {

@@ -5,6 +5,8 @@
 #include "janela_ferramenta_teste.h"
 
 #include "base/csv.h"
+#include "busca/busca.h"
+#include "busca/indexacao.h"
 #include "revisao/janela_revisao.h"
 
 #include <fmt/format.h>
@@ -300,6 +302,30 @@ TEST_F(Janela, RevisarSoComCsvDaEtapa2NaPasta) {
     std::filesystem::remove(livro_ / "certidoes_casamento_20250307_140509.csv");
     pasta->setText(QString::fromStdString(livro_.caminho().string()));
     EXPECT_FALSE(revisar->isEnabled());  // another type's CSV is not this tool's
+}
+
+// A book of the archive (CERTIDOES_ACERVO): the end of the run brings it up to
+// date in the index in the background, and the log pane says what became of it.
+TEST_F(Janela, FimDeUmLivroDoAcervoAtualizaOIndice) {
+    const teste::PastaTemporaria dados;
+    const teste::VariavelAmbiente xdg("XDG_DATA_HOME", dados.caminho().string());
+    const teste::VariavelAmbiente acervo("CERTIDOES_ACERVO", livro_.caminho().string());
+    busca::indexar({livro_.caminho()});  // the index, without this book yet
+    teste::gravar(livro_ / "arquivos" / "certidao_1.txt", "<<<MATRICULA 1>>>\nAos dez dias...");
+    const auto csv = livro_ / "certidoes_casamento_20250307_140509.csv";
+    base::gravar_csv(csv, {"Arquivo", "Termo", "Nome_Noivo_Solteiro"},
+                     {{{"Arquivo", "certidao_1.txt"}, {"Termo", "1"}, {"Nome_Noivo_Solteiro", "José Baptista"}}});
+    const auto j = abrir();
+    execucao::Final f;
+    f.ok = 1;
+    f.csv_path = csv.string();
+    f.pasta = livro_.caminho().string();
+    j->_fim_ok(f);
+    ASSERT_TRUE(esperar([&] { return linhas_log(*j).back().starts_with("ÍNDICE DO ACERVO"); }));
+    EXPECT_EQ(linhas_log(*j).back(), "ÍNDICE DO ACERVO — livro incluído (1 certidão no índice)");
+    const busca::RespostaBusca r = busca::BuscaAcervo().buscar("jose batista", {}, 10);
+    ASSERT_EQ(r.resultados.size(), 1u);
+    EXPECT_EQ(r.resultados[0].certidao.termo, "1");
 }
 
 TEST_F(Janela, FimNormalComAuditoria) {
