@@ -62,20 +62,18 @@ int main(int argc, char** argv) {
         certidoes::toolwindow::iniciar_interface(perfil);
     };
     // The search window, alone or chosen in the launcher; its warnings go to a log of its own.
-    const auto buscar = [&](const std::string& texto) {
+    const AbrirBusca buscar = [&](const std::string& texto) {
         garantir_app(std::string(certidoes::menu::APP_BUSCA));
         shell::diag::configurar(certidoes::menu::APP_BUSCA);
         return certidoes::busca::executar_janela_busca(texto);
     };
     const ExecutarLancador lancador = [&] {
         garantir_app(std::nullopt);
-        std::string escolhido = certidoes::menu::executar_central();
         // No tool opens after the search window.
-        if (escolhido == certidoes::menu::APP_BUSCA) {
-            buscar({});
-            return std::string();
-        }
-        return escolhido;
+        if (std::string escolhido = certidoes::menu::executar_central(); escolhido != certidoes::menu::APP_BUSCA)
+            return escolhido;
+        buscar({});
+        return std::string();
     };
     // certidoes --revisar <pasta> --tipo <tipo>: the review window alone.
     std::optional<PedidoRevisao> revisao;
@@ -100,19 +98,7 @@ int main(int argc, char** argv) {
         }
 
     // certidoes --buscar [texto]: the search window alone.
-    std::optional<std::string> busca;
-    try {
-        busca = busca_da_linha_de_comando(argumentos);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << e.what() << '\n';
-        return 2;
-    }
-    if (busca) try {
-            return buscar(*busca);
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << '\n';
-            return 1;
-        }
+    if (const std::optional<int> rc = executar_busca(argumentos, buscar, std::cerr)) return *rc;
 
     const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 
 namespace certidoes::app {
@@ -29,6 +30,22 @@ TEST(Buscar, LinhaDeComando) {
             EXPECT_EQ(busca_da_linha_de_comando(c.args), c.texto);
         }
     }
+}
+
+TEST(Buscar, ExecutarBusca) {
+    std::ostringstream erros;
+    std::vector<std::string> abertas;
+    const AbrirBusca abrir = [&](const std::string& texto) {
+        if (texto == "sem tela") throw std::runtime_error("É preciso uma sessão gráfica");
+        abertas.push_back(texto);
+        return 0;
+    };
+    EXPECT_EQ(executar_busca({"--app", "obito"}, abrir, erros), std::nullopt);
+    EXPECT_EQ(executar_busca({"--buscar", "Joanna"}, abrir, erros), 0);
+    EXPECT_EQ(executar_busca({"--buscar", "a", "b"}, abrir, erros), 2);
+    EXPECT_EQ(executar_busca({"--buscar", "sem tela"}, abrir, erros), 1);
+    EXPECT_EQ(abertas, std::vector<std::string>{"Joanna"});
+    EXPECT_EQ(erros.str(), std::string(USO_BUSCAR) + "\nÉ preciso uma sessão gráfica\n");
 }
 
 }  // namespace
