@@ -79,7 +79,7 @@ std::string resumo_da_atualizacao(const ResumoIndexacao& r) {
         partes.empty() ? "" : " (" + base::juntar(partes, ", ") + ")", contar(r.certidoes, "certidão", "certidões"));
 }
 
-// Whether a result is the record `vista` shows.
+// Whether a result is the record `c`.
 bool mesma_certidao(const Resultado& r, const CertidaoDoAcervo& c) {
     return r.certidao.pasta == c.pasta && r.certidao.arquivo == c.arquivo &&
            r.certidao.em_arquivos_n == c.em_arquivos_n;
@@ -529,10 +529,7 @@ void JanelaBusca::mostrar_situacao() {
         texto = fmt::format("O índice do acervo {}: ",
                             *estado_ == EstadoIndice::antigo ? "é de outra versão do programa" : "está danificado");
         texto += sem_acervo ? std::string(SEM_ACERVO)
-                            : fmt::format(
-                                  "clique em Atualizar índice para refazê-lo a "
-                                  "partir de {}.",
-                                  pastas);
+                            : fmt::format("clique em Atualizar índice para refazê-lo a partir de {}.", pastas);
     } else if (sem_acervo) {
         texto =
             "Nenhuma pasta de acervo foi configurada (Configurações → Acervo): a busca usa o índice como está, "
@@ -565,6 +562,7 @@ void JanelaBusca::mostrar_resultado(int linha) {
     ++geracao_vista_;
     vista_pendente_.reset();
     vista_.reset();
+    btn_revisao_->setEnabled(false);
     if (linha < 0 || static_cast<std::size_t>(linha) >= resultados_.size()) {
         detalhe_->setCurrentIndex(DICA);
         return;
@@ -593,11 +591,14 @@ void JanelaBusca::mostrar_vista(VistaCertidao vista) {
         mostrar_indisponivel(vista.livro.pasta);
         return;
     }
+    const int linha = lista_->selecionada();
+    if (linha < 0) return;
     vista_ = std::move(vista);
     const revisao::ItemRevisao& item = vista_->livro.itens.front();
-    const Resultado& r = resultados_[static_cast<std::size_t>(lista_->selecionada())];
-    onde_->setText(
-        qs(fmt::format("{} · livro {} · {}", nome_do_tipo(r.certidao.tipo), item.livro, vista_->livro.pasta.string())));
+    const Resultado& r = resultados_[static_cast<std::size_t>(linha)];
+    const std::string livro = item.livro.empty() ? "" : fmt::format(" · livro {}", item.livro);
+    onde_->setText(qs(fmt::format("{}{} · {}", nome_do_tipo(r.certidao.tipo), livro, vista_->livro.pasta.string())));
+    btn_revisao_->setEnabled(true);
     revisao::PainelCertidao& texto = painel_certidao(r.certidao.tipo);
     textos_->setCurrentWidget(&texto);
     std::vector<std::string> avisos;
@@ -615,6 +616,14 @@ revisao::JanelaRevisao* JanelaBusca::abrir_na_revisao() {
     const int linha = lista_->selecionada();
     if (!vista_ || linha < 0) return nullptr;
     const CertidaoDoAcervo& c = resultados_[static_cast<std::size_t>(linha)].certidao;
+    // The book's review window already open takes the record (two would edit the same files).
+    for (revisao::JanelaRevisao* aberta : findChildren<revisao::JanelaRevisao*>(Qt::FindDirectChildrenOnly))
+        if (aberta->isVisible() && aberta->livro().pasta == vista_->livro.pasta) {
+            aberta->selecionar(vista_->chave);
+            aberta->raise();
+            aberta->activateWindow();
+            return aberta;
+        }
     auto* janela = revisao::abrir_janela_revisao(shell::perfil_por_codigo(c.tipo), c.pasta.string(), this);
     janela->selecionar(vista_->chave);
     // What the clerk saves there reaches the index, and the results on screen.

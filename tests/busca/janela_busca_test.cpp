@@ -200,8 +200,14 @@ TEST_F(JanelaBuscaTeste, AbrirNaRevisaoNestaCertidao) {
     EXPECT_TRUE(r->isVisible());
     EXPECT_EQ(r->selecionado(), "certidao_3231.txt");
     EXPECT_EQ(r->livro().pasta, livro());
+    // Another record of the same book goes to the window already open.
+    ASSERT_TRUE(digitar(*j, "sebastiao moreira"));
+    ASSERT_TRUE(selecionar_e_esperar(*j, 0));
+    EXPECT_EQ(j->abrir_na_revisao(), r);
+    EXPECT_EQ(j->findChildren<revisao::JanelaRevisao*>().size(), 1);
+    EXPECT_EQ(r->selecionado(), "certidao_3227.txt");
 
-    trocar(*r, "Olavo", "Olavo José");
+    trocar(*r, "Sebastião Moreira", "Sebastião Moreira Lima");
     EXPECT_TRUE(j->close());
     EXPECT_THAT(gravador_.perguntas, ElementsAre(HasSubstr("Alterações não salvas")));
 }
