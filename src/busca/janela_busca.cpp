@@ -102,7 +102,7 @@ struct JanelaBusca::FimDaAtualizacao {
 JanelaBusca::JanelaBusca(fs::path indice, const std::string& texto, QWidget* pai)
     : QWidget(pai, Qt::Window), indice_(indice.empty() ? caminho_indice_padrao() : std::move(indice)) {
     setObjectName(NOME_OBJETO_JANELA_BUSCA);
-    setWindowTitle(QStringLiteral("Buscar certidão no acervo"));
+    setWindowTitle(QString::fromUtf8(TITULO_JANELA_BUSCA));
     resize(1280, 860);
     setMinimumSize(960, 640);
     raizes_ = raizes_do_acervo();

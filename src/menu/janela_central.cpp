@@ -168,7 +168,7 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
 // "Buscar certidão", a wide button between the header and the cards that
 // reads like a search field: any record of the archive, by name.
 void CentralCertidoes::montar_busca(QVBoxLayout* coluna) {
-    auto* buscar = new QPushButton(gui::qs(fmt::format("\U0001F50D  {} no acervo…", NOME_BUSCA)), this);
+    auto* buscar = new QPushButton(gui::qs(fmt::format("\U0001F50D  {}", NOME_BUSCA)), this);
     buscar->setObjectName("Buscar");
     buscar->setFont(gui::fonte(12));
     buscar->setFixedHeight(38);

@@ -244,7 +244,7 @@ TEST_F(Central, BuscarCertidaoEscolheABuscaEFecha) {
         ativar(j);
         auto* buscar = j.findChild<QPushButton*>("Buscar");
         ASSERT_NE(buscar, nullptr);
-        EXPECT_EQ(buscar->text(), "🔍  Buscar certidão no acervo…");
+        EXPECT_EQ(buscar->text(), "🔍  Buscar certidão");
         if (pelo_atalho)
             QTest::keyClick(&j, Qt::Key_F, Qt::ControlModifier);
         else
