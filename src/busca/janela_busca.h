@@ -50,7 +50,7 @@ class ListaResultados;
 inline constexpr char NOME_OBJETO_JANELA_BUSCA[] = "janela_busca";
 inline constexpr char TITULO_JANELA_BUSCA[] = "Buscar certidão";
 // The pause in typing after which the search runs.
-inline constexpr int PAUSA_DIGITACAO_MS = 200;
+inline constexpr int PAUSA_DIGITACAO_MS = 50;
 // The results a search lists at most (the list then says to refine it).
 inline constexpr std::size_t LIMITE_RESULTADOS = 200;
 
