@@ -177,18 +177,20 @@ TEST_F(LoteApi, SegundaExecucaoNoMesmoLivroRecusadaAteOPrimeiroMorrer) {
         if (!travado) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(travado) << primeiro->saida() << primeiro->erros();
-    const std::size_t pedidos = pedidos_http().size();
 
+    // The second runs ask a stand-in of their own: it must hear nothing.
+    const fs::path http_dos_segundos = pasta_ / "http-segundos.txt";
+    const teste::SimuladorProcesso outro(SIMULADOR, cenario(), "", {"--registro-http", http_dos_segundos.string()});
     for (const bool lote_api : {true, false}) {
         SCOPED_TRACE(lote_api);
-        auto segundo = iniciar(*sim, l, lote_api);
+        auto segundo = iniciar(outro, l, lote_api);
         EXPECT_EQ(segundo->esperar(), 3) << segundo->saida() << segundo->erros();
         const std::string dito = segundo->saida() + segundo->erros();
         EXPECT_THAT(dito, HasSubstr("Este livro está em uso por certidoes-lote (usuário "));
         EXPECT_THAT(dito, HasSubstr(fmt::format(", processo {}) desde ", primeiro->pid())));
         EXPECT_THAT(dito, HasSubstr("; aguarde o fim ou feche o outro programa."));
     }
-    EXPECT_EQ(pedidos_http().size(), pedidos);  // not even the key check
+    EXPECT_FALSE(fs::exists(http_dos_segundos) && !teste::ler(http_dos_segundos).empty());  // not even the key check
 
     primeiro->sinal(SIGKILL);
     primeiro->esperar();
