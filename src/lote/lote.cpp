@@ -62,7 +62,7 @@ const char* const AJUDA =
     "Código de saída: 0 fim normal, 1 falha, início recusado, fim sem CSV (a Etapa 2 não\n"
     "encontrou TXT para ler) ou nenhuma certidão extraída porque o serviço recusou todas\n"
     "(chave, modelo, conexão), 2 execução interrompida (uma parada ou a cota na Etapa 2\n"
-    "termina com o CSV parcial do que foi extraído e a auditoria dele), 3 livro em uso por\n"
+    "termina com o CSV parcial do que foi extraído e a auditoria dele), 4 livro em uso por\n"
     "outra execução (a ferramenta, outro certidoes-lote): nada foi feito; tente mais tarde.\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {

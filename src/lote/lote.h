@@ -40,7 +40,7 @@ inline constexpr int SAIDA_FALHA = 1;
 inline constexpr int SAIDA_PARADA = 2;
 // Another run holds the book (a window, another batch runner): nothing was
 // done; a script may try again later.
-inline constexpr int SAIDA_EM_USO = 3;
+inline constexpr int SAIDA_EM_USO = 4;
 
 extern const char* const AJUDA;
 

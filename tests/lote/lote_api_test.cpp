@@ -9,6 +9,7 @@
 #include "apoio/processo.h"
 #include "apoio/simulador.h"
 #include "base/texto.h"
+#include "lote/lote.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -162,7 +163,7 @@ TEST_F(LoteApi, MortoNoMeioOutraExecucaoColetaSemEnviarDeNovo) {
 
 // One run per book: while a batch runner holds the book (its model calls held
 // by the stand-in), a second one, on the Batch API path or not, is refused at
-// once with exit status 3, naming the first, before any request; once the
+// once with exit status 4 (SAIDA_EM_USO), naming the first, before any request; once the
 // first is killed, the next run takes the book over.
 TEST_F(LoteApi, SegundaExecucaoNoMesmoLivroRecusadaAteOPrimeiroMorrer) {
     const Arquivos& esperado = referencia();
@@ -184,7 +185,7 @@ TEST_F(LoteApi, SegundaExecucaoNoMesmoLivroRecusadaAteOPrimeiroMorrer) {
     for (const bool lote_api : {true, false}) {
         SCOPED_TRACE(lote_api);
         auto segundo = iniciar(outro, l, lote_api);
-        EXPECT_EQ(segundo->esperar(), 3) << segundo->saida() << segundo->erros();
+        EXPECT_EQ(segundo->esperar(), lote::SAIDA_EM_USO) << segundo->saida() << segundo->erros();
         const std::string dito = segundo->saida() + segundo->erros();
         EXPECT_THAT(dito, HasSubstr("Este livro está em uso por certidoes-lote (usuário "));
         EXPECT_THAT(dito, HasSubstr(fmt::format(", processo {}) desde ", primeiro->pid())));
