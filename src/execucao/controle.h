@@ -163,8 +163,8 @@ struct Servicos {
 // Stage 1, then stage 2 when stage 1 wrote a record file and no stop was
 // requested; returns the ending to post. The book is held for the whole run
 // (shell::tomar_livro): when another run holds it, nothing is done and the
-// failed ending says who (Causa::livro_em_uso). A stop during stage 2 ends normally,
-// with the CSV of the records finished. `Etapas::etapa2` runs stage 2 alone on
+// failed ending says who (Causa::livro_em_uso). A stop during stage 2 ends
+// normally, with the CSV of the records finished. `Etapas::etapa2` runs stage 2 alone on
 // the record files already in the folder. With `retomar`, both stages reuse
 // what earlier runs paid for (raw pages, CSV rows) wherever it still matches.
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,

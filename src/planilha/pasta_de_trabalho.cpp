@@ -84,7 +84,7 @@ class Escritor {
         lxw_worksheet* folha = workbook_add_worksheet(livro_, nome.c_str());
         if (!folha) throw std::runtime_error(fmt::format("não foi possível criar a aba {}", nome));
         lxw_row_t linha = 0;
-        if (!aba.titulo.empty()) celula(folha, aba.nome, "título", linha++, 0, {aba.titulo, false}, formatos_.titulo);
+        if (!aba.titulo.empty()) celula(folha, nome, "título", linha++, 0, {aba.titulo, false}, formatos_.titulo);
         if (aba.cabecalho.empty()) return;
 
         std::size_t colunas = aba.cabecalho.size();
@@ -92,12 +92,12 @@ class Escritor {
             avisos_.push_back(
                 fmt::format("⚠️  PLANILHA — aba {}: o CSV tem {} colunas e uma aba comporta {}; as demais "
                             "ficaram só no CSV.",
-                            aba.nome, milhares(colunas), milhares(LXW_COL_MAX)));
+                            nome, milhares(colunas), milhares(LXW_COL_MAX)));
             colunas = LXW_COL_MAX;
         }
         const lxw_row_t primeira = linha;
         for (std::size_t c = 0; c < colunas; ++c)
-            celula(folha, aba.nome, "cabeçalho", linha, c, {aba.cabecalho[c], false}, formatos_.cabecalho);
+            celula(folha, nome, "cabeçalho", linha, c, {aba.cabecalho[c], false}, formatos_.cabecalho);
         ++linha;
 
         std::size_t cabem = LXW_ROW_MAX - linha;
@@ -105,12 +105,12 @@ class Escritor {
             avisos_.push_back(
                 fmt::format("⚠️  PLANILHA — aba {}: {} linhas e uma aba comporta {}; as demais ficaram "
                             "só no CSV.",
-                            aba.nome, milhares(aba.linhas.size()), milhares(cabem)));
+                            nome, milhares(aba.linhas.size()), milhares(cabem)));
         cabem = std::min(cabem, aba.linhas.size());
         for (std::size_t i = 0; i < cabem; ++i, ++linha) {
             const std::vector<Celula>& cels = aba.linhas[i];
             for (std::size_t c = 0; c < std::min(colunas, cels.size()); ++c)
-                celula(folha, aba.nome, aba.cabecalho[c], linha, c, cels[c],
+                celula(folha, nome, aba.cabecalho[c], linha, c, cels[c],
                        cels[c].destacada ? formatos_.destaque : formatos_.texto);
         }
 
