@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <variant>
 
 namespace certidoes::execucao {
 
@@ -27,6 +28,23 @@ Final falha(std::string mensagem) {
     f.tipo = Final::Tipo::falha;
     f.mensagem = std::move(mensagem);
     return f;
+}
+
+// The book's lock for a run, or the ending that refuses the run.
+std::variant<std::unique_ptr<shell::TravaLivro>, Final> livro_da_execucao(
+    const std::string& pasta, const std::function<void(const std::string&)>& log) {
+    shell::TomadaLivro t = shell::tomar_livro(base::aparar(pasta));
+    if (!t.trava) {
+        Final f = falha(std::move(t.recusa));
+        f.pasta = pasta;
+        f.causa = t.detentor ? Causa::livro_em_uso : Causa::generica;
+        return f;
+    }
+    if (!t.aviso.empty()) {
+        shell::diag::aviso(t.aviso);
+        if (log) log("[ATENCAO] " + t.aviso);
+    }
+    return std::move(t.trava);
 }
 
 // Continuation lines of a message in the error block.
@@ -117,6 +135,11 @@ Inicio iniciar_execucao(const PedidoInicio& pedido, const ai::Cliente* anterior)
                 recusa->texto += "\n\n" + p.mensagem;
         return {std::move(recusa), nullptr, nullptr};
     }
+    if (pedido.livro_livre)
+        if (const auto quem = shell::quem_usa_livro(base::aparar(pedido.pasta)))
+            return {Recusa{TipoDialogo::aviso, std::string(TITULO_LIVRO_EM_USO), shell::texto_livro_em_uso(*quem), "",
+                           true},
+                    nullptr, nullptr};
     const auto execucao = std::make_shared<ExecucaoAtiva>(chave, modelo_t, modelo_e);
     if (anterior) execucao->cliente.herdar(*anterior);
     return {std::nullopt, std::shared_ptr<ai::Cliente>(execucao, &execucao->cliente),
@@ -364,6 +387,13 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
                   const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
                   bool retomar) {
     const shell::AtividadeAtual atividade("", "");  // what a crash note names; nothing once the run is over
+    // One run per book, held until this run returns (unless the caller holds it longer).
+    std::unique_ptr<shell::TravaLivro> trava;
+    if (!servicos.trava) {
+        auto tomada = livro_da_execucao(pasta, retornos.log);
+        if (auto* recusa = std::get_if<Final>(&tomada)) return std::move(*recusa);
+        trava = std::move(std::get<0>(tomada));
+    }
     Sequencia sequencia(perfil, pasta, campos, retornos, parar, servicos, retomar);
     if (etapas != Etapas::etapa2) {
         if (auto fim = sequencia.etapa1(etapas == Etapas::etapa1)) return std::move(*fim);

@@ -33,6 +33,13 @@ ApresentacaoFim fim_com_falha(const Final& f) {
     if (a.texto != f.mensagem) a.linhas_painel.push_back(linha_da_causa(a.texto));
     a.abrir_pasta = pasta_existente(f.pasta);
     a.situacao = Situacao::falhou;
+    if (f.causa == Causa::livro_em_uso) {
+        // Nothing was done: the other run goes on.
+        a.tipo = TipoDialogo::aviso;
+        a.titulo = TITULO_LIVRO_EM_USO;
+        a.status = "Livro em uso por outra execução: nada foi feito.";
+        a.situacao = Situacao::livro_em_uso;
+    }
     return a;
 }
 
@@ -128,6 +135,7 @@ std::string texto_da_causa(Causa causa, int etapa, const std::string& modelo, co
             return "A cota da chave da API acabou: verifique o plano/faturamento da chave Gemini deste cartório e "
                    "tente de novo mais tarde.";
         case Causa::nenhuma:
+        case Causa::livro_em_uso:
         case Causa::sem_fotos:
         case Causa::sem_certidoes:
         case Causa::generica: break;

@@ -14,7 +14,7 @@
 namespace certidoes::execucao {
 
 // What the batch runner's exit status tells a script.
-enum class Situacao { concluida, interrompida, falhou };
+enum class Situacao { concluida, interrompida, falhou, livro_em_uso };
 
 struct ApresentacaoFim {
     TipoDialogo tipo = TipoDialogo::informacao;

@@ -62,7 +62,8 @@ const char* const AJUDA =
     "Código de saída: 0 fim normal, 1 falha, início recusado, fim sem CSV (a Etapa 2 não\n"
     "encontrou TXT para ler) ou nenhuma certidão extraída porque o serviço recusou todas\n"
     "(chave, modelo, conexão), 2 execução interrompida (uma parada ou a cota na Etapa 2\n"
-    "termina com o CSV parcial do que foi extraído e a auditoria dele).\n";
+    "termina com o CSV parcial do que foi extraído e a auditoria dele), 4 livro em uso por\n"
+    "outra execução (a ferramenta, outro certidoes-lote): nada foi feito; tente mais tarde.\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {
     Opcoes o;
@@ -223,6 +224,7 @@ int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim
     switch (a.situacao) {
         case execucao::Situacao::concluida: return SAIDA_NORMAL;
         case execucao::Situacao::interrompida: return SAIDA_PARADA;
+        case execucao::Situacao::livro_em_uso: return SAIDA_EM_USO;
         case execucao::Situacao::falhou: break;
     }
     return SAIDA_FALHA;
@@ -248,7 +250,7 @@ execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, c
 
 execucao::Inicio iniciar(const Opcoes& opcoes, const std::vector<std::string>& campos, Console& console) {
     const execucao::PedidoInicio pedido{opcoes.pasta, campos, opcoes.folha,
-                                        etapas_de(opcoes.etapa) != execucao::Etapas::etapa2};
+                                        etapas_de(opcoes.etapa) != execucao::Etapas::etapa2, !opcoes.lote_api};
     execucao::Inicio inicio = execucao::iniciar_execucao(pedido);
     if (const auto& recusa = inicio.recusa) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
@@ -259,6 +261,10 @@ execucao::Inicio iniciar(const Opcoes& opcoes, const std::vector<std::string>& c
     return inicio;
 }
 
+int status_da_recusa(const execucao::Recusa& recusa) {
+    return recusa.livro_em_uso ? SAIDA_EM_USO : SAIDA_FALHA;
+}
+
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
     shell::diag::configurar(perfil.PROGRAMA_CODIGO, [&console](std::string_view l) { console.diagnostico(l); });
@@ -267,7 +273,7 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
 
     const std::vector<std::string> campos = campos_da_execucao(perfil, opcoes);
     const execucao::Inicio inicio = iniciar(opcoes, campos, console);
-    if (inicio.recusa) return SAIDA_FALHA;
+    if (inicio.recusa) return status_da_recusa(*inicio.recusa);
     // Stage 2's status line comes with its start.
     if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
 
