@@ -132,7 +132,7 @@ json com_treinamento(json catalogo, bool com_treinamento) {
                          {{{"nome", "Modo de treinamento"},
                            {"app", APP_TREINAMENTO},
                            {"icone", "\U0001F393"},
-                           {"descricao", "Livro e respostas de exemplo: não usa a chave nem gasta créditos"}}}}});
+                           {"descricao", "Um livro de exemplo, sem usar a chave nem gastar créditos"}}}}});
     return catalogo;
 }
 

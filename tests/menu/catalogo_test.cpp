@@ -197,7 +197,7 @@ TEST(Catalogo, ComTreinamentoAcrescentaACategoriaDoTreinamento) {
     ASSERT_EQ(c.categorias.size(), 2u);
     EXPECT_EQ(resumo({{c.categorias[1]}, ""}),
               "Treinamento: Modo de treinamento|treinamento||🎓|"
-              "Livro e respostas de exemplo: não usa a chave nem gasta créditos|[]|sim");
+              "Um livro de exemplo, sem usar a chave nem gastar créditos|[]|sim");
 }
 
 }  // namespace
