@@ -6,6 +6,7 @@
 #include "apoio/processo.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ std::string no_path(const std::string& nome) {
 std::string classe_de(const QWidget& janela) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11->connection();
-    const auto pedido =
-        xcb_get_property(c, 0, static_cast<xcb_window_t>(janela.winId()), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+    const auto pedido = xcb_get_property(c, 0, static_cast<xcb_window_t>(janela.windowHandle()->winId()),
+                                         XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
     const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> resposta(
         xcb_get_property_reply(c, pedido, nullptr), &std::free);
     if (!resposta) return "";
@@ -77,6 +78,16 @@ TEST(ClasseDaJanela, CadaJanelaComONomeDoMomentoEmQueFoiCriada) {
     ferramenta.show();
     EXPECT_EQ(classe_de(ferramenta), "certidoes|br.com.quorvel.certidoes.casamento");
     EXPECT_EQ(classe_de(lancador), "certidoes|br.com.quorvel.certidoes") << "uma janela já aberta fica como está";
+    // A window of the tool's own (the audit's report) whose flags change after it is shown.
+    QWidget relatorio(&ferramenta, Qt::Window);
+    relatorio.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    relatorio.show();
+    EXPECT_EQ(classe_de(relatorio), "certidoes|br.com.quorvel.certidoes.casamento");
+    // Qt makes a new X window for it at this show; the class follows once it is on the screen.
+    relatorio.setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    relatorio.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&relatorio));
+    EXPECT_EQ(classe_de(relatorio), "certidoes|br.com.quorvel.certidoes.casamento");
 }
 
 }  // namespace
