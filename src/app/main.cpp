@@ -66,16 +66,7 @@ int main(int argc, char** argv) {
     };
     // certidoes --treinamento, or the launcher's training card.
     const ExecutarTreinamento treinar = [&] {
-        const auto arquivos = certidoes::menu::treinamento_instalado();
-        if (!arquivos) throw std::runtime_error(SEM_TREINAMENTO);
-        garantir_app(std::string(TIPO_TREINAMENTO));
-        try {
-            executar_treinamento(*arquivos);
-        } catch (const std::exception& e) {
-            certidoes::gui::apresentador().mostrar(certidoes::base::TipoDialogo::erro, "Modo de treinamento", e.what(),
-                                                   nullptr);
-            throw;
-        }
+        abrir_treinamento([&] { garantir_app(std::string(TIPO_TREINAMENTO)); });
     };
     // certidoes --revisar <pasta> --tipo <tipo>: the review window alone.
     std::optional<PedidoRevisao> revisao;

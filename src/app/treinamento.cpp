@@ -2,6 +2,7 @@
 
 #include "base/arquivos.h"
 #include "execucao/controle.h"
+#include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/widgets.h"
 #include "shell/configuracao.h"
@@ -256,6 +257,18 @@ void executar_treinamento(const menu::ArquivosTreinamento& arquivos) {
     gui::esperar_sinal(janela.get(), &toolwindow::JanelaFerramenta::fechada);
     // As the tool does: a run in flight is abandoned (the stand-in ends with this process).
     if (janela->execucao_em_andamento()) execucao::encerrar_processo_agora(0);
+}
+
+void abrir_treinamento(const std::function<void()>& preparar_aplicacao) {
+    const auto arquivos = menu::treinamento_instalado();
+    if (!arquivos) throw std::runtime_error(SEM_TREINAMENTO);
+    preparar_aplicacao();
+    try {
+        executar_treinamento(*arquivos);
+    } catch (const std::exception& e) {
+        gui::apresentador().mostrar(base::TipoDialogo::erro, "Modo de treinamento", e.what(), nullptr);
+        throw;
+    }
 }
 
 }  // namespace certidoes::app

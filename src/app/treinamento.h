@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,5 +104,10 @@ QWidget* faixa_treinamento(const fs::path& livro);
 // The whole training mode: the session, then its window until it is closed.
 // Needs a QApplication. Fails with std::runtime_error as the session does.
 void executar_treinamento(const menu::ArquivosTreinamento& arquivos);
+
+// The training mode as the program starts it: without the package, fails
+// with SEM_TREINAMENTO before `preparar_aplicacao` (which makes the
+// QApplication); a session that cannot start is said in a dialog, then fails.
+void abrir_treinamento(const std::function<void()>& preparar_aplicacao);
 
 }  // namespace certidoes::app
