@@ -18,6 +18,13 @@
 #include <memory>
 #include <sstream>
 
+// Fontconfig's font caches and D-Bus's connection data (Qt's X11 platform
+// opens the session bus) live to the end of the process: not our leaks.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks up.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 namespace certidoes::app {
 namespace {
 

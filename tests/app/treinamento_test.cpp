@@ -23,6 +23,12 @@
 #include <fstream>
 #include <thread>
 
+// Fontconfig keeps its font caches to the end of the process: not our leak.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks up.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace certidoes::app {
 namespace {
 
