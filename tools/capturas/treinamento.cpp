@@ -52,8 +52,10 @@ bool instalar_treinamento(const fs::path& prefixo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto pasta = capturas::pasta_de_saida(argc, argv);
-    if (!pasta) return 2;
+    const auto saida = capturas::pasta_de_saida(argc, argv);
+    if (!saida) return 2;
+    // Absolute: a training session moves the working folder into itself.
+    const QDir pasta(saida->absolutePath());
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
@@ -69,14 +71,16 @@ int main(int argc, char** argv) {
     if (ok) {
         menu::CentralCertidoes central;
         central.move_selection(-1);  // the training card, the last one
-        ok = capturas::gravar(central, *pasta, "central_treinamento.png");
+        ok = capturas::gravar(central, pasta, "central_treinamento.png");
     }
     if (ok) try {
             Gravador gravador;
             gui::definir_apresentador(&gravador);
-            app::SessaoTreinamento sessao(*menu::treinamento_instalado(), raiz / "casa" / "certidoes-treinamento");
+            // A home folder of its own, so the banner reads as a clerk's (~/certidoes-treinamento/...).
+            ::setenv("HOME", (raiz / "casa").c_str(), 1);
+            app::SessaoTreinamento sessao(*menu::treinamento_instalado());
             const auto janela = sessao.abrir_janela();
-            ok = capturas::gravar(*janela, *pasta, "treinamento_ferramenta.png");
+            ok = capturas::gravar(*janela, pasta, "treinamento_ferramenta.png");
             janela->findChild<QPushButton*>("iniciar")->click();
             QElapsedTimer relogio;
             relogio.start();
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
                 QApplication::processEvents(QEventLoop::AllEvents, 50);
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w != janela.get() && w->isVisible()) w->close();  // the audit's window
-            ok = gravador.fim && capturas::gravar(*janela, *pasta, "treinamento_ferramenta_fim.png") && ok;
+            ok = gravador.fim && capturas::gravar(*janela, pasta, "treinamento_ferramenta_fim.png") && ok;
             gui::definir_apresentador(nullptr);
         } catch (const std::exception& e) {
             std::cerr << "capturas_treinamento: " << e.what() << "\n";
