@@ -58,6 +58,16 @@ std::string mensagem_do_servico(const ai::FalhaRegistrada& f) {
     return f.texto;
 }
 
+// The pane's line after stage 1: never a finished line for a stopped stage,
+// never a line cut after "em" for a stage that wrote nothing.
+std::string linha_fim_etapa1(const transcription::ResultadoEtapa1& r, bool parada) {
+    if (parada)
+        return r.qtd_txt > 0 ? fmt::format("Etapa 1 interrompida: {} TXT em {}", r.qtd_txt, r.pasta_txt)
+                             : "Etapa 1 interrompida: nenhum TXT gravado.";
+    if (r.pasta_txt.empty()) return fmt::format("Etapa 1 concluida: {} TXT", r.qtd_txt);
+    return fmt::format("Etapa 1 concluida: {} TXT em {}", r.qtd_txt, r.pasta_txt);
+}
+
 // Record files that stage 2 will read, for the heading of a run without stage 1.
 std::size_t arquivos_de_entrada(const std::string& pasta) {
     try {
@@ -215,9 +225,10 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         }
         for (const auto& e : r1.erros)
             log(fmt::format("  [ATENCAO T1] {}", e));
-        log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
+        const bool parada = parar && parar();
+        log(linha_fim_etapa1(r1, parada));
 
-        if (parar && parar()) {
+        if (parada) {
             Final f;
             f.tipo = Final::Tipo::parado;
             f.etapa = 1;
@@ -287,6 +298,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
     f.pasta = pasta;
     f.ok = r2.ok;
     f.erro = r2.erro;
+    f.separadas = r2.separadas;
     f.csv_path = r2.csv_path;
     f.log_path = r2.log_path;
     f.erros = std::move(r2.erros);
@@ -306,6 +318,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
             f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
         }
     }
+    if (!f.csv_path.empty()) f.conferencia = conferir_csv(perfil, f.csv_path, f.erros, f.nao_processadas, chave());
     return f;
 }
 
@@ -338,8 +351,11 @@ std::string bloco_de_erros(const std::vector<std::string>& erros) {
 }
 
 std::string texto_fim_ok(const Final& f) {
-    return fmt::format("OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}{}", f.ok, f.erro, f.csv_path, f.log_path,
-                       bloco_de_erros(f.erros));
+    // Set apart records are in no row: their own line, never counted as OK.
+    const std::string separadas =
+        f.separadas > 0 ? fmt::format("Separadas para conferência: {}\n", f.separadas) : std::string();
+    return fmt::format("OK (CSV)  : {}\nErros     : {}\n{}\nCSV : {}\nLOG : {}{}", f.ok, f.erro, separadas, f.csv_path,
+                       f.log_path, bloco_de_erros(f.erros));
 }
 
 std::string texto_fim_etapa1(const Final& f) {

@@ -108,7 +108,8 @@ bool selecionado(const std::vector<std::string>& campos, std::string_view campo)
 // What the run's thread keeps of the results.
 struct Coleta {
     int concluidos = 0;
-    int ok = 0;
+    int ok = 0;         // extracted, or kept by a resumed run
+    int separadas = 0;  // set apart by this run (moved now, or left in arquivos_N by a resumed run)
     int falhas = 0;
     int reaproveitadas = 0;  // rows of an earlier CSV kept by a resumed run
     std::vector<std::string> erros;
@@ -254,11 +255,28 @@ void anotar(const Diario& diario, const PedidoDiario& pedido, const Registro& re
     diario.registrar({registro.arquivos, registro.sha256, pedido, desfecho, linha});
 }
 
+// A record set apart for a missing name, settled: its journal line, its count
+// and its event line (its file has already moved to arquivos_N).
+void registrar_separada(const shell::PerfilCertidao& p, const Eventos& evento, const Registro& registro,
+                        const ResultadoCertidao& r, std::size_t total, Coleta& coleta, const Diario& diario,
+                        const PedidoDiario& pedido) {
+    anotar(diario, pedido, registro, r.desfecho, r.linha, coleta);
+    ++coleta.concluidos;
+    ++coleta.separadas;
+    evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ [{}/{}]", registro.nome_log,
+                       p.ROTULO_SEM_NOME, T_PASTA_SAIDA_N, coleta.concluidos, total));
+}
+
 void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, const Registro& registro,
                          ResultadoCertidao r, std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso,
                          const Diario& diario, const PedidoDiario& pedido) {
     const auto& p = contexto.perfil;
     const std::string& nome = registro.nome_log;
+    if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
+        registrar_separada(p, evento, registro, r, total, coleta, diario, pedido);
+        informar(progresso, coleta, total, nome);
+        return;
+    }
     anotar(diario, pedido, registro, r.desfecho, r.linha, coleta);
     ++coleta.concluidos;
     if (r.sucesso())
@@ -269,11 +287,6 @@ void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, 
     const std::string contagem = fmt::format("[{}/{}]", coleta.concluidos, total);
     informar(progresso, coleta, total, nome);
 
-    if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
-        evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ {}", nome, p.ROTULO_SEM_NOME,
-                           T_PASTA_SAIDA_N, contagem));
-        return;
-    }
     const std::string pct(r.linha ? valor_de(*r.linha, "Percentual_Leitura") : std::string_view());
     evento(fmt::format("EXTRAÇÃO — {} → {} ({} de leitura) {}", nome, r.sucesso() ? "OK" : "ERRO", pct, contagem));
     if (!r.sucesso() && !r.erro.empty()) evento(fmt::format("EXTRAÇÃO — detalhe do erro: {}", r.erro));
@@ -301,7 +314,10 @@ void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const 
                    const base::TestaParada& parar, Coleta& coleta, const Diario& diario, const PedidoDiario& pedido) {
     const auto apos_parada = [&](const Concluida<ResultadoCertidao>& c) {
         const Registro& r = registros[pendentes[c.indice]];
-        if (c.resultado.sucesso())
+        // A record set apart has left arquivos: it is set apart, not unprocessed.
+        if (c.resultado.desfecho == ResultadoCertidao::Desfecho::separada)
+            registrar_separada(contexto.perfil, evento, r, c.resultado, registros.size(), coleta, diario, pedido);
+        else if (c.resultado.sucesso())
             diario.registrar({r.arquivos, r.sha256, pedido, c.resultado.desfecho, c.resultado.linha});
     };
     em_paralelo<ResultadoCertidao>(
@@ -333,7 +349,7 @@ void registrar_sem_chamada(const Eventos& evento, const Registro& registro, std:
     anotar(diario, pedido, registro,
            linha ? ResultadoCertidao::Desfecho::extraida : ResultadoCertidao::Desfecho::separada, linha, coleta);
     ++coleta.concluidos;
-    ++coleta.ok;
+    ++(linha ? coleta.ok : coleta.separadas);
     ++coleta.reaproveitadas;
     informar(progresso, coleta, total, registro.nome_log);
     evento(fmt::format("EXTRAÇÃO — {} → {} [{}/{}]", registro.nome_log, desfecho, coleta.concluidos, total));
@@ -348,8 +364,9 @@ std::optional<double> percentual(std::string_view texto) {
 
 std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& csv) {
     std::string r = "\n" + base::repetir("═", 60) + "\nRESUMO FINAL\n";
-    r += fmt::format("TXT processados  : {}\nSucessos         : {}\nErros            : {}\n", c.concluidos, c.ok,
-                     c.falhas);
+    // The run log's successes are the records not failed: set apart ones included.
+    r += fmt::format("TXT processados  : {}\nSucessos         : {}\nErros            : {}\n", c.concluidos,
+                     c.ok + c.separadas, c.falhas);
     std::vector<double> leituras;
     for (const LinhaCsv& l : c.linhas)
         if (const auto v = percentual(valor_de(l, "Percentual_Leitura"))) leituras.push_back(*v);
@@ -369,6 +386,21 @@ std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& c
     r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", base::para_log(pasta_txt.string()),
                      base::para_log(csv.string()));
     return r;
+}
+
+// Records waiting in arquivos_N: its record files grouped as the
+// problem-record CSV groups them.
+int separadas_em(const fs::path& pasta_n) {
+    try {
+        std::error_code ec;
+        if (base::e_link_simbolico(pasta_n) || !fs::is_directory(pasta_n, ec)) return 0;
+        std::set<std::string> nomes;
+        for (const std::string& n : listar_txt(pasta_n))
+            nomes.insert(nome_de_agrupamento(n));
+        return static_cast<int>(agrupar_txt_por_certidao({nomes.begin(), nomes.end()}).size());
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 ResultadoEtapa2 so_mensagem(std::string mensagem, int erro = 0, std::string log_path = "") {
@@ -569,6 +601,14 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     base::gravar_csv(arquivos.csv, colunas, coleta.linhas, cliente_da_execucao.segredos());
     evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", coleta.linhas.size(), arquivos.csv.filename().string()));
 
+    const int separadas = separadas_em(pasta_n);
+    // The records set apart are extracted now: no time left is told for them.
+    if (progresso && separadas > 0 && !(parar && parar()))
+        progresso(
+            static_cast<int>(static_cast<std::size_t>(coleta.concluidos) * 100 / registros.size()), coleta.ok,
+            coleta.falhas,
+            fmt::format("[{}] extraindo {} certidão(ões) separada(s) para conferência", T_PASTA_SAIDA_N, separadas),
+            {});
     gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);
     // Stopped before the records, or the records set apart, were all done.
     const bool interrompida = parar && parar();
@@ -579,11 +619,15 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
                                coleta.concluidos - coleta.reaproveitadas);
     sumario += ai::resumo_tokens(cliente_da_execucao.TOKENS_TEXTO, "Etapa 2", cliente_da_execucao.precos());
     log_execucao.anexar_ou_falhar(sumario);
-    evento("ETAPA 2 CONCLUÍDA.");
+    // A stopped run never says it finished.
+    evento(interrompida ? fmt::format("ETAPA 2 INTERROMPIDA — CSV parcial: {} de {} certidão(ões).", coleta.concluidos,
+                                      registros.size())
+                        : std::string("ETAPA 2 CONCLUÍDA."));
 
     ResultadoEtapa2 r;
     r.ok = coleta.ok;
     r.erro = coleta.falhas;
+    r.separadas = separadas;
     r.csv_path = arquivos.csv.string();
     r.log_path = log_path;
     r.erros = std::move(coleta.erros);
