@@ -76,6 +76,16 @@ std::string mensagem_do_servico(const ai::FalhaRegistrada& f) {
     return f.texto;
 }
 
+// The pane's line after stage 1: never a finished line for a stopped stage,
+// never a line cut after "em" for a stage that wrote nothing.
+std::string linha_fim_etapa1(const transcription::ResultadoEtapa1& r, bool parada) {
+    if (parada)
+        return r.qtd_txt > 0 ? fmt::format("Etapa 1 interrompida: {} TXT em {}", r.qtd_txt, r.pasta_txt)
+                             : "Etapa 1 interrompida: nenhum TXT gravado.";
+    if (r.pasta_txt.empty()) return fmt::format("Etapa 1 concluida: {} TXT", r.qtd_txt);
+    return fmt::format("Etapa 1 concluida: {} TXT em {}", r.qtd_txt, r.pasta_txt);
+}
+
 // Record files that stage 2 will read, for the heading of a run without stage 1.
 std::size_t arquivos_de_entrada(const std::string& pasta) {
     try {
@@ -235,9 +245,10 @@ class Sequencia {
         }
         for (const auto& e : r1.erros)
             log(fmt::format("  [ATENCAO T1] {}", e));
-        log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
+        const bool parada = parar_ && parar_();
+        log(linha_fim_etapa1(r1, parada));
 
-        if (parar_ && parar_()) return parada_na_etapa1(servicos1.cliente);
+        if (parada) return parada_na_etapa1(servicos1.cliente);
         if (r1.qtd_txt == 0) return sem_arquivos(r1);
         if (so_etapa1) return so_a_etapa1(r1);
         log("");
@@ -263,7 +274,10 @@ class Sequencia {
         } catch (const std::exception& e) {
             return falha_da_excecao(2, e);
         }
-        return final_da_etapa2(std::move(r2), servicos2.cliente);
+        Final f = final_da_etapa2(std::move(r2), servicos2.cliente);
+        // Every CSV gets its audit and spreadsheet here, before its ending is posted.
+        if (!f.csv_path.empty()) f.conferencia = conferir_csv(perfil_, f.csv_path, f.erros, f.nao_processadas, chave());
+        return f;
     }
 
   private:
@@ -348,6 +362,7 @@ class Sequencia {
         f.pasta = pasta_;
         f.ok = r2.ok;
         f.erro = r2.erro;
+        f.separadas = r2.separadas;
         f.csv_path = r2.csv_path;
         f.log_path = r2.log_path;
         f.erros = std::move(r2.erros);
@@ -430,8 +445,11 @@ std::string bloco_de_erros(const std::vector<std::string>& erros) {
 }
 
 std::string texto_fim_ok(const Final& f) {
-    return fmt::format("OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}{}", f.ok, f.erro, f.csv_path, f.log_path,
-                       bloco_de_erros(f.erros));
+    // Set apart records are in no row: their own line, never counted as OK.
+    const std::string separadas =
+        f.separadas > 0 ? fmt::format("Separadas para conferência: {}\n", f.separadas) : std::string();
+    return fmt::format("OK (CSV)  : {}\nErros     : {}\n{}\nCSV : {}\nLOG : {}{}", f.ok, f.erro, separadas, f.csv_path,
+                       f.log_path, bloco_de_erros(f.erros));
 }
 
 std::string texto_fim_etapa1(const Final& f) {

@@ -7,6 +7,7 @@
 #include "ai/cliente.h"
 #include "auditoria_termos/auditoria.h"
 #include "base/retornos.h"
+#include "execucao/conferencia.h"
 #include "extraction/etapa2.h"
 #include "extraction/extracao_certidao.h"
 #include "shell/perfis.h"
@@ -24,6 +25,9 @@
 namespace certidoes::execucao {
 
 // Texts a front end shows while a run goes on.
+// What Start's first seconds go to, until the first page comes back.
+inline constexpr std::string_view STATUS_INICIO_ETAPA1 =
+    "Iniciando Etapa 1 — conferindo a chave da API e enviando as primeiras páginas à IA...";
 inline constexpr std::string_view STATUS_ETAPA2 = "Etapa 2 — Extraindo campos para o CSV...";
 inline constexpr std::string_view LINHA_PEDIDO_PARADA = ">> Solicitado parar...";
 inline constexpr std::string_view LINHA_INTERROMPIDA = ">> Execucao interrompida pelo usuario.";
@@ -112,8 +116,9 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& falha, std::string_view 
 
 struct Final {
     enum class Tipo { normal, parado, falha } tipo = Tipo::normal;
-    int ok = 0;
-    int erro = 0;
+    int ok = 0;         // records extracted (rows of the CSV with values); a stage-1-only run: record files
+    int erro = 0;       // records failed (error rows of the CSV)
+    int separadas = 0;  // records waiting in arquivos_N for a person when stage 2 ended
     std::string csv_path;
     std::string log_path;
     std::vector<std::string> erros;
@@ -130,6 +135,8 @@ struct Final {
     std::size_t concluidas = 0;                // records of stage 2 settled
     std::size_t total = 0;                     // records of stage 2
     std::vector<std::string> nao_processadas;  // record files stage 2 did not get to
+    // The audit and spreadsheet of the CSV, made as the run ended; none without a CSV.
+    std::optional<ConferenciaCsv> conferencia;
 };
 
 // How the run thread reaches its front end. Each member may be empty. The
@@ -164,7 +171,9 @@ struct Servicos {
 // requested; returns the ending to post. The book is held for the whole run
 // (shell::tomar_livro): when another run holds it, nothing is done and the
 // failed ending says who (Causa::livro_em_uso). A stop during stage 2 ends
-// normally, with the CSV of the records finished. `Etapas::etapa2` runs stage 2 alone on
+// normally, with the CSV of the records finished. Every CSV written gets its
+// audit and spreadsheet here (conferir_csv), before the ending is posted.
+// `Etapas::etapa2` runs stage 2 alone on
 // the record files already in the folder. With `retomar`, both stages reuse
 // what earlier runs paid for (raw pages, CSV rows) wherever it still matches.
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,

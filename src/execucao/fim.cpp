@@ -18,6 +18,23 @@ std::string pasta_existente(const std::string& pasta) {
                                                                                     : std::string();
 }
 
+// The counts of a status line: "OK:{ok}  Erro:{erro}", then the records set apart when there are any.
+std::string contagens(const Final& f) {
+    std::string r = fmt::format("OK:{}  Erro:{}", f.ok, f.erro);
+    if (f.separadas > 0) r += fmt::format("  Separadas:{}", f.separadas);
+    return r;
+}
+
+// The buttons and pane lines of an ending that wrote a CSV.
+void com_csv(ApresentacaoFim& a, const Final& f) {
+    if (f.csv_path.empty()) return;
+    // Named for what it opens.
+    const bool planilha = f.conferencia && !f.conferencia->planilha.empty();
+    a.abrir_arquivo = planilha ? f.conferencia->planilha : f.csv_path;
+    a.rotulo_arquivo = planilha ? "Abrir planilha" : "Abrir CSV";
+    if (f.conferencia) a.linhas_conferencia = f.conferencia->linhas;
+}
+
 // The cause's sentence as its log-pane line (one line).
 std::string linha_da_causa(const std::string& texto) {
     return "ERRO — " + base::juntar(base::dividir_linhas(texto), " | ");
@@ -49,7 +66,7 @@ ApresentacaoFim fim_parado(const Final& f) {
     a.titulo = "Interrompido";
     a.texto = texto_fim_parado(f);
     a.detalhes = f.detalhe;
-    a.status = fmt::format("Interrompido  OK:{}  Erro:{}", f.ok, f.erro);
+    a.status = fmt::format("Interrompido  {}", contagens(f));
     a.limpar_arquivo = true;
     a.linhas_painel = {std::string(LINHA_INTERROMPIDA)};
     a.abrir_pasta = pasta_existente(f.pasta);
@@ -77,20 +94,18 @@ ApresentacaoFim fim_interrompido(const Final& f) {
     a.limpar_arquivo = true;
     a.linhas_painel = {primeira};
     a.abrir_pasta = pasta_existente(f.pasta);
-    a.abrir_csv = f.csv_path;
-    a.auditar = !f.csv_path.empty();
+    com_csv(a, f);
     a.situacao = Situacao::interrompida;
     return a;
 }
 
 ApresentacaoFim fim_normal(const Final& f) {
     ApresentacaoFim a;
-    a.status = fmt::format("Concluido  OK:{}  Erro:{}", f.ok, f.erro);
+    a.status = fmt::format("Concluido  {}", contagens(f));
     a.barra = 100;
     a.limpar_arquivo = true;
     a.abrir_pasta = pasta_existente(f.pasta);
-    a.abrir_csv = f.csv_path;
-    a.auditar = !f.csv_path.empty();
+    com_csv(a, f);
     if (f.csv_path.empty() && !f.pasta_txt.empty()) {
         // A run of stage 1 alone (batch runner).
         a.titulo = "Etapa 1 concluida";

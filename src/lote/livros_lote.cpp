@@ -128,9 +128,9 @@ bool LivrosLote::etapa1(execucao::Etapas etapas) {
         const execucao::Final fim = rodar_etapa(*l, execucao::Etapas::etapa1);
         if (fim.tipo != execucao::Final::Tipo::normal) {
             l->trabalhos.falhar();
-            l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+            l->status_do_fim = anunciar_fim(fim, console_);
         } else if (etapas == execucao::Etapas::etapa1) {
-            l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+            l->status_do_fim = anunciar_fim(fim, console_);
         }
     }
     return true;
@@ -146,7 +146,7 @@ bool LivrosLote::etapa2() {
         console_.painel("");
         console_.painel(fmt::format("== {} ==", l->pasta.string()));
         const execucao::Final fim = rodar_etapa(*l, execucao::Etapas::etapa2);
-        l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+        l->status_do_fim = anunciar_fim(fim, console_);
     }
     return true;
 }

@@ -76,9 +76,9 @@ class Console {
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar);
 
 // Writes a run's ending as the window shows it (and, when it wrote a CSV, the
-// audit); answers the exit status.
-int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
-                 Console& console);
+// lines of its spreadsheet and audit and the audit's report); answers the exit
+// status.
+int anunciar_fim(const execucao::Final& fim, Console& console);
 // The run's start checks and client (the window's Start): a refusal is
 // written to the console; otherwise the console blanks the run's key from then on.
 // The Batch API path asks whether each book is free itself.

@@ -189,7 +189,8 @@ TEST_F(SessaoDeTreinamento, JanelaComAFaixaRodaOLivroDeExemplo) {
     janela->findChild<QPushButton*>("iniciar")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gravador_.dialogos.empty() && !janela->rodando(); }, 120000));
     EXPECT_EQ(gravador_.dialogos[0].first, "Processamento Concluido") << gravador_.dialogos[0].second;
-    EXPECT_THAT(gravador_.dialogos[0].second, StartsWith("OK (CSV)  : 6\n"));
+    EXPECT_THAT(gravador_.dialogos[0].second,
+                StartsWith("OK (CSV)  : 5\nErros     : 1\nSeparadas para conferência: 2\n"));
     EXPECT_FALSE(teste::nomes_em(sessao.livro()).empty());
     bool csv = false;
     for (const auto& nome : teste::nomes_em(sessao.livro()))

@@ -371,9 +371,10 @@ TEST_F(RodarTudo, ParadaNaEtapa1) {
     EXPECT_EQ(f.ok, 0);
     EXPECT_TRUE(f.csv_path.empty() && f.log_path.empty() && f.erros.empty());
     const auto ev = eventos();
+    // A stopped stage never says it finished, and no line is cut after "em".
     EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()),
               (std::vector<std::string>{"log:   [ATENCAO T1] Interrompido durante a transcrição.",
-                                        "log: Etapa 1 concluida: 0 TXT em "}));
+                                        "log: Etapa 1 interrompida: nenhum TXT gravado."}));
     EXPECT_THAT(ev, testing::Not(testing::Contains("livro")));
 }
 

@@ -134,6 +134,14 @@ TEST_F(LoteApi, MesmosArquivosDaExecucaoNormal) {
     EXPECT_THAT(saida, HasSubstr("preço de lote: 50 % do preço normal"));
     EXPECT_THAT(saida, HasSubstr("Tokens (Etapa 1, lote da API)"));
     EXPECT_TRUE(fs::exists(l / "lote_api.json"));
+    // Its CSV gets its spreadsheet and audit as any other does, and the same counts.
+    for (const auto& n : teste::nomes_em(l))
+        if (n.starts_with("certidoes_casamento_") && n.ends_with(".csv")) {
+            EXPECT_TRUE(fs::exists(fs::path(l / n).replace_extension(".xlsx"))) << n;
+        }
+    EXPECT_THAT(saida, HasSubstr("OK (CSV)  : 5\nErros     : 1\nSeparadas para conferência: 2\n"));
+    EXPECT_THAT(saida, HasSubstr("\nPLANILHA — "));
+    EXPECT_THAT(saida, HasSubstr("\nAUDITORIA — 1 termo(s) justificado(s) por arquivos_N"));
     chave_so_no_cabecalho();
 }
 
