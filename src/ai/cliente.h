@@ -7,6 +7,7 @@
 
 #include "ai/corpo.h"
 #include "ai/limites.h"
+#include "ai/politica.h"
 #include "ai/resposta.h"
 #include "ai/tokens.h"
 #include "base/http.h"
@@ -200,19 +201,28 @@ class Cliente {
     // Model identifiers of stage 1 (image calls) and stage 2 (text calls).
     const std::string T_GEMINI_MODEL;
     const std::string E_GEMINI_MODEL;
+
+    // The run state the calls share (ULTIMO_ERRO_API, THINKING_OK,
+    // QUOTA_ESGOTADA, the token counts), each read and changed whole.
     // The failure text of the most recent call that failed; never cleared.
-    TextoCompartilhado ULTIMO_ERRO_API;
-    std::atomic<EstadoThinking> THINKING_OK{EstadoThinking::indefinido};
-    std::atomic<bool> QUOTA_ESGOTADA{false};
-    ContagemTokens TOKENS_IMAGEM;
-    ContagemTokens TOKENS_TEXTO;
-    // Answers that came through the Batch API (billed at the batch price).
-    ContagemTokens TOKENS_LOTE_IMAGEM;
-    ContagemTokens TOKENS_LOTE_TEXTO;
+    std::string ultimo_erro_api() const { return ultimo_erro_api_.ler(); }
+    void gravar_ultimo_erro_api(std::string texto) { ultimo_erro_api_.gravar(std::move(texto)); }
+    EstadoThinking thinking_ok() const { return thinking_ok_.load(); }
+    // Turns the thinking level off for the life of the client (and of those
+    // that inherit from it); answers whether it was not off already.
+    bool recusar_thinking() { return thinking_ok_.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado; }
+    bool quota_esgotada() const { return quota_esgotada_.load(); }
+    // Tokens of the answers of one kind: image and text calls, and the
+    // answers that came through the Batch API (billed at the batch price).
+    enum class Contagem { imagem, texto, lote_imagem, lote_texto };
+    const ContagemTokens& tokens(Contagem c) const { return tokens_[static_cast<int>(c)]; }
+    void somar_tokens(Contagem c, const ContagemTokens& outra) { tokens_[static_cast<int>(c)].somar(outra); }
+    void somar_tokens(Contagem c, const nlohmann::json& uso) { tokens_[static_cast<int>(c)].somar(uso); }
 
   private:
     friend class ModeloTextoREST;
     struct Variante;
+    class Chamada;
 
     Resultado chamar(const Variante& v, std::string nivel);
     void registrar_falha(FalhaRegistrada falha) const;
@@ -220,6 +230,10 @@ class Cliente {
     std::chrono::milliseconds tempo_conexao() const;
     std::chrono::milliseconds tempo_resposta(int segundos) const;
 
+    TextoCompartilhado ultimo_erro_api_;
+    std::atomic<EstadoThinking> thinking_ok_{EstadoThinking::indefinido};
+    std::atomic<bool> quota_esgotada_{false};
+    ContagemTokens tokens_[4];
     const std::string CHAVE_GEMINI;
     // Blanked from every answer, warning, failure text and exception the
     // calls give, and from the diagnostic log while the client lives.

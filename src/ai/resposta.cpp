@@ -98,8 +98,8 @@ bool _e_erro_de_cota(std::string_view texto) {
 }
 
 bool chamada_falhou(const Resultado& r) {
-    const std::string_view aviso = r.second;
-    return r.first.empty() && !aviso.empty() && !aviso.starts_with(AVISO_BLOQUEADO) && aviso != AVISO_SEM_CANDIDATOS &&
+    const std::string_view aviso = r.aviso;
+    return r.texto.empty() && !aviso.empty() && !aviso.starts_with(AVISO_BLOQUEADO) && aviso != AVISO_SEM_CANDIDATOS &&
            !aviso.starts_with(AVISO_VAZIA);
 }
 

@@ -10,12 +10,17 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace certidoes::ai {
 
-using Resultado = std::pair<std::string, std::string>;  // (text, warning)
+// What a call gives back: the answer text, empty when the call failed, and
+// the warning that says why (or what is odd about an answer).
+struct Resultado {
+    std::string texto;
+    std::string aviso;
+    bool operator==(const Resultado&) const = default;
+};
 
 inline const std::vector<std::string> ERRO_COTA_MARCAS = {"quota", "billing", "exceeded your current",
                                                           "resource_exhausted", "insufficient"};

@@ -214,7 +214,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
             f.tipo = Final::Tipo::parado;
             f.etapa = 1;
             f.pasta = pasta;
-            f.quota = servicos1.cliente && servicos1.cliente->QUOTA_ESGOTADA.load();
+            f.quota = servicos1.cliente && servicos1.cliente->quota_esgotada();
             if (f.quota)
                 f.detalhe = ai::recorte(detalhe_da_falha(servicos1.cliente->ultima_falha(), ""), ai::INTEIRO, chave());
             return f;
@@ -282,7 +282,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
     f.log_path = r2.log_path;
     f.erros = std::move(r2.erros);
     f.interrompida = r2.interrompida;
-    f.quota = r2.interrompida && servicos2.cliente && servicos2.cliente->QUOTA_ESGOTADA.load();
+    f.quota = r2.interrompida && servicos2.cliente && servicos2.cliente->quota_esgotada();
     f.concluidas = r2.concluidas;
     f.total = r2.total;
     f.nao_processadas = std::move(r2.nao_processadas);

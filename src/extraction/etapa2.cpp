@@ -577,7 +577,8 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     if (retomar)
         sumario += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
                                coleta.concluidos - coleta.reaproveitadas);
-    sumario += ai::resumo_tokens(cliente_da_execucao.TOKENS_TEXTO, "Etapa 2", cliente_da_execucao.precos());
+    sumario += ai::resumo_tokens(cliente_da_execucao.tokens(ai::Cliente::Contagem::texto), "Etapa 2",
+                                 cliente_da_execucao.precos());
     log_execucao.anexar_ou_falhar(sumario);
     evento("ETAPA 2 CONCLUÍDA.");
 

@@ -117,7 +117,7 @@ class LoteApi {
     void log(const Livro& l, const std::string& linha) { log(fmt::format("{}: {}", l.nome, linha)); }
     bool parado() const { return parar_(); }
     std::string nivel(std::string_view n) const {
-        return cliente_.THINKING_OK.load() == ai::EstadoThinking::rejeitado ? "" : std::string(n);
+        return cliente_.thinking_ok() == ai::EstadoThinking::rejeitado ? "" : std::string(n);
     }
     void salvar(Livro& l);
 
@@ -519,13 +519,13 @@ void LoteApi::enviar_extracao(Livro& l) {
 
 void LoteApi::guardar(Livro& l, Fase f, const std::string& chave, const ai::Resultado& r) {
     if (f == Fase::extracao) {
-        l.registro.extracao[chave] = {r.first, r.second};
+        l.registro.extracao[chave] = {r.texto, r.aviso};
         return;
     }
     const auto id = pagina_da_chave(chave, f);
     const auto it = id ? l.registro.paginas.find(*id) : l.registro.paginas.end();
     if (it == l.registro.paginas.end()) return;
-    (f == Fase::transcricao ? it->second.transcricao : it->second.metadados) = RespostaGuardada{r.first, r.second};
+    (f == Fase::transcricao ? it->second.transcricao : it->second.metadados) = RespostaGuardada{r.texto, r.aviso};
     it->second.pendente.clear();
 }
 
@@ -553,7 +553,8 @@ void LoteApi::tratar_fim(Livro& l, std::size_t indice, const ai::SituacaoLote& s
             return;
         }
         tokens.somar(deste);
-        (t.fase == Fase::extracao ? cliente_.TOKENS_LOTE_TEXTO : cliente_.TOKENS_LOTE_IMAGEM).somar(deste);
+        cliente_.somar_tokens(
+            t.fase == Fase::extracao ? ai::Cliente::Contagem::lote_texto : ai::Cliente::Contagem::lote_imagem, deste);
         for (const auto& [chave, resposta] : r->respostas)
             guardar(l, t.fase, chave, resposta);
         for (const auto& [chave, falha] : r->falhas) {
@@ -744,11 +745,12 @@ int LoteApi::rodar() {
     const auto precos = cliente_.precos();
     const double fator = ai::ler_fator_preco_lote();
     console_.painel("");
-    for (const auto& [c, rotulo] : {std::pair{&cliente_.TOKENS_IMAGEM, "Etapa 1"}, {&cliente_.TOKENS_TEXTO, "Etapa 2"}})
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::texto), "Etapa 2"}})
         for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens(*c, rotulo, precos)))
             console_.painel(linha);
-    for (const auto& [c, rotulo] :
-         {std::pair{&cliente_.TOKENS_LOTE_IMAGEM, "Etapa 1"}, {&cliente_.TOKENS_LOTE_TEXTO, "Etapa 2"}})
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::lote_imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::lote_texto), "Etapa 2"}})
         for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens_lote(*c, rotulo, precos, fator)))
             console_.painel(linha);
     int status = SAIDA_NORMAL;

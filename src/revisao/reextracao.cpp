@@ -142,7 +142,7 @@ std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::stri
 }
 
 std::string linha_de_tokens(const ai::Cliente& cliente) {
-    return base::aparar(ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos()));
+    return base::aparar(ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::texto), "Etapa 2", cliente.precos()));
 }
 
 }  // namespace certidoes::revisao

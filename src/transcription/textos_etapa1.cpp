@@ -121,7 +121,7 @@ std::vector<std::string> mensagens_de_falha(const std::string& id, const PaginaT
 }
 
 std::string falha_sem_texto(const shell::LogExecucao& log, std::size_t paginas, const ai::Cliente& cliente) {
-    std::string erro_api = cliente.ULTIMO_ERRO_API.ler();
+    std::string erro_api = cliente.ultimo_erro_api();
     if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
     std::string mensagem =
         fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", paginas,
@@ -156,7 +156,7 @@ std::string resumo_do_log(std::size_t fotos, const std::vector<CertidaoGravada>&
              "\n";
     r += fmt::format("\nPasta dos TXT : {}\n", base::para_log(pasta_txt.string()));
     r += fmt::format("Transcrições  : {}\n", base::para_log(transcricoes.string()));
-    r += ai::resumo_tokens(cliente.TOKENS_IMAGEM, "Etapa 1", cliente.precos());
+    r += ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::imagem), "Etapa 1", cliente.precos());
     return r;
 }
 

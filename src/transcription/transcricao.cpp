@@ -194,8 +194,9 @@ PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::I
     std::string prompt = base_prompt;
     std::string& texto = r.texto;
     for (int tentativa = 1; tentativa <= TENTATIVAS_TRANSCRICAO; ++tentativa) {
-        std::string aviso;
-        std::tie(texto, aviso) = chamar(TipoChamada::transcricao, imagens, mime, prompt, ai::THINKING_TRANSCRICAO);
+        ai::Resultado resposta = chamar(TipoChamada::transcricao, imagens, mime, prompt, ai::THINKING_TRANSCRICAO);
+        texto = std::move(resposta.texto);
+        const std::string& aviso = resposta.aviso;
         if (texto.empty()) {  // the call itself failed after its own retries
             r.falha = aviso.empty() ? "resposta vazia" : aviso;
             break;
@@ -235,11 +236,11 @@ PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::I
                                          preambulo + _prompt_metadados(config.tipo), THINKING_METADADOS);
             if (ai::chamada_falhou(resposta)) {
                 // The page keeps the markers the model wrote; the record numbers are not checked.
-                r.falha_metadados = resposta.second;
+                r.falha_metadados = resposta.aviso;
                 diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo,
-                                        prefixo(resposta.second, 120)));
+                                        prefixo(resposta.aviso, 120)));
             }
-            const Metadados m = _parsear_metadados(resposta.first);
+            const Metadados m = _parsear_metadados(resposta.texto);
             if (!m.folha.empty() || !m.matriculas.empty() || !m.livro.empty()) {
                 texto = costurar_metadados(texto, m.folha, m.matriculas, m.livro, rotulo);
                 diag::info(fmt::format("[{}] metadados costurados (folha={} | matrículas={} | livro={})", rotulo,

@@ -206,7 +206,7 @@ TEST_F(Arquivos, EnviaUmaVezEReferenciaEmTodasAsChamadasDaPagina) {
     p.enviar(cliente_);  // the uploader, ahead of the worker
     p.enviar(cliente_);  // a second time does nothing
     for (const char* prompt : {"transcreva", "revise", "metadados"})
-        EXPECT_EQ(cliente_._chamar_gemini_imagem(p, prompt, "low").first, "texto");
+        EXPECT_EQ(cliente_._chamar_gemini_imagem(p, prompt, "low").texto, "texto");
 
     EXPECT_EQ(servico().inicios, 2);  // one file per image of the page
     EXPECT_EQ(servico().envios, 2);
@@ -233,8 +233,8 @@ TEST_F(Arquivos, EnviaUmaVezEReferenciaEmTodasAsChamadasDaPagina) {
 
 TEST_F(Arquivos, SemEnvioAdiantadoAPrimeiraChamadaEnvia) {
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").texto, "texto");
     EXPECT_EQ(servico().inicios, 1);
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"file_data", "text"}));
 }
@@ -242,8 +242,8 @@ TEST_F(Arquivos, SemEnvioAdiantadoAPrimeiraChamadaEnvia) {
 TEST_F(Arquivos, ReferenciaExpiradaEnviadaDeNovo) {
     mudar([](ServicoDeArquivos& s) { s.expirar_apos_uso = true; });
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").texto, "texto");
     EXPECT_EQ(servico().inicios, 2);  // uploaded again after the refusal
     ASSERT_EQ(servico().chamadas.size(), 3u);
     EXPECT_EQ(servico().chamadas[2]["contents"][0]["parts"][0]["file_data"]["file_uri"],
@@ -252,7 +252,7 @@ TEST_F(Arquivos, ReferenciaExpiradaEnviadaDeNovo) {
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "enviando de novo"));
 
     // Refused again after the second upload: the page goes inline.
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "revise").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "revise").texto, "texto");
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
     EXPECT_EQ(servico().chamadas.back()["contents"][0]["parts"][0]["inline_data"]["data"], "WA==");
 }
@@ -262,7 +262,7 @@ TEST_F(Arquivos, EnvioQueFalhaVaiComAImagemNoPedido) {
     ImagensDaPagina p = pagina({"X"});
     p.enviar(cliente_);
     EXPECT_FALSE(p.com_arquivos());
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
     EXPECT_EQ(servico().inicios, SESSOES_POR_ENVIO);
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "envio da imagem pela API de arquivos falhou"));
@@ -299,7 +299,7 @@ TEST_F(Arquivos, EnvioCortadoNoMeioRetomaOuRecomeca) {
 TEST_F(Arquivos, EnderecoDeSessaoForaDoServicoRecusado) {
     mudar([](ServicoDeArquivos& s) { s.endereco_sessao = "http://127.0.0.2:9/upload/v1beta/files?upload_id=1"; });
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
     EXPECT_EQ(servico().envios, 0);
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
 }
@@ -308,8 +308,8 @@ TEST_F(Arquivos, ModoInlineNaoEnvia) {
     const teste::VariavelAmbiente inline_("GEMINI_ENVIO_IMAGEM", "inline");
     cliente_.carregar_configuracao();
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").texto, "texto");
     EXPECT_EQ(servico().inicios, 0);
     EXPECT_EQ(leituras_, 1);  // encoded once for both calls
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));

@@ -217,12 +217,12 @@ TEST_F(Limites, PorMinutoEsperaOAtrasoSemGastarTentativas) {
     EXPECT_EQ(avisos(), std::vector<std::string>(5, "limite por minuto: aguardando 34 s"));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "limite por minuto: aguardando 34 s"));
     EXPECT_FALSE(log_.contem(shell::diag::Nivel::aviso, "Retry em"));
-    EXPECT_FALSE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(cliente_.quota_esgotada());
 }
 
 TEST_F(Limites, AtrasoAbsurdoLimitadoEInformado) {
     servidor_.roteirizar({{429, corpo_429(retry(R"("86400s")"))}, {200, teste::resposta_gemini("ok")}});
-    EXPECT_EQ(imagem().first, "ok");
+    EXPECT_EQ(imagem().texto, "ok");
     double total = 0;
     for (double p : tempo_.passos())
         total += p;
@@ -234,11 +234,11 @@ TEST_F(Limites, AtrasoAbsurdoLimitadoEInformado) {
 TEST_F(Limites, LimiteQueNaoCedeTerminaNaParadaPorCota) {
     servidor_.roteirizar({{429, corpo_429(violacao(POR_MINUTO) + "," + retry(R"("2s")"))}});
     const auto r = imagem();
-    EXPECT_EQ(r.first, "");
-    EXPECT_THAT(r.second, StartsWith("falha após 4 tentativas: HTTP 429"));
+    EXPECT_EQ(r.texto, "");
+    EXPECT_THAT(r.aviso, StartsWith("falha após 4 tentativas: HTTP 429"));
     // Ten waits on the limit, then the four attempts of the schedule.
     EXPECT_EQ(servidor_.pedidos().size(), static_cast<std::size_t>(PAUSAS_POR_CHAMADA + 4));
-    EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(cliente_.quota_esgotada());
     EXPECT_TRUE(parar_.load());
     EXPECT_THAT(avisos().back(), HasSubstr("limite por minuto não cedeu depois de 10 esperas"));
 }
@@ -247,10 +247,10 @@ TEST_F(Limites, CotaDiariaParaAExecucaoDepoisDasQuatroTentativas) {
     // Even a message without any quota word: the details say it is the daily quota.
     servidor_.roteirizar({{429, corpo_429(violacao(POR_DIA) + "," + retry(R"("20s")"), "Try again later.")}});
     const auto r = imagem();
-    EXPECT_EQ(r.first, "");
+    EXPECT_EQ(r.texto, "");
     EXPECT_EQ(servidor_.pedidos().size(), 4u);
     EXPECT_EQ(tempo_.passos(), (std::vector<double>{10, 25, 60}));  // the retry schedule, no pause
-    EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(cliente_.quota_esgotada());
     EXPECT_THAT(avisos(), testing::Contains("cota diária ou de faturamento esgotada (" + POR_DIA + ")"));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::erro, "COTA ESGOTADA — execucao interrompida: "));
 }
@@ -259,7 +259,7 @@ TEST_F(Limites, SemDetalhesSegueAsTentativasDeSempre) {
     servidor_.roteirizar({{429, R"({"error":{"code":429,"message":"You exceeded your current quota."}})"}});
     imagem();
     EXPECT_EQ(servidor_.pedidos().size(), 4u);
-    EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(cliente_.quota_esgotada());
     EXPECT_THAT(avisos(), testing::Contains("recusa por cota sem detalhes do limite nas 4 tentativas"));
 }
 
@@ -269,11 +269,11 @@ TEST_F(Limites, PararDuranteAEsperaNaoFazMaisPedidos) {
         if (tempo_.passos().size() == 5) parar_.store(true);
     });
     const auto r = imagem();
-    EXPECT_EQ(r.first, "");
-    EXPECT_THAT(r.second, HasSubstr("interrompida durante a espera"));
+    EXPECT_EQ(r.texto, "");
+    EXPECT_THAT(r.aviso, HasSubstr("interrompida durante a espera"));
     EXPECT_EQ(servidor_.pedidos().size(), 1u);
     EXPECT_EQ(tempo_.passos().size(), 5u);
-    EXPECT_FALSE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(cliente_.quota_esgotada());
 }
 
 TEST_F(Limites, OutroTrabalhadorEsperaAPausaAntesDoSeuPedido) {
@@ -293,8 +293,8 @@ TEST_F(Limites, OutroTrabalhadorEsperaAPausaAntesDoSeuPedido) {
         });
         b.join();
     });
-    EXPECT_EQ(imagem().first, "ok");
-    EXPECT_EQ(resultado_b.first, "ok");
+    EXPECT_EQ(imagem().texto, "ok");
+    EXPECT_EQ(resultado_b.texto, "ok");
     EXPECT_EQ(pedidos_antes_de_b, 1u);
     // B waited what was left of the pause (A had slept its first second) before sending anything.
     EXPECT_DOUBLE_EQ(tempo_.esperou(id_b), 29);

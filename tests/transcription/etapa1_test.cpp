@@ -504,7 +504,7 @@ TEST_F(Etapa1, NomesDeArquivoNaoQuebramNemForjamOLog) {
 TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
     foto("1.jpg", 1300);
     padrao_ = "";
-    cliente_->ULTIMO_ERRO_API.gravar("HTTP 404: models/modelo-t is not found for API version v1beta");
+    cliente_->gravar_ultimo_erro_api("HTTP 404: models/modelo-t is not found for API version v1beta");
     const auto r = executar();
     ASSERT_EQ(r.erros.size(), 1u);
     EXPECT_THAT(r.erros[0],
@@ -516,11 +516,11 @@ TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
                          "API  : HTTP 404: models/modelo-t is not found for API version v1beta"));
     EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1.jpg__esquerda_.txt"), "(vazia)");
 
-    cliente_->ULTIMO_ERRO_API.gravar("HTTP 429: Quota exceeded");
+    cliente_->gravar_ultimo_erro_api("HTTP 429: Quota exceeded");
     EXPECT_THAT(executar().erros[0],
                 testing::EndsWith("\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde "
                                   "ou verifique o faturamento."));
-    cliente_->ULTIMO_ERRO_API.gravar("");
+    cliente_->gravar_ultimo_erro_api("");
     EXPECT_THAT(executar().erros[0],
                 testing::EndsWith("Erro da API  : a API não retornou texto (motivo não informado)"));
 }
