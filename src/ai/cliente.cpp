@@ -104,8 +104,65 @@ Cliente::Cliente(std::string chave, std::string modelo_t, std::string modelo_e, 
       configuracao_(ler_configuracao()) {}
 
 void Cliente::herdar(const Cliente& anterior) {
-    thinking_ok_.store(anterior.thinking_ok());
+    std::map<std::string, ThinkingDoModelo> aprendido;
+    {
+        std::lock_guard l(anterior.trava_thinking_);
+        aprendido = anterior.thinking_;
+    }
+    {
+        std::lock_guard l(trava_thinking_);
+        thinking_ = std::move(aprendido);
+    }
     gravar_ultimo_erro_api(anterior.ultimo_erro_api());
+}
+
+ThinkingDoModelo Cliente::thinking(const std::string& modelo) const {
+    {
+        std::lock_guard l(trava_thinking_);
+        if (const auto it = thinking_.find(modelo); it != thinking_.end()) return it->second;
+    }
+    const auto familia = forma_da_familia(modelo);
+    ThinkingDoModelo t;
+    t.forma = familia.value_or(FormaThinking::nivel);
+    t.estado = t.forma == FormaThinking::nenhuma ? EstadoThinking::rejeitado : EstadoThinking::indefinido;
+    t.conhecida = familia.has_value();
+    return t;
+}
+
+void Cliente::conhecer_thinking(const std::string& modelo, FormaThinking forma) {
+    std::lock_guard l(trava_thinking_);
+    ThinkingDoModelo& t = thinking_[modelo];
+    if (t.estado != EstadoThinking::indefinido && t.conhecida) return;  // a call's verdict stands
+    t = {forma, forma == FormaThinking::nenhuma ? EstadoThinking::rejeitado : EstadoThinking::indefinido, true};
+}
+
+bool Cliente::aceitar_thinking(const std::string& modelo, FormaThinking enviada) {
+    const ThinkingDoModelo atual = thinking(modelo);
+    std::lock_guard l(trava_thinking_);
+    ThinkingDoModelo& t = thinking_.try_emplace(modelo, atual).first->second;
+    if (t.forma != enviada || t.estado != EstadoThinking::indefinido) return false;
+    t.estado = EstadoThinking::aceito;
+    t.conhecida = true;
+    return true;
+}
+
+std::optional<FormaThinking> Cliente::recusar_thinking(const std::string& modelo, FormaThinking enviada,
+                                                       std::string_view mensagem) {
+    const ThinkingDoModelo atual = thinking(modelo);
+    std::lock_guard l(trava_thinking_);
+    ThinkingDoModelo& t = thinking_.try_emplace(modelo, atual).first->second;
+    if (t.forma != enviada || t.forma == FormaThinking::nenhuma) return std::nullopt;
+    const std::string m = base::minusculas(mensagem);
+    const bool nivel_recusado = m.find("level") != std::string::npos;
+    t.forma = enviada == FormaThinking::nivel && nivel_recusado ? FormaThinking::orcamento : FormaThinking::nenhuma;
+    t.estado = t.forma == FormaThinking::nenhuma ? EstadoThinking::rejeitado : EstadoThinking::indefinido;
+    t.conhecida = true;
+    return t.forma;
+}
+
+double Cliente::sortear() {
+    std::lock_guard l(trava_sorteio_);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(sorteio_);
 }
 
 std::optional<Precos> Cliente::precos() const {
@@ -196,10 +253,12 @@ struct Cliente::Variante {
     std::string modelo;
     const int* esperas;
     bool imagem;
-    std::function<std::string(std::string_view nivel)> montar;  // the request body
+    // The request body, with the thinking level (may be empty) in `forma`.
+    std::function<std::string(std::string_view nivel, FormaThinking forma)> montar;
     // A refusal the call can mend once by sending something else (an uploaded
-    // image gone: upload again or go inline); answers whether it did.
-    std::function<bool(long status, const std::string& falha)> recuperar;
+    // image gone: upload again or go inline; a body over the inline limit:
+    // upload); answers whether it did.
+    std::function<bool(Desfecho d, long status, const std::string& falha)> recuperar;
 };
 
 FalhaRegistrada Cliente::ultima_falha() const {
@@ -253,10 +312,9 @@ class Cliente::Chamada {
     struct Tentativa {
         Desfecho desfecho = Desfecho::recusa;
         long status = 0;
-        bool com_thinking = false;
-        json dados;          // a 200 answer
-        std::string falha;   // the failure text, key blanked
-        Recusa429 recusa{};  // a 429's details
+        FormaThinking forma = FormaThinking::nenhuma;  // of the thinking configuration sent (nenhuma: none)
+        json dados;                                    // a 200 answer
+        Recusa429 recusa{};                            // a 429's details
     };
 
     // The schedule's wait before this attempt (none when it repeats one that
@@ -273,17 +331,26 @@ class Cliente::Chamada {
         return c_.pausa_.aguardar([this] { return c_.parada(); });
     }
 
-    // Sends the body, built anew each time (the level may have been dropped
-    // here or refused in another thread), and classifies the outcome.
+    // Sends the body, built anew each time (the form of the model's thinking
+    // may have changed here or in another thread), and classifies the outcome.
     Tentativa enviar() {
         Tentativa t;
-        t.com_thinking = !nivel_.empty() && c_.thinking_ok() != EstadoThinking::rejeitado;
+        if (!nivel_.empty()) t.forma = c_.thinking(v_.modelo).forma;
+        const bool com_thinking = t.forma != FormaThinking::nenhuma;
         base::http::Pedido pedido =
             pedido_base(cfg_, v_.chave, v_.segredos, c_.tempo_conexao(), c_.tempo_resposta(TIMEOUT_RESPOSTA));
         pedido.metodo = "POST";
         pedido.url = fmt::format("{}/models/{}:generateContent", cfg_.base, v_.modelo);
         pedido.cabecalhos.emplace_back("Content-Type", "application/json");
-        pedido.corpo = v_.montar(t.com_thinking ? std::string_view(nivel_) : std::string_view());
+        pedido.corpo = v_.montar(com_thinking ? std::string_view(nivel_) : std::string_view(), t.forma);
+        if (pedido.corpo.size() > LIMITE_PEDIDO_EM_LINHA) {
+            t.desfecho = Desfecho::pedido_grande;
+            anotar(FalhaRegistrada::Tipo::pedido_grande, 0,
+                   fmt::format("pedido de {:.1f} MB, acima do limite de {} MB do serviço para imagens dentro do "
+                               "pedido: não enviado",
+                               static_cast<double>(pedido.corpo.size()) / (1 << 20), LIMITE_PEDIDO_EM_LINHA >> 20));
+            return t;
+        }
         base::http::Resposta r = base::http::enviar(pedido);
         pedido.corpo.clear();
         classificar(r, t);
@@ -339,7 +406,10 @@ class Cliente::Chamada {
         if (r.status == 429) {
             t.recusa = classificar_recusa(r.corpo);
             if (t.recusa.tipo == TipoRecusa::diaria) diaria_ = t.recusa;
-            return t.recusa.tipo == TipoRecusa::por_minuto ? Desfecho::limite_por_minuto : Desfecho::cota;
+            if (t.recusa.tipo == TipoRecusa::por_minuto) return Desfecho::limite_por_minuto;
+            if (t.recusa.tipo == TipoRecusa::sem_detalhes && !t.recusa.faturamento)
+                return Desfecho::limite_sem_detalhes;
+            return Desfecho::cota;
         }
         if (v_.recuperar && referencia_recusada(r.status, falha.texto)) return Desfecho::referencia_recusada;
         if (falha.recusa_thinking) return Desfecho::thinking_recusado;
@@ -355,36 +425,42 @@ class Cliente::Chamada {
     }
 
     Resultado responder(Tentativa& t) {
-        EstadoThinking indefinido = EstadoThinking::indefinido;
-        if (t.com_thinking && c_.thinking_ok_.compare_exchange_strong(indefinido, EstadoThinking::aceito) && v_.imagem)
-            diag::info(fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel_)));
+        if (t.forma != FormaThinking::nenhuma && c_.aceitar_thinking(v_.modelo, t.forma) && v_.imagem)
+            diag::info(
+                t.forma == FormaThinking::nivel
+                    ? fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel_))
+                    : fmt::format("thinkingBudget={} aceito pela API ✅ ({})", orcamento_thinking(nivel_), v_.modelo));
         if (t.dados.is_object() && t.dados.contains("usageMetadata"))
             c_.somar_tokens(v_.imagem ? Contagem::imagem : Contagem::texto, t.dados["usageMetadata"]);
         return ler_resposta(t.dados, v_.segredos);
     }
 
-    // A per-minute limit: every worker waits the delay the service gives.
+    // A per-minute limit: every worker waits the delay the service gives. A
+    // 429 without details: every worker backs off, a little longer each time.
     void pausar(const Tentativa& t) {
+        if (t.desfecho == Desfecho::limite_sem_detalhes) {
+            const double espera = std::min(espera_de_recuo(recuos_++, c_.sortear()), RECUO_MAXIMO - gasto_.recuo);
+            gasto_.recuo += espera;
+            diag::aviso((v_.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo_, 150, v_.segredos));
+            if (c_.pausa_.pausar(espera))
+                c_.avisar(fmt::format("serviço sobrecarregado (HTTP 429 sem detalhes): aguardando {:.0f} s",
+                                      std::ceil(espera)));
+            return;
+        }
         ++gasto_.pausas;
         if (c_.pausa_.pausar(t.recusa.espera)) c_.avisar(linha_de_espera(t.recusa));
     }
 
     // A refusal the call can mend once by sending something else (an
     // uploaded image gone: upload again or go inline).
-    bool remendar(const Tentativa& t) { return v_.recuperar(t.status, ultimo_); }
+    bool remendar(const Tentativa& t) { return v_.recuperar && v_.recuperar(t.desfecho, t.status, ultimo_); }
 
     // The log line of a failed attempt that the schedule goes on from.
     void relatar(const Tentativa& t) {
         switch (t.desfecho) {
-            case Desfecho::thinking_recusado:
-                if (c_.recusar_thinking())
-                    diag::aviso(v_.imagem ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a "
-                                            "chamada sem ele."
-                                          : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; "
-                                            "repetindo.");
-                nivel_.clear();
-                return;
+            case Desfecho::thinking_recusado: mudar_thinking(t); return;
             case Desfecho::limite_por_minuto:
+            case Desfecho::limite_sem_detalhes:
             case Desfecho::cota:
             case Desfecho::transitorio:
                 diag::aviso((v_.imagem ? "Transitório: " : "Transitório (texto): ") +
@@ -392,6 +468,18 @@ class Cliente::Chamada {
                 return;
             default: diag::aviso(ultimo_); return;
         }
+    }
+
+    // The thinking configuration refused: the model's next form, or none.
+    void mudar_thinking(const Tentativa& t) {
+        const auto nova = c_.recusar_thinking(v_.modelo, t.forma, ultimo_);
+        if (nova == FormaThinking::orcamento)
+            diag::aviso(
+                fmt::format("API recusou thinkingLevel para o modelo {} — repetindo com thinkingBudget.", v_.modelo));
+        else if (nova)
+            diag::aviso(v_.imagem ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada "
+                                    "sem ele."
+                                  : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo.");
     }
 
     // Ends the call at once: the failure is recorded, no further attempt. A
@@ -422,6 +510,9 @@ class Cliente::Chamada {
                                diaria_->cota.empty() ? "" : " (" + base::prefixo(diaria_->cota, 120) + ")");
         if (gasto_.pausas >= PAUSAS_POR_CHAMADA)
             return fmt::format("limite por minuto não cedeu depois de {} esperas", gasto_.pausas);
+        if (gasto_.recuo >= RECUO_MAXIMO)
+            return fmt::format("o serviço continuou recusando por {:.0f} min ({})", RECUO_MAXIMO / 60,
+                               recorte(ultimo_, 200, v_.segredos));
         return fmt::format("recusa por cota sem detalhes do limite nas {} tentativas", TENTATIVAS);
     }
 
@@ -431,6 +522,7 @@ class Cliente::Chamada {
     const Configuracao cfg_;
     Gasto gasto_;
     bool mesma_tentativa_ = false;  // the attempt goes again without its wait (a pause or a mend)
+    int recuos_ = 0;                // backoffs on 429s without details
     std::string ultimo_;            // the last failure text
     FalhaRegistrada falha_;         // what the last failed attempt was
     std::optional<Recusa429> diaria_;
@@ -469,6 +561,63 @@ void Cliente::_validar_chave() const {
     }
 }
 
+VerificacaoModelo Cliente::verificar_modelo(const std::string& modelo) {
+    VerificacaoModelo v;
+    if (_carregar_api_key().empty() || modelo.empty()) return v;
+    base::http::Pedido pedido = pedido_autenticado("GET", configuracao().base + "/models/" + modelo, TIMEOUT_VALIDACAO);
+    const base::http::Resposta r = base::http::enviar(pedido);
+    if (r.falha != base::http::Falha::nenhuma) {
+        v.detalhe = recorte(r.descricao, INTEIRO, segredos_);
+        return v;
+    }
+    v.status = r.status;
+    if (r.status == 200) {
+        v.situacao = VerificacaoModelo::Situacao::existe;
+        if (const auto forma = forma_do_modelo(json::parse(r.corpo, nullptr, false))) conhecer_thinking(modelo, *forma);
+        return v;
+    }
+    v.detalhe = falha_http(r.status, r.corpo, segredos_).texto;
+    if (r.status == 404) v.situacao = VerificacaoModelo::Situacao::inexistente;
+    return v;
+}
+
+void Cliente::verificar_modelos() {
+    for (const int etapa : {1, 2}) {
+        const std::string& modelo = etapa == 1 ? T_GEMINI_MODEL : E_GEMINI_MODEL;
+        const VerificacaoModelo v = verificar_modelo(modelo);
+        if (v.situacao != VerificacaoModelo::Situacao::inexistente) continue;
+        FalhaRegistrada falha;
+        falha.tipo = FalhaRegistrada::Tipo::http;
+        falha.status = v.status;
+        falha.texto = v.detalhe;
+        falha.etapa_modelo = etapa;
+        registrar_falha(falha);
+        gravar_ultimo_erro_api(v.detalhe);
+        throw std::runtime_error(texto_modelo_inexistente(etapa, modelo));
+    }
+}
+
+FormaThinking Cliente::preparar_thinking(const std::string& modelo) {
+    if (const ThinkingDoModelo t = thinking(modelo); t.conhecida || modelo.empty()) return t.forma;
+    // The smallest call there is: its answer is not used, only whether the form was taken.
+    const auto corpo = [](std::string_view n, FormaThinking f) {
+        ordered_json c;
+        c["contents"] = ordered_json::array({{{"parts", ordered_json::array({{{"text", "Responda apenas: ok"}}})}}});
+        c["generationConfig"] = config_geracao(E_MAX_TOKENS, false, n, f);
+        return c.dump();
+    };
+    const Variante v{_carregar_api_key(), segredos_, modelo, ESPERAS_TEXTO, false, corpo, {}};
+    chamar(v, std::string(THINKING_EXTRACAO));
+    return thinking(modelo).forma;
+}
+
+std::string texto_modelo_inexistente(int etapa, const std::string& modelo) {
+    return fmt::format(
+        "O modelo de IA da Etapa {0}{1} não existe no serviço ou não está liberado para esta chave: corrija em "
+        "Configurações → Modelo da Etapa {0}.",
+        etapa == 2 ? 2 : 1, modelo.empty() ? "" : fmt::format(" ({})", modelo));
+}
+
 Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                                          std::string_view nivel) {
     return _chamar_gemini_imagem(codificar(imagens), mime, prompt, nivel);
@@ -481,7 +630,7 @@ Resultado Cliente::_chamar_gemini_imagem(const ImagensBase64& imagens, std::stri
                T_GEMINI_MODEL,
                ESPERAS_IMAGEM,
                true,
-               [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); },
+               [&](std::string_view n, FormaThinking f) { return corpo_imagem(imagens, mime, prompt, n, f); },
                {}};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
 }
@@ -493,8 +642,9 @@ Resultado Cliente::_chamar_gemini_imagem(ImagensDaPagina& pagina, std::string_vi
                T_GEMINI_MODEL,
                ESPERAS_IMAGEM,
                true,
-               [&](std::string_view n) { return pagina.corpo(prompt, n); },
-               [&](long status, const std::string& falha) {
+               [&](std::string_view n, FormaThinking f) { return pagina.corpo(prompt, n, f); },
+               [&](Desfecho d, long status, const std::string& falha) {
+                   if (d == Desfecho::pedido_grande) return pagina.enviar_em_vez_de_em_linha(*this);
                    return pagina.com_arquivos() && referencia_recusada(status, falha) && pagina.renovar(*this);
                }};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
@@ -520,12 +670,17 @@ ModeloTextoREST::ModeloTextoREST(Cliente& cliente, std::string chave, std::strin
       segredos_(std::vector<std::string>{chave_}),
       instrucao_sistema_(std::move(instrucao_sistema)) {}
 
-ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
+ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel, FormaThinking forma) const {
     ordered_json corpo;
     corpo["systemInstruction"] = {{"parts", ordered_json::array({{{"text", instrucao_sistema_}}})}};
     corpo["contents"] = ordered_json::array({{{"parts", ordered_json::array({{{"text", std::string(prompt)}}})}}});
-    corpo["generationConfig"] = config_geracao(E_MAX_TOKENS, cliente_->_modelo_ativo().starts_with("gemini-2."), nivel);
+    corpo["generationConfig"] =
+        config_geracao(E_MAX_TOKENS, cliente_->_modelo_ativo().starts_with("gemini-2."), nivel, forma);
     return corpo;
+}
+
+ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
+    return _body(prompt, nivel, cliente_->thinking(cliente_->_modelo_ativo()).forma);
 }
 
 Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
@@ -534,7 +689,7 @@ Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
                         cliente_->_modelo_ativo(),
                         ESPERAS_TEXTO,
                         false,
-                        [&](std::string_view n) { return _body(prompt, n).dump(); },
+                        [&](std::string_view n, FormaThinking f) { return _body(prompt, n, f).dump(); },
                         {}};
     return cliente_->chamar(v, std::string(THINKING_EXTRACAO));
 }

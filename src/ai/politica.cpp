@@ -18,9 +18,11 @@ Acao decidir(Desfecho d, const Gasto& g) {
         case Desfecho::endereco_recusado:
         case Desfecho::resposta_grande:
         case Desfecho::recusa: return Acao::desistir;
-        case Desfecho::referencia_recusada: return g.remendada ? Acao::desistir : Acao::remendar;
+        case Desfecho::referencia_recusada:
+        case Desfecho::pedido_grande: return g.remendada ? Acao::desistir : Acao::remendar;
         case Desfecho::thinking_recusado: return g.tentativas < TENTATIVAS ? Acao::remendar : Acao::esgotar;
         case Desfecho::limite_por_minuto: return g.pausas < PAUSAS_POR_CHAMADA ? Acao::pausar : seguinte(g);
+        case Desfecho::limite_sem_detalhes: return g.recuo < RECUO_MAXIMO ? Acao::pausar : Acao::esgotar;
         case Desfecho::corpo_invalido:
         case Desfecho::tempo_esgotado:
         case Desfecho::rede:

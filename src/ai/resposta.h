@@ -26,7 +26,9 @@ inline const std::vector<std::string> ERRO_COTA_MARCAS = {"quota", "billing", "e
                                                           "resource_exhausted", "insufficient"};
 
 // Reads a 200 answer. Fails with std::runtime_error when the JSON does not have
-// the answer's shape.
+// the answer's shape. An answer the service cut (a finish reason other than
+// STOP or MAX_TOKENS: SAFETY, RECITATION, OTHER, ...) gives no text, whatever
+// part of it came, and a warning that names the reason.
 Resultado _parsear_resposta(const nlohmann::json& dados);
 
 // Whether a call ended without any answer of the model (network, HTTP or key

@@ -68,7 +68,7 @@ std::string descrever_arquivo(const fs::path& arquivo);
 // clerk); none when it can (an empty field always can).
 std::optional<std::string> valor_recusado(const Campo& campo, std::string_view valor);
 
-enum class Veredito { sem_chave, aceita, recusada, sem_conexao, erro_servico };
+enum class Veredito { sem_chave, aceita, recusada, sem_conexao, erro_servico, modelo_inexistente };
 
 struct ResultadoTeste {
     Veredito veredito;
@@ -77,8 +77,11 @@ struct ResultadoTeste {
 };
 
 // Runs the client's key check (ai::Cliente::_validar_chave) with `chave`
-// (trimmed) against the configured service address. Blocks for as long as the
-// check takes (the client's time-outs); never fails.
-ResultadoTeste testar_chave(const std::string& chave);
+// (trimmed) against the configured service address, then asks the service
+// for each stage's model (GET models/{model}): the one typed (trimmed) or,
+// when the field is empty, the one the settings give. Blocks for as long as
+// the checks take (the client's time-outs); never fails.
+ResultadoTeste testar_chave(const std::string& chave, const std::string& modelo_t = "",
+                            const std::string& modelo_e = "");
 
 }  // namespace certidoes::configuracoes

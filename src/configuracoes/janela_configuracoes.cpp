@@ -253,8 +253,9 @@ void JanelaConfiguracoes::testar_chave() {
     mostrar_resultado(resultado_teste_, "Testando a chave…", CINZA, "");
     ponte_->terminou = false;
     ++testes_em_andamento;
-    fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString()] {
-        const ResultadoTeste r = configuracoes::testar_chave(chave);
+    fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString(),
+                        modelo_t = campos_[1]->text().toStdString(), modelo_e = campos_[2]->text().toStdString()] {
+        const ResultadoTeste r = configuracoes::testar_chave(chave, modelo_t, modelo_e);
         ponte->postar([r](JanelaConfiguracoes& j) {
             j.testando_ = false;
             j.testar_->setEnabled(true);

@@ -134,9 +134,11 @@ Causa causa_da_falha(const ai::FalhaRegistrada& f) {
         case Tipo::nenhuma: return Causa::generica;
         case Tipo::rede:
         case Tipo::tempo_esgotado: return Causa::sem_conexao;
-        case Tipo::endereco_recusado: return Causa::generica;
+        case Tipo::endereco_recusado:
+        case Tipo::pedido_grande: return Causa::generica;
         case Tipo::http: break;
     }
+    if (f.etapa_modelo) return Causa::modelo_inexistente;
     const std::string m = base::minusculas(f.texto);
     if (f.status == 429 || ai::_e_erro_de_cota(f.texto)) return Causa::cota;
     const bool chave = m.find("api key") != std::string::npos || m.find("api_key") != std::string::npos;
@@ -148,7 +150,9 @@ Causa causa_da_falha(const ai::FalhaRegistrada& f) {
 
 std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mensagem) {
     using Tipo = ai::FalhaRegistrada::Tipo;
-    const std::string_view verificacao = f.verificacao ? " (verificação da chave)" : "";
+    const std::string_view verificacao = f.etapa_modelo  ? " (verificação do modelo)"
+                                         : f.verificacao ? " (verificação da chave)"
+                                                         : "";
     std::vector<std::string> linhas;
     switch (f.tipo) {
         case Tipo::nenhuma: break;
@@ -160,6 +164,10 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mens
         case Tipo::tempo_esgotado:
         case Tipo::endereco_recusado:
             linhas.push_back(fmt::format("Situação: sem resposta do serviço{}", verificacao));
+            linhas.push_back("Falha: " + f.texto);
+            break;
+        case Tipo::pedido_grande:
+            linhas.emplace_back("Situação: pedido não enviado");
             linhas.push_back("Falha: " + f.texto);
             break;
     }
@@ -239,6 +247,10 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
                     break;
             }
             f.modelo = cliente ? cliente->T_GEMINI_MODEL : std::string();
+            if (cliente && ultima.etapa_modelo == 2) {  // the check at the start found stage 2's model missing
+                f.etapa = 2;
+                f.modelo = cliente->E_GEMINI_MODEL;
+            }
             f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
             return f;
         }

@@ -117,7 +117,7 @@ class LoteApi {
     void log(const Livro& l, const std::string& linha) { log(fmt::format("{}: {}", l.nome, linha)); }
     bool parado() const { return parar_(); }
     std::string nivel(std::string_view n) const {
-        return cliente_.thinking_ok() == ai::EstadoThinking::rejeitado ? "" : std::string(n);
+        return cliente_.thinking_ok(cliente_.T_GEMINI_MODEL) == ai::EstadoThinking::rejeitado ? "" : std::string(n);
     }
     void salvar(Livro& l);
 

@@ -114,8 +114,8 @@ RegistroLote ler_registro(const fs::path& pasta) {
             x.lado = p.at("lado").get<std::string>();
             x.mime = p.at("mime").get<std::string>();
             for (const json& a : p.at("arquivos"))
-                x.arquivos.push_back(
-                    {a.at("nome").get<std::string>(), a.at("uri").get<std::string>(), a.at("mime").get<std::string>()});
+                x.arquivos.push_back({a.at("nome").get<std::string>(), a.at("uri").get<std::string>(),
+                                      a.at("mime").get<std::string>(), std::nullopt});
             x.transcricao = resposta_de(p, "transcricao");
             x.metadados = resposta_de(p, "metadados");
             x.pendente = p.value("pendente", "");

@@ -22,8 +22,7 @@ std::string dica_de_falha(const std::string& erro_api) {
     const std::string minusculo = base::minusculas(erro_api);
     if (erro_api.find("404") != std::string::npos || minusculo.find("not found") != std::string::npos)
         return "\n\n➡ O modelo da Etapa 1 configurado não existe ou não está habilitado para a chave de API em uso. "
-               "Corrija a configuração T_GEMINI_MODEL (arquivo .env ao lado do programa); a janela não oferece "
-               "escolha de modelo.";
+               "Corrija-o em Configurações → Modelo da Etapa 1.";
     if (erro_api.find("429") != std::string::npos || minusculo.find("quota") != std::string::npos)
         return "\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde ou verifique o "
                "faturamento.";

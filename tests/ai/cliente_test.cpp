@@ -73,16 +73,18 @@ TEST_F(Gemini, CorpoDaChamadaDeImagem) {
         {"text":"PROMPT"}]}],
         "generationConfig":{"maxOutputTokens":65535,"thinkingConfig":{"thinkingLevel":"LOW"}}})")
                             .dump());
-    EXPECT_EQ(cliente_.thinking_ok(), EstadoThinking::aceito);
+    EXPECT_EQ(cliente_.thinking_ok("modelo-t"), EstadoThinking::aceito);
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "thinkingLevel='low' aceito pela API ✅"));
 }
 
-TEST_F(Gemini, ThinkingRecusadoDesligaParaOClienteEOsQueOHerdam) {
+// The thinking configuration is the model's: a refusal turns it off for that
+// model, for this run and the ones that inherit from it, not for the other.
+TEST_F(Gemini, ThinkingRecusadoDesligaParaOModeloEOsQueOHerdam) {
     servidor_.roteirizar({{400, teste::erro_gemini(400, "Invalid JSON payload: thinking_config not supported")},
                           {200, teste::resposta_gemini("ok")}});
     EXPECT_EQ(imagem().texto, "ok");
     EXPECT_EQ(esperas(), std::vector<double>{10});
-    EXPECT_EQ(cliente_.thinking_ok(), EstadoThinking::rejeitado);
+    EXPECT_EQ(cliente_.thinking_ok("modelo-t"), EstadoThinking::rejeitado);
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
                             "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "Retry em 10s (tentativa 2/4)..."));
@@ -96,9 +98,67 @@ TEST_F(Gemini, ThinkingRecusadoDesligaParaOClienteEOsQueOHerdam) {
     EXPECT_EQ(_chamar_gemini_texto(ModeloTextoREST(seguinte, "CHAVE-SECRETA-123", "s"), "p"), "ok");
     const auto pedidos = servidor_.pedidos();
     ASSERT_EQ(pedidos.size(), 6u);
-    EXPECT_TRUE(com_thinking(pedidos[0]));
-    for (std::size_t i = 1; i < pedidos.size(); ++i)
-        EXPECT_FALSE(com_thinking(pedidos[i])) << i;
+    for (std::size_t i = 0; i < pedidos.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool texto = corpo(pedidos[i]).contains("systemInstruction");
+        // The stage-2 model was never refused: its calls carry the level.
+        EXPECT_EQ(com_thinking(pedidos[i]), i == 0 || texto);
+    }
+    EXPECT_EQ(seguinte.thinking_ok("gemini-3.5-flash"), EstadoThinking::aceito);
+}
+
+// Each model in the form its family takes, from the first call on.
+TEST_F(Gemini, ThinkingNaFormaDaFamiliaDoModelo) {
+    struct Caso {
+        std::string modelo;
+        std::string thinking;  // the thinkingConfig sent, or empty
+    };
+    for (const Caso& c : {Caso{"gemini-2.5-flash", R"({"thinkingBudget":1024})"},
+                          Caso{"models/gemini-2.5-pro", R"({"thinkingBudget":1024})"},
+                          Caso{"gemini-3-flash-preview", R"({"thinkingLevel":"LOW"})"},
+                          Caso{"gemini-3.5-pro", R"({"thinkingLevel":"LOW"})"}, Caso{"gemini-2.0-flash", ""},
+                          Caso{"gemini-1.5-pro", ""}, Caso{"gemini-flash-latest", R"({"thinkingLevel":"LOW"})"}}) {
+        SCOPED_TRACE(c.modelo);
+        Cliente cl("CHAVE-SECRETA-123", c.modelo, c.modelo);
+        servidor_.roteirizar({{200, teste::resposta_gemini("ok")}});
+        EXPECT_EQ(imagem(cl).texto, "ok");
+        EXPECT_EQ(ModeloTextoREST(cl, "CHAVE-SECRETA-123", "s").gerar("p").texto, "ok");
+        const auto pedidos = servidor_.pedidos();
+        for (const auto* p : {&pedidos[pedidos.size() - 2], &pedidos.back()}) {
+            const json cfg = corpo(*p)["generationConfig"];
+            EXPECT_EQ(cfg.contains("thinkingConfig") ? cfg["thinkingConfig"].dump() : "", c.thinking);
+        }
+    }
+}
+
+// A name of no known family starts with the level and learns: a level refused
+// by name goes on as a budget, a refused budget without thinking.
+TEST_F(Gemini, ThinkingAprendidoPorModelo) {
+    servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
+        const json cfg = json::parse(p.corpo)["generationConfig"];
+        if (cfg.contains("thinkingConfig") && cfg["thinkingConfig"].contains("thinkingLevel"))
+            return {400,
+                    teste::erro_gemini(400, "Thinking level is not supported for this model.", "INVALID_ARGUMENT")};
+        if (p.caminho.find("sem-thinking") != std::string::npos && cfg.contains("thinkingConfig"))
+            return {400,
+                    teste::erro_gemini(400, "Thinking budget is not supported for this model.", "INVALID_ARGUMENT")};
+        return {200, teste::resposta_gemini("ok")};
+    });
+    Cliente c("CHAVE-SECRETA-123", "apelido-t", "sem-thinking");
+    EXPECT_EQ(imagem(c).texto, "ok");
+    EXPECT_EQ(c.thinking("apelido-t").forma, FormaThinking::orcamento);
+    EXPECT_EQ(c.thinking_ok("apelido-t"), EstadoThinking::aceito);
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
+                            "API recusou thinkingLevel para o modelo apelido-t — repetindo com thinkingBudget."));
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "thinkingBudget=1024 aceito pela API ✅ (apelido-t)"));
+    EXPECT_EQ(ModeloTextoREST(c, "CHAVE-SECRETA-123", "s").gerar("p").texto, "ok");
+    EXPECT_EQ(c.thinking_ok("sem-thinking"), EstadoThinking::rejeitado);
+    EXPECT_EQ(esperas(), (std::vector<double>{10, 30, 60}));
+    // Learnt once: the next calls go in the learnt form at once.
+    const auto antes = servidor_.pedidos().size();
+    EXPECT_EQ(imagem(c).texto, "ok");
+    EXPECT_EQ(ModeloTextoREST(c, "CHAVE-SECRETA-123", "s").gerar("p").texto, "ok");
+    EXPECT_EQ(servidor_.pedidos().size(), antes + 2);
 }
 
 TEST_F(Gemini, FalhaDefinitivaTerminaSemRepetir) {
@@ -159,12 +219,12 @@ TEST_F(Gemini, DoisClientesNaoPartilhamEstado) {
     EXPECT_TRUE(a.quota_esgotada());
     EXPECT_TRUE(parar_a.load());
     EXPECT_EQ(a.ultimo_erro_api(), "HTTP 429: You exceeded your current quota");
-    EXPECT_EQ(a.thinking_ok(), EstadoThinking::indefinido);
+    EXPECT_EQ(a.thinking_ok("esgotado"), EstadoThinking::indefinido);
     EXPECT_EQ(a.tokens(Cliente::Contagem::imagem).chamadas.load(), 0u);
     EXPECT_FALSE(b.quota_esgotada());
     EXPECT_FALSE(parar_b.load());
     EXPECT_EQ(b.ultimo_erro_api(), "");
-    EXPECT_EQ(b.thinking_ok(), EstadoThinking::aceito);
+    EXPECT_EQ(b.thinking_ok("modelo-t"), EstadoThinking::aceito);
     EXPECT_EQ(b.tokens(Cliente::Contagem::imagem).total.load(), 12u);
     EXPECT_FALSE(parar_.load());
 }
@@ -172,7 +232,7 @@ TEST_F(Gemini, DoisClientesNaoPartilhamEstado) {
 // What the next run of a tool takes over from the last: the thinking state and
 // the last failure, never the quota flag, the stop flag or the tokens.
 TEST_F(Gemini, HerdarLevaSoOQueSobreviveAExecucao) {
-    cliente_.recusar_thinking();
+    cliente_.conhecer_thinking("modelo-t", FormaThinking::nenhuma);
     cliente_.gravar_ultimo_erro_api("HTTP 404: models/modelo-t is not found");
     cliente_._abortar_por_cota("quota");
     cliente_.somar_tokens(Cliente::Contagem::imagem, json{{"totalTokenCount", 5}});
@@ -181,7 +241,7 @@ TEST_F(Gemini, HerdarLevaSoOQueSobreviveAExecucao) {
     std::atomic<bool> parar{false};
     Cliente seguinte("CHAVE-SECRETA-123", "modelo-t", "gemini-3.5-flash", &parar);
     seguinte.herdar(cliente_);
-    EXPECT_EQ(seguinte.thinking_ok(), EstadoThinking::rejeitado);
+    EXPECT_EQ(seguinte.thinking_ok("modelo-t"), EstadoThinking::rejeitado);
     EXPECT_EQ(seguinte.ultimo_erro_api(), "HTTP 404: models/modelo-t is not found");
     EXPECT_FALSE(seguinte.quota_esgotada());
     EXPECT_EQ(seguinte.tokens(Cliente::Contagem::imagem).total.load(), 0u);
@@ -227,8 +287,9 @@ TEST_F(Gemini, ChamadaDeTexto) {
     EXPECT_EQ(ModeloTextoREST(gemini2, "CHAVE-SECRETA-123", "instrução do sistema").gerar("p").texto, "r");
     EXPECT_EQ(servidor_.pedidos().back().caminho, "/v1beta/models/gemini-2.5-flash:generateContent");
     const json cfg = corpo(servidor_.pedidos().back())["generationConfig"];
-    EXPECT_EQ(cfg.dump(), R"({"maxOutputTokens":32768,"temperature":0.0,"thinkingConfig":{"thinkingLevel":"LOW"}})");
-    EXPECT_EQ(gemini2.thinking_ok(), EstadoThinking::aceito);
+    // The 2.5 family takes a budget, not a level.
+    EXPECT_EQ(cfg.dump(), R"({"maxOutputTokens":32768,"temperature":0.0,"thinkingConfig":{"thinkingBudget":1024}})");
+    EXPECT_EQ(gemini2.thinking_ok("gemini-2.5-flash"), EstadoThinking::aceito);
     EXPECT_FALSE(log_.contem(shell::diag::Nivel::info, "aceito pela API"));
 }
 
@@ -496,7 +557,7 @@ TEST_F(Gemini, QuatroThreadsAoMesmoTempo) {
         t.join();
     for (const auto& r : resultados)
         EXPECT_EQ(r, (Resultado{"ok", ""}));
-    EXPECT_EQ(cliente_.thinking_ok(), EstadoThinking::rejeitado);
+    EXPECT_EQ(cliente_.thinking_ok("modelo-t"), EstadoThinking::rejeitado);
     EXPECT_LE(servidor_.pedidos().size(), 8u);
 }
 
@@ -531,7 +592,7 @@ TEST_F(Gemini, TokensSomadosPorTipoDeChamadaEntreThreads) {
 
     EXPECT_EQ(resumo_tokens(cliente_.tokens(Cliente::Contagem::imagem), "Etapa 1", std::nullopt),
               "Tokens (Etapa 1)   : entrada 20000 | saída 600 | raciocínio 400 | total 21000 (20 resposta(s))\n");
-    EXPECT_THAT(resumo_tokens(cliente_.tokens(Cliente::Contagem::imagem), "Etapa 1", Precos{0.30, 2.50}),
+    EXPECT_THAT(resumo_tokens(cliente_.tokens(Cliente::Contagem::imagem), "Etapa 1", Precos{0.30, 2.50, std::nullopt}),
                 testing::EndsWith("Custo estimado (Etapa 1): US$ 0.0085 (entrada 0.3/M, saída 2.5/M)\n"));
 }
 

@@ -95,7 +95,7 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     // The tool's next Start: a new client and a clear flag of its own, the
     // quota flag clear and no tokens counted, that keeps a refused thinking
     // level and the last failure.
-    cliente.recusar_thinking();
+    cliente.conhecer_thinking("modelo-t", ai::FormaThinking::nenhuma);
     cliente.gravar_ultimo_erro_api("HTTP 503: overloaded");
     cliente.somar_tokens(ai::Cliente::Contagem::imagem, nlohmann::json{{"totalTokenCount", 5}});
     const Inicio seguinte = iniciar_execucao({"/p", {"TERMO"}, "1"}, &cliente);
@@ -106,7 +106,7 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     EXPECT_TRUE(inicio.parar->load());  // the earlier run's flag is its own
     EXPECT_FALSE(seguinte.cliente->quota_esgotada());
     EXPECT_EQ(seguinte.cliente->tokens(ai::Cliente::Contagem::imagem).total.load(), 0u);
-    EXPECT_EQ(seguinte.cliente->thinking_ok(), ai::EstadoThinking::rejeitado);
+    EXPECT_EQ(seguinte.cliente->thinking_ok("modelo-t"), ai::EstadoThinking::rejeitado);
     EXPECT_EQ(seguinte.cliente->ultimo_erro_api(), "HTTP 503: overloaded");
 
     // The flag lives as long as the client: a thread that keeps only the

@@ -22,7 +22,7 @@ TEST(RegistroLote, GravadoELidoDeVolta) {
     PaginaRegistrada p;
     p.impressao = "f00";
     p.lado = "esquerda";
-    p.arquivos = {{"files/a", "https://h/v1beta/files/a", "image/jpeg"}};
+    p.arquivos = {{"files/a", "https://h/v1beta/files/a", "image/jpeg", std::nullopt}};
     p.transcricao = RespostaGuardada{"<<<MATRICULA 3>>>\nAos dez dias", ""};
     p.pendente = "sem resultado";
     r.paginas["1.jpg [esquerda]"] = p;

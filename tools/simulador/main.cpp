@@ -174,6 +174,9 @@ int main(int argc, char** argv) {
     servidor.Get("/v1beta/models", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->modelos(chave_do_pedido(req)), res);
     });
+    servidor.Get(R"(/v1beta/models/([^/:]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        responder(sim->modelo(req.matches[1], chave_do_pedido(req)), res);
+    });
     // The model's time counts from the request's arrival; through a paced
     // link, from the end of its body (the model cannot start before).
     servidor.Post(R"(/v1beta/models/([^/:]+):generateContent)",
