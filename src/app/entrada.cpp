@@ -3,13 +3,57 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 #include "shell/pastas.h"
+#include "versao.h"
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 
 namespace certidoes::app {
+
+namespace {
+
+constexpr char AJUDA[] =
+    "Uso: certidoes\n"
+    "     certidoes --app casamento|nascimento|obito\n"
+    "     certidoes --revisar PASTA --tipo casamento|nascimento|obito\n"
+    "     certidoes --help | --version\n"
+    "\n"
+    "Sem argumentos, abre a Central de Certidões. --app abre direto uma ferramenta, sem a Central;\n"
+    "--revisar abre a janela de revisão do livro da PASTA. Todas precisam de uma sessão gráfica;\n"
+    "para rodar sem janela, use certidoes-lote.\n"
+    "\n"
+    "  --help     mostra esta ajuda e sai\n"
+    "  --version  mostra a versão e sai\n"
+    "\n"
+    "Configurações: /etc/certidoes/.env (do cartório; exemplo comentado em\n"
+    "/etc/certidoes/certidoes.env.exemplo) e ~/.config/certidoes/.env (do usuário; a janela\n"
+    "Configurações… grava neste). Registros em ~/.local/state/certidoes.\n"
+    "Guia do cartório: /usr/share/doc/certidoes/guia/index.html (botão Ajuda da Central).\n";
+
+}  // namespace
+
+std::optional<std::string> texto_sem_janela(const std::vector<std::string>& argumentos) {
+    if (argumentos.size() != 1) return std::nullopt;
+    if (argumentos[0] == "--version") return fmt::format("certidoes {}\n", VERSAO);
+    if (argumentos[0] == "--help" || argumentos[0] == "-h") return std::string(AJUDA);
+    return std::nullopt;
+}
+
+bool sessao_grafica() {
+    for (const char* variavel : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(variavel); v && *v) return true;
+    return false;
+}
+
+std::string linha_de_comando(const std::vector<std::string>& argumentos) {
+    std::string r = "certidoes";
+    for (const auto& a : argumentos)
+        r += " " + a;
+    return r;
+}
 
 std::optional<std::string> app_da_linha_de_comando(const std::vector<std::string>& argumentos) {
     if (argumentos.size() >= 2 && argumentos[0] == "--app") return argumentos[1];

@@ -13,6 +13,22 @@
 
 namespace certidoes::app {
 
+// What --help and --version print (a command line of that one option), or
+// nothing: these answer with or without a display.
+std::optional<std::string> texto_sem_janela(const std::vector<std::string>& argumentos);
+
+// Whether a window can be opened here: a display (DISPLAY, WAYLAND_DISPLAY)
+// or a platform chosen for Qt (QT_QPA_PLATFORM).
+bool sessao_grafica();
+// What a start that needs a window says without one.
+inline constexpr char SEM_SESSAO_GRAFICA[] =
+    "É preciso uma sessão gráfica para abrir as janelas do programa, e nenhuma tela foi encontrada (DISPLAY e "
+    "WAYLAND_DISPLAY vazios): abra-o pelo menu da área de trabalho, ou use certidoes-lote para rodar sem janela "
+    "(certidoes --help mostra as opções).";
+
+// The program and its arguments as one line, for the crash note.
+std::string linha_de_comando(const std::vector<std::string>& argumentos);
+
 // The tool key of a command line "--app <chave> ...", or nothing (launcher).
 // `argumentos` excludes the program name.
 std::optional<std::string> app_da_linha_de_comando(const std::vector<std::string>& argumentos);

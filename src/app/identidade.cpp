@@ -20,7 +20,10 @@ std::string id_desktop(const std::optional<std::string>& app) {
 }
 
 void apresentar_ao_desktop(const std::optional<std::string>& app) {
-    QGuiApplication::setDesktopFileName(QString::fromStdString(id_desktop(app)));
+    const QString id = QString::fromStdString(id_desktop(app));
+    QGuiApplication::setDesktopFileName(id);
+    // The class of WM_CLASS on X11, which the menu entry's StartupWMClass names.
+    QCoreApplication::setApplicationName(id);
     QIcon icone = QIcon::fromTheme(QString::fromLatin1(ICONE_TEMA));
     if (icone.isNull()) {
         const std::filesystem::path arquivo = shell::resource_path(ICONE_ARQUIVO);

@@ -18,9 +18,12 @@ inline constexpr char ICONE_ARQUIVO[] = "img/icone.ico";
 // of a known tool.
 std::string id_desktop(const std::optional<std::string>& app);
 
-// Gives the application (a QGuiApplication must exist) the menu entry's id
-// and the product icon: from the installed icon theme, else the file beside
-// the program, else none (Qt's default).
+// Gives the application (a QGuiApplication must exist) the menu entry's id,
+// as the desktop file name (Wayland's app id) and the application name (the
+// class of X11's WM_CLASS, the entry's StartupWMClass), and the product icon:
+// from the installed icon theme, else the file beside the program, else none
+// (Qt's default). Called again before a tool's window, so a dock tells it
+// from the launcher.
 void apresentar_ao_desktop(const std::optional<std::string>& app);
 
 }  // namespace certidoes::app

@@ -23,20 +23,20 @@ using namespace certidoes::auditoria_termos;
 constexpr std::string_view USO = "Uso: auditoria_termos <caminho_csv> [pasta_arquivos_N] [coluna_termo]\n";
 constexpr std::string_view AJUDA =
     "\n"
-    "Confere a sequencia de TERMOs de um CSV gerado pela Etapa 2: termos ausentes, termos\n"
-    "justificados por certidoes enviadas para arquivos_N, campos esperados vazios e datas\n"
-    "distantes dos registros proximos. So le; nao altera nenhum arquivo.\n"
+    "Confere a sequência de TERMOs de um CSV gerado pela Etapa 2: termos ausentes, termos\n"
+    "justificados por certidões enviadas para arquivos_N, campos esperados vazios e datas\n"
+    "distantes dos registros próximos. Só lê; não altera nenhum arquivo.\n"
     "\n"
-    "  pasta_arquivos_N  pasta das certidoes separadas (padrao: arquivos_N ao lado do CSV)\n"
-    "  coluna_termo      coluna do numero do termo (padrao: TERMO; nos livros de casamento, Termo)\n"
-    "  --sem-janela      escreve so o relatorio, sem abrir a janela (para scripts)\n"
+    "  pasta_arquivos_N  pasta das certidões separadas (padrão: arquivos_N ao lado do CSV)\n"
+    "  coluna_termo      coluna do número do termo (padrão: TERMO; nos livros de casamento, Termo)\n"
+    "  --sem-janela      escreve só o relatório, sem abrir a janela (para scripts)\n"
     "  -h, --help        mostra esta ajuda\n"
-    "  --version         mostra a versao e sai\n"
+    "  --version         mostra a versão e sai\n"
     "\n"
-    "O relatorio sai na saida padrao; havendo o que conferir, abre tambem a janela do relatorio\n"
-    "e espera que ela seja fechada. Status de saida: 0 quando a auditoria rodou, qualquer que\n"
-    "seja o resultado; 1 sem o caminho do CSV, ou quando o CSV nao pode ser lido ou esta\n"
-    "malformado (aspas que nao fecham): o relatorio diz entao NAO EXECUTADA e a linha do problema.\n";
+    "O relatório sai na saída padrão; havendo o que conferir, abre também a janela do relatório\n"
+    "e espera que ela seja fechada. Status de saída: 0 quando a auditoria rodou, qualquer que\n"
+    "seja o resultado; 1 sem o caminho do CSV, ou quando o CSV não pode ser lido ou está\n"
+    "malformado (aspas que não fecham): o relatório diz então NAO EXECUTADA e a linha do problema.\n";
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "configuracoes/configuracoes.h"
 
 #include "ai/cliente.h"
+#include "base/arquivos.h"
 #include "base/texto.h"
 #include "menu/informativos.h"
 #include "shell/configuracao.h"
@@ -8,13 +9,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace certidoes::configuracoes {
 
-const std::array<Campo, 7> CAMPOS = {{
+const std::array<Campo, 9> CAMPOS = {{
     {CHAVE_API, "Chave da API", true, ""},
     {"T_GEMINI_MODEL", "Modelo da Etapa 1 (transcrição)", false, ""},
     {"E_GEMINI_MODEL", "Modelo da Etapa 2 (extração)", false, ""},
@@ -22,16 +25,32 @@ const std::array<Campo, 7> CAMPOS = {{
     {"QUORVEL_API_BASE", "Endereço do serviço", false, menu::QUORVEL_API_BASE_PADRAO},
     {"QUORVEL_API_TOKEN", "Token de acesso", true, ""},
     {"QUORVEL_SERIAL", "Código do cliente", false, ""},
+    {PROXY, "Proxy", true, "",
+     "Só quando a rede do cartório sai para a internet por um proxy: http://usuário:senha@servidor:porta (vale para "
+     "o serviço Gemini e os informativos; a senha fica guardada como a chave)."},
+    {SEM_PROXY, "Sem proxy para", false, "",
+     "Nomes que não passam pelo proxy, separados por vírgula (por exemplo .cartorio.local)."},
 }};
+
+std::size_t indice_do_campo(std::string_view chave) {
+    for (std::size_t i = 0; i < CAMPOS.size(); ++i)
+        if (CAMPOS[i].chave == chave) return i;
+    throw std::invalid_argument(std::string(chave));
+}
 
 namespace {
 
 // The check's failure text for a status other than 200.
 constexpr std::string_view PREFIXO_HTTP = "API Key inválida ou sem acesso (HTTP ";
 
-bool no_ambiente(std::string_view chave) {
-    const char* v = std::getenv(std::string(chave).c_str());
-    return v && *v;
+// The environment variable that sets the field, or empty: the proxy's are
+// also read in lower case, as the other programs of the computer spell them.
+std::string variavel_do_ambiente(std::string_view chave) {
+    std::vector<std::string> nomes = {std::string(chave)};
+    if (chave == PROXY || chave == SEM_PROXY) nomes.insert(nomes.begin(), base::minusculas(chave));
+    for (const std::string& nome : nomes)
+        if (const char* v = std::getenv(nome.c_str()); v && *v) return nome;
+    return "";
 }
 
 // The status of the check's failure text, or nothing for a transport failure.
@@ -51,31 +70,38 @@ Leitura ler() {
     Leitura r;
     r.arquivo = shell::_caminho_env();
     const std::vector<fs::path> arquivos = shell::arquivos_env();
+    std::vector<std::string> falhas;
     for (const Campo& c : CAMPOS) {
         Situacao s;
         try {
             s.valor = shell::valor_no_arquivo_env(r.arquivo, c.chave).value_or("");
-        } catch (const std::exception& e) {
-            if (r.falha.empty()) {
-                r.falha = fmt::format(
-                    "O arquivo de configurações {} não pôde ser lido; salve-o em UTF-8 ou apague-o "
-                    "e abra esta janela de novo.",
-                    r.arquivo.string());
+        } catch (const base::ErroDecodificacao& e) {
+            if (r.detalhe.empty()) {
+                falhas.push_back(
+                    fmt::format("O arquivo de configurações {} não pôde ser lido; salve-o em UTF-8 ou apague-o "
+                                "e abra esta janela de novo.",
+                                r.arquivo.string()));
                 r.detalhe = e.what();
             }
+        } catch (const std::exception& e) {
+            if (r.detalhe.empty()) falhas.push_back(e.what());
+            r.detalhe = e.what();
         }
         // The files are in reading order, later ones overriding earlier ones: the last other one applies.
         for (auto it = arquivos.rbegin(); it != arquivos.rend() && !s.outro; ++it) {
             if (*it == r.arquivo) continue;
             try {
                 if (auto v = shell::valor_no_arquivo_env(*it, c.chave)) s.outro.emplace(*it, std::move(*v));
-            } catch (const std::exception&) {
-                // Unreadable: the readers count it as absent too (and say so in the diagnostic log).
+            } catch (const std::exception& e) {
+                // Not used by the readers either; said once, with its cause.
+                if (std::find(falhas.begin(), falhas.end(), e.what()) == falhas.end()) falhas.emplace_back(e.what());
             }
         }
-        s.no_ambiente = no_ambiente(c.chave);
+        s.variavel = variavel_do_ambiente(c.chave);
+        s.no_ambiente = !s.variavel.empty();
         r.situacoes.push_back(std::move(s));
     }
+    r.falha = base::juntar(falhas, "\n");
     return r;
 }
 
@@ -95,24 +121,25 @@ std::string nota(const Campo& campo, const Situacao& s) {
                             campo.chave));
         else
             frases.push_back(
-                fmt::format("A variável de ambiente {} deste computador vale no lugar do valor daqui.", campo.chave));
+                fmt::format("A variável de ambiente {} deste computador vale no lugar do valor daqui.", s.variavel));
     }
     if (s.outro)
         frases.push_back(
             fmt::format("Também definido no {}; o valor daqui vale no lugar desse e, com o campo vazio, "
                         "vale o de lá.",
                         descrever_arquivo(s.outro->first)));
+    if (!campo.dica.empty()) frases.emplace_back(campo.dica);
     return base::juntar(frases, " ");
 }
 
 std::string texto_se_vazio(const Campo& campo, const Situacao& s) {
     if (s.no_ambiente && campo.chave != CHAVE_API)
-        return fmt::format("vazio: usa a variável de ambiente {}", campo.chave);
+        return fmt::format("vazio: usa a variável de ambiente {}", s.variavel);
     if (s.outro) {
         if (campo.secreto) return "vazio: usa o valor do " + descrever_arquivo(s.outro->first);
         return s.outro->second.empty() ? "" : "vazio: usa " + s.outro->second;
     }
-    if (s.no_ambiente) return fmt::format("vazio: usa a variável de ambiente {}", campo.chave);
+    if (s.no_ambiente) return fmt::format("vazio: usa a variável de ambiente {}", s.variavel);
     if (!campo.padrao.empty()) return fmt::format("vazio: usa {}", campo.padrao);
     return "";
 }
@@ -123,6 +150,19 @@ std::optional<std::string> valor_recusado(const Campo& campo, std::string_view v
         "Páginas ao mesmo tempo deve ser um número de 1 a {}; deixe vazio para usar {} (acima de {} só vale a pena "
         "com um plano pago da chave).",
         ai::TRABALHADORES_MAXIMO, ai::TRABALHADORES_PADRAO, ai::TRABALHADORES_PADRAO);
+}
+
+base::http::Proxy proxy_do_teste(std::string_view proxy, std::string_view excecoes) {
+    const Leitura l = ler();
+    const auto valor = [&](std::string_view chave, std::string_view digitado) {
+        const Situacao& s = l.situacoes[indice_do_campo(chave)];
+        if (s.no_ambiente) return std::string(std::getenv(s.variavel.c_str()));
+        if (!base::em_branco(digitado)) return base::aparar(digitado);
+        return s.outro ? s.outro->second : std::string();
+    };
+    base::http::Proxy p{valor(PROXY, proxy), valor(SEM_PROXY, excecoes)};
+    if (p.endereco.empty()) p.endereco = base::http::proxy_do_ambiente().endereco;  // all_proxy
+    return p;
 }
 
 namespace {
@@ -154,10 +194,12 @@ std::optional<ResultadoTeste> testar_modelos(ai::Cliente& cliente, std::string& 
 
 }  // namespace
 
-ResultadoTeste testar_chave(const std::string& chave_digitada, const std::string& modelo_t,
-                            const std::string& modelo_e) {
+ResultadoTeste testar_chave(const std::string& chave_digitada, const std::optional<base::http::Proxy>& proxy,
+                            const std::string& modelo_t, const std::string& modelo_e) {
     const std::string chave = base::aparar(chave_digitada);
     if (chave.empty()) return {Veredito::sem_chave, "Digite a chave no campo antes de testar.", ""};
+    std::optional<base::http::ProxyNestaThread> pelo_proxy;
+    if (proxy) pelo_proxy.emplace(*proxy);
     std::string endereco;
     try {
         endereco = ai::ler_configuracao().base;
@@ -168,9 +210,18 @@ ResultadoTeste testar_chave(const std::string& chave_digitada, const std::string
         if (auto r = testar_modelos(cliente, detalhe)) return *r;
         return {Veredito::aceita, "A chave funciona: o serviço Gemini a aceitou.", detalhe};
     } catch (const std::exception& e) {
-        // The check blanks the key out of its texts.
+        // The check blanks the key out of its texts, and the proxy's password out of the proxy's.
         const std::string detalhe = fmt::format("Endereço: {}\n{}", endereco, e.what());
         const std::optional<int> status = status_da_falha(e.what());
+        if (!status && base::http::e_falha_do_proxy(e.what())) {
+            std::string frase = e.what();
+            frase.front() = 'O';  // "o proxy ..." opens the sentence
+            const bool credenciais = frase.find("(407") != std::string::npos;
+            return {Veredito::proxy,
+                    fmt::format("{}: confira {} nas configurações e teste de novo.", frase,
+                                credenciais ? "o usuário e a senha no endereço do proxy" : "o endereço do proxy"),
+                    detalhe};
+        }
         if (!status)
             return {Veredito::sem_conexao,
                     "Não foi possível falar com o serviço Gemini; confira a internet deste computador e teste de novo.",

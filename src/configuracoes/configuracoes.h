@@ -4,6 +4,8 @@
 // (the office-wide file, the program folder's, the environment) and which one
 // applies, and the key check against the configured Gemini service.
 
+#include "base/http.h"
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -22,33 +24,43 @@ struct Campo {
     std::string_view rotulo;  // the field's label
     bool secreto;             // masked in the field; its value is never shown anywhere else
     std::string_view padrao;  // what applies when nothing sets it (empty: nothing)
+    std::string_view dica{};  // a sentence on how to fill it in, at the end of its note
 };
 
 inline constexpr std::string_view CHAVE_API = "GEMINI_API_KEY";
 inline constexpr std::string_view TRABALHADORES = "GEMINI_TRABALHADORES";
 
-// The dialog's fields, in its order: the Gemini service's, then the announcements service's.
-extern const std::array<Campo, 7> CAMPOS;
-inline constexpr std::size_t CAMPOS_GEMINI = 4;  // the first four
+inline constexpr std::string_view PROXY = "HTTPS_PROXY";
+inline constexpr std::string_view SEM_PROXY = "NO_PROXY";
+
+// The dialog's fields, in its order: the Gemini service's, the announcements
+// service's, then the proxy both go through.
+extern const std::array<Campo, 9> CAMPOS;
+inline constexpr std::size_t CAMPOS_GEMINI = 4;        // the first four
+inline constexpr std::size_t CAMPOS_INFORMATIVOS = 7;  // the end of the announcements' fields
+// The position of a field in CAMPOS (the key must be one of them).
+std::size_t indice_do_campo(std::string_view chave);
 
 // Where one setting is set besides its field.
 struct Situacao {
     std::string valor;                                      // in the user's settings file; empty when absent
     std::optional<std::pair<fs::path, std::string>> outro;  // the other settings file whose value applies
-    bool no_ambiente = false;                               // a non-empty environment variable of its name
+    bool no_ambiente = false;                               // a non-empty environment variable sets it
+    std::string variavel;                                   // that variable's name (its own, or https_proxy, no_proxy)
 };
 
 // The settings as the dialog shows them.
 struct Leitura {
     fs::path arquivo;                 // the user's settings file, where the dialog saves
     std::vector<Situacao> situacoes;  // one per CAMPOS entry
-    std::string falha;                // the user's file could not be read (a sentence for the clerk), or empty
-    std::string detalhe;              // its technical detail
+    // The settings files that exist but are not used, one sentence each for the
+    // clerk (the user's file, the office's one a user may not read...), or empty.
+    std::string falha;
+    std::string detalhe;  // the technical detail of the user's file's failure
 };
 
-// Reads every field's situation afresh. Never fails: an unreadable user file
-// is said in `falha` and its values count as absent; an unreadable other file
-// counts as absent.
+// Reads every field's situation afresh. Never fails: a settings file that is
+// not used is said in `falha` and its values count as absent.
 Leitura ler();
 
 // What applies to the field besides its own value, in plain words, one
@@ -68,7 +80,7 @@ std::string descrever_arquivo(const fs::path& arquivo);
 // clerk); none when it can (an empty field always can).
 std::optional<std::string> valor_recusado(const Campo& campo, std::string_view valor);
 
-enum class Veredito { sem_chave, aceita, recusada, sem_conexao, erro_servico, modelo_inexistente };
+enum class Veredito { sem_chave, aceita, recusada, sem_conexao, erro_servico, proxy, modelo_inexistente };
 
 struct ResultadoTeste {
     Veredito veredito;
@@ -76,12 +88,19 @@ struct ResultadoTeste {
     std::string detalhe;   // address and the check's own failure text, never the key
 };
 
+// The proxy a check of values typed in the dialog goes through, as it would
+// apply once they are saved: an environment variable first, then the typed
+// value, then (for a field left empty) another settings file's.
+base::http::Proxy proxy_do_teste(std::string_view proxy, std::string_view excecoes);
+
 // Runs the client's key check (ai::Cliente::_validar_chave) with `chave`
-// (trimmed) against the configured service address, then asks the service
-// for each stage's model (GET models/{model}): the one typed (trimmed) or,
-// when the field is empty, the one the settings give. Blocks for as long as
-// the checks take (the client's time-outs); never fails.
-ResultadoTeste testar_chave(const std::string& chave, const std::string& modelo_t = "",
-                            const std::string& modelo_e = "");
+// (trimmed) against the configured service address, through `proxy` when
+// given (else the configured one), then asks the service for each stage's
+// model (GET models/{model}): the one typed (trimmed) or, when the field is
+// empty, the one the settings give. Blocks for as long as the checks take
+// (the client's time-outs); never fails. A failure at the proxy is its own
+// verdict, and so is a model the service does not offer.
+ResultadoTeste testar_chave(const std::string& chave, const std::optional<base::http::Proxy>& proxy = std::nullopt,
+                            const std::string& modelo_t = "", const std::string& modelo_e = "");
 
 }  // namespace certidoes::configuracoes

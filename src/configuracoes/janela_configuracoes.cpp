@@ -97,6 +97,8 @@ void JanelaConfiguracoes::montar() {
     std::vector<QLabel*> rotulos;
     coluna->addWidget(montar_grupo(QStringLiteral("Serviço Gemini"), "grupo_gemini", 0, CAMPOS_GEMINI, rotulos));
     coluna->addWidget(montar_grupo(QStringLiteral("Informativos do fornecedor"), "grupo_informativos", CAMPOS_GEMINI,
+                                   CAMPOS_INFORMATIVOS, rotulos));
+    coluna->addWidget(montar_grupo(QStringLiteral("Conexão com a internet"), "grupo_proxy", CAMPOS_INFORMATIVOS,
                                    CAMPOS.size(), rotulos));
     // The fields of both groups start at the same place.
     int largura = 0;
@@ -253,9 +255,14 @@ void JanelaConfiguracoes::testar_chave() {
     mostrar_resultado(resultado_teste_, "Testando a chave…", CINZA, "");
     ponte_->terminou = false;
     ++testes_em_andamento;
+    // Through the proxy as typed, saved or not; the models as typed.
+    const auto digitado = [this](std::string_view chave) {
+        return campos_[indice_do_campo(chave)]->text().toStdString();
+    };
     fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString(),
-                        modelo_t = campos_[1]->text().toStdString(), modelo_e = campos_[2]->text().toStdString()] {
-        const ResultadoTeste r = configuracoes::testar_chave(chave, modelo_t, modelo_e);
+                        proxy = proxy_do_teste(digitado(PROXY), digitado(SEM_PROXY)),
+                        modelo_t = digitado("T_GEMINI_MODEL"), modelo_e = digitado("E_GEMINI_MODEL")] {
+        const ResultadoTeste r = configuracoes::testar_chave(chave, proxy, modelo_t, modelo_e);
         ponte->postar([r](JanelaConfiguracoes& j) {
             j.testando_ = false;
             j.testar_->setEnabled(true);
@@ -271,7 +278,7 @@ void JanelaConfiguracoes::testar_chave() {
 bool abrir_configuracoes(QWidget* pai) {
     JanelaConfiguracoes dialogo(pai);
     gui::apresentador().exibir(dialogo, base::TipoDialogo::informacao, TITULO_CONFIGURACOES,
-                               "Chave da API, modelos e informativos");
+                               "Chave da API, modelos, informativos e proxy");
     return dialogo.result() == QDialog::Accepted;
 }
 

@@ -7,6 +7,7 @@
 #include "extraction/grupos.h"
 #include "shell/configuracao.h"
 #include "shell/logs.h"
+#include "shell/nota_falha.h"
 #include "transcription/folhas.h"
 
 #include <fmt/format.h>
@@ -109,8 +110,13 @@ Inicio iniciar_execucao(const PedidoInicio& pedido, const ai::Cliente* anterior)
     const std::string modelo_t = shell::_ler_env("T_GEMINI_MODEL");
     const std::string modelo_e = shell::_ler_env("E_GEMINI_MODEL");
     if (auto recusa =
-            verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha, pedido.etapa1))
+            verificar_inicio(pedido.pasta, chave, modelo_t, modelo_e, pedido.campos, pedido.folha, pedido.etapa1)) {
+        // A key missing because a settings file is not used (the office's one this user may not read): say why.
+        if (chave.empty() && !base::aparar(pedido.pasta).empty())
+            for (const shell::ProblemaEnv& p : shell::problemas_env())
+                recusa->texto += "\n\n" + p.mensagem;
         return {std::move(recusa), nullptr, nullptr};
+    }
     const auto execucao = std::make_shared<ExecucaoAtiva>(chave, modelo_t, modelo_e);
     if (anterior) execucao->cliente.herdar(*anterior);
     return {std::nullopt, std::shared_ptr<ai::Cliente>(execucao, &execucao->cliente),
@@ -182,6 +188,7 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mens
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
                   const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
                   bool retomar) {
+    const shell::AtividadeAtual atividade("", "");  // what a crash note names; nothing once the run is over
     const auto log = [&](const std::string& l) {
         if (retornos.log) retornos.log(l);
     };
@@ -198,6 +205,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
     if (etapas != Etapas::etapa2) {
         log(SEPARADOR);
         log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
+        shell::registrar_atividade("Etapa 1 (transcrição)", pasta);
         log(SEPARADOR);
 
         transcription::ServicosEtapa1 servicos1 = servicos.etapa1;
@@ -270,6 +278,7 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
 
     log(SEPARADOR);
     log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
+    shell::registrar_atividade("Etapa 2 (extração)", pasta);
     log(SEPARADOR);
     if (retornos.etapa2) retornos.etapa2(std::string(STATUS_ETAPA2));
     extraction::ServicosEtapa2 servicos2 = servicos.etapa2;

@@ -26,7 +26,7 @@ namespace certidoes::lote {
 const char* const AJUDA =
     "Uso: certidoes-lote --tipo casamento|nascimento|obito --pasta PASTA --folha ENTRADA\n"
     "                    [--lado direita|esquerda] [--livro N] [--campos CAMPO,CAMPO...]\n"
-    "                    [--etapa 1|2|todas] [--retomar]\n"
+    "                    [--etapa 1|2|todas] [--retomar] [--lote-api [--pasta PASTA2 ...]]\n"
     "\n"
     "Executa, sem janela, o que o botão Iniciar da ferramenta faz: transcreve as fotos da\n"
     "PASTA (Etapa 1), grava um TXT por certidão em PASTA/arquivos, extrai os campos de cada\n"
@@ -56,7 +56,7 @@ const char* const AJUDA =
     "\n"
     "Configuração: os arquivos .env (numa cópia portátil, o que fica ao lado do executável;\n"
     "no programa instalado, /etc/certidoes/.env e ~/.config/certidoes/.env) e as variáveis de\n"
-    "ambiente (GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, ...).\n"
+    "ambiente (GEMINI_API_KEY, T_GEMINI_MODEL, E_GEMINI_MODEL, GEMINI_API_BASE, HTTPS_PROXY, ...).\n"
     "Saída: as linhas do painel de log na saída padrão; o progresso na saída de erros.\n"
     "Ctrl-C (ou SIGTERM) pede a parada, como o botão Parar; um segundo sinal encerra na hora.\n"
     "Código de saída: 0 fim normal, 1 falha, início recusado, fim sem CSV (a Etapa 2 não\n"

@@ -9,20 +9,16 @@
 // takes their answers. The jobs are kept in each book folder (lote_api.json),
 // so a later run collects them instead of submitting again. Whatever a job
 // cannot answer is done by the normal calls at the end, never lost.
+//
+// The pieces: the book's pages (paginas_livro), the jobs' lifecycle over the
+// record (trabalhos_lote, registro_lote), the two stages' phases
+// (fase_transcricao, fase_extracao) and the loop over the books (livros_lote).
 
 #include "lote/lote.h"
 
 #include <atomic>
 
 namespace certidoes::lote {
-
-// The polling of jobs: the first wait, its growth at each round, its cap.
-inline constexpr double ESPERA_INICIAL_LOTE = 2.0;
-inline constexpr double CRESCIMENTO_ESPERA_LOTE = 1.5;
-inline constexpr double ESPERA_MAXIMA_LOTE = 60.0;
-// Downloads of a job's results that may fail before its requests go the
-// normal way.
-inline constexpr int FALHAS_DE_COLETA = 5;
 
 // Runs the books of `opcoes.pastas` through the Batch API; answers the exit
 // status (SAIDA_PARADA when stopped while jobs are still running: a later run

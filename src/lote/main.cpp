@@ -2,6 +2,7 @@
 
 #include "base/arquivos.h"
 #include "lote/lote.h"
+#include "shell/configuracao.h"
 #include "versao.h"
 
 #include <pthread.h>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         return SAIDA_NORMAL;
     }
 
+    certidoes::shell::usar_proxy_das_configuracoes();  // HTTPS_PROXY and NO_PROXY of the settings
     std::thread(atender_sinais, sinais).detach();
     Console console(std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
     return executar(o, console, parar);

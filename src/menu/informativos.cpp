@@ -91,6 +91,7 @@ std::optional<std::vector<Informativo>> pedir(const std::string& base_url, const
     pedido.tempo_total = prazo_total;
     pedido.limite_corpo = LIMITE_CORPO_INFORMATIVOS;
     pedido.ca_extra = shell::_ler_env("CERTIDOES_CA_BUNDLE");
+    pedido.proxy = shell::proxy_configurado();
     pedido.segredos = base::Segredos({token});
     const base::http::Resposta r = base::http::enviar(pedido);
 

@@ -2,6 +2,7 @@
 
 #include "base/texto.h"
 #include "configuracoes/janela_configuracoes.h"
+#include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/widgets.h"
 #include "menu/estilo_widget.h"
@@ -145,10 +146,20 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
     configurar->setCursor(Qt::PointingHandCursor);
     pintar_botao(configurar, COLOR_CARD, COLOR_CARD_HOVER);
     connect(configurar, &QPushButton::clicked, this, [this] { abrir_configuracoes(); });
+    // The office guide, offline: the package's HTML with its screenshots.
+    auto* ajuda = new QPushButton(QStringLiteral("?  Ajuda"), this);
+    ajuda->setObjectName("Ajuda");
+    ajuda->setFont(gui::fonte(12));
+    ajuda->setFixedSize(configurar->width(), 32);
+    ajuda->setFocusPolicy(Qt::NoFocus);
+    ajuda->setCursor(Qt::PointingHandCursor);
+    pintar_botao(ajuda, COLOR_CARD, COLOR_CARD_HOVER);
+    connect(ajuda, &QPushButton::clicked, this, [this] { abrir_ajuda(); });
     // One above the other, so the narrowest window still has room for the logo.
     auto* botoes = gui::caixa<QVBoxLayout>(nullptr, 0, 0, 0, 0, 6);
     botoes->addWidget(atualizar, 0, Qt::AlignRight);
     botoes->addWidget(configurar, 0, Qt::AlignRight);
+    botoes->addWidget(ajuda, 0, Qt::AlignRight);
     cabecalho->addLayout(botoes);
     coluna->addLayout(cabecalho);
 }
@@ -167,9 +178,24 @@ void CentralCertidoes::montar_status(QVBoxLayout* coluna) {
 
 void CentralCertidoes::abrir_configuracoes() {
     if (!configuracoes::abrir_configuracoes(this)) return;
-    mostrar_status(QStringLiteral("Configurações salvas."), COLOR_ACCENT);
+    mostrar_status(gui::qs(fmt::format("Configurações salvas em {}.", shell::abreviar_pessoal(shell::_caminho_env()))),
+                   COLOR_ACCENT);
     status_temporario_.start();
     _carregar_informativos_async();  // the announcements service's fields may have changed
+}
+
+void CentralCertidoes::abrir_ajuda() {
+    const std::filesystem::path guia = shell::guia_do_cartorio();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(guia, ec)) {
+        shell::write_log("Ajuda", "SISTEMA", "Guia não encontrado: " + guia.string());
+        show_error_dialog(this, "Guia não encontrado",
+                          fmt::format("O guia do cartório não está neste computador:\n\n{}\n\nPeça ao suporte para "
+                                      "reinstalar o pacote certidoes.",
+                                      guia.string()));
+        return;
+    }
+    gui::apresentador().abrir(guia.string());
 }
 
 void CentralCertidoes::instalar_atalhos() {

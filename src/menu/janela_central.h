@@ -82,6 +82,8 @@ class CentralCertidoes : public QWidget {
     void montar_status(QVBoxLayout* coluna);
     // Opens the settings dialog; a save is said in the status line and fetches the announcements again.
     void abrir_configuracoes();
+    // "Ajuda": the office guide in the desktop's browser, or a dialog saying it is missing.
+    void abrir_ajuda();
     void instalar_atalhos();
     void esvaziar_conteudo();
     void acrescentar(QWidget* w, int esquerda, int acima, int direita, int abaixo, Qt::Alignment alinhamento = {});

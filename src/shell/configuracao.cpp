@@ -7,13 +7,25 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 namespace certidoes::shell {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,21 +49,191 @@ std::optional<std::string> ambiente(std::string_view chave) {
     return std::string(v);
 }
 
-// The text of a settings file, or nullopt when it does not exist. Read
-// failures propagate; anything but a regular file is a read failure, never a hang.
-std::optional<std::string> texto_env(const std::filesystem::path& caminho) {
-    std::error_code ec;
-    if (!std::filesystem::exists(caminho, ec)) return std::nullopt;
-    return base::ler_texto_utf8(caminho);
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// Bigger than any settings file a person writes: something else is there.
+constexpr std::uintmax_t LIMITE_ENV = 1 << 20;
+
+enum class Papel { cartorio, programa, usuario };
+
+Papel papel_de(const fs::path& arquivo) {
+    if (arquivo == _caminho_env()) return Papel::usuario;
+    if (arquivo == pasta_sistema() / ".env") return Papel::cartorio;
+    return Papel::programa;
 }
 
-std::string tipo_de_erro(const std::exception& e) {
-    if (dynamic_cast<const base::ErroDecodificacao*>(&e)) return "erro de decodificação UTF-8";
-    return fmt::format("erro de leitura: {}", e.what());
+std::string nome_do_usuario(uid_t uid) {
+    std::string buffer(16384, '\0');
+    passwd pw{};
+    passwd* r = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &r) == 0 && r && r->pw_name) return r->pw_name;
+    return fmt::format("uid {}", uid);
 }
 
-void avisar_falha(const std::exception& e) {
-    diag::aviso(fmt::format("Falha ao ler o .env ({}). Salve o arquivo em UTF-8.", tipo_de_erro(e)));
+std::string nome_do_grupo(gid_t gid) {
+    std::string buffer(16384, '\0');
+    group gr{};
+    group* r = nullptr;
+    if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &r) == 0 && r && r->gr_name) return r->gr_name;
+    return fmt::format("gid {}", gid);
+}
+
+std::string maiuscula_inicial(std::string texto) {
+    if (!texto.empty() && texto.front() >= 'a' && texto.front() <= 'z')
+        texto.front() = static_cast<char>(texto.front() - 'a' + 'A');
+    return texto;
+}
+
+// What an unreadable file needs, in the words of whoever can mend it.
+std::string sem_permissao(const fs::path& arquivo, Papel papel) {
+    const std::string usuario = nome_do_usuario(::geteuid());
+    const std::string inicio = fmt::format(
+        "{} existe mas este usuário ({}) não pode lê-lo: ", maiuscula_inicial(descrever_arquivo_env(arquivo)), usuario);
+    if (papel == Papel::usuario)
+        return inicio + fmt::format(
+                            "dê a você a leitura dele (chmod 600 {}) ou apague-o e salve as configurações "
+                            "de novo.",
+                            arquivo.string());
+    struct stat st {};
+    if (papel == Papel::cartorio && ::stat(arquivo.c_str(), &st) == 0 && (st.st_mode & S_IRGRP) && st.st_gid != 0)
+        return inicio + fmt::format("peça ao suporte para incluí-lo no grupo {}.", nome_do_grupo(st.st_gid));
+    return inicio +
+           "peça ao suporte para liberar a leitura do arquivo ao grupo dos usuários do cartório (chgrp e "
+           "chmod 640) e incluí-lo nesse grupo.";
+}
+
+std::string tipo_de_arquivo(mode_t modo) {
+    if (S_ISDIR(modo)) return "é uma pasta, não um arquivo,";
+    if (S_ISFIFO(modo)) return "é um pipe nomeado, não um arquivo comum,";
+    if (S_ISSOCK(modo)) return "é um socket, não um arquivo comum,";
+    if (S_ISCHR(modo) || S_ISBLK(modo)) return "é um dispositivo, não um arquivo comum,";
+    return "não é um arquivo comum";
+}
+
+struct Descritor {
+    int fd;
+    ~Descritor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string grande_demais(const fs::path& arquivo) {
+    return fmt::format("{} é grande demais para um arquivo de configurações (mais de {} bytes) e foi ignorado.",
+                       maiuscula_inicial(descrever_arquivo_env(arquivo)), LIMITE_ENV);
+}
+
+// What is wrong with an open settings file's kind, owner or permissions, if anything.
+std::optional<std::string> problema_do_arquivo(const fs::path& arquivo, const struct stat& st) {
+    const std::string d = maiuscula_inicial(descrever_arquivo_env(arquivo));
+    if (!S_ISREG(st.st_mode))
+        return fmt::format("{} {} e foi ignorado: ponha no lugar dele um arquivo de texto com as configurações.", d,
+                           tipo_de_arquivo(st.st_mode));
+    const Papel papel = papel_de(arquivo);
+    if (st.st_uid != ::geteuid() && !(papel != Papel::usuario && st.st_uid == 0))
+        return fmt::format(
+            "{} pertence a outro usuário ({}) e foi ignorado: só vale um arquivo deste usuário{}; "
+            "corrija o dono (chown) ou apague-o.",
+            d, nome_do_usuario(st.st_uid), papel == Papel::usuario ? "" : " ou do root");
+    if (st.st_mode & S_IWOTH)
+        return fmt::format(
+            "{} pode ser alterado por qualquer usuário e foi ignorado: tire a escrita dos outros "
+            "(chmod o-w {}).",
+            d, arquivo.string());
+    if (static_cast<std::uintmax_t>(st.st_size) > LIMITE_ENV) return grande_demais(arquivo);
+    return std::nullopt;
+}
+
+// A settings file: its text, nothing when it does not exist, or why it is not
+// used. Opened without following a final link and without blocking, so a
+// link, a folder, a named pipe or a device is named and never read.
+struct Leitura {
+    std::optional<std::string> texto;
+    std::optional<ProblemaEnv> problema;
+    bool decodificacao = false;  // the problem is text that is not UTF-8
+};
+
+Leitura ler_arquivo_env(const fs::path& arquivo) {
+    const auto problema = [&](std::string m) { return Leitura{std::nullopt, ProblemaEnv{arquivo, std::move(m)}}; };
+    const Descritor d{::open(arquivo.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)};
+    if (d.fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (e == ENOENT || e == ENOTDIR) return {};
+        if (e == ELOOP)
+            return problema(
+                fmt::format("{} é um link simbólico e foi ignorado (links não são seguidos): ponha no "
+                            "lugar dele o próprio arquivo.",
+                            maiuscula_inicial(descrever_arquivo_env(arquivo))));
+        if (e == EACCES) {
+            const bool visivel = ::lstat(arquivo.c_str(), &st) == 0;
+            // Behind a folder this user may not enter: only the office's file is known to be meant to be there.
+            if (!visivel && papel_de(arquivo) != Papel::cartorio) return {};
+            if (visivel && !S_ISREG(st.st_mode))
+                if (auto p = problema_do_arquivo(arquivo, st)) return problema(std::move(*p));
+            return problema(sem_permissao(arquivo, papel_de(arquivo)));
+        }
+        return problema(
+            fmt::format("Falha ao ler o .env (erro de leitura em {}: {}).", arquivo.string(), std::strerror(e)));
+    }
+    struct stat st {};
+    if (::fstat(d.fd, &st) != 0)
+        return problema(
+            fmt::format("Falha ao ler o .env (erro de leitura em {}: {}).", arquivo.string(), std::strerror(errno)));
+    if (auto p = problema_do_arquivo(arquivo, st)) return problema(std::move(*p));
+    std::string dados;
+    char buf[1 << 14];
+    for (;;) {
+        const ssize_t n = ::read(d.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return problema(fmt::format("Falha ao ler o .env (erro de leitura em {}: {}).", arquivo.string(),
+                                        std::strerror(errno)));
+        if (n == 0) break;
+        dados.append(buf, static_cast<std::size_t>(n));
+        if (dados.size() > LIMITE_ENV) return problema(grande_demais(arquivo));
+    }
+    if (dados.starts_with(BOM)) dados.erase(0, BOM.size());
+    if (!base::utf8_valido(dados)) {
+        Leitura r =
+            problema(fmt::format("Falha ao ler o .env (erro de decodificação UTF-8 em {}). Salve o arquivo em "
+                                 "UTF-8.",
+                                 arquivo.string()));
+        r.decodificacao = true;
+        return r;
+    }
+    return {std::move(dados), std::nullopt};
+}
+
+// A problem is warned about once per process, until the file reads again.
+void avisar_uma_vez(const fs::path& arquivo, const std::optional<ProblemaEnv>& problema) {
+    static std::mutex trava;
+    static std::map<fs::path, std::string> avisados;
+    std::lock_guard l(trava);
+    if (!problema) {
+        avisados.erase(arquivo);
+        return;
+    }
+    auto [it, novo] = avisados.try_emplace(arquivo, problema->mensagem);
+    if (!novo && it->second == problema->mensagem) return;
+    it->second = problema->mensagem;
+    diag::aviso(problema->mensagem);
+}
+
+// The text of a settings file for the readers: nothing when it does not exist
+// or is not used (then with its warning, once).
+std::optional<std::string> texto_para_leitura(const fs::path& arquivo) {
+    Leitura l = ler_arquivo_env(arquivo);
+    avisar_uma_vez(arquivo, l.problema);
+    return std::move(l.texto);
+}
+
+// The text of a settings file, or nothing when it does not exist; a file that
+// is not used fails with its sentence (base::ErroDecodificacao when not UTF-8).
+std::optional<std::string> texto_env(const fs::path& arquivo) {
+    Leitura l = ler_arquivo_env(arquivo);
+    if (l.problema && l.decodificacao) throw base::ErroDecodificacao(l.problema->mensagem);
+    if (l.problema) throw std::runtime_error(l.problema->mensagem);
+    return std::move(l.texto);
 }
 
 // The value of the first trimmed line "chave=..." or "chave =...".
@@ -65,18 +247,13 @@ std::optional<std::string> valor_no_arquivo(std::string_view texto, std::string_
     return std::nullopt;
 }
 
-// The texts of the settings files that exist and can be read, highest priority
-// first; an unreadable one gives its warning and is left out.
+// The texts of the settings files that exist and are used, highest priority
+// first; one that is not used gives its warning (once) and is left out.
 std::vector<std::string> camadas_env() {
     const auto arquivos = arquivos_env();
     std::vector<std::string> textos;
-    for (auto it = arquivos.rbegin(); it != arquivos.rend(); ++it) {
-        try {
-            if (auto t = texto_env(*it)) textos.push_back(std::move(*t));
-        } catch (const std::exception& e) {
-            avisar_falha(e);
-        }
-    }
+    for (auto it = arquivos.rbegin(); it != arquivos.rend(); ++it)
+        if (auto t = texto_para_leitura(*it)) textos.push_back(std::move(*t));
     return textos;
 }
 
@@ -129,6 +306,22 @@ std::string valor_da_linha(std::string_view linha) {
     return std::string(v);
 }
 
+std::string descrever_arquivo_env(const fs::path& arquivo) {
+    switch (papel_de(arquivo)) {
+        case Papel::cartorio: return "o arquivo do cartório " + arquivo.string();
+        case Papel::programa: return "o arquivo da pasta do programa " + arquivo.string();
+        case Papel::usuario: break;
+    }
+    return "o arquivo de configurações " + arquivo.string();
+}
+
+std::vector<ProblemaEnv> problemas_env() {
+    std::vector<ProblemaEnv> r;
+    for (const fs::path& arquivo : arquivos_env())
+        if (auto p = ler_arquivo_env(arquivo).problema) r.push_back(std::move(*p));
+    return r;
+}
+
 std::string _ler_env(std::string_view chave, std::string_view padrao) {
     return ler_env_varios({{chave, padrao}}).front();
 }
@@ -148,6 +341,23 @@ std::vector<std::string> ler_env_varios(const std::vector<std::pair<std::string_
         valores.push_back(achado.value_or(std::string(padrao)));
     }
     return valores;
+}
+
+base::http::Proxy proxy_configurado() {
+    const auto minuscula = [](const char* nome) {
+        const char* v = std::getenv(nome);
+        return std::string(v ? v : "");
+    };
+    const std::vector<std::string> v = ler_env_varios({{"HTTPS_PROXY", ""}, {"NO_PROXY", ""}});
+    base::http::Proxy p{minuscula("https_proxy"), minuscula("no_proxy")};
+    if (p.endereco.empty()) p.endereco = v[0];
+    if (p.endereco.empty()) p.endereco = base::http::proxy_do_ambiente().endereco;
+    if (p.excecoes.empty()) p.excecoes = v[1];
+    return p;
+}
+
+void usar_proxy_das_configuracoes() {
+    base::http::definir_fonte_proxy(proxy_configurado);
 }
 
 std::string _carregar_key() {
@@ -181,11 +391,14 @@ std::optional<FalhaAoSalvar> salvar_configuracoes(const std::map<std::string, st
         std::string texto;
         try {
             texto = texto_env(caminho).value_or("");
-        } catch (const std::exception& e) {
+        } catch (const base::ErroDecodificacao& e) {
             return FalhaAoSalvar{fmt::format("O arquivo de configurações {} não pôde ser lido e não foi alterado; "
                                              "salve-o em UTF-8 ou apague-o e tente de novo.",
                                              caminho.string()),
                                  e.what()};
+        } catch (const std::exception& e) {
+            // A link, a folder, another owner...: the cause says what to do; nothing is written over it.
+            return FalhaAoSalvar{fmt::format("{} As configurações não foram salvas.", e.what()), e.what()};
         }
         const std::vector<std::string_view> linhas = linhas_env(texto);
 

@@ -3,6 +3,7 @@
 #include "base/arquivos.h"
 #include "base/relogio.h"
 #include "base/texto.h"
+#include "shell/configuracao.h"
 #include "shell/pastas.h"
 
 #include <fmt/format.h>
@@ -14,9 +15,12 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace certidoes::shell {
 
@@ -32,6 +36,63 @@ void write_log(std::string_view nome, std::string_view categoria, std::string_vi
         base::acrescentar(arquivo, bloco);
     } catch (...) {
         // The daily log never stops the program.
+    }
+}
+
+namespace {
+
+// The date in a name "<prefixo>YYYY-MM-DD<...>" (the crash notes: YYYYMMDD), if it has one.
+std::optional<std::chrono::sys_days> data_no_nome(std::string_view nome, std::string_view prefixo, bool tracos) {
+    if (!nome.starts_with(prefixo)) return std::nullopt;
+    const std::string_view resto = nome.substr(prefixo.size());
+    const std::size_t tamanho = tracos ? 10 : 8;
+    if (resto.size() < tamanho) return std::nullopt;
+    int a = 0, m = 0, d = 0;
+    const std::string texto(resto.substr(0, tamanho));
+    if (std::sscanf(texto.c_str(), tracos ? "%4d-%2d-%2d" : "%4d%2d%2d", &a, &m, &d) != 3) return std::nullopt;
+    const std::chrono::year_month_day data{std::chrono::year(a), std::chrono::month(static_cast<unsigned>(m)),
+                                           std::chrono::day(static_cast<unsigned>(d))};
+    if (!data.ok()) return std::nullopt;
+    return std::chrono::sys_days(data);
+}
+
+int dias_de_log() {
+    const std::string bruto = base::aparar(_ler_env("CERTIDOES_DIAS_LOG"));
+    if (bruto.empty()) return DIAS_LOG_PADRAO;
+    if (const auto n = base::ler_numero<int>(bruto); n && *n >= 0) return *n;
+    diag::aviso(fmt::format("CERTIDOES_DIAS_LOG inválido ('{}'): use um número de dias (0 guarda todos). Usando {}.",
+                            base::prefixo(bruto, 40), DIAS_LOG_PADRAO));
+    return DIAS_LOG_PADRAO;
+}
+
+// Removes, in `pasta`, the files named with a date older than `limite`.
+std::size_t remover_antigos(const fs::path& pasta, std::string_view prefixo, bool tracos,
+                            std::chrono::sys_days limite) {
+    std::size_t removidos = 0;
+    std::error_code ec;
+    for (const auto& entrada : fs::directory_iterator(pasta, ec)) {
+        const std::string nome = entrada.path().filename().string();
+        const auto data = data_no_nome(nome, prefixo, tracos);
+        if (!data || *data >= limite || !entrada.is_regular_file(ec)) continue;
+        if (fs::remove(entrada.path(), ec)) ++removidos;
+    }
+    return removidos;
+}
+
+}  // namespace
+
+std::size_t podar_logs(base::Instante agora) {
+    try {
+        const int dias = dias_de_log();
+        if (dias == 0) return 0;
+        const auto hoje = data_no_nome(base::formatar_local(agora, "%Y-%m-%d"), "", true);
+        if (!hoje) return 0;
+        const std::chrono::sys_days limite = *hoje - std::chrono::days(dias);
+        const fs::path logs = e_copia_portatil() ? get_base_dir() / "logs" : pasta_estado() / "logs";
+        return remover_antigos(logs, "central_", true, limite) +
+               remover_antigos(pasta_estado(), "nota_de_falha_", false, limite);
+    } catch (const std::exception&) {
+        return 0;  // the logs never stop the program
     }
 }
 
@@ -163,6 +224,7 @@ class SumidouroArquivoTardio final : public spdlog::sinks::base_sink<std::mutex>
     void abrir(const spdlog::details::log_msg& msg) {
         try {
             if (criar_pasta_) criar_pasta_estado();
+            rotacionar_log(caminho_);
             arquivo_.open(caminho_.string(), /*truncate=*/false);
             estado_ = Estado::aberto;
         } catch (const std::exception& e) {
@@ -183,6 +245,14 @@ class SumidouroArquivoTardio final : public spdlog::sinks::base_sink<std::mutex>
 };
 
 }  // namespace
+
+void rotacionar_log(const fs::path& arquivo) {
+    std::error_code ec;
+    if (fs::is_symlink(arquivo, ec)) return;
+    const auto tamanho = fs::file_size(arquivo, ec);
+    if (ec || tamanho <= LIMITE_LOG_ERROS) return;
+    fs::rename(arquivo, fs::path(arquivo.string() + ".1"), ec);
+}
 
 std::string arquivo_de_erros(std::string_view tipo) {
     return fmt::format("certidoes_{}_erros.log", tipo);
@@ -224,6 +294,10 @@ void erro(std::string_view mensagem) {
 }
 void erro(std::string_view mensagem, std::string_view falha) {
     registrar(spdlog::level::err, fmt::format("{}\n{}", base::para_log(mensagem), base::para_log(falha)));
+}
+
+std::string sem_segredos(std::string_view texto) {
+    return central().ocultar(texto);
 }
 
 Ocultacao::Ocultacao(base::Segredos segredos) {

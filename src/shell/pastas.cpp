@@ -185,6 +185,22 @@ fs::path ensure_logs_dir() {
     return logs;
 }
 
+fs::path guia_do_cartorio() {
+    const fs::path pacote =
+        (pasta_recursos().parent_path() / "doc" / "certidoes" / "guia" / "index.html").lexically_normal();
+    const fs::path ao_lado = get_base_dir() / "guia" / "index.html";
+    std::error_code ec;
+    if (!fs::is_regular_file(pacote, ec) && fs::is_regular_file(ao_lado, ec)) return ao_lado;
+    return pacote;
+}
+
+std::string abreviar_pessoal(const fs::path& caminho) {
+    const std::string pessoal = pasta_pessoal().string();
+    const std::string c = caminho.string();
+    if (pessoal.size() > 1 && c.starts_with(pessoal + "/")) return "~" + c.substr(pessoal.size());
+    return c;
+}
+
 fs::path caminho_log_diagnostico(std::string_view tipo) {
     const std::string nome = diag::arquivo_de_erros(tipo);
     if (!e_copia_portatil()) return pasta_estado() / nome;

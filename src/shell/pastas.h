@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,14 @@ fs::path criar_pasta_estado();
 // in the state folder when missing, and returns its path; a failure to create
 // it is ignored.
 fs::path ensure_logs_dir();
+
+// The office guide (HTML with its screenshots): the package's
+// share/doc/certidoes/guia/index.html, or guia/index.html beside the program;
+// the package's path when neither exists (callers test for existence).
+fs::path guia_do_cartorio();
+
+// `caminho` with the user's home folder written "~" (for a status line).
+std::string abreviar_pessoal(const fs::path& caminho);
 
 // The diagnostic log file of a book type, certidoes_<tipo>_erros.log: in the
 // working directory (absolute, as it is now) in a portable copy, in the state

@@ -397,7 +397,8 @@ TEST_F(Gemini, ConfiguracaoLidaUmaVezPorExecucao) {
     EXPECT_EQ(imagem(c).texto, "outro");
     EXPECT_EQ(outro.pedidos().size(), 1u);
     EXPECT_EQ(outro.pedidos()[0].caminho, "/v1beta/models/modelo-t:generateContent");
-    EXPECT_EQ(avisos_do_env(), 2u);
+    // The file was read again, but its unchanged cause is said once per process.
+    EXPECT_EQ(avisos_do_env(), 1u);
 }
 
 TEST_F(Gemini, ChaveNuncaApareceNasMensagens) {

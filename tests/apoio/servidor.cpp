@@ -28,7 +28,8 @@ CertificadosTeste gerar_certificados(const std::filesystem::path& pasta) {
              "/servidor.csr");
     {
         std::FILE* f = std::fopen((pasta / "ext.cnf").c_str(), "w");
-        std::fputs("subjectAltName=IP:127.0.0.1\n", f);
+        // servico.teste: the name a request through a test proxy asks for.
+        std::fputs("subjectAltName=IP:127.0.0.1,DNS:servico.teste\n", f);
         std::fclose(f);
     }
     executar("openssl x509 -req -in " + p + "/servidor.csr -CA " + c.ca.string() + " -CAkey " + p +

@@ -34,7 +34,7 @@ struct PedidoRecebido {
 };
 
 // Certificate files made at test time: a throwaway CA and a server certificate
-// for 127.0.0.1 signed by it.
+// for 127.0.0.1 (and servico.teste, the name tests ask a proxy for) signed by it.
 struct CertificadosTeste {
     std::filesystem::path ca, certificado, chave;
 };

@@ -65,6 +65,8 @@ TEST_F(LinhaDeComando, AjudaEOpcaoDesconhecida) {
         EXPECT_EQ(s.codigo, 0);
         EXPECT_THAT(s.saida, StartsWith(USO));
         EXPECT_THAT(s.saida, HasSubstr("--sem-janela"));
+        EXPECT_THAT(s.saida, HasSubstr("Confere a sequência de TERMOs"));
+        EXPECT_THAT(s.saida, HasSubstr("mostra a versão e sai"));
     }
     const Saida s = rodar({"--janela-grande", "a.csv"}, SEM_TELA);
     EXPECT_EQ(s.codigo, 1);

@@ -1,6 +1,7 @@
 #include "base/http.h"
 
 #include "apoio/apoio.h"
+#include "apoio/proxy.h"
 #include "apoio/servidor.h"
 
 #include <arpa/inet.h>
@@ -152,6 +153,102 @@ TEST(Http, HttpsForaDoComputadorUsaOProxySemOsCabecalhos) {
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_THAT(pedidos[0], StartsWith("CONNECT certidoes.invalid:443 HTTP/1.1\r\n"));
     EXPECT_THAT(pedidos[0], Not(HasSubstr("CHAVE-SECRETA")));
+}
+
+// The service's name goes to the proxy in a CONNECT; the TLS inside the
+// tunnel keeps the key from it. What each proxy does is named as its own.
+TEST(Http, PeloProxyDasConfiguracoes) {
+    teste::PastaTemporaria pasta;
+    const auto certs = teste::gerar_certificados(pasta.caminho());
+    teste::ServidorTeste servidor(&certs);
+    servidor.roteirizar({{200, "{}"}});
+    const auto sem_ambiente = proxy_no_ambiente("", {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    using Modo = teste::ProxyTeste::Modo;
+    struct Caso {
+        const char* nome;
+        Modo modo;
+        std::string credenciais;  // in the proxy's address
+        Falha falha;
+        long status_proxy;
+        std::string descricao;
+    };
+    const std::vector<Caso> casos = {
+        {"aceita", Modo::aceitar, "", Falha::nenhuma, 0, ""},
+        {"com usuário e senha", Modo::exigir_credenciais, "maria:s3nh4-do-proxy", Falha::nenhuma, 0, ""},
+        {"sem usuário e senha", Modo::exigir_credenciais, "", Falha::endereco_recusado, 407,
+         "recusou a conexão (407: exige usuário e senha)"},
+        {"senha errada", Modo::exigir_credenciais, "maria:errada-do-proxy", Falha::endereco_recusado, 407,
+         "recusou a conexão (407: usuário ou senha recusados)"},
+        {"recusa", Modo::recusar, "", Falha::endereco_recusado, 403,
+         "recusou a conexão (403: não libera este endereço)"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::ProxyTeste proxy(c.modo, "maria:s3nh4-do-proxy");
+        const std::string endereco = c.credenciais.empty()
+                                         ? proxy.endereco()
+                                         : "http://" + c.credenciais + "@127.0.0.1:" + std::to_string(proxy.porta());
+        definir_fonte_proxy([endereco] { return Proxy{endereco, "outro.teste"}; });
+        Pedido p;
+        p.url = fmt::format("https://servico.teste:{}/v1beta/models", servidor.porta());
+        p.cabecalhos = {{"x-goog-api-key", "CHAVE-SECRETA-DO-CARTORIO"}};
+        p.corpo = "corpo com CHAVE-SECRETA-DO-CARTORIO";
+        p.metodo = "POST";
+        p.ca_extra = certs.ca.string();
+        const Resposta r = enviar(p);
+        definir_fonte_proxy({});
+        EXPECT_EQ(r.falha, c.falha) << r.descricao;
+        EXPECT_EQ(r.status_proxy, c.status_proxy);
+        const std::string nome = "o proxy 127.0.0.1:" + std::to_string(proxy.porta()) + " ";
+        EXPECT_EQ(r.descricao, c.descricao.empty() ? "" : nome + c.descricao);
+        EXPECT_EQ(e_falha_do_proxy(r.descricao), !c.descricao.empty());
+        EXPECT_EQ(proxy.tuneis(), c.falha == Falha::nenhuma ? 1u : 0u);
+        for (const auto& pedido : proxy.pedidos()) {
+            EXPECT_THAT(pedido, StartsWith(fmt::format("CONNECT servico.teste:{} HTTP/1.1\r\n", servidor.porta())));
+            EXPECT_THAT(pedido, Not(HasSubstr("CHAVE-SECRETA")));
+        }
+        EXPECT_THAT(proxy.trafego(), Not(HasSubstr("CHAVE-SECRETA")));
+        EXPECT_THAT(r.descricao, Not(HasSubstr("s3nh4")));
+        EXPECT_THAT(r.descricao, Not(HasSubstr("errada-do-proxy")));
+        EXPECT_EQ(proxy.trafego().empty(), c.falha != Falha::nenhuma);
+    }
+    // Everything passed through the tunnels: the service saw the key and the body.
+    ASSERT_EQ(servidor.pedidos().size(), 2u);
+    EXPECT_EQ(servidor.pedidos()[1].cabecalhos.at("x-goog-api-key"), "CHAVE-SECRETA-DO-CARTORIO");
+}
+
+TEST(Http, ProxyDeQuemPedeEExcecoesEEnderecoInvalido) {
+    teste::ProxyTeste proxy;
+    const auto sem_ambiente = proxy_no_ambiente("", {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    Pedido p;
+    p.url = "https://certidoes.invalid/v1beta/models";
+    p.tempo_conexao = std::chrono::milliseconds(3000);
+    // An exception goes straight out (and fails to resolve): the proxy sees nothing.
+    p.proxy = Proxy{proxy.endereco(), "x.teste, .invalid"};
+    EXPECT_EQ(enviar(p).falha, Falha::transporte);
+    EXPECT_TRUE(proxy.pedidos().empty());
+    {
+        const ProxyNestaThread nesta(Proxy{"ftp://p:1", ""});  // the request's own wins over the thread's
+        EXPECT_EQ(enviar(p).falha, Falha::transporte);
+    }
+    p.proxy.reset();
+    {
+        const ProxyNestaThread nesta(Proxy{"ftp://maria:segredo@p:1", ""});
+        const Resposta r = enviar(p);
+        EXPECT_EQ(r.falha, Falha::endereco_recusado);
+        EXPECT_THAT(r.descricao, StartsWith("o proxy configurado (HTTPS_PROXY) tem um endereço inválido"));
+        EXPECT_THAT(r.descricao, Not(HasSubstr("segredo")));
+    }
+    // Nothing listens on the proxy's port: named as the proxy's.
+    int porta_livre = 0;
+    {
+        teste::ProxyTeste fechado;
+        porta_livre = fechado.porta();
+    }
+    p.proxy = Proxy{"127.0.0.1:" + std::to_string(porta_livre), ""};
+    const Resposta r = enviar(p);
+    EXPECT_EQ(r.falha, Falha::transporte);
+    EXPECT_THAT(r.descricao, StartsWith("o proxy 127.0.0.1:" + std::to_string(porta_livre) + " não aceitou a conexão"));
 }
 
 TEST(Http, CorpoAcimaDoLimiteEUmaFalhaPropria) {

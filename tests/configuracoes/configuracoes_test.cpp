@@ -1,13 +1,17 @@
 #include "configuracoes/configuracoes.h"
 
 #include "apoio/apoio.h"
+#include "apoio/proxy.h"
 #include "apoio/servidor.h"
+#include "shell/configuracao.h"
 #include "shell/pastas.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace certidoes::configuracoes {
 namespace {
@@ -112,6 +116,19 @@ TEST(Situacao, ArquivoDoUsuarioIlegivelEDitoEContaComoAusente) {
         EXPECT_EQ(s.valor, "");
 }
 
+// The dialog says why the office's file is not used, besides the user's own.
+TEST(Situacao, ArquivoDoCartorioNaoUsadoEDito) {
+    teste::PastaPrograma p;
+    const Instalado instalado(true);
+    teste::gravar(p.sistema() / ".env", "GEMINI_API_KEY=segredo-do-cartorio\n");
+    fs::permissions(p.sistema() / ".env", fs::perms::others_write, fs::perm_options::add);
+    const Leitura l = ler();
+    EXPECT_THAT(l.falha, HasSubstr("O arquivo do cartório " + (p.sistema() / ".env").string() +
+                                   " pode ser alterado por qualquer usuário e foi ignorado"));
+    EXPECT_THAT(l.falha, Not(HasSubstr("segredo-do-cartorio")));
+    EXPECT_FALSE(l.situacoes[0].outro);
+}
+
 class TesteDaChave : public testing::Test {
   protected:
     teste::PastaPrograma programa_;
@@ -169,6 +186,62 @@ TEST_F(TesteDaChave, ServicoForaDoArOuChaveVazia) {
     EXPECT_EQ(vazia.veredito, Veredito::sem_chave);
     EXPECT_EQ(vazia.mensagem, "Digite a chave no campo antes de testar.");
     EXPECT_TRUE(servidor_.pedidos().empty());
+}
+
+// "Testar chave" goes through the proxy typed in the dialog, over TLS in the
+// tunnel: the proxy never sees the key; its refusal is its own verdict.
+TEST(TesteDaChavePeloProxy, ProxyDigitadoAceitoOuRecusado) {
+    teste::PastaPrograma programa;
+    teste::PastaTemporaria pasta;
+    const auto certs = teste::gerar_certificados(pasta.caminho());
+    teste::ServidorTeste servidor(&certs);
+    servidor.roteirizar({{200, "{}"}});
+    teste::VariavelAmbiente base("GEMINI_API_BASE", fmt::format("https://servico.teste:{}/v1beta", servidor.porta()));
+    teste::VariavelAmbiente ca("CERTIDOES_CA_BUNDLE", certs.ca.string());
+    std::vector<std::unique_ptr<teste::VariavelAmbiente>> sem_proxy;
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        sem_proxy.push_back(std::make_unique<teste::VariavelAmbiente>(v, std::nullopt));
+    teste::ProxyTeste proxy(teste::ProxyTeste::Modo::exigir_credenciais, "ti:segredo-do-proxy");
+    const std::string porta = std::to_string(proxy.porta());
+
+    const ResultadoTeste sem = testar_chave("CHAVE-DO-TESTE-42", proxy_do_teste("127.0.0.1:" + porta, ""));
+    EXPECT_EQ(sem.veredito, Veredito::proxy);
+    EXPECT_EQ(sem.mensagem, "O proxy 127.0.0.1:" + porta +
+                                " recusou a conexão (407: exige usuário e senha): confira o usuário e a senha no "
+                                "endereço do proxy nas configurações e teste de novo.");
+    EXPECT_TRUE(servidor.pedidos().empty());
+
+    const ResultadoTeste com =
+        testar_chave("CHAVE-DO-TESTE-42", proxy_do_teste("http://ti:segredo-do-proxy@127.0.0.1:" + porta, ""));
+    EXPECT_EQ(com.veredito, Veredito::aceita) << com.detalhe;
+    ASSERT_EQ(servidor.pedidos().size(), 1u);
+    EXPECT_EQ(servidor.pedidos()[0].cabecalhos.at("x-goog-api-key"), "CHAVE-DO-TESTE-42");
+    EXPECT_EQ(proxy.tuneis(), 1u);
+    EXPECT_THAT(proxy.trafego(), Not(HasSubstr("CHAVE-DO-TESTE-42")));
+    for (const auto& p : proxy.pedidos())
+        EXPECT_THAT(p, Not(HasSubstr("CHAVE-DO-TESTE-42")));
+    for (const auto& r : {sem, com})
+        EXPECT_THAT(r.mensagem + r.detalhe, Not(HasSubstr("segredo-do-proxy")));
+}
+
+// A field left empty tests what would apply: another file's proxy; an
+// environment variable wins over the typed value, as it does once saved.
+TEST(TesteDaChavePeloProxy, ProxyDoTesteSegueAsCamadas) {
+    teste::PastaPrograma p;
+    const Instalado instalado(true);
+    teste::gravar(p.sistema() / ".env", "HTTPS_PROXY=http://do-cartorio:3128\nNO_PROXY=.cartorio.local\n");
+    std::vector<std::unique_ptr<teste::VariavelAmbiente>> sem_proxy;
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        sem_proxy.push_back(std::make_unique<teste::VariavelAmbiente>(v, std::nullopt));
+    EXPECT_EQ(proxy_do_teste("", "").endereco, "http://do-cartorio:3128");
+    EXPECT_EQ(proxy_do_teste("", "").excecoes, ".cartorio.local");
+    EXPECT_EQ(proxy_do_teste(" http://digitado:8080 ", "").endereco, "http://digitado:8080");
+    teste::VariavelAmbiente amb("https_proxy", "http://do-ambiente:1");
+    EXPECT_EQ(proxy_do_teste("http://digitado:8080", "").endereco, "http://do-ambiente:1");
+    const Leitura l = ler();
+    EXPECT_THAT(nota(CAMPOS[indice_do_campo(PROXY)], l.situacoes[indice_do_campo(PROXY)]),
+                HasSubstr("A variável de ambiente https_proxy deste computador vale no lugar do valor daqui."));
+    EXPECT_EQ(shell::proxy_configurado().endereco, "http://do-ambiente:1");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(Lote, LinhaDeComando) {
     EXPECT_EQ(padrao.etapa, "todas");
     EXPECT_FALSE(padrao.campos.has_value());
     EXPECT_TRUE(std::get<Opcoes>(interpretar({"--help"})).ajuda);
+    // The usage line names every option, the Batch API's among them.
+    EXPECT_NE(std::string(AJUDA).substr(0, std::string(AJUDA).find("\n\n")).find("[--lote-api"), std::string::npos);
     EXPECT_FALSE(padrao.lote_api);
     const auto lote_api =
         std::get<Opcoes>(interpretar({"--tipo", "casamento", "--lote-api", "--pasta", "/a", "--pasta", "/b"}));

@@ -1,9 +1,13 @@
 #include "menu/janela_central.h"
 
+#include "configuracoes/janela_configuracoes.h"
+
 #include "apoio/servidor.h"
 #include "menu/estilo_widget.h"
 #include "qt_apoio.h"
 #include "servidor_mudo.h"
+#include "shell/configuracao.h"
+#include "shell/pastas.h"
 #include "versao.h"
 
 #include <QImage>
@@ -11,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +24,7 @@ namespace certidoes::menu {
 namespace {
 
 using nlohmann::json;
+using testing::HasSubstr;
 namespace fs = std::filesystem;
 
 const std::string CATEGORIA = "Certidões — Extração para CSV";
@@ -128,6 +134,41 @@ TEST_F(Central, SobreEConfiguracoes) {
     }
     EXPECT_GE(nome->width(), nome->sizeHint().width()) << "the name is not cut";
 }
+// "Ajuda" opens the office guide with the desktop's browser, or says it is missing.
+TEST_F(Central, AjudaAbreOGuiaDoCartorio) {
+    CentralCertidoes j;
+    auto* ajuda = j.findChild<QPushButton*>("Ajuda");
+    ASSERT_NE(ajuda, nullptr);
+    EXPECT_EQ(ajuda->text(), "?  Ajuda");
+    ajuda->click();
+    ASSERT_EQ(dialogos_.dialogos.size(), 1u);
+    EXPECT_EQ(dialogos_.dialogos[0].titulo, "Guia não encontrado");
+    EXPECT_THAT(dialogos_.dialogos[0].texto, HasSubstr("doc/certidoes/guia/index.html"));
+    EXPECT_TRUE(dialogos_.abertos.empty());
+
+    teste::gravar(programa_.caminho() / "guia" / "index.html", "<html></html>");
+    ajuda->click();
+    EXPECT_EQ(dialogos_.abertos, std::vector<std::string>{(programa_.caminho() / "guia" / "index.html").string()});
+    EXPECT_EQ(dialogos_.dialogos.size(), 1u);
+}
+
+// After a save the status line names the file written.
+TEST_F(Central, SalvarConfiguracoesDizOArquivo) {
+    struct Salva final : gui::Apresentador {
+        void mostrar(gui::TipoDialogo, const std::string&, const std::string&, QWidget*) override {}
+        void exibir(QDialog& d, gui::TipoDialogo, const std::string&, const std::string&) override {
+            dynamic_cast<configuracoes::JanelaConfiguracoes&>(d).salvar();
+        }
+    } salva;
+    gui::definir_apresentador(&salva);
+    CentralCertidoes j;
+    j.findChild<QPushButton*>("Configuracoes")->click();
+    gui::definir_apresentador(&dialogos_);
+    EXPECT_EQ(j.status()->text().toStdString(),
+              "Configurações salvas em " + shell::abreviar_pessoal(shell::_caminho_env()) + ".");
+    EXPECT_TRUE(fs::exists(shell::_caminho_env()));
+}
+
 TEST_F(Central, LogoNaPastaDoProgramaSubstituiOTitulo) {
     QImage logo(520, 201, QImage::Format_RGB32);
     logo.fill(Qt::darkYellow);

@@ -34,7 +34,9 @@ class GravadorDialogos final : public gui::Apresentador {
     void mostrar(gui::TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
         dialogos.push_back({tipo, titulo, texto, pai});
     }
+    void abrir(const std::string& caminho) override { abertos.push_back(caminho); }
     std::vector<Dialogo> dialogos;
+    std::vector<std::string> abertos;  // what was handed to the desktop to open
 };
 
 // Emits the timer's timeout now, as if its interval had passed.

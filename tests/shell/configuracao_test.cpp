@@ -6,11 +6,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace certidoes::shell {
@@ -18,6 +22,7 @@ namespace {
 
 using teste::PastaPrograma;
 using teste::VariavelAmbiente;
+using testing::HasSubstr;
 
 constexpr const char* CHAVE = "CERTIDOES_TESTE_CHAVE";
 
@@ -80,7 +85,9 @@ TEST(LerEnv, ArquivoIndecifravelAvisaEDaPadrao) {
     EXPECT_EQ(_ler_env(CHAVE, "p"), "p");
     const auto avisos = captura.mensagens(diag::Nivel::aviso);
     ASSERT_EQ(avisos.size(), 1u);
-    EXPECT_EQ(avisos[0], "Falha ao ler o .env (erro de decodificação UTF-8). Salve o arquivo em UTF-8.");
+    EXPECT_EQ(avisos[0],
+              fmt::format("Falha ao ler o .env (erro de decodificação UTF-8 em {}). Salve o arquivo em UTF-8.",
+                          (programa.caminho() / ".env").string()));
 }
 
 TEST(LerEnv, VariasChavesComUmaLeitura) {
@@ -122,10 +129,130 @@ TEST(LerEnv, PipeNomeadoNoLugarDoArquivoNaoTrava) {
     const int leitor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // frees the writer's last open
     escritor.join();
     ::close(leitor);
-    const std::string aviso =
-        fmt::format("Falha ao ler o .env (erro de leitura: não é um arquivo comum: '{}'). Salve o arquivo em UTF-8.",
-                    fifo.string());
-    EXPECT_EQ(captura.mensagens(diag::Nivel::aviso), std::vector<std::string>(2, aviso));
+    // Named for what it is, once for both readers.
+    const std::string aviso = fmt::format(
+        "O arquivo de configurações {} é um pipe nomeado, não um arquivo comum, e foi ignorado: ponha no lugar dele "
+        "um arquivo de texto com as configurações.",
+        fifo.string());
+    EXPECT_EQ(captura.mensagens(diag::Nivel::aviso), std::vector<std::string>{aviso});
+}
+
+// Each reason a settings file is not used is named, once however many reads
+// meet it; the file counts as absent (the environment's key applies).
+TEST(LerEnv, CadaCausaDitaUmaVez) {
+    struct Caso {
+        const char* nome;
+        std::function<void(const fs::path&)> preparar;
+        std::string trecho;
+    };
+    const std::vector<Caso> casos = {
+        {"pasta", [](const fs::path& f) { fs::create_directories(f); }, "é uma pasta, não um arquivo"},
+        {"link",
+         [](const fs::path& f) {
+             teste::gravar(f.parent_path() / "alvo", "GEMINI_API_KEY=do-alvo\n");
+             fs::create_symlink(f.parent_path() / "alvo", f);
+         },
+         "é um link simbólico e foi ignorado (links não são seguidos)"},
+        {"outro dono",
+         [](const fs::path& f) {
+             teste::gravar(f, "GEMINI_API_KEY=de-outro\n");
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         },
+         "pertence a outro usuário"},
+        {"qualquer um grava",
+         [](const fs::path& f) {
+             teste::gravar(f, "GEMINI_API_KEY=aberto\n");
+             fs::permissions(f, fs::perms::others_write, fs::perm_options::add);
+         },
+         "pode ser alterado por qualquer usuário e foi ignorado: tire a escrita dos outros (chmod o-w"},
+        {"grande demais", [](const fs::path& f) { teste::gravar(f, "GEMINI_API_KEY=x\n" + std::string(2 << 20, '#')); },
+         "é grande demais para um arquivo de configurações"},
+        {"fora de UTF-8", [](const fs::path& f) { teste::gravar(f, "GEMINI_API_KEY=\xff\n"); },
+         "(erro de decodificação UTF-8 em "},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (::geteuid() != 0 && std::string_view(c.nome) == "outro dono") continue;  // only root gives a file away
+        PastaPrograma programa;
+        const fs::path env = programa.caminho() / ".env";
+        c.preparar(env);
+        VariavelAmbiente chave("GEMINI_API_KEY", "do-ambiente");
+        VariavelAmbiente amb(CHAVE, std::nullopt);
+        diag::Captura captura;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(_carregar_key(), "do-ambiente");
+            EXPECT_EQ(_ler_env(CHAVE, "p"), "p");
+        }
+        const auto avisos = captura.mensagens(diag::Nivel::aviso);
+        ASSERT_EQ(avisos.size(), 1u);
+        EXPECT_THAT(avisos[0], HasSubstr(c.trecho));
+        EXPECT_THAT(avisos[0], HasSubstr(env.string()));
+        // Only text that is not UTF-8 is told to be saved in UTF-8.
+        EXPECT_EQ(avisos[0].find("Salve o arquivo em UTF-8") != std::string::npos,
+                  c.trecho.find("UTF-8") != std::string::npos);
+        ASSERT_EQ(problemas_env().size(), 1u);
+        EXPECT_EQ(problemas_env()[0].mensagem, avisos[0]);
+        EXPECT_THROW(valor_no_arquivo_env(env, "GEMINI_API_KEY"), std::runtime_error);
+    }
+}
+
+// The office file a user outside its group cannot read: the cause and who
+// mends it, in a child process that runs as an unprivileged user.
+TEST(LerEnv, ArquivoDoCartorioSemPermissaoDizOGrupo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PastaPrograma programa;
+    definir_teste_gravavel([](const fs::path&) { return false; });  // installed: the office file is read
+    const fs::path env = programa.sistema() / ".env";
+    teste::gravar(env, "GEMINI_API_KEY=do-cartorio\n");
+    std::string esperado = "peça ao suporte para liberar a leitura do arquivo ao grupo";
+    if (::geteuid() == 0) {
+        // Every folder on the way open to the child; the file readable by group 4 (adm) only.
+        for (fs::path p = env.parent_path(); p != p.root_path(); p = p.parent_path())
+            if (p.string().starts_with(fs::temp_directory_path().string() + "/")) ::chmod(p.c_str(), 0755);
+        ASSERT_EQ(::chown(env.c_str(), 0, 4), 0);
+        ASSERT_EQ(::chmod(env.c_str(), 0640), 0);
+        const group* g = ::getgrgid(4);
+        ASSERT_NE(g, nullptr);
+        esperado = fmt::format("peça ao suporte para incluí-lo no grupo {}", g->gr_name);
+    } else {
+        ASSERT_EQ(::chmod(env.c_str(), 0), 0);
+    }
+    const auto como_outro_usuario = [] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::exit(3);
+        VariavelAmbiente chave("GEMINI_API_KEY", std::nullopt);
+        diag::Captura captura;
+        const bool sem_chave = _carregar_key().empty() && _carregar_key().empty();
+        const auto avisos = captura.mensagens(diag::Nivel::aviso);
+        std::cerr << avisos.size() << " aviso: " << (avisos.empty() ? "" : avisos[0]) << "\n";
+        std::exit(sem_chave && avisos.size() == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(como_outro_usuario(), testing::ExitedWithCode(0),
+                "1 aviso: O arquivo do cartório .*/etc/certidoes/.env existe mas este usuário \\(.*\\) não pode "
+                "lê-lo: " +
+                    esperado);
+    definir_teste_gravavel({});
+}
+
+// Run as root into a link to a file only root may read: the target is never opened.
+TEST(LerEnv, LinkNaoESeguidoNemAberto) {
+    PastaPrograma programa;
+    teste::PastaTemporaria fora;
+    teste::gravar(fora / "shadow", "GEMINI_API_KEY=nao-leia\nCERTIDOES_TESTE_CHAVE=nao-leia\n");
+    fs::create_symlink(fora / "shadow", programa.caminho() / ".env");
+    const auto antes = fs::last_write_time(fora / "shadow");
+    VariavelAmbiente chave("GEMINI_API_KEY", std::nullopt);
+    VariavelAmbiente amb(CHAVE, std::nullopt);
+    diag::Captura captura;
+    EXPECT_EQ(_carregar_key(), "");
+    EXPECT_EQ(_ler_env(CHAVE, "p"), "p");
+    EXPECT_EQ(fs::last_write_time(fora / "shadow"), antes);
+    // Saving does not write through the link either, nor replace it.
+    const auto falha = salvar_configuracoes({{"T_GEMINI_MODEL", "m"}});
+    ASSERT_TRUE(falha);
+    EXPECT_THAT(falha->mensagem, HasSubstr("link simbólico"));
+    EXPECT_TRUE(fs::is_symlink(programa.caminho() / ".env"));
+    EXPECT_EQ(teste::ler(fora / "shadow"), "GEMINI_API_KEY=nao-leia\nCERTIDOES_TESTE_CHAVE=nao-leia\n");
 }
 
 struct CasoChave {

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace certidoes::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using teste::PastaPrograma;
 
 base::Instante local(int ano, int mes, int dia, int h, int m, int s) {
@@ -56,6 +60,59 @@ TEST(LogDiario, MeiaNoiteSeparaArquivos) {
               (std::vector<std::string>{"central_2025-12-31.log", "central_2026-01-01.log"}));
     EXPECT_THAT(teste::ler(programa.caminho() / "logs" / "central_2026-01-01.log"),
                 testing::StartsWith("2026-01-01 00:00:00\n"));
+}
+
+// Daily logs and crash notes older than the setting go at start, by the date
+// in their names against the (injected) clock; other files stay.
+TEST(LogDiario, PodaPelaDataDoNomeEPelaConfiguracao) {
+    const base::Instante agora = local(2026, 12, 21, 9, 0, 0);  // 90 days before: 2026-09-22
+    struct Caso {
+        const char* nome;
+        std::optional<std::string> dias;
+        std::vector<std::string> ficam;
+    };
+    const std::vector<std::string> todos = {"central_2026-09-21.log", "central_2026-09-22.log",
+                                            "central_2026-12-21.log", "central_x.log", "outro_2020-01-01.log"};
+    const std::vector<Caso> casos = {
+        {"padrão de 90 dias",
+         std::nullopt,
+         {"central_2026-09-22.log", "central_2026-12-21.log", "central_x.log", "outro_2020-01-01.log"}},
+        {"zero guarda todos", "0", todos},
+        {"um dia", "1", {"central_2026-12-21.log", "central_x.log", "outro_2020-01-01.log"}},
+        {"inválido vale o padrão",
+         "noventa",
+         {"central_2026-09-22.log", "central_2026-12-21.log", "central_x.log", "outro_2020-01-01.log"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaPrograma programa;
+        teste::VariavelAmbiente dias("CERTIDOES_DIAS_LOG", c.dias);
+        for (const auto& nome : todos)
+            teste::gravar(programa.caminho() / "logs" / nome, "x");
+        teste::gravar(programa.caminho() / "nota_de_falha_20260101_101010_77.txt", "velha");
+        teste::gravar(programa.caminho() / "nota_de_falha_20261220_101010_78.txt", "nova");
+        diag::Captura captura;
+        podar_logs(agora);
+        EXPECT_EQ(teste::nomes_em(programa.caminho() / "logs"), c.ficam);
+        EXPECT_EQ(fs::exists(programa.caminho() / "nota_de_falha_20260101_101010_77.txt"), c.dias == "0");
+        EXPECT_TRUE(fs::exists(programa.caminho() / "nota_de_falha_20261220_101010_78.txt"));
+        EXPECT_EQ(captura.contem(diag::Nivel::aviso, "CERTIDOES_DIAS_LOG inválido ('noventa')"), c.dias == "noventa");
+    }
+}
+
+TEST(LogDiagnosticoArquivo, AcimaDoLimiteViraUmaCopia) {
+    teste::PastaTemporaria pasta;
+    const fs::path log = pasta / "certidoes_obito_erros.log";
+    teste::gravar(log, std::string(diag::LIMITE_LOG_ERROS, 'a'));
+    diag::rotacionar_log(log);  // at the limit: stays
+    EXPECT_TRUE(fs::exists(log));
+    teste::gravar(pasta / "certidoes_obito_erros.log.1", "cópia mais velha");
+    teste::gravar(log, std::string(diag::LIMITE_LOG_ERROS + 1, 'b'));
+    diag::rotacionar_log(log);
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(pasta / "certidoes_obito_erros.log.1"), diag::LIMITE_LOG_ERROS + 1);
+    diag::rotacionar_log(log);  // nothing there: nothing happens
+    EXPECT_EQ(teste::nomes_em(pasta.caminho()), std::vector<std::string>{"certidoes_obito_erros.log.1"});
 }
 
 TEST(LogDiario, FalhaDeGravacaoEDescartadaEmSilencio) {

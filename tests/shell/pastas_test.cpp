@@ -6,6 +6,7 @@
 #include "shell/logs.h"
 #include "shell/perfis.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,7 +191,9 @@ TEST(Locais, CamadaIlegivelAvisaEFicaDeFora) {
     diag::Captura captura;
     EXPECT_EQ(_ler_env("CERTIDOES_TESTE_CHAVE"), "etc");
     EXPECT_EQ(captura.mensagens(diag::Nivel::aviso),
-              std::vector<std::string>{"Falha ao ler o .env (erro de decodificação UTF-8). Salve o arquivo em UTF-8."});
+              std::vector<std::string>{
+                  fmt::format("Falha ao ler o .env (erro de decodificação UTF-8 em {}). Salve o arquivo em UTF-8.",
+                              (programa.configuracao() / ".env").string())});
 }
 
 // Read-only program folder, made so by the seam or for real (the latter skips

@@ -1,0 +1,186 @@
+#include "lote/livros_lote.h"
+
+#include "ai/tokens.h"
+#include "base/texto.h"
+#include "execucao/estimativa.h"
+#include "lote/fase_extracao.h"
+#include "lote/fase_transcricao.h"
+#include "lote/paginas_livro.h"
+#include "lote/trabalhos_lote.h"
+#include "shell/log_execucao.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace certidoes::lote {
+
+namespace {
+
+const std::string PREFIXO_LOG = "LOTE DA API — ";
+
+}  // namespace
+
+// Where the run stands with one book.
+struct LivrosLote::Livro {
+    Livro(fs::path p, std::string n, const Opcoes& o, const shell::PerfilCertidao& perfil, ai::Cliente& cliente,
+          Console& console, const base::TestaParada& parar)
+        : pasta(std::move(p)),
+          nome(std::move(n)),
+          log([&console, nome = nome](std::string_view l) {
+              console.painel(fmt::format("{}{}: {}", PREFIXO_LOG, nome, l));
+          }),
+          trabalhos(pasta, nome, cliente, log),
+          transcricao(trabalhos, PaginasDoLivro(pasta, o.folha, perfil.VARIANTE_PROMPT, cliente.T_GEMINI_MODEL), perfil,
+                      cliente, log, parar),
+          extracao(trabalhos, pasta, perfil, campos_da_execucao(perfil, o), base::aparar(o.livro), cliente, log) {}
+
+    bool falhou() const { return trabalhos.falhou(); }
+    int status() const { return status_do_fim.value_or(falhou() ? SAIDA_FALHA : SAIDA_NORMAL); }
+
+    const fs::path pasta;
+    const std::string nome;
+    const base::LinhaDeLog log;  // the log pane's lines about this book
+    TrabalhosLote trabalhos;
+    FaseTranscricao transcricao;
+    FaseExtracao extracao;
+    std::optional<int> status_do_fim;  // the status of the ending shown for it
+};
+
+LivrosLote::LivrosLote(const Opcoes& o, Console& console, base::TestaParada parar, const shell::PerfilCertidao& perfil,
+                       ai::Cliente& cliente)
+    : o_(o), console_(console), parar_(std::move(parar)), perfil_(perfil), cliente_(cliente) {}
+
+LivrosLote::~LivrosLote() = default;
+
+void LivrosLote::log(const std::string& linha) const {
+    console_.painel(PREFIXO_LOG + linha);
+}
+
+std::unique_ptr<LivrosLote::Livro> LivrosLote::abrir(const std::string& pasta) {
+    const fs::path p = base::aparar(pasta);
+    std::string nome = p.filename().empty() ? p.string() : p.filename().string();
+    return std::make_unique<Livro>(p, std::move(nome), o_, perfil_, cliente_, console_, parar_);
+}
+
+int LivrosLote::rodar() {
+    for (const std::string& p : o_.pastas)
+        livros_.push_back(abrir(p));
+    const execucao::Etapas etapas = etapas_de(o_.etapa);
+    log(fmt::format("{} livro(s); preço de lote: {:.0f} % do preço normal (GEMINI_FATOR_PRECO_LOTE)", livros_.size(),
+                    100 * ai::ler_fator_preco_lote()));
+    if (etapas != execucao::Etapas::etapa2 && !etapa1(etapas)) return interrompido();
+    if (etapas != execucao::Etapas::etapa1 && !etapa2()) return interrompido();
+    mostrar_custos();
+    return status();
+}
+
+bool LivrosLote::aguardar_trabalhos() {
+    std::vector<TrabalhosLote*> todos;
+    for (auto& l : livros_)
+        todos.push_back(&l->trabalhos);
+    return !parado() &&
+           aguardar(
+               todos, [this](const std::string& linha) { console_.progresso(linha); }, [this] { return parado(); });
+}
+
+bool LivrosLote::etapa1(execucao::Etapas etapas) {
+    for (auto& l : livros_)
+        if (!parado()) l->transcricao.enviar_transcricoes();
+    if (!aguardar_trabalhos()) return false;
+    for (auto& l : livros_)
+        l->transcricao.enviar_metadados();
+    if (!aguardar_trabalhos()) return false;
+    for (auto& l : livros_) {
+        if (parado()) return false;
+        l->transcricao.concluir_paginas();
+        if (l->falhou()) continue;
+        console_.painel("");
+        console_.painel(fmt::format("== {} ==", l->pasta.string()));
+        const execucao::Final fim = rodar_etapa(*l, execucao::Etapas::etapa1);
+        if (fim.tipo != execucao::Final::Tipo::normal) {
+            l->trabalhos.falhar();
+            l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+        } else if (etapas == execucao::Etapas::etapa1) {
+            l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+        }
+    }
+    return true;
+}
+
+bool LivrosLote::etapa2() {
+    for (auto& l : livros_)
+        if (!parado()) l->extracao.enviar();
+    if (!aguardar_trabalhos()) return false;
+    for (auto& l : livros_) {
+        if (l->falhou()) continue;
+        if (parado()) return false;
+        console_.painel("");
+        console_.painel(fmt::format("== {} ==", l->pasta.string()));
+        const execucao::Final fim = rodar_etapa(*l, execucao::Etapas::etapa2);
+        l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+    }
+    return true;
+}
+
+void LivrosLote::anexar_tokens(const std::string& log_path, const ai::ContagemTokens& c,
+                               std::string_view rotulo) const {
+    if (log_path.empty() || c.chamadas.load() == 0) return;
+    shell::LogExecucao(log_path).anexar(
+        "\n" + ai::resumo_tokens_lote(c, rotulo, cliente_.precos(), ai::ler_fator_preco_lote()) +
+        "(respostas do lote coletadas nesta execução)\n");
+}
+
+execucao::Final LivrosLote::rodar_etapa(Livro& l, execucao::Etapas etapa) {
+    const execucao::Cronometro cronometro;
+    const execucao::Retornos retornos = retornos_do_console(o_, console_, cronometro);
+    execucao::Servicos servicos;
+    servicos.cliente = std::shared_ptr<ai::Cliente>(&cliente_, [](ai::Cliente*) {});
+    // The batch's answer for every prompt it was asked; the normal call for the rest.
+    if (etapa == execucao::Etapas::etapa2)
+        servicos.etapa2.chamar = [&l](std::string_view prompt) { return l.extracao.chamar(prompt); };
+    const execucao::Final fim = execucao::_rodar_tudo(
+        perfil_, l.pasta.string(), campos_da_execucao(perfil_, o_), retornos, [this] { return parado(); }, etapa,
+        servicos, etapa == execucao::Etapas::etapa1 || o_.retomar);
+    console_.encerrar_progresso();
+    if (etapa == execucao::Etapas::etapa2) {
+        l.log(l.extracao.resumo());
+        anexar_tokens(fim.log_path, l.trabalhos.tokens(Fase::extracao), "Etapa 2");
+    } else {
+        anexar_tokens(fim.log_path, l.trabalhos.tokens(Fase::transcricao), "Etapa 1");
+    }
+    return fim;
+}
+
+void LivrosLote::mostrar_custos() {
+    const auto precos = cliente_.precos();
+    const double fator = ai::ler_fator_preco_lote();
+    console_.painel("");
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::texto), "Etapa 2"}})
+        for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens(*c, rotulo, precos)))
+            console_.painel(linha);
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::lote_imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::lote_texto), "Etapa 2"}})
+        for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens_lote(*c, rotulo, precos, fator)))
+            console_.painel(linha);
+}
+
+int LivrosLote::interrompido() {
+    for (auto& l : livros_)
+        if (!l->falhou()) l->trabalhos.salvar();
+    console_.encerrar_progresso();
+    log("interrompido: os trabalhos enviados continuam no serviço; rode de novo com --lote-api para coletá-los.");
+    return SAIDA_PARADA;
+}
+
+int LivrosLote::status() const {
+    int status = SAIDA_NORMAL;
+    for (const auto& l : livros_) {
+        const int s = l->status();
+        if (s == SAIDA_FALHA || (s == SAIDA_PARADA && status == SAIDA_NORMAL)) status = s;
+    }
+    return parado() && status == SAIDA_NORMAL ? SAIDA_PARADA : status;
+}
+
+}  // namespace certidoes::lote
