@@ -5,6 +5,7 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -143,7 +144,8 @@ std::optional<ArquivoLido> ler_arquivo(std::string_view corpo, std::string_view 
         return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     ArquivoLido r;
-    r.arquivo = {texto(f, "name"), texto(f, "uri"), std::string(mime), ler_instante(texto(f, "expirationTime"))};
+    r.arquivo = {texto(f, "name"), texto(f, "uri"), std::string(mime), ler_instante(texto(f, "expirationTime")),
+                 ler_instante(texto(f, "createTime"))};
     r.estado = texto(f, "state");
     if (f.contains("error") && f["error"].is_object()) r.erro = texto(f["error"], "message");
     if (!nome_de_recurso_valido(r.arquivo.nome, "files") || r.arquivo.uri.empty() || r.arquivo.uri.size() > 2048)
@@ -161,7 +163,18 @@ std::optional<SituacaoArquivo> consultar_arquivo(const Cliente& c, const std::st
     if (r.status != 200) return std::nullopt;
     const auto lido = ler_arquivo(r.corpo, "");
     if (!lido) return std::nullopt;
-    return SituacaoArquivo{true, lido->estado, lido->arquivo.expira};
+    return SituacaoArquivo{true, lido->estado, lido->arquivo.expira, lido->arquivo.criado};
+}
+
+std::string escrever_instante(std::chrono::system_clock::time_point instante) {
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(instante));
+}
+
+bool expira_antes_do_trabalho(const ArquivoRemoto& a, std::chrono::system_clock::time_point agora) {
+    if (!a.expira) return false;
+    const auto resta = *a.expira - agora;
+    const auto vida = a.criado ? *a.expira - *a.criado : std::chrono::system_clock::duration::max();
+    return resta < std::min<std::chrono::system_clock::duration>(VIDA_PARA_UM_TRABALHO, vida / 2);
 }
 
 bool referencia_recusada(long status, std::string_view texto) {
@@ -269,8 +282,9 @@ std::optional<std::string> baixar_arquivo(const Cliente& c, const std::string& n
     return std::nullopt;
 }
 
-ImagensDaPagina::ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo)
-    : carregar_(std::move(carregar)), mime_(std::move(mime)), rotulo_(std::move(rotulo)) {}
+ImagensDaPagina::ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo,
+                                 std::vector<std::string> tipos)
+    : carregar_(std::move(carregar)), mime_(std::move(mime)), rotulo_(std::move(rotulo)), tipos_(std::move(tipos)) {}
 
 void ImagensDaPagina::enviar(const Cliente& cliente) {
     std::unique_lock l(trava_);
@@ -285,7 +299,8 @@ void ImagensDaPagina::enviar(const Cliente& cliente) {
     try {
         const Imagens imagens = carregar_();
         for (std::size_t i = 0; i < imagens.size() && ok; ++i) {
-            auto a = enviar_arquivo(cliente, imagens[i], mime_, fmt::format("{} ({})", rotulo_, i + 1), &motivo);
+            const std::string& tipo = i < tipos_.size() ? tipos_[i] : mime_;
+            auto a = enviar_arquivo(cliente, imagens[i], tipo, fmt::format("{} ({})", rotulo_, i + 1), &motivo);
             if (a)
                 enviados.push_back(std::move(*a));
             else
@@ -324,7 +339,10 @@ std::string ImagensDaPagina::corpo(std::string_view prompt, std::string_view niv
     std::unique_lock l(trava_);
     cv_.wait(l, [&] { return estado_ != Estado::enviando; });
     if (estado_ == Estado::enviado) return corpo_imagem_arquivos(arquivos_, prompt, nivel, forma).dump();
-    if (!base64_) base64_ = codificar(carregar_());
+    if (!base64_) {
+        base64_ = codificar(carregar_());
+        base64_->tipos = tipos_;
+    }
     return corpo_imagem(*base64_, mime_, prompt, nivel, forma);
 }
 

@@ -61,6 +61,15 @@ bool referencia_recusada(long status, std::string_view texto);
 // A timestamp as the service writes one (RFC 3339: "2024-05-14T10:00:00Z",
 // fractions and offsets allowed); nothing when malformed.
 std::optional<std::chrono::system_clock::time_point> ler_instante(std::string_view texto);
+// The same form, in UTC to the second.
+std::string escrever_instante(std::chrono::system_clock::time_point instante);
+
+// The life a job needs left in the files it refers to: the service aims to
+// end a batch job within a day. A file with less (or with less than half of
+// its whole life left) is uploaded again before it goes into a job.
+inline constexpr std::chrono::hours VIDA_PARA_UM_TRABALHO{24};
+// Whether `arquivo`, at `agora`, would expire before a job could run.
+bool expira_antes_do_trabalho(const ArquivoRemoto& arquivo, std::chrono::system_clock::time_point agora);
 
 // A File resource as the service describes it ({"file": {...}} or the file
 // itself): the file, when its name and address are of the service's form,
@@ -80,6 +89,7 @@ struct SituacaoArquivo {
     bool existe = false;
     std::string estado;
     std::optional<std::chrono::system_clock::time_point> expira;
+    std::optional<std::chrono::system_clock::time_point> criado;
 };
 std::optional<SituacaoArquivo> consultar_arquivo(const Cliente& cliente, const std::string& nome);
 
@@ -90,8 +100,10 @@ std::optional<SituacaoArquivo> consultar_arquivo(const Cliente& cliente, const s
 class ImagensDaPagina {
   public:
     // `carregar` reads the page's image bytes (from the page spool); it is
-    // called by whoever needs them and may throw a read error.
-    ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo);
+    // called by whoever needs them and may throw a read error. `tipos`: the
+    // type of each image when they differ (whole photos), else `mime` for all.
+    ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo,
+                    std::vector<std::string> tipos = {});
 
     // Uploads every image, once: later calls wait for an upload in progress
     // and return. A failure leaves the page inline (logged).
@@ -123,6 +135,7 @@ class ImagensDaPagina {
     std::function<Imagens()> carregar_;
     std::string mime_;
     std::string rotulo_;
+    std::vector<std::string> tipos_;
     mutable std::mutex trava_;
     std::condition_variable cv_;
     Estado estado_ = Estado::novo;

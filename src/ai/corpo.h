@@ -31,13 +31,14 @@ struct ImagensBase64 {
 ImagensBase64 codificar(const Imagens& imagens);
 
 // A file uploaded through the Files API: its resource name ("files/...") and
-// the address a call refers to it by, and when the service deletes it
-// (expirationTime; none when it did not say).
+// the address a call refers to it by, and when the service made it and will
+// delete it (createTime, expirationTime; none when it did not say).
 struct ArquivoRemoto {
     std::string nome;
     std::string uri;
     std::string mime;
     std::optional<std::chrono::system_clock::time_point> expira;
+    std::optional<std::chrono::system_clock::time_point> criado;
 };
 
 // How a model takes its thinking configuration. The service refuses the

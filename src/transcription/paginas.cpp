@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -355,6 +356,19 @@ std::string tipo_aceito(std::string_view b) {
             if (marca == heif) return "image/heif";
     }
     return "";
+}
+
+std::string tipo_de_envio(const std::string& caminho) {
+    if (base::e_link_simbolico(caminho))
+        throw base::ErroLinkSimbolico(
+            fmt::format("a foto {} é um link simbólico e não foi lida", nome_do_arquivo(caminho)));
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) throw std::runtime_error(fmt::format("não foi possível ler a foto {}", nome_do_arquivo(caminho)));
+    std::string inicio(16, '\0');
+    f.read(inicio.data(), static_cast<std::streamsize>(inicio.size()));
+    inicio.resize(static_cast<std::size_t>(f.gcount()));
+    const std::string tipo = tipo_aceito(inicio);
+    return tipo.empty() ? "image/jpeg" : tipo;
 }
 
 FotoInteira foto_para_envio(const std::string& caminho, std::size_t limite_bytes) {

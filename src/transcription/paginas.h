@@ -108,6 +108,10 @@ struct FotoRecusada : std::runtime_error {
 // with FotoRecusada, whose text names the file, when it must be converted and
 // cannot be decoded; with std::runtime_error when the file cannot be read.
 FotoInteira foto_para_envio(const std::string& caminho, std::size_t limite_bytes = LIMITE_BYTES);
+// The type foto_para_envio sends the photo in, from the file's first bytes:
+// its own when accepted, else image/jpeg. Fails with std::runtime_error when
+// the file cannot be read.
+std::string tipo_de_envio(const std::string& caminho);
 
 // Groups the folder's photo names (already in natural order): principal first,
 // then its continuations in folder order. Every name appears exactly once.

@@ -273,7 +273,7 @@ Simulador::Sorteio Simulador::sortear_falha() {
     return {};
 }
 
-void Simulador::usar_arquivos(std::function<std::optional<ArquivoUsado>(const std::string&)> resolver) {
+void Simulador::usar_arquivos(Resolvedor resolver) {
     std::lock_guard l(trava_);
     resolver_arquivo_ = std::move(resolver);
 }
@@ -325,7 +325,8 @@ std::optional<Resposta> Simulador::recusar_thinking(const std::string& modelo, c
     return std::nullopt;
 }
 
-std::optional<Resposta> Simulador::ler_partes(const json& partes, std::string& prompt, std::string& primeira) {
+std::optional<Resposta> Simulador::ler_partes(const json& partes, std::string& prompt, std::string& primeira,
+                                              std::chrono::steady_clock::time_point quando) {
     const auto tipo_recusado = [](const json& dados) -> std::optional<Resposta> {
         const std::string mime = dados.value("mime_type", dados.value("mimeType", ""));
         if (std::find(TIPOS_DE_IMAGEM.begin(), TIPOS_DE_IMAGEM.end(), mime) == TIPOS_DE_IMAGEM.end())
@@ -341,7 +342,7 @@ std::optional<Resposta> Simulador::ler_partes(const json& partes, std::string& p
             std::optional<ArquivoUsado> arquivo;
             {
                 std::lock_guard l(trava_);
-                if (resolver_arquivo_) arquivo = resolver_arquivo_(uri);
+                if (resolver_arquivo_) arquivo = resolver_arquivo_(uri, quando);
             }
             if (!arquivo)
                 return erro(403,
@@ -369,7 +370,8 @@ std::optional<Resposta> Simulador::ler_partes(const json& partes, std::string& p
     return std::nullopt;
 }
 
-Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote) {
+Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote,
+                          std::chrono::steady_clock::time_point quando) {
     if (auto r = recusar_chave(chave)) return *r;
     if (std::find(c_.modelos.begin(), c_.modelos.end(), modelo) == c_.modelos.end())
         return erro(404, fmt::format("models/{} is not found for API version v1beta, or is not supported for "
@@ -386,7 +388,8 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
     std::string primeira_imagem;
     if (!pedido["contents"].is_array() || pedido["contents"].empty() || !pedido["contents"][0].is_object())
         return erro(400, "Invalid JSON payload received. Unknown name \"contents\".");
-    if (auto r = ler_partes(pedido["contents"][0].value("parts", json::array()), prompt, primeira_imagem)) return *r;
+    if (auto r = ler_partes(pedido["contents"][0].value("parts", json::array()), prompt, primeira_imagem, quando))
+        return *r;
     const bool com_thinking =
         pedido.contains("generationConfig") && pedido["generationConfig"].contains("thinkingConfig");
 

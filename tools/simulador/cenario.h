@@ -133,8 +133,10 @@ class Simulador {
     // GET {base}/models/{modelo}
     Resposta modelo(const std::string& nome, const std::string& chave) const;
     // POST {base}/models/{modelo}:generateContent. `em_lote`: a request of a
-    // batch job (no rate limit, no latency).
-    Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote = false);
+    // batch job (no rate limit, no latency), run at `quando` (the files it
+    // refers to are looked up as they were then).
+    Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote = false,
+                   std::chrono::steady_clock::time_point quando = std::chrono::steady_clock::now());
     // A file a call refers to, as the Files API holds it.
     struct ArquivoUsado {
         std::string bytes;
@@ -143,7 +145,9 @@ class Simulador {
     };
     // How a file reference (file_uri) of a call is resolved; without it,
     // every reference is refused.
-    void usar_arquivos(std::function<std::optional<ArquivoUsado>(const std::string& uri)> resolver);
+    using Resolvedor = std::function<std::optional<ArquivoUsado>(const std::string& uri,
+                                                                 std::chrono::steady_clock::time_point quando)>;
+    void usar_arquivos(Resolvedor resolver);
     const Cenario& cenario() const { return c_; }
     std::optional<Resposta> recusar_chave(const std::string& chave) const;
     // GET /api/v1/informativos
@@ -165,7 +169,8 @@ class Simulador {
     // Reads the parts of a request (prompt text, first image); a part the
     // service refuses (an image type, a file it no longer has or that is not
     // ACTIVE) gives the refusal.
-    std::optional<Resposta> ler_partes(const nlohmann::json& partes, std::string& prompt, std::string& primeira);
+    std::optional<Resposta> ler_partes(const nlohmann::json& partes, std::string& prompt, std::string& primeira,
+                                       std::chrono::steady_clock::time_point quando);
 
     Cenario c_;
     std::string registro_;
@@ -176,7 +181,7 @@ class Simulador {
     std::condition_variable liberacao_;
     bool segurando_ = false;
     bool liberado_ = false;  // released since the last hold: text calls past their limit go too
-    std::function<std::optional<ArquivoUsado>(const std::string&)> resolver_arquivo_;
+    Resolvedor resolver_arquivo_;
     int rajada_feita_ = 0;
     std::deque<std::chrono::steady_clock::time_point> janela_;  // accepted requests of the rate window
 };

@@ -250,7 +250,9 @@ int main(int argc, char** argv) {
     arquivos_na_porta = std::make_unique<certidoes::simulador::ArquivosSimulados>(
         sim->cenario(), "http://127.0.0.1:" + std::to_string(ligada));
     servico_arquivos = arquivos_na_porta.get();
-    sim->usar_arquivos([servico_arquivos](const std::string& uri) { return servico_arquivos->usar(uri); });
+    sim->usar_arquivos([servico_arquivos](const std::string& uri, std::chrono::steady_clock::time_point quando) {
+        return servico_arquivos->usar(uri, quando);
+    });
     lotes = std::make_unique<certidoes::simulador::LotesSimulados>(*sim, *servico_arquivos);
     std::thread escuta([&] { servidor.listen_after_bind(); });
     if (!arquivo_porta.empty()) {

@@ -13,6 +13,12 @@ using json = nlohmann::json;
 
 namespace {
 
+// An instant as the service writes it (RFC 3339, UTC, microseconds).
+std::string instante(std::chrono::system_clock::time_point t) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1000000;
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z", std::chrono::floor<std::chrono::seconds>(t), us);
+}
+
 Resposta erro_api(int codigo, const std::string& mensagem) {
     const char* status = codigo == 404 ? "NOT_FOUND" : codigo == 400 ? "INVALID_ARGUMENT" : "PERMISSION_DENIED";
     return {codigo, corpo_de_erro(codigo, mensagem, status)};
@@ -51,6 +57,7 @@ json ArquivosSimulados::recurso(const std::string& id, const Arquivo& a) const {
     json r = {{"name", "files/" + id},
               {"mimeType", a.mime},
               {"sizeBytes", std::to_string(a.bytes.size())},
+              {"createTime", a.criacao},
               {"expirationTime", a.expiracao},
               {"uri", origem_ + "/v1beta/files/" + id},
               {"state", estado(a, c_.processamento_consultas)}};
@@ -67,9 +74,10 @@ ArquivosSimulados::Arquivo ArquivosSimulados::novo(std::string bytes, std::strin
     a.falha = do_cliente && envios_concluidos_++ < c_.arquivos_falham;
     const auto vida = std::chrono::duration<double>(c_.vida_arquivos_s);
     a.expira = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(vida);
-    const auto quando = std::chrono::floor<std::chrono::seconds>(
-        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(vida));
-    a.expiracao = fmt::format("{:%Y-%m-%dT%H:%M:%S}.000000Z", quando);
+    const auto agora = std::chrono::system_clock::now();
+    const auto quando = agora + std::chrono::duration_cast<std::chrono::system_clock::duration>(vida);
+    a.criacao = instante(agora);
+    a.expiracao = instante(quando);
     return a;
 }
 
@@ -158,13 +166,15 @@ Resposta ArquivosSimulados::baixar(const std::string& id) const {
     return {200, it->second.bytes, it->second.mime};
 }
 
-std::optional<Simulador::ArquivoUsado> ArquivosSimulados::usar(const std::string& uri) {
+std::optional<Simulador::ArquivoUsado> ArquivosSimulados::usar(const std::string& uri,
+                                                               std::chrono::steady_clock::time_point quando) {
     const std::string prefixo = origem_ + "/v1beta/files/";
     if (!uri.starts_with(prefixo)) return std::nullopt;
     std::lock_guard l(trava_);
     const std::string id = uri.substr(prefixo.size());
-    Arquivo* a = vivo(id);
-    if (!a) return std::nullopt;
+    const auto it = arquivos_.find(id);
+    if (it == arquivos_.end() || quando >= it->second.expira) return std::nullopt;
+    Arquivo* a = &it->second;
     Simulador::ArquivoUsado r{a->bytes, a->mime, estado(*a, c_.processamento_consultas)};
     if (c_.arquivos_expiram_apos_usos > 0 && ++a->usos >= c_.arquivos_expiram_apos_usos) arquivos_.erase(id);
     return r;
@@ -259,7 +269,7 @@ void LotesSimulados::concluir(Trabalho& t) {
     }
     std::vector<std::pair<std::string, json>> linhas;  // (key, line as JSON)
     for (const auto& [chave, pedido] : t.pedidos) {
-        const Resposta r = sim_.gerar(t.modelo, t.chave, pedido.dump(), true);
+        const Resposta r = sim_.gerar(t.modelo, t.chave, pedido.dump(), true, t.fim);
         json corpo = json::parse(r.corpo, nullptr, false);
         if (r.status == 200 && corpo.is_object())
             linhas.emplace_back(chave, json{{"key", chave}, {"response", corpo}});

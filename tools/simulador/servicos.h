@@ -36,7 +36,8 @@ class ArquivosSimulados {
     Resposta baixar(const std::string& id) const;
     // The file a call's file_uri refers to, counting the use (a file may
     // vanish after some uses); nothing when there is no such file.
-    std::optional<Simulador::ArquivoUsado> usar(const std::string& uri);
+    // At `quando` (a batch job's request runs when the job did).
+    std::optional<Simulador::ArquivoUsado> usar(const std::string& uri, std::chrono::steady_clock::time_point quando);
     // Bytes the service writes itself (a batch job's results); answers the name.
     std::string guardar(std::string bytes, const std::string& mime);
     // The content of a file by its name ("files/{id}"), for batch inputs.
@@ -55,7 +56,7 @@ class ArquivosSimulados {
         int consultas = 0;   // state checks so far
         bool falha = false;  // ends FAILED instead of ACTIVE
         std::chrono::steady_clock::time_point expira;
-        std::string expiracao;  // the same instant as the service writes it
+        std::string criacao, expiracao;  // createTime and expirationTime as the service writes them
     };
     nlohmann::json recurso(const std::string& id, const Arquivo& a) const;
     static std::string estado(const Arquivo& a, int consultas_de_processamento);
