@@ -439,10 +439,11 @@ class Cliente::Chamada {
     // 429 without details: every worker backs off, a little longer each time.
     void pausar(const Tentativa& t) {
         if (t.desfecho == Desfecho::limite_sem_detalhes) {
+            // The bound counts the backoff's own seconds, whatever the scale of the waits.
             const double espera = std::min(espera_de_recuo(recuos_++, c_.sortear()), RECUO_MAXIMO - gasto_.recuo);
             gasto_.recuo += espera;
             diag::aviso((v_.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo_, 150, v_.segredos));
-            if (c_.pausa_.pausar(espera))
+            if (c_.pausa_.pausar(espera * cfg_.escala))
                 c_.avisar(fmt::format("serviço sobrecarregado (HTTP 429 sem detalhes): aguardando {:.0f} s",
                                       std::ceil(espera)));
             return;

@@ -637,5 +637,84 @@ TEST_F(Gemini, TlsComAcDescartavel) {
     EXPECT_EQ(imagem().texto, "seguro");
 }
 
+// GET models/{model}: whether the service offers the model, and the thinking
+// form its entry tells, learnt before any call.
+TEST_F(Gemini, VerificacaoDosModelos) {
+    servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
+        if (p.caminho == "/v1beta/models/gemini-2.5-flash")
+            return {200, R"({"name":"models/gemini-2.5-flash","version":"001","thinking":true})"};
+        if (p.caminho == "/v1beta/models/apelido-novo")
+            return {200, R"({"name":"models/apelido-novo","version":"3.1","thinking":true})"};
+        if (p.caminho == "/v1beta/models/sem-pensar") return {200, R"({"name":"models/sem-pensar","thinking":false})"};
+        if (p.caminho == "/v1beta/models/mudo") return {200, R"({"name":"models/mudo"})"};
+        if (p.caminho == "/v1beta/models/ocupado") return {503, teste::erro_gemini(503, "overloaded")};
+        return {404, teste::erro_gemini(404, "models/x is not found for API version v1beta", "NOT_FOUND")};
+    });
+    using Situacao = VerificacaoModelo::Situacao;
+    struct Caso {
+        std::string modelo;
+        Situacao situacao;
+        FormaThinking forma;
+        bool conhecida;
+    };
+    for (const Caso& c : {Caso{"gemini-2.5-flash", Situacao::existe, FormaThinking::orcamento, true},
+                          Caso{"apelido-novo", Situacao::existe, FormaThinking::nivel, true},
+                          Caso{"sem-pensar", Situacao::existe, FormaThinking::nenhuma, true},
+                          Caso{"mudo", Situacao::existe, FormaThinking::nivel, false},
+                          Caso{"ocupado", Situacao::indeterminada, FormaThinking::nivel, false},
+                          Caso{"nao-existe", Situacao::inexistente, FormaThinking::nivel, false}}) {
+        SCOPED_TRACE(c.modelo);
+        Cliente cl("CHAVE-SECRETA-123", c.modelo, "");
+        const VerificacaoModelo v = cl.verificar_modelo(c.modelo);
+        EXPECT_EQ(v.situacao, c.situacao);
+        EXPECT_EQ(cl.thinking(c.modelo).forma, c.forma);
+        EXPECT_EQ(cl.thinking(c.modelo).conhecida, c.conhecida);
+        EXPECT_EQ(servidor_.pedidos().back().metodo, "GET");
+        EXPECT_EQ(servidor_.pedidos().back().cabecalhos.at("x-goog-api-key"), "CHAVE-SECRETA-123");
+    }
+    // Both models of a run: the one the service does not offer stops it, named by its setting.
+    Cliente run("CHAVE-SECRETA-123", "gemini-2.5-flash", "nao-existe");
+    try {
+        run.verificar_modelos();
+        ADD_FAILURE() << "o modelo inexistente passou";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "O modelo de IA da Etapa 2 (nao-existe) não existe no serviço ou não está liberado "
+                     "para esta chave: corrija em Configurações → Modelo da Etapa 2.");
+    }
+    EXPECT_EQ(run.ultima_falha().etapa_modelo, 2);
+    EXPECT_EQ(run.ultima_falha().status, 404);
+    EXPECT_THAT(run.ultimo_erro_api(), StartsWith("HTTP 404: models/x is not found"));
+    // A model that is there, or an answer about something else, does not stop anything here.
+    Cliente bom("CHAVE-SECRETA-123", "gemini-2.5-flash", "ocupado");
+    EXPECT_NO_THROW(bom.verificar_modelos());
+    EXPECT_EQ(servidor_.pedidos().size(), 10u);
+    for (const auto& p : servidor_.pedidos())
+        EXPECT_FALSE(p.caminho.ends_with(":generateContent"));
+}
+
+// Before a batch job is built the form must be known: by the family or the
+// model's entry, with no call; otherwise one small call finds it.
+TEST_F(Gemini, ThinkingPreparadoAntesDeUmLote) {
+    servidor_.responder_com([](const teste::PedidoRecebido& p) -> RespostaRoteirizada {
+        const json cfg = json::parse(p.corpo)["generationConfig"];
+        if (cfg.contains("thinkingConfig") && cfg["thinkingConfig"].contains("thinkingLevel"))
+            return {400,
+                    teste::erro_gemini(400, "Thinking level is not supported for this model.", "INVALID_ARGUMENT")};
+        return {200, teste::resposta_gemini("ok")};
+    });
+    Cliente c("CHAVE-SECRETA-123", "gemini-2.5-pro", "apelido");
+    EXPECT_EQ(c.preparar_thinking("gemini-2.5-pro"), FormaThinking::orcamento);
+    EXPECT_TRUE(servidor_.pedidos().empty());
+    c.conhecer_thinking("outro", FormaThinking::nivel);
+    EXPECT_EQ(c.preparar_thinking("outro"), FormaThinking::nivel);
+    EXPECT_TRUE(servidor_.pedidos().empty());
+    EXPECT_EQ(c.preparar_thinking("apelido"), FormaThinking::orcamento);
+    ASSERT_EQ(servidor_.pedidos().size(), 2u);  // the level refused, the budget taken
+    EXPECT_EQ(json::parse(servidor_.pedidos()[0].corpo)["contents"][0]["parts"][0]["text"], "Responda apenas: ok");
+    EXPECT_EQ(c.preparar_thinking("apelido"), FormaThinking::orcamento);  // learnt once
+    EXPECT_EQ(servidor_.pedidos().size(), 2u);
+}
+
 }  // namespace
 }  // namespace certidoes::ai

@@ -45,6 +45,15 @@ TEST(Politica, CadaDesfechoLevaASuaAcao) {
         {"400 desiste", Desfecho::recusa, primeira, Acao::desistir, true},
         {"endereço recusado", Desfecho::endereco_recusado, primeira, Acao::desistir, true},
         {"resposta grande", Desfecho::resposta_grande, primeira, Acao::desistir, true},
+        {"429 sem detalhes recua", Desfecho::limite_sem_detalhes, primeira, Acao::pausar, false},
+        {"429 sem detalhes recua mesmo na última", Desfecho::limite_sem_detalhes, ultima, Acao::pausar, false},
+        {"429 sem detalhes no fim do recuo",
+         Desfecho::limite_sem_detalhes,
+         {1, 0, false, RECUO_MAXIMO},
+         Acao::esgotar,
+         true},
+        {"pedido grande vai por arquivo", Desfecho::pedido_grande, primeira, Acao::remendar, false},
+        {"pedido grande de novo", Desfecho::pedido_grande, {1, 0, true}, Acao::desistir, true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
