@@ -50,7 +50,7 @@ bool definitiva(const base::http::Resposta& r) {
 bool aguardar_ativo(const Cliente& c, const ArquivoLido& lido, std::string& motivo) {
     std::string estado = lido.estado, erro = lido.erro;
     for (int i = 0; estado == "PROCESSING" && i < CONSULTAS_DE_PROCESSAMENTO; ++i) {
-        base::dormir(base::Segundos(1));
+        base::dormir(base::Segundos(c.configuracao().escala));  // a second apart, scaled as the retry waits are
         base::http::Pedido p =
             c.pedido_autenticado("GET", c.configuracao().base + "/" + lido.arquivo.nome, TIMEOUT_VALIDACAO);
         const auto r = base::http::enviar(p);

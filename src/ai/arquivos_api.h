@@ -42,7 +42,7 @@ bool nome_de_recurso_valido(std::string_view nome, std::string_view tipo);
 // finalize; a cut transfer is queried and resumed, or the session started
 // again), and waits while the service processes it: a file that ends FAILED,
 // or is still PROCESSING after CONSULTAS_DE_PROCESSAMENTO checks a second
-// apart, is deleted and the upload fails. The key travels in the header only.
+// apart (times GEMINI_ESPERA_ESCALA), is deleted and the upload fails. The key travels in the header only.
 // Nothing on failure, with the reason in `motivo` (key blanked). Never throws
 // for network failures.
 std::optional<ArquivoRemoto> enviar_arquivo(const Cliente& cliente, std::string_view bytes, std::string_view mime,

@@ -91,8 +91,9 @@ struct Cenario {
     // (0: never); the first N uploads are cut off after half their bytes.
     int arquivos_expiram_apos_usos = 0;
     int cortar_envios = 0;
-    // A file is PROCESSING for this many state checks (GET) after its upload,
-    // then ACTIVE, or FAILED for the first `arquivos_falham` uploads; it is
+    // A file is PROCESSING in this many of its state answers (the upload's
+    // answer the first), then ACTIVE, or FAILED for the first `arquivos_falham`
+    // uploads; it is
     // deleted `vida_arquivos_s` seconds after its upload (the service keeps
     // files 48 hours), on the simulator's own clock.
     int processamento_consultas = 1;

@@ -139,6 +139,7 @@ Resposta ArquivosSimulados::sessao(const std::string& id, const std::string& com
     arquivos_[arquivo] = novo(std::move(s.recebido), s.mime, true);
     sessoes_.erase(it);
     Resposta r{200, json{{"file", recurso(arquivo, arquivos_[arquivo])}}.dump()};
+    ++arquivos_[arquivo].consultas;  // the upload's answer is the first state it tells
     r.cabecalhos["X-Goog-Upload-Status"] = "final";
     return r;
 }
