@@ -14,7 +14,7 @@
 #include "base/csv.h"
 #include "base/indice_certidoes.h"
 #include "revisao/janela_revisao.h"
-#include "revisao/janela_revisao_pagina.h"
+#include "revisao/visor_paginas_widget.h"
 #include "shell/perfis.h"
 #include "transcription/fotos.h"
 #include "transcription/retomada.h"

@@ -39,7 +39,7 @@ inline constexpr double FATOR_PRECO_CACHE_PADRAO = 0.25;
 struct Precos {
     double entrada = 0;
     double saida = 0;  // thinking tokens are billed as output
-    std::optional<double> cache;
+    std::optional<double> cache = std::nullopt;
     double preco_cache() const { return cache.value_or(FATOR_PRECO_CACHE_PADRAO * entrada); }
 };
 std::optional<Precos> ler_precos();

@@ -20,7 +20,7 @@ constexpr std::uintmax_t LIMITE_BYTES_INDICE = 256ull << 20;
 // A record file is a few kilobytes; a larger file is nobody's record.
 constexpr std::uintmax_t LIMITE_BYTES_CERTIDAO = 16ull << 20;
 
-std::optional<EntradaIndice> entrada_de(const nlohmann::ordered_json& v) {
+std::optional<EntradaIndice> entrada_de(const nlohmann::json& v) {
     if (!v.is_object()) return std::nullopt;
     const auto p = v.find("paginas");
     const auto h = v.find("sha256");
@@ -34,12 +34,52 @@ std::optional<EntradaIndice> entrada_de(const nlohmann::ordered_json& v) {
     return e;
 }
 
-std::optional<std::string> ler_certidao(const fs::path& caminho) {
+// The names of the top-level members of a JSON object, in file order. A book
+// has tens of thousands of records: an order-keeping DOM (whose members are
+// looked up one by one) would take quadratic time to read them, so the values
+// go into a sorted DOM and this pass keeps the order.
+class OrdemDasChaves : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    std::vector<std::string> chaves;
+
+    bool key(string_t& k) override {
+        if (profundidade_ == 1) chaves.push_back(k);
+        return true;
+    }
+    bool start_object(std::size_t) override { return ++profundidade_, true; }
+    bool end_object() override { return --profundidade_, true; }
+    bool start_array(std::size_t) override { return ++profundidade_, true; }
+    bool end_array() override { return --profundidade_, true; }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    int profundidade_ = 0;
+};
+
+std::optional<std::string> ler_certidao(const fs::path& caminho, Links links = Links::seguir) {
     try {
-        return ler_bytes(caminho, LIMITE_BYTES_CERTIDAO);
+        return ler_bytes(caminho, LIMITE_BYTES_CERTIDAO, links);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// A name that is a lower-case SHA-256 in hex, and nothing else: only such names
+// become paths in the texts' folder.
+bool e_sha256(std::string_view h) {
+    return h.size() == 64 &&
+           std::all_of(h.begin(), h.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+fs::path pasta_dos_textos(const fs::path& indice) {
+    return indice.parent_path() / PASTA_TEXTOS_ETAPA1;
 }
 
 std::mutex& trava_de_atualizacao() {
@@ -61,11 +101,16 @@ IndiceCertidoes::IndiceCertidoes(const fs::path& pasta) : caminho_(pasta / PASTA
     // A linked paginas_brutas, or a linked index, leads out of the book: not read.
     if (e_link_simbolico(caminho_.parent_path()) || !fs::is_regular_file(caminho_, ec)) return;
     try {
-        const auto j = nlohmann::ordered_json::parse(ler_bytes(caminho_, LIMITE_BYTES_INDICE, Links::recusar));
+        const std::string bytes = ler_bytes(caminho_, LIMITE_BYTES_INDICE, Links::recusar);
+        const auto j = nlohmann::json::parse(bytes);
         lido_ = true;
         if (!j.is_object()) return;
-        for (const auto& [nome, valor] : j.items()) {
-            if (auto e = entrada_de(valor); e && !entradas_.count(nome)) {
+        OrdemDasChaves ordem;
+        nlohmann::json::sax_parse(bytes, &ordem);
+        for (const std::string& nome : ordem.chaves) {
+            const auto valor = j.find(nome);
+            if (valor == j.end() || entradas_.count(nome)) continue;
+            if (auto e = entrada_de(*valor)) {
                 ordem_.push_back(nome);
                 entradas_.emplace(nome, std::move(*e));
             }
@@ -84,6 +129,11 @@ const EntradaIndice* IndiceCertidoes::entrada(std::string_view nome) const {
 
 void IndiceCertidoes::registrar(const std::string& nome, std::vector<std::string> paginas, std::string_view conteudo) {
     EntradaIndice nova{std::move(paginas), sha256_hex(conteudo)};
+    std::error_code ec;
+    if (!textos_novos_.count(nova.sha256) && !fs::exists(pasta_dos_textos(caminho_) / (nova.sha256 + ".txt"), ec)) {
+        textos_novos_.emplace(nova.sha256, conteudo);
+        alterado_ = true;
+    }
     const auto it = entradas_.find(nome);
     if (it == entradas_.end()) {
         ordem_.push_back(nome);
@@ -137,16 +187,60 @@ std::optional<std::string> IndiceCertidoes::nome_com_conteudo(std::string_view c
     return std::nullopt;
 }
 
+std::optional<std::string> IndiceCertidoes::texto_etapa1(std::string_view nome) const {
+    const EntradaIndice* e = entrada(nome);
+    if (!e) return std::nullopt;
+    if (const auto it = textos_novos_.find(e->sha256); it != textos_novos_.end()) return it->second;
+    return base::texto_etapa1(caminho_.parent_path().parent_path(), e->sha256);
+}
+
 void IndiceCertidoes::salvar() {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    // Appended as they are (the names are unique): the object's own insertion
+    // looks each name up among those before it, quadratic in a large book.
+    auto& membros =
+        static_cast<nlohmann::ordered_json::object_t::Container&>(j.get_ref<nlohmann::ordered_json::object_t&>());
+    membros.reserve(ordem_.size());
     for (const std::string& nome : ordem_) {
         const EntradaIndice& e = entradas_.at(nome);
-        j[nome] = {{"paginas", e.paginas}, {"sha256", e.sha256}};
+        membros.emplace_back(nome, nlohmann::ordered_json{{"paginas", e.paginas}, {"sha256", e.sha256}});
     }
     criar_pasta_real(caminho_.parent_path());
+    gravar_textos();
     gravar_atomico(caminho_, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     lido_ = true;
     alterado_ = false;
+}
+
+void IndiceCertidoes::gravar_textos() {
+    if (textos_novos_.empty()) return;
+    const fs::path pasta = pasta_dos_textos(caminho_);
+    try {
+        criar_pasta_real(pasta);
+    } catch (const std::exception&) {
+        return;  // kept in memory; the next save tries again
+    }
+    std::erase_if(textos_novos_, [&](const auto& par) {
+        const fs::path caminho = pasta / (par.first + ".txt");
+        try {
+            std::error_code ec;
+            // Content-addressed: a file of that name already holds these bytes, unless a
+            // person replaced it, which the reader's check of the hash finds.
+            if (!fs::exists(caminho, ec) && !e_link_simbolico(caminho)) gravar_atomico(caminho, par.second);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+}
+
+std::optional<std::string> texto_etapa1(const fs::path& pasta, std::string_view sha256) {
+    if (!e_sha256(sha256)) return std::nullopt;
+    const fs::path textos = pasta / PASTA_INDICE / PASTA_TEXTOS_ETAPA1;
+    if (e_link_simbolico(pasta / PASTA_INDICE) || e_link_simbolico(textos)) return std::nullopt;
+    const auto texto = ler_certidao(textos / (std::string(sha256) + ".txt"), Links::recusar);
+    if (!texto || sha256_hex(*texto) != sha256) return std::nullopt;
+    return texto;
 }
 
 void atualizar_indice(const fs::path& pasta, const std::function<void(IndiceCertidoes&)>& mudar) {

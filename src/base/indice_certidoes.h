@@ -8,6 +8,14 @@
 // file (sequence correction, a record set apart, a number given in the review
 // window) keeps it true. A record file whose content is not what its entry
 // says stage 1 wrote was edited by a person, and no later run replaces it.
+//
+// What stage 1 wrote stays retrievable after a person edits the file: beside
+// the index, paginas_brutas/textos_etapa1/<sha256>.txt holds each content an
+// entry's hash names, byte for byte (so its name checks it). The texts are
+// written with the index; one that is there already is not written again, and
+// none is ever removed (an older hash may still name a journal's row). An
+// index written before the texts were kept has none: its records have no text
+// of stage 1 apart from the file itself while it is unedited.
 
 #include <cstddef>
 #include <filesystem>
@@ -24,6 +32,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view PASTA_INDICE = "paginas_brutas";  // the raw pages' folder
 inline constexpr std::string_view ARQUIVO_INDICE = "indice_certidoes.json";
+inline constexpr std::string_view PASTA_TEXTOS_ETAPA1 = "textos_etapa1";  // in PASTA_INDICE
 // The run-log words of a record stage 1 did not write again.
 inline constexpr std::string_view MANTIDA_VERSAO_EDITADA = "mantida a versão editada";
 
@@ -53,7 +62,8 @@ class IndiceCertidoes {
     const std::vector<std::string>& nomes() const { return ordem_; }
 
     const EntradaIndice* entrada(std::string_view nome) const;
-    // Stage 1 wrote `conteudo` under `nome`, from `paginas`.
+    // Stage 1 wrote `conteudo` under `nome`, from `paginas`; its text is kept
+    // with the next save (an index that had the entry but not the text changes).
     void registrar(const std::string& nome, std::vector<std::string> paginas, std::string_view conteudo);
     // The pages of an entry, its hash kept (a record kept as edited).
     void atualizar_paginas(const std::string& nome, std::vector<std::string> paginas);
@@ -67,18 +77,32 @@ class IndiceCertidoes {
     bool editada(std::string_view nome, std::string_view conteudo) const;
     // Another name (not `exceto`) whose entry says stage 1 wrote exactly `conteudo`.
     std::optional<std::string> nome_com_conteudo(std::string_view conteudo, std::string_view exceto) const;
+    // What stage 1 wrote under `nome`: the kept text its entry's hash names
+    // (registered since the last save, or read back and checked against the
+    // hash); nothing for a name without entry or whose text was not kept.
+    std::optional<std::string> texto_etapa1(std::string_view nome) const;
 
-    // Replaces the file atomically, creating its folder. Fails with the write error,
-    // and with base::ErroLinkSimbolico when the folder is a symbolic link.
+    // Writes the texts registered since it was read, then replaces the index
+    // atomically, creating the folders. Fails with the write error, and with
+    // base::ErroLinkSimbolico when a folder is a symbolic link; a text that
+    // cannot be written is left out (its record has no text of stage 1 to
+    // compare with) and does not stop the index.
     void salvar();
 
   private:
+    void gravar_textos();
+
     fs::path caminho_;
     bool lido_ = false;
     bool alterado_ = false;
     std::vector<std::string> ordem_;
     std::unordered_map<std::string, EntradaIndice> entradas_;
+    std::unordered_map<std::string, std::string> textos_novos_;  // by hash, not yet written
 };
+
+// The text of stage 1 kept under `sha256` in the book folder `pasta`, when it
+// is there and still hashes so; nothing otherwise. Never fails.
+std::optional<std::string> texto_etapa1(const fs::path& pasta, std::string_view sha256);
 
 // Reads the index of `pasta`, lets `mudar` change it and saves it when it
 // changed, under one lock for every such update in this process (stage-2

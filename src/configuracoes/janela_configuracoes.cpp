@@ -4,7 +4,6 @@
 #include "configuracoes/configuracoes.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
-#include "gui/ponte.h"
 #include "gui/widgets.h"
 #include "shell/configuracao.h"
 
@@ -33,35 +32,13 @@ constexpr char CINZA[] = "#555";
 constexpr char VERDE[] = "#1b5e20";
 constexpr char VERMELHO[] = "#b71c1c";
 
-// The key checks' threads still running, process-wide: they outlive their dialogs.
-std::atomic<int> testes_em_andamento{0};
-
 QString nome(const char* prefixo, std::string_view chave) {
     return QString::fromLatin1(prefixo) + QString::fromUtf8(chave.data(), static_cast<qsizetype>(chave.size()));
 }
 
-QString qs(std::string_view texto) {
-    return QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
-}
-
-// A plain-text label that wraps at the width it gets, named for the tests.
-QLabel* texto_quebrado(const QString& nome_objeto, const QFont& fonte, const char* cor = nullptr) {
-    QLabel* r = gui::rotulo(QString(), fonte);
-    r->setWordWrap(true);
-    r->setObjectName(nome_objeto);
-    if (cor) gui::colorir_texto(r, cor);
-    return r;
-}
-
 }  // namespace
 
-// What the key check's thread sends to the dialog, and whether it has ended.
-struct JanelaConfiguracoes::Ponte : gui::Ponte<JanelaConfiguracoes> {
-    using gui::Ponte<JanelaConfiguracoes>::Ponte;
-    std::atomic<bool> terminou{true};
-};
-
-JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai), ponte_(std::make_shared<Ponte>(this)) {
+JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai) {
     setObjectName(NOME_OBJETO_JANELA_CONFIGURACOES);
     setWindowTitle(QString::fromUtf8(TITULO_CONFIGURACOES));
     setMinimumWidth(LARGURA_MINIMA);
@@ -79,20 +56,11 @@ JanelaConfiguracoes::JanelaConfiguracoes(QWidget* pai) : QDialog(pai), ponte_(st
     ajustar_altura();
 }
 
-JanelaConfiguracoes::~JanelaConfiguracoes() {
-    ponte_->desligar();
-    if (!fio_.joinable()) return;
-    if (ponte_->terminou)
-        fio_.join();
-    else
-        fio_.detach();  // it holds nothing of the dialog; the check ends on its own time-outs
-}
-
 void JanelaConfiguracoes::montar() {
     const QFont fonte = gui::fonte_texto(9);
     setFont(fonte);
     auto* coluna = gui::caixa<QVBoxLayout>(this, 14, 12, 14, 12, 10);
-    onde_ = texto_quebrado(QStringLiteral("onde"), fonte, CINZA);
+    onde_ = gui::nomeado(gui::texto_quebrado(fonte, CINZA), QStringLiteral("onde"));
     coluna->addWidget(onde_);
     std::vector<QLabel*> rotulos;
     coluna->addWidget(montar_grupo(QStringLiteral("Serviço Gemini"), "grupo_gemini", 0, CAMPOS_GEMINI, rotulos));
@@ -107,7 +75,7 @@ void JanelaConfiguracoes::montar() {
     for (QLabel* r : rotulos)
         r->setMinimumWidth(largura);
 
-    mensagem_ = texto_quebrado(QStringLiteral("mensagem"), fonte);
+    mensagem_ = gui::nomeado(gui::texto_quebrado(fonte), QStringLiteral("mensagem"));
     mensagem_->hide();
     coluna->addWidget(mensagem_);
     detalhes_ = new QPlainTextEdit;
@@ -159,11 +127,11 @@ QWidget* JanelaConfiguracoes::montar_grupo(const QString& titulo, const char* no
     for (std::size_t i = de; i < ate; ++i) {
         const Campo& c = CAMPOS[i];
         if (linha > 0) grade->setRowMinimumHeight(linha++, 8);
-        auto* rotulo = gui::rotulo(qs(c.rotulo) + QLatin1Char(':'), fonte);
+        auto* rotulo = gui::rotulo(gui::qs(c.rotulo) + QLatin1Char(':'), fonte);
         rotulo->setObjectName(nome("rotulo_", c.chave));
         auto* campo = new QLineEdit;
         campo->setObjectName(nome("campo_", c.chave));
-        campo->setToolTip(qs(c.chave));
+        campo->setToolTip(gui::qs(c.chave));
         rotulo->setBuddy(campo);
         rotulos.push_back(rotulo);
         grade->addWidget(rotulo, linha, 0);
@@ -185,10 +153,10 @@ QWidget* JanelaConfiguracoes::montar_grupo(const QString& titulo, const char* no
         }
         grade->addWidget(campo, linha, 1, 1, largura);
         ++linha;
-        auto* nota_campo = texto_quebrado(nome("nota_", c.chave), pequena, CINZA);
+        auto* nota_campo = gui::nomeado(gui::texto_quebrado(pequena, CINZA), nome("nota_", c.chave));
         grade->addWidget(nota_campo, linha++, 1, 1, 3);
         if (c.chave == CHAVE_API) {
-            resultado_teste_ = texto_quebrado(QStringLiteral("resultado_teste"), fonte);
+            resultado_teste_ = gui::nomeado(gui::texto_quebrado(fonte), QStringLiteral("resultado_teste"));
             resultado_teste_->hide();
             grade->addWidget(resultado_teste_, linha++, 1, 1, 3);
         }
@@ -249,30 +217,26 @@ bool JanelaConfiguracoes::salvar() {
 
 void JanelaConfiguracoes::testar_chave() {
     if (testando_) return;
-    if (fio_.joinable()) fio_.join();  // the last check has shown its verdict: its thread is at its end
     testando_ = true;
     testar_->setEnabled(false);
     mostrar_resultado(resultado_teste_, "Testando a chave…", CINZA, "");
-    ponte_->terminou = false;
-    ++testes_em_andamento;
     // Through the proxy as typed, saved or not; the models as typed.
     const auto digitado = [this](std::string_view chave) {
         return campos_[indice_do_campo(chave)]->text().toStdString();
     };
-    fio_ = std::thread([ponte = ponte_, chave = campos_[0]->text().toStdString(),
-                        proxy = proxy_do_teste(digitado(PROXY), digitado(SEM_PROXY)),
-                        modelo_t = digitado("T_GEMINI_MODEL"), modelo_e = digitado("E_GEMINI_MODEL")] {
-        const ResultadoTeste r = configuracoes::testar_chave(chave, proxy, modelo_t, modelo_e);
-        ponte->postar([r](JanelaConfiguracoes& j) {
-            j.testando_ = false;
-            j.testar_->setEnabled(true);
-            j.mostrar_resultado(j.resultado_teste_, r.mensagem, r.veredito == Veredito::aceita ? VERDE : VERMELHO,
-                                r.detalhe);
-            Q_EMIT j.chave_testada();
+    trabalho_.iniciar(
+        [chave = campos_[0]->text().toStdString(), proxy = proxy_do_teste(digitado(PROXY), digitado(SEM_PROXY)),
+         modelo_t = digitado("T_GEMINI_MODEL"), modelo_e = digitado("E_GEMINI_MODEL")](const auto& ponte,
+                                                                                         const std::atomic<bool>&) {
+            const ResultadoTeste r = configuracoes::testar_chave(chave, proxy, modelo_t, modelo_e);
+            ponte->postar([r](JanelaConfiguracoes& j) {
+                j.testando_ = false;
+                j.testar_->setEnabled(true);
+                j.mostrar_resultado(j.resultado_teste_, r.mensagem, r.veredito == Veredito::aceita ? VERDE : VERMELHO,
+                                    r.detalhe);
+                Q_EMIT j.chave_testada();
+            });
         });
-        ponte->terminou = true;
-        --testes_em_andamento;
-    });
 }
 
 bool abrir_configuracoes(QWidget* pai) {
@@ -283,7 +247,7 @@ bool abrir_configuracoes(QWidget* pai) {
 }
 
 bool testes_encerrados() {
-    return testes_em_andamento.load() == 0;
+    return gui::segundo_plano_encerrado();
 }
 
 }  // namespace certidoes::configuracoes

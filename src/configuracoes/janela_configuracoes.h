@@ -5,11 +5,11 @@
 // two models, the announcements service's fields; saved to the user's
 // settings file, with a note on each field that is also set elsewhere.
 
+#include "gui/segundo_plano.h"
+
 #include <QDialog>
 
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QCheckBox;
@@ -29,8 +29,9 @@ class JanelaConfiguracoes final : public QDialog {
   public:
     // Builds the dialog with the values of the user's settings file.
     explicit JanelaConfiguracoes(QWidget* pai = nullptr);
-    // A key check still under way no longer reaches the dialog.
-    ~JanelaConfiguracoes() override;
+    // A key check still under way no longer reaches the dialog (it ends on
+    // its own time-outs).
+    ~JanelaConfiguracoes() override = default;
 
     // Saves every field (trimmed; an empty one removes its line) to the user's
     // settings file. Saved, the dialog closes as accepted; a failure is shown
@@ -47,8 +48,6 @@ class JanelaConfiguracoes final : public QDialog {
     void chave_testada();
 
   private:
-    struct Ponte;
-
     void montar();
     QWidget* montar_grupo(const QString& titulo, const char* nome, std::size_t de, std::size_t ate,
                           std::vector<QLabel*>& rotulos);
@@ -65,17 +64,16 @@ class JanelaConfiguracoes final : public QDialog {
     QPushButton* mostrar_detalhes_ = nullptr;
     QPlainTextEdit* detalhes_ = nullptr;
     bool testando_ = false;
-    std::shared_ptr<Ponte> ponte_;
-    std::thread fio_;
+    gui::SegundoPlano<JanelaConfiguracoes> trabalho_{this};
 };
 
 // Opens the settings dialog over `pai` through the dialog presenter and
 // returns whether the settings were saved.
 bool abrir_configuracoes(QWidget* pai);
 
-// Whether no key check's thread is running in the process (one outlives its
-// dialog; a program that ends before it has must not tear down what it is
-// still inside).
+// Whether no key check's thread is running in the process, nor any other
+// window's background work (one outlives its dialog; a program that ends
+// before it has must not tear down what it is still inside).
 bool testes_encerrados();
 
 }  // namespace certidoes::configuracoes

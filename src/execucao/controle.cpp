@@ -185,140 +185,202 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mens
     return base::juntar(linhas, "\n");
 }
 
-Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
-                  const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
-                  bool retomar) {
-    const shell::AtividadeAtual atividade("", "");  // what a crash note names; nothing once the run is over
-    const auto log = [&](const std::string& l) {
-        if (retornos.log) retornos.log(l);
-    };
-    const ai::Cliente* cliente = servicos.cliente.get();
-    const auto chave = [&] { return cliente ? cliente->segredos() : base::Segredos(); };
-    const auto falha_da_etapa = [&](int etapa, std::string mensagem) {
-        Final f = falha(std::move(mensagem));
-        f.etapa = etapa;
-        f.pasta = pasta;
-        f.causa = Causa::generica;
-        return f;
-    };
-    std::size_t qtd_txt = 0;
-    if (etapas != Etapas::etapa2) {
-        log(SEPARADOR);
-        log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
-        shell::registrar_atividade("Etapa 1 (transcrição)", pasta);
-        log(SEPARADOR);
+namespace {
 
-        transcription::ServicosEtapa1 servicos1 = servicos.etapa1;
-        if (servicos.cliente) servicos1.cliente = servicos.cliente.get();
+// One run's steps in order. Each step returns the run's ending when the run
+// ends there, or nothing when the next step follows.
+class Sequencia {
+  public:
+    Sequencia(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
+              const Retornos& retornos, const base::TestaParada& parar, const Servicos& servicos, bool retomar)
+        : perfil_(perfil),
+          pasta_(pasta),
+          campos_(campos),
+          retornos_(retornos),
+          parar_(parar),
+          servicos_(servicos),
+          cliente_(servicos.cliente.get()),
+          retomar_(retomar) {}
+
+    // Stage 1: ends the run on a failure, a stop, no record file written, or
+    // when the run has stage 1 alone.
+    std::optional<Final> etapa1(bool so_etapa1) {
+        titulo("ETAPA 1 — Transcricao JPG/TIF -> TXT");
+        shell::registrar_atividade("Etapa 1 (transcrição)", pasta_);
+        transcription::ServicosEtapa1 servicos1 = servicos_.etapa1;
+        if (cliente_) servicos1.cliente = cliente_;
         transcription::ResultadoEtapa1 r1;
         try {
             const auto [folha, lado] =
-                retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
-            r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos1,
-                                            transcription::OpcoesEtapa1{retomar});
+                retornos_.etapa1 ? retornos_.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
+            r1 = transcription::_t_executar(perfil_, pasta_, retornos_.progresso, parar_, folha, lado, servicos1,
+                                            transcription::OpcoesEtapa1{retomar_});
         } catch (const std::exception& e) {
-            shell::diag::erro("Etapa 1 falhou", e.what());
-            log(fmt::format("[ERRO T1] {}", e.what()));
-            return falha_da_etapa(1, fmt::format("Etapa 1 falhou:\n{}", e.what()));
+            return falha_da_excecao(1, e);
         }
         for (const auto& e : r1.erros)
             log(fmt::format("  [ATENCAO T1] {}", e));
         log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
 
-        if (parar && parar()) {
-            Final f;
-            f.tipo = Final::Tipo::parado;
-            f.etapa = 1;
-            f.pasta = pasta;
-            f.quota = servicos1.cliente && servicos1.cliente->quota_esgotada();
-            if (f.quota)
-                f.detalhe = ai::recorte(detalhe_da_falha(servicos1.cliente->ultima_falha(), ""), ai::INTEIRO, chave());
-            return f;
-        }
-        if (r1.qtd_txt == 0) {
-            log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
-            Final f = falha_da_etapa(
-                1, "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
-            const std::string mensagem = base::juntar(r1.erros, "\n");
-            using Motivo = transcription::ResultadoEtapa1::Motivo;
-            const ai::FalhaRegistrada ultima = cliente ? cliente->ultima_falha() : ai::FalhaRegistrada{};
-            switch (r1.motivo) {
-                case Motivo::sem_fotos: f.causa = Causa::sem_fotos; break;
-                case Motivo::nenhum: f.causa = Causa::sem_certidoes; break;
-                case Motivo::chave:
-                case Motivo::sem_texto:
-                case Motivo::parada: f.causa = causa_da_falha(ultima); break;
-                // The folder itself is the cause: its own sentence, not the photos'.
-                case Motivo::pasta_invalida:
-                    f.causa = Causa::generica;
-                    if (!r1.erros.empty()) f.mensagem = r1.erros.front();
-                    break;
-            }
-            f.modelo = cliente ? cliente->T_GEMINI_MODEL : std::string();
-            if (cliente && ultima.etapa_modelo == 2) {  // the check at the start found stage 2's model missing
-                f.etapa = 2;
-                f.modelo = cliente->E_GEMINI_MODEL;
-            }
-            f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
-            return f;
-        }
-        if (etapas == Etapas::etapa1) {
-            Final f;
-            f.ok = r1.qtd_txt;
-            f.pasta_txt = r1.pasta_txt;
-            f.log_path = r1.log_path;
-            f.erros = r1.erros;
-            return f;
-        }
+        if (parar_ && parar_()) return parada_na_etapa1(servicos1.cliente);
+        if (r1.qtd_txt == 0) return sem_arquivos(r1);
+        if (so_etapa1) return so_a_etapa1(r1);
         log("");
-        qtd_txt = static_cast<std::size_t>(r1.qtd_txt);
-    } else {
-        qtd_txt = arquivos_de_entrada(pasta);
+        qtd_txt_ = static_cast<std::size_t>(r1.qtd_txt);
+        return std::nullopt;
     }
 
-    log(SEPARADOR);
-    log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
-    shell::registrar_atividade("Etapa 2 (extração)", pasta);
-    log(SEPARADOR);
-    if (retornos.etapa2) retornos.etapa2(std::string(STATUS_ETAPA2));
-    extraction::ServicosEtapa2 servicos2 = servicos.etapa2;
-    if (servicos.cliente) servicos2.cliente = servicos.cliente.get();
-    extraction::ResultadoEtapa2 r2;
-    try {
-        // Read now, so that an edit made during stage 1 counts.
-        const std::string livro = base::aparar(retornos.livro ? retornos.livro() : std::string());
-        r2 = extraction::_e_executar(perfil, pasta, campos, retornos.progresso_extracao, parar, retornos.log, livro,
-                                     servicos2, retomar);
-    } catch (const std::exception& e) {
-        shell::diag::erro("Etapa 2 falhou", e.what());
-        log(fmt::format("[ERRO T2] {}", e.what()));
-        return falha_da_etapa(2, fmt::format("Etapa 2 falhou:\n{}", e.what()));
-    }
-    Final f;
-    f.etapa = 2;
-    f.pasta = pasta;
-    f.ok = r2.ok;
-    f.erro = r2.erro;
-    f.csv_path = r2.csv_path;
-    f.log_path = r2.log_path;
-    f.erros = std::move(r2.erros);
-    f.interrompida = r2.interrompida;
-    f.quota = r2.interrompida && servicos2.cliente && servicos2.cliente->quota_esgotada();
-    f.concluidas = r2.concluidas;
-    f.total = r2.total;
-    f.nao_processadas = std::move(r2.nao_processadas);
-    f.modelo = cliente ? cliente->E_GEMINI_MODEL : std::string();
-    const ai::FalhaRegistrada ultima = cliente ? cliente->ultima_falha() : ai::FalhaRegistrada{};
-    if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
-    // Nothing extracted, every record refused for one reason the operator can mend.
-    if (!f.interrompida && f.ok == 0 && f.erro > 0 && !ultima.imagem && !ultima.verificacao) {
-        const Causa c = causa_da_falha(ultima);
-        if (c == Causa::chave_recusada || c == Causa::sem_conexao || c == Causa::modelo_inexistente) {
-            f.causa = c;
-            f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
+    // Stage 2, on what stage 1 wrote or, without stage 1, on the record files
+    // already in the folder: the run's last step.
+    Final etapa2() const {
+        const std::size_t qtd_txt = qtd_txt_ ? *qtd_txt_ : arquivos_de_entrada(pasta_);
+        titulo(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
+        shell::registrar_atividade("Etapa 2 (extração)", pasta_);
+        if (retornos_.etapa2) retornos_.etapa2(std::string(STATUS_ETAPA2));
+        extraction::ServicosEtapa2 servicos2 = servicos_.etapa2;
+        if (cliente_) servicos2.cliente = cliente_;
+        extraction::ResultadoEtapa2 r2;
+        try {
+            // Read now, so that an edit made during stage 1 counts.
+            const std::string livro = base::aparar(retornos_.livro ? retornos_.livro() : std::string());
+            r2 = extraction::_e_executar(perfil_, pasta_, campos_, retornos_.progresso_extracao, parar_, retornos_.log,
+                                         livro, servicos2, retomar_);
+        } catch (const std::exception& e) {
+            return falha_da_excecao(2, e);
         }
+        return final_da_etapa2(std::move(r2), servicos2.cliente);
     }
-    return f;
+
+  private:
+    void log(const std::string& linha) const {
+        if (retornos_.log) retornos_.log(linha);
+    }
+
+    void titulo(const std::string& texto) const {
+        log(SEPARADOR);
+        log(texto);
+        log(SEPARADOR);
+    }
+
+    base::Segredos chave() const { return cliente_ ? cliente_->segredos() : base::Segredos(); }
+
+    ai::FalhaRegistrada ultima_falha() const { return cliente_ ? cliente_->ultima_falha() : ai::FalhaRegistrada{}; }
+
+    Final falha_da_etapa(int etapa, std::string mensagem) const {
+        Final f = falha(std::move(mensagem));
+        f.etapa = etapa;
+        f.pasta = pasta_;
+        f.causa = Causa::generica;
+        return f;
+    }
+
+    // A stage that threw: the diagnostic log, the log pane and the failed ending.
+    Final falha_da_excecao(int etapa, const std::exception& e) const {
+        shell::diag::erro(fmt::format("Etapa {} falhou", etapa), e.what());
+        log(fmt::format("[ERRO T{}] {}", etapa, e.what()));
+        return falha_da_etapa(etapa, fmt::format("Etapa {} falhou:\n{}", etapa, e.what()));
+    }
+
+    // Stopped during stage 1 (by the operator, or by the quota through `cliente`).
+    Final parada_na_etapa1(const ai::Cliente* cliente) const {
+        Final f;
+        f.tipo = Final::Tipo::parado;
+        f.etapa = 1;
+        f.pasta = pasta_;
+        f.quota = cliente && cliente->quota_esgotada();
+        if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(cliente->ultima_falha(), ""), ai::INTEIRO, chave());
+        return f;
+    }
+
+    // Stage 1 wrote no record file: the failed ending names why.
+    Final sem_arquivos(const transcription::ResultadoEtapa1& r1) const {
+        log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
+        Final f = falha_da_etapa(
+            1, "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
+        const std::string mensagem = base::juntar(r1.erros, "\n");
+        using Motivo = transcription::ResultadoEtapa1::Motivo;
+        const ai::FalhaRegistrada ultima = ultima_falha();
+        switch (r1.motivo) {
+            case Motivo::sem_fotos: f.causa = Causa::sem_fotos; break;
+            case Motivo::nenhum: f.causa = Causa::sem_certidoes; break;
+            case Motivo::chave:
+            case Motivo::sem_texto:
+            case Motivo::parada: f.causa = causa_da_falha(ultima); break;
+            // The folder itself is the cause: its own sentence, not the photos'.
+            case Motivo::pasta_invalida:
+                f.causa = Causa::generica;
+                if (!r1.erros.empty()) f.mensagem = r1.erros.front();
+                break;
+        }
+        f.modelo = cliente_ ? cliente_->T_GEMINI_MODEL : std::string();
+        if (cliente_ && ultima.etapa_modelo == 2) {  // the check at the start found stage 2's model missing
+            f.etapa = 2;
+            f.modelo = cliente_->E_GEMINI_MODEL;
+        }
+        f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
+        return f;
+    }
+
+    static Final so_a_etapa1(const transcription::ResultadoEtapa1& r1) {
+        Final f;
+        f.ok = r1.qtd_txt;
+        f.pasta_txt = r1.pasta_txt;
+        f.log_path = r1.log_path;
+        f.erros = r1.erros;
+        return f;
+    }
+
+    // The ending of stage 2 (`cliente`: the one stage 2 ran with).
+    Final final_da_etapa2(extraction::ResultadoEtapa2 r2, const ai::Cliente* cliente) const {
+        Final f;
+        f.etapa = 2;
+        f.pasta = pasta_;
+        f.ok = r2.ok;
+        f.erro = r2.erro;
+        f.csv_path = r2.csv_path;
+        f.log_path = r2.log_path;
+        f.erros = std::move(r2.erros);
+        f.interrompida = r2.interrompida;
+        f.quota = r2.interrompida && cliente && cliente->quota_esgotada();
+        f.concluidas = r2.concluidas;
+        f.total = r2.total;
+        f.nao_processadas = std::move(r2.nao_processadas);
+        f.modelo = cliente_ ? cliente_->E_GEMINI_MODEL : std::string();
+        const ai::FalhaRegistrada ultima = ultima_falha();
+        if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
+        // Nothing extracted, every record refused for one reason the operator can mend.
+        if (!f.interrompida && f.ok == 0 && f.erro > 0 && !ultima.imagem && !ultima.verificacao) {
+            const Causa c = causa_da_falha(ultima);
+            if (c == Causa::chave_recusada || c == Causa::sem_conexao || c == Causa::modelo_inexistente) {
+                f.causa = c;
+                f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
+            }
+        }
+        return f;
+    }
+
+    const shell::PerfilCertidao& perfil_;
+    const std::string& pasta_;
+    const std::vector<std::string>& campos_;
+    const Retornos& retornos_;
+    const base::TestaParada& parar_;
+    const Servicos& servicos_;
+    ai::Cliente* const cliente_;  // the run's client (Start's), when it has one
+    const bool retomar_;
+    std::optional<std::size_t> qtd_txt_;  // record files stage 1 wrote
+};
+
+}  // namespace
+
+Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
+                  const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
+                  bool retomar) {
+    const shell::AtividadeAtual atividade("", "");  // what a crash note names; nothing once the run is over
+    Sequencia sequencia(perfil, pasta, campos, retornos, parar, servicos, retomar);
+    if (etapas != Etapas::etapa2) {
+        if (auto fim = sequencia.etapa1(etapas == Etapas::etapa1)) return std::move(*fim);
+    }
+    return sequencia.etapa2();
 }
 
 Reaproveitavel reaproveitavel(const shell::PerfilCertidao& perfil, const std::string& pasta) {

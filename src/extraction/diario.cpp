@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 namespace certidoes::extraction {
@@ -85,6 +86,17 @@ std::optional<EntradaDiario> entrada_de(std::string_view linha) {
     }
 }
 
+// Whether the first file's hash of a journal line, as the writer places it,
+// is among `hashes`; a line not written so is left to the parser.
+bool primeiro_hash_em(std::string_view linha, const std::set<std::string, std::less<>>& hashes) {
+    static constexpr std::string_view CHAVE = R"("sha256":[")";
+    const auto p = linha.find(CHAVE);
+    if (p == std::string_view::npos) return true;
+    const std::string_view resto = linha.substr(p + CHAVE.size());
+    const auto fim = resto.find('"');  // hex digits: no escapes inside
+    return fim == std::string_view::npos || hashes.contains(resto.substr(0, fim));
+}
+
 }  // namespace
 
 fs::path caminho_do_diario(const fs::path& log_path) {
@@ -129,6 +141,15 @@ void Diario::registrar(const EntradaDiario& e) const {
 }
 
 DiariosDaPasta DiariosDaPasta::ler(const fs::path& pasta, const fs::path& exceto) {
+    return ler_filtrado(pasta, exceto, nullptr);
+}
+
+DiariosDaPasta DiariosDaPasta::ler_conteudos(const fs::path& pasta, const std::set<std::string, std::less<>>& sha256) {
+    return ler_filtrado(pasta, {}, &sha256);
+}
+
+DiariosDaPasta DiariosDaPasta::ler_filtrado(const fs::path& pasta, const fs::path& exceto,
+                                            const std::set<std::string, std::less<>>* filtro) {
     DiariosDaPasta d;
     std::vector<fs::path> diarios;
     try {
@@ -151,14 +172,41 @@ DiariosDaPasta DiariosDaPasta::ler(const fs::path& pasta, const fs::path& exceto
         std::size_t inicio = 0;
         while (inicio < conteudo.size()) {
             const std::size_t fim = std::min(conteudo.find('\n', inicio), conteudo.size());
-            if (auto e = entrada_de(std::string_view(conteudo).substr(inicio, fim - inicio))) {
+            const std::string_view linha = std::string_view(conteudo).substr(inicio, fim - inicio);
+            inicio = fim + 1;
+            if (filtro && !primeiro_hash_em(linha, *filtro)) continue;
+            if (auto e = entrada_de(linha)) {
+                if (filtro && !filtro->contains(e->sha256.front())) continue;
                 const std::string k = chave(e->arquivos);
                 d.registros_[k].push_back({std::move(*e), p.filename().string()});
             }
-            inicio = fim + 1;
         }
     }
+    for (const auto& [_, registros] : d.registros_)
+        for (const Registro& r : registros)
+            if (r.entrada.desfecho == ResultadoCertidao::Desfecho::extraida)
+                d.por_conteudo_[base::juntar(r.entrada.sha256, "\n")].push_back(&r);
+    // Oldest first across journals too: journal names sort by their run's stamp.
+    for (auto& [_, registros] : d.por_conteudo_)
+        std::stable_sort(registros.begin(), registros.end(),
+                         [](const Registro* a, const Registro* b) { return a->origem < b->origem; });
     return d;
+}
+
+const EntradaDiario* DiariosDaPasta::extraida_de(const std::vector<std::string>& sha256, std::string_view tipo,
+                                                 const std::vector<std::string>& campos) const {
+    if (sha256.empty() || std::any_of(sha256.begin(), sha256.end(), [](const std::string& h) { return h.empty(); }))
+        return nullptr;
+    const auto it = por_conteudo_.find(base::juntar(sha256, "\n"));
+    if (it == por_conteudo_.end()) return nullptr;
+    const EntradaDiario* outra = nullptr;
+    for (auto r = it->second.rbegin(); r != it->second.rend(); ++r) {
+        const EntradaDiario& e = (*r)->entrada;
+        if (e.pedido.tipo != tipo) continue;
+        if (e.pedido.campos == campos) return &e;
+        if (!outra) outra = &e;
+    }
+    return outra;
 }
 
 const EntradaDiario* DiariosDaPasta::reaproveitavel(const std::vector<std::string>& arquivos,
@@ -191,6 +239,21 @@ std::size_t DiariosDaPasta::extraidas() const {
         n += std::any_of(registros.begin(), registros.end(),
                          [](const Registro& r) { return r.entrada.desfecho == ResultadoCertidao::Desfecho::extraida; });
     return n;
+}
+
+std::optional<PedidoDiario> pedido_do_diario(const fs::path& diario) {
+    // A line is a few kilobytes: the first whole ones are well within this.
+    constexpr std::size_t LIMITE_INICIO = std::size_t{1} << 20;
+    std::error_code ec;
+    if (base::e_link_simbolico(diario) || !fs::is_regular_file(diario, ec)) return std::nullopt;
+    std::ifstream f(diario, std::ios::binary);
+    std::string inicio(LIMITE_INICIO, '\0');
+    f.read(inicio.data(), static_cast<std::streamsize>(inicio.size()));
+    inicio.resize(static_cast<std::size_t>(std::max<std::streamsize>(f.gcount(), 0)));
+    std::size_t p = 0;
+    for (std::size_t fim; (fim = inicio.find('\n', p)) != std::string::npos; p = fim + 1)
+        if (const auto e = entrada_de(std::string_view(inicio).substr(p, fim - p))) return e->pedido;
+    return std::nullopt;
 }
 
 }  // namespace certidoes::extraction

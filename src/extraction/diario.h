@@ -14,6 +14,12 @@
 //    "desfecho":"extraida"|"separada"|"falhou","linha":{"Arquivo":...,...}}
 // "linha" (the record's row, control columns included) is absent for a record
 // set apart. A line that does not parse (a torn last line) is skipped.
+//
+// "linha" is the row as the model's answer made it, never with a clerk's
+// corrections by field (those go only into the CSV and spreadsheet files as
+// they are written): with the hashes of the files it came from, it is the
+// machine's version of the record, which the quality figures compare with
+// what the clerk checked.
 
 #include "extraction/extracao_certidao.h"
 #include "extraction/linha_csv.h"
@@ -22,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,10 +82,20 @@ class Diario {
 // What the journals of a folder hold.
 class DiariosDaPasta {
   public:
+    DiariosDaPasta() = default;
+    // Moved, never copied: the index by content points into the entries.
+    DiariosDaPasta(DiariosDaPasta&&) = default;
+    DiariosDaPasta& operator=(DiariosDaPasta&&) = default;
+    DiariosDaPasta(const DiariosDaPasta&) = delete;
+    DiariosDaPasta& operator=(const DiariosDaPasta&) = delete;
+
     // Reads every journal of `pasta` (files named PREFIXO_DIARIO...EXTENSAO_DIARIO)
     // but `exceto`, in name order (oldest run first). Never fails: an unreadable
     // journal or line is skipped.
     static DiariosDaPasta ler(const fs::path& pasta, const fs::path& exceto = {});
+    // The same, keeping only the lines whose first file's hash is among
+    // `sha256`: the lines of other records are not parsed at all.
+    static DiariosDaPasta ler_conteudos(const fs::path& pasta, const std::set<std::string, std::less<>>& sha256);
 
     bool vazio() const { return registros_.empty(); }
     // The newest entry that extracted or set apart a record of exactly these
@@ -86,6 +103,11 @@ class DiariosDaPasta {
     // that failed is extracted again).
     const EntradaDiario* reaproveitavel(const std::vector<std::string>& arquivos,
                                         const std::vector<std::string>& sha256, const PedidoDiario& pedido) const;
+    // The newest entry that extracted a row from exactly these contents (the
+    // hash of each file, in order; under any names), for book type `tipo`,
+    // preferring one asked for `campos`; none otherwise.
+    const EntradaDiario* extraida_de(const std::vector<std::string>& sha256, std::string_view tipo,
+                                     const std::vector<std::string>& campos) const;
     // The journal an entry came from (its file name).
     const std::string& origem(const EntradaDiario& entrada) const;
     // Records with an extracted row in some journal (a cheap count for the
@@ -97,7 +119,16 @@ class DiariosDaPasta {
         EntradaDiario entrada;
         std::string origem;
     };
+    static DiariosDaPasta ler_filtrado(const fs::path& pasta, const fs::path& exceto,
+                                       const std::set<std::string, std::less<>>* sha256);
+
     std::map<std::string, std::vector<Registro>, std::less<>> registros_;  // by joined file names, oldest first
+    // Extracted entries by joined hashes, oldest first (pointers into registros_).
+    std::map<std::string, std::vector<const Registro*>, std::less<>> por_conteudo_;
 };
+
+// What the run of a journal asked for: its first whole line's; nothing when
+// it has none. Reads only that line. Never fails.
+std::optional<PedidoDiario> pedido_do_diario(const fs::path& diario);
 
 }  // namespace certidoes::extraction

@@ -1,9 +1,14 @@
 #include "gui/widgets.h"
 
 #include <QColor>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <algorithm>
 
@@ -33,8 +38,8 @@ class RotuloQuebrado final : public QLabel {
 
 }  // namespace
 
-QString qs(const std::string& texto) {
-    return QString::fromStdString(texto);
+QString qs(std::string_view texto) {
+    return QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()));
 }
 
 int largura_caracteres(const QWidget* w, int n) {
@@ -54,6 +59,12 @@ QLabel* rotulo(const QString& texto, const QFont& fonte, const char* cor, QWidge
     return r;
 }
 
+QLabel* texto_quebrado(const QFont& fonte, const char* cor, QWidget* pai) {
+    QLabel* r = rotulo(QString(), fonte, cor, pai);
+    r->setWordWrap(true);
+    return r;
+}
+
 QLabel* rotulo_quebrado(const QString& texto, const QFont& fonte, int largura, QWidget* pai) {
     return texto_simples(new RotuloQuebrado(largura, pai), texto, fonte);
 }
@@ -68,6 +79,44 @@ QPushButton* botao(const QString& texto, QWidget* pai) {
     auto* b = new QPushButton(texto, pai);
     b->setAutoDefault(false);
     return b;
+}
+
+QPushButton* botao(const QString& texto, const QFont& fonte, int caracteres, QWidget* pai) {
+    QPushButton* b = botao(texto, pai);
+    b->setFont(fonte);
+    if (caracteres > 0) b->setMinimumWidth(std::max(b->sizeHint().width(), largura_caracteres(b, caracteres)));
+    return b;
+}
+
+QLineEdit* campo_texto(const QFont& fonte, int caracteres, bool estica, QWidget* pai) {
+    auto* c = new QLineEdit(pai);
+    c->setFont(fonte);
+    QStyleOptionFrame opcao;
+    opcao.initFrom(c);
+    const int texto = largura_caracteres(c, caracteres) + c->textMargins().left() + c->textMargins().right();
+    const QSize hint =
+        c->style()->sizeFromContents(QStyle::CT_LineEdit, &opcao, QSize(texto, c->sizeHint().height()), c);
+    if (estica)
+        c->setMinimumWidth(hint.width());
+    else
+        c->setFixedWidth(hint.width());
+    return c;
+}
+
+QGroupBox* grupo(const QString& titulo, const QFont& fonte, QWidget* pai) {
+    auto* g = new QGroupBox(titulo, pai);
+    g->setFont(fonte);
+    return g;
+}
+
+QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco) {
+    auto* l = new QHBoxLayout;
+    l->setSpacing(espaco);
+    l->addStretch(1);
+    for (QWidget* w : widgets)
+        l->addWidget(w);
+    l->addStretch(1);
+    return l;
 }
 
 }  // namespace certidoes::gui

@@ -8,16 +8,27 @@
 #include <QObject>
 #include <QString>
 
-#include <string>
+#include <initializer_list>
+#include <string_view>
 
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
 namespace certidoes::gui {
 
 // The UTF-8 text as a QString.
-QString qs(const std::string& texto);
+QString qs(std::string_view texto);
+
+// Names `w` for the tests and the style sheets; returns `w`.
+template <class W>
+W* nomeado(W* w, const QString& nome) {
+    w->setObjectName(nome);
+    return w;
+}
 
 // Width of `n` average characters ("0") in the widget's font, as fields and
 // buttons sized in characters are given.
@@ -28,6 +39,9 @@ int largura_caracteres(const QWidget* w, int n);
 QLabel* texto_simples(QLabel* r, const QString& texto, const QFont& fonte);
 // A new plain-text label in `fonte`, its text in `cor` when one is given.
 QLabel* rotulo(const QString& texto, const QFont& fonte, const char* cor = nullptr, QWidget* pai = nullptr);
+// A plain-text label in `fonte` (in `cor` when one is given) that wraps at
+// the width it gets.
+QLabel* texto_quebrado(const QFont& fonte, const char* cor = nullptr, QWidget* pai = nullptr);
 // A plain-text label in `fonte` that wraps at `largura` pixels of text (at the
 // width it gets, when that is narrower) and is only as wide as its wrapped
 // text; add it to a layout with a horizontal alignment.
@@ -38,6 +52,15 @@ void colorir_texto(QWidget* w, const char* cor);
 // A push button that Return presses only when it has the focus (it never
 // becomes its window's default button).
 QPushButton* botao(const QString& texto, QWidget* pai = nullptr);
+// The same in `fonte`, at least `caracteres` characters wide and never
+// narrower than its text.
+QPushButton* botao(const QString& texto, const QFont& fonte, int caracteres = 0, QWidget* pai = nullptr);
+// A one-line text field in `fonte`, `caracteres` characters wide; a
+// stretching one (`estica`) takes more when its row has room.
+QLineEdit* campo_texto(const QFont& fonte, int caracteres, bool estica = false, QWidget* pai = nullptr);
+// A titled frame whose title is drawn in `fonte` (the widgets inside carry
+// fonts of their own).
+QGroupBox* grupo(const QString& titulo, const QFont& fonte, QWidget* pai = nullptr);
 
 // The layout's own spacing between items, as the style gives it.
 inline constexpr int ESPACO_DO_ESTILO = -1;
@@ -51,6 +74,9 @@ Caixa* caixa(QWidget* w, int esquerda = 0, int acima = 0, int direita = 0, int a
     l->setSpacing(espaco);
     return l;
 }
+
+// A row whose widgets sit together in its middle, `espaco` apart.
+QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco = 6);
 
 // Runs an event loop of its own until `janela` emits `sinal` (it was closed,
 // it went away) and returns then; show the window first.

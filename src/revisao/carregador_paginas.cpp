@@ -25,37 +25,35 @@ std::pair<ImagemPagina, std::string> decodificar(const PedidoImagem& p) {
 
 }  // namespace
 
-CarregadorPaginas::CarregadorPaginas(std::size_t capacidade) : capacidade_(capacidade), fio_([this] { trabalhar(); }) {}
+CarregadorPaginas::CarregadorPaginas(std::size_t capacidade) : capacidade_(capacidade) {}
 
 CarregadorPaginas::~CarregadorPaginas() {
-    {
-        std::lock_guard l(trava_);
-        encerrando_ = true;
-        urgentes_.clear();
-        adiantados_.clear();
-    }
-    tem_trabalho_.notify_all();
-    fio_.join();
+    std::lock_guard l(trava_);
+    encerrando_ = true;
+    urgentes_.clear();
+    adiantados_.clear();
 }
 
 void CarregadorPaginas::pedir(std::vector<PedidoImagem> pedidos, Pronta pronta) {
-    {
-        std::lock_guard l(trava_);
-        urgentes_.clear();
-        for (PedidoImagem& p : pedidos)
-            urgentes_.push_back({std::move(p), pronta});
-    }
-    tem_trabalho_.notify_one();
+    std::lock_guard l(trava_);
+    urgentes_.clear();
+    for (PedidoImagem& p : pedidos)
+        urgentes_.push_back({std::move(p), pronta});
+    agendar();
 }
 
 void CarregadorPaginas::adiantar(std::vector<PedidoImagem> pedidos) {
-    {
-        std::lock_guard l(trava_);
-        adiantados_.clear();
-        for (PedidoImagem& p : pedidos)
-            if (!guardada(p)) adiantados_.push_back(std::move(p));
-    }
-    tem_trabalho_.notify_one();
+    std::lock_guard l(trava_);
+    adiantados_.clear();
+    for (PedidoImagem& p : pedidos)
+        if (!guardada(p)) adiantados_.push_back(std::move(p));
+    agendar();
+}
+
+void CarregadorPaginas::agendar() {
+    if (agendado_ || encerrando_ || (urgentes_.empty() && adiantados_.empty())) return;
+    agendado_ = true;
+    pool_.submeter([this] { esvaziar(); });
 }
 
 ImagemPagina CarregadorPaginas::guardada(const PedidoImagem& pedido) const {
@@ -77,16 +75,18 @@ void CarregadorPaginas::guardar(const PedidoImagem& pedido, ImagemPagina imagem)
         cache_.pop_back();
 }
 
-void CarregadorPaginas::trabalhar() {
+void CarregadorPaginas::esvaziar() {
     bool decodificou = false;  // the image library has buffers of this thread to free
     for (;;) {
         std::optional<Urgente> urgente;
         std::optional<PedidoImagem> adiantado;
         ImagemPagina pronta_em_cache;
         {
-            std::unique_lock l(trava_);
-            tem_trabalho_.wait(l, [&] { return encerrando_ || !urgentes_.empty() || !adiantados_.empty(); });
-            if (encerrando_) break;
+            std::lock_guard l(trava_);
+            if (encerrando_ || (urgentes_.empty() && adiantados_.empty())) {
+                agendado_ = false;
+                break;
+            }
             if (!urgentes_.empty()) {
                 urgente.emplace(std::move(urgentes_.front()));
                 urgentes_.pop_front();

@@ -1,12 +1,12 @@
 #pragma once
 
-// Page images for the review window, decoded off the UI thread: one worker
-// decodes (with shrink-on-load) what the window shows now first, then what it
-// will likely show next, and keeps the last pages decoded.
+// Page images for the review window, decoded off the UI thread: one pool
+// worker decodes (with shrink-on-load) what the window shows now first, then
+// what it will likely show next, and keeps the last pages decoded.
 
+#include "base/pool.h"
 #include "transcription/paginas.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,18 +57,21 @@ class CarregadorPaginas {
         PedidoImagem pedido;
         Pronta pronta;
     };
-    void trabalhar();
+    // Queues the worker's task unless it is queued or running (trava_ held).
+    void agendar();
+    // The worker's task: the urgent requests, then the prefetch, until none is left.
+    void esvaziar();
     ImagemPagina guardada(const PedidoImagem& pedido) const;  // with trava_ held
     void guardar(const PedidoImagem& pedido, ImagemPagina imagem);
 
     const std::size_t capacidade_;
     mutable std::mutex trava_;
-    std::condition_variable tem_trabalho_;
     std::deque<Urgente> urgentes_;
     std::deque<PedidoImagem> adiantados_;
     std::list<std::pair<PedidoImagem, ImagemPagina>> cache_;  // most recent first
+    bool agendado_ = false;                                   // the worker's task is queued or running
     bool encerrando_ = false;
-    std::thread fio_;
+    base::PoolTrabalho pool_{1};  // last: it goes first, waiting for the page being decoded
 };
 
 }  // namespace certidoes::revisao

@@ -1,48 +1,42 @@
 #pragma once
 
-// The review window of a book folder: on the left the pending items (the
-// audit's findings and the records set apart) and every record; in the centre
-// the page(s) the selected record was transcribed from; on the right its text,
-// editable, and its CSV row. The clerk corrects, saves, marks "conferida" and
-// has only the changed records extracted again. GUI library; the work is done
-// by the revisao core.
+// The review window of a book folder: on the left the list panel (the pending
+// items, the audit's findings and the records set apart, then every record);
+// in the centre the page panel (the page(s) the selected record was
+// transcribed from); on the right the record panel (its text, editable, and
+// its CSV row). The window keeps the selection, the clerk's checking and
+// saving, and the re-extraction of only the changed records in the
+// background. GUI library; the work is done by the revisao core.
 
 #include "execucao/controle.h"
 #include "extraction/etapa2.h"
+#include "gui/segundo_plano.h"
 #include "revisao/arquivo_revisao.h"
-#include "revisao/edicao.h"
 #include "revisao/livro_revisao.h"
-#include "revisao/paginas_certidao.h"
 #include "revisao/reextracao.h"
 #include "shell/perfis.h"
 
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QCloseEvent;
-class QFileSystemWatcher;
+class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace certidoes::revisao {
 
-class CarregadorPaginas;
-class EditorCertidao;
-class VisorPaginas;
+class PainelCertidao;
+class PainelLista;
+class PainelPaginas;
 
 inline constexpr char NOME_OBJETO_JANELA_REVISAO[] = "janela_revisao";
 
@@ -54,7 +48,8 @@ class JanelaRevisao final : public QWidget {
     // record files, its newest CSV and the audit of it, and selects the first
     // pending item.
     JanelaRevisao(const shell::PerfilCertidao& perfil, const std::string& pasta, QWidget* pai = nullptr);
-    // A re-extraction still running is asked to stop and waited for.
+    // A re-extraction still running is asked to stop and left to end on its
+    // own (gui::SegundoPlano); it no longer reaches this window.
     ~JanelaRevisao() override;
 
     // Asks the record number for "Salvar como certidão nº…" (the default asks
@@ -67,7 +62,7 @@ class JanelaRevisao final : public QWidget {
     // Selects an item by its key (record file name, or "TERMO n"); false when
     // there is none or the clerk kept the current one (unsaved edits).
     bool selecionar(const std::string& chave);
-    std::string selecionado() const;
+    std::string selecionado() const { return chave_; }
     // Moves to the next (or previous) item of the list as shown.
     void proximo(int passo = 1);
     // Salvar: writes the text over the record file; false when it did not.
@@ -80,6 +75,8 @@ class JanelaRevisao final : public QWidget {
     // Reextrair alteradas, in the background.
     void reextrair_alteradas();
     bool reextraindo() const { return reextraindo_; }
+    // Whether the thread of the last re-extraction has not ended yet.
+    bool reextracao_em_andamento() const { return trabalho_.em_andamento(); }
     // Reads the book again (after a run outside the window).
     void recarregar();
 
@@ -100,69 +97,44 @@ class JanelaRevisao final : public QWidget {
     void closeEvent(QCloseEvent* evento) override;
 
   private:
-    struct Ponte;
-    struct Selecao;
-
+    // Builds the window from its parts, top to bottom, and ties the panels to it.
     void montar();
-    QWidget* montar_lista();
-    QWidget* montar_centro();
-    QWidget* montar_direita();
-    void preencher_lista();
+    QHBoxLayout* montar_topo();
+    void montar_acoes();
+    QHBoxLayout* montar_rodape();
+    void ligar_paineis();
+    void montar_atalhos();
+    // The book read again from the folder: the list, the pages' index, the review file.
+    void reler_livro();
+    void selecionar_primeiro(const std::string& preferida = {});
+    void atualizar_item(const std::string& chave);
     void atualizar_contadores();
-    void atualizar_linha_da_lista(const std::string& chave);
-    void filtrar(const QString& filtro);
-    void mostrar_item(const ItemRevisao& item);
-    void mostrar_paginas(const ItemRevisao& item);
-    void pedir_imagens();
     void adiantar_proximo();
-    void mostrar_linha_csv(const ItemRevisao& item);
-    void mostrar_constatacoes(const ItemRevisao& item);
-    void abrir_texto(const ItemRevisao& item);
-    void arquivo_mudou(const QString& caminho);
+    void alternar_conferida();
     bool resolver_edicao_pendente();
-    void recarregar_texto();
     void salvar_revisao();
     void atualizar_botoes();
     void mensagem(const QString& texto);
     void progresso(int pct, const std::string& arquivo);
     void fim_reextracao(const execucao::Final& fim);
-    std::vector<std::string> chaves_na_ordem() const;
+    // What the record panel lists as pending: the item's findings and the last re-extraction's failure.
+    std::vector<std::string> constatacoes_de(const ItemRevisao& item) const;
 
     const shell::PerfilCertidao& perfil_;
     const std::string pasta_;
     LivroRevisao livro_;
     ArquivoRevisao revisao_;
-    std::unique_ptr<LocalizadorDePaginas> localizador_;
-    std::unique_ptr<CarregadorPaginas> carregador_;
-    std::shared_ptr<Ponte> ponte_;
-    std::unique_ptr<Selecao> selecao_;
-    std::map<std::string, QTreeWidgetItem*> linhas_lista_;  // key -> its row in "Todas" or Pendências
-    std::multimap<std::string, QTreeWidgetItem*> linhas_pendencias_;
+    std::string chave_;                                         // the item selected
     std::map<std::string, std::string> erros_ultima_extracao_;  // record file -> the last failure's message
     PerguntaNumero pergunta_numero_;
     extraction::ServicosEtapa2 servicos2_;
-    std::thread fio_;
-    std::shared_ptr<std::atomic<bool>> parar_;
     std::shared_ptr<Reextracao> reextracao_;
     bool reextraindo_ = false;
-    bool fechar_ao_terminar_ = false;
-    bool trocando_ = false;  // the selection is being changed by the window itself
 
-    QLabel* titulo_ = nullptr;
     QLabel* contadores_ = nullptr;
-    QLineEdit* filtro_ = nullptr;
-    QTreeWidget* lista_ = nullptr;
-    QTreeWidgetItem* grupo_pendencias_ = nullptr;
-    QTreeWidgetItem* grupo_todas_ = nullptr;
-    VisorPaginas* visor_ = nullptr;
-    QLabel* zoom_ = nullptr;
-    QLabel* cabecalho_item_ = nullptr;
-    QLabel* constatacoes_ = nullptr;
-    QLabel* aviso_texto_ = nullptr;
-    QPushButton* recarregar_texto_ = nullptr;
-    EditorCertidao* editor_ = nullptr;
-    QTableWidget* linha_csv_ = nullptr;
-    QLabel* titulo_csv_ = nullptr;
+    PainelLista* lista_ = nullptr;
+    PainelPaginas* paginas_ = nullptr;
+    PainelCertidao* certidao_ = nullptr;
     QPushButton* btn_salvar_ = nullptr;
     QPushButton* btn_salvar_como_ = nullptr;
     QPushButton* btn_conferida_ = nullptr;
@@ -171,8 +143,7 @@ class JanelaRevisao final : public QWidget {
     QLabel* tokens_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* relogio_tokens_ = nullptr;
-    QTimer* atraso_zoom_ = nullptr;
-    QFileSystemWatcher* vigia_ = nullptr;
+    gui::SegundoPlano<JanelaRevisao> trabalho_{this};  // the re-extraction
 };
 
 // Opens the review window of `pasta` beside `dono` (not modal; it closes with
@@ -180,8 +151,9 @@ class JanelaRevisao final : public QWidget {
 JanelaRevisao* abrir_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta, QWidget* dono);
 
 // `certidoes --revisar`: the review window as the process's own window, until
-// it is closed (creating the application object when there is none). Answers
-// the exit status.
+// it is closed (creating the application object when there is none), then
+// until a re-extraction it stopped has written what it extracted. Answers the
+// exit status.
 int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta);
 
 }  // namespace certidoes::revisao

@@ -112,6 +112,232 @@ fs::file_time_type quando(const fs::path& p) {
     return ec ? fs::file_time_type{} : t;
 }
 
+// The numbered record files of arquivos/ in number order, for the neighbours
+// of a missing number.
+class Numerados {
+  public:
+    explicit Numerados(const std::vector<ItemRevisao>& itens) {
+        for (const ItemRevisao& i : itens)
+            if (!i.em_arquivos_n && !ordem_de(i).sem_numero) lista_.emplace_back(ordem_de(i).digitos, i.arquivo);
+        std::stable_sort(lista_.begin(), lista_.end(),
+                         [](const auto& a, const auto& b) { return menor(a.first, b.first); });
+    }
+    // The record file numbered `n`, if any.
+    std::optional<std::string> com_numero(const std::string& n) const {
+        const auto it = primeiro_nao_menor(n);
+        if (it == lista_.end() || it->first != n) return std::nullopt;
+        return it->second;
+    }
+    // The record files just before `primeiro` and just after `ultimo` (empty when none).
+    std::pair<std::string, std::string> vizinhos(const std::string& primeiro, const std::string& ultimo) const {
+        std::pair<std::string, std::string> v;
+        if (const auto a = primeiro_nao_menor(primeiro); a != lista_.begin()) v.first = std::prev(a)->second;
+        auto b = primeiro_nao_menor(ultimo);
+        while (b != lista_.end() && b->first == ultimo)
+            ++b;
+        if (b != lista_.end()) v.second = b->second;
+        return v;
+    }
+
+  private:
+    using Lista = std::vector<std::pair<std::string, std::string>>;  // digits, record file
+    static bool menor(const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+    Lista::const_iterator primeiro_nao_menor(const std::string& n) const {
+        return std::lower_bound(lista_.begin(), lista_.end(), n,
+                                [](const auto& e, const std::string& x) { return menor(e.first, x); });
+    }
+    Lista lista_;
+};
+
+// Builds a book's items step by step: its record files, its CSVs, the
+// findings of the audit, then the order and the pending items.
+class Montagem {
+  public:
+    Montagem(const shell::PerfilCertidao& perfil, const fs::path& pasta)
+        : perfil_(perfil), txt_(pasta / base::T_PASTA_SAIDA), txt_n_(pasta / base::T_PASTA_SAIDA_N) {
+        livro_.pasta = pasta;
+    }
+
+    // Every record file of arquivos/ and arquivos_N/, with its header values.
+    void listar_certidoes() {
+        const std::vector<std::string> nomes = listar_txt_ou_nada(txt_);
+        for (const std::string& n : nomes)
+            acrescentar(txt_, n, false);
+        for (const extraction::GrupoTxt& g : extraction::agrupar_txt_por_certidao(nomes))
+            for (const std::string& f : g.arquivos)
+                livro_.grupo_de[f] = g.arquivos.front();
+        for (const std::string& n : listar_txt_ou_nada(txt_n_))
+            acrescentar(txt_n_, n, true);
+    }
+
+    // The newest stage-2 CSV (its error rows are findings) and the problem-record CSV.
+    void ler_csvs() {
+        csv_ = csv_mais_recente(perfil_, livro_.pasta);
+        if (!csv_) {
+            livro_.aviso =
+                "Ainda não há CSV da Etapa 2 nesta pasta: só as certidões de arquivos_N aparecem como "
+                "pendências.";
+        } else {
+            ler_csv_principal();
+        }
+        const fs::path csv_n = txt_n_ / extraction::CSV_ARQUIVOS_N;
+        if (std::error_code ec; fs::is_regular_file(csv_n, ec)) {
+            livro_.quando_csv_n = quando(csv_n);
+            try {
+                Tabela t = ler_tabela(csv_n);
+                livro_.colunas_n = std::move(t.colunas);
+                livro_.linhas_n = std::move(t.linhas);
+            } catch (const std::exception&) {
+                // the rows of arquivos_N are shown empty
+            }
+        }
+    }
+
+    // The audit of the CSV, when it could be read: each of its findings on its record.
+    void auditar() {
+        if (!csv_ || !livro_.aviso.empty()) return;
+        audit::ResultadoAuditoria r;
+        try {
+            r = audit::auditar_sequencia_termos(*csv_, txt_n_, perfil_.COLUNA_TERMO);
+        } catch (const std::exception& e) {
+            r.erro = e.what();
+        }
+        if (!r.erro.empty()) livro_.aviso = fmt::format("A auditoria do CSV não pôde ser feita: {}", r.erro);
+        constatar_separados(r);
+        constatar_ausentes(r);
+        for (const audit::CampoAusente& c : r.campos_ausentes) {
+            const auto i = item_da_linha(c.arquivo);
+            if (!i || com_erro_.count(primeiro_arquivo(c.arquivo))) continue;
+            constatar(*i, TipoConstatacao::campo_ausente,
+                      fmt::format("Campo vazio no CSV: {}.", base::juntar(c.campos, ", ")));
+        }
+        for (const audit::DataDiscrepante& d : r.datas_discrepantes) {
+            const auto i = item_da_linha(d.arquivo);
+            if (!i) continue;
+            livro_.itens[*i].constatacoes.push_back(
+                {TipoConstatacao::data_discrepante,
+                 fmt::format("Data distante das vizinhas: {} = {} (as certidões próximas são de {}).", d.coluna, d.data,
+                             d.ano_vizinhos)});
+        }
+    }
+
+    // Every record of arquivos_N is pending; the missing numbers join the
+    // records; all in record-number order.
+    LivroRevisao concluir() {
+        for (ItemRevisao& i : livro_.itens)
+            if (i.em_arquivos_n && i.constatacoes.empty())
+                i.constatacoes.push_back({TipoConstatacao::separada, "Está em arquivos_N, fora do CSV principal."});
+        for (ItemRevisao& a : ausentes_)
+            livro_.itens.push_back(std::move(a));
+        std::stable_sort(livro_.itens.begin(), livro_.itens.end(),
+                         [](const ItemRevisao& a, const ItemRevisao& b) { return ordem_de(a) < ordem_de(b); });
+        for (std::size_t i = 0; i < livro_.itens.size(); ++i)
+            if (livro_.itens[i].pendente()) livro_.pendencias.push_back(i);
+        return std::move(livro_);
+    }
+
+  private:
+    void acrescentar(const fs::path& dir, const std::string& nome, bool em_n) {
+        ItemRevisao i;
+        i.chave = nome;
+        i.arquivo = nome;
+        i.caminho = dir / nome;
+        i.em_arquivos_n = em_n;
+        ler_cabecalho(i);
+        if (i.termo.empty() && !em_n) {
+            if (const auto m = extraction::matricula_do_nome(fs::path(nome).stem().string())) i.termo = *m;
+        }
+        (em_n ? por_arquivo_n_ : por_arquivo_)[nome] = livro_.itens.size();
+        livro_.itens.push_back(std::move(i));
+    }
+
+    void constatar(std::size_t i, TipoConstatacao tipo, std::string texto) {
+        auto& c = livro_.itens[i].constatacoes;
+        if (std::none_of(c.begin(), c.end(), [&](const Constatacao& x) { return x.tipo == tipo; }))
+            c.push_back({tipo, std::move(texto)});
+    }
+
+    // A finding on a CSV row belongs to its record's first file.
+    std::optional<std::size_t> item_da_linha(std::string_view celula) const {
+        const auto it = por_arquivo_.find(primeiro_arquivo(celula));
+        if (it == por_arquivo_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void ler_csv_principal() {
+        livro_.csv = *csv_;
+        livro_.quando_csv = quando(*csv_);
+        try {
+            Tabela t = ler_tabela(*csv_);
+            livro_.colunas = std::move(t.colunas);
+            livro_.linhas = std::move(t.linhas);
+        } catch (const std::exception& e) {
+            livro_.aviso = fmt::format("Não foi possível ler o CSV {}: {}", csv_->filename().string(), e.what());
+        }
+        for (const auto& [nome, linha] : livro_.linhas) {
+            if (!audit::linha_de_erro(linha, livro_.colunas)) continue;
+            com_erro_.insert(nome);
+            if (const auto it = por_arquivo_.find(nome); it != por_arquivo_.end())
+                constatar(it->second, TipoConstatacao::erro_extracao,
+                          "A extração desta certidão falhou: a resposta do modelo não trouxe os campos. Confira "
+                          "o texto e use Reextrair alteradas.");
+        }
+    }
+
+    void constatar_separados(const audit::ResultadoAuditoria& r) {
+        for (const audit::Separado& s : r.separados) {
+            const auto it = por_arquivo_n_.find(s.arquivo);
+            if (it == por_arquivo_n_.end()) continue;
+            std::string texto = fmt::format("Separada em arquivos_N: {}.", s.motivo);
+            if (!s.faltando.empty()) texto += fmt::format(" Faltando: {}.", s.faltando);
+            constatar(it->second, TipoConstatacao::separada, std::move(texto));
+        }
+    }
+
+    // A missing number is on the record file that has it when its row lost it
+    // (an error row); else an item of its own, between its neighbours.
+    void constatar_ausentes(const audit::ResultadoAuditoria& r) {
+        const Numerados numerados(livro_.itens);
+        for (const audit::Lacuna& lacuna : r.faltando_real) {
+            std::vector<std::string> numeros = audit::numeros_da_lacuna(lacuna);
+            const bool faixa = numeros.empty();
+            if (faixa) numeros.push_back(fmt::format("{} a {}", lacuna.primeiro, lacuna.ultimo));
+            for (const std::string& n : numeros) {
+                if (const auto arquivo = faixa ? std::nullopt : numerados.com_numero(n)) {
+                    const std::size_t i = por_arquivo_.at(*arquivo);
+                    livro_.itens[i].numero_ausente = n;
+                    constatar(i, TipoConstatacao::termo_ausente,
+                              fmt::format("O termo {} não está no CSV (a linha desta certidão ficou sem ele).", n));
+                    continue;
+                }
+                ItemRevisao a;
+                a.chave = chave_de_termo(n);
+                a.numero_ausente = n;
+                std::tie(a.anterior, a.seguinte) =
+                    numerados.vizinhos(faixa ? lacuna.primeiro.texto() : n, faixa ? lacuna.ultimo.texto() : n);
+                a.constatacoes.push_back(
+                    {TipoConstatacao::termo_ausente,
+                     faixa ? fmt::format("Termos {} ausentes: nenhuma certidão tem estes números.", n)
+                           : fmt::format("Termo {} ausente: nenhuma certidão tem este número. Veja as páginas "
+                                         "onde terminam e começam as vizinhas.",
+                                         n)});
+                ausentes_.push_back(std::move(a));
+            }
+        }
+    }
+
+    const shell::PerfilCertidao& perfil_;
+    const fs::path txt_, txt_n_;
+    LivroRevisao livro_;
+    std::map<std::string, std::size_t, std::less<>> por_arquivo_;  // arquivos/ names -> index into itens
+    std::map<std::string, std::size_t, std::less<>> por_arquivo_n_;
+    std::optional<fs::path> csv_;
+    std::set<std::string, std::less<>> com_erro_;  // record files of the CSV's error rows
+    std::vector<ItemRevisao> ausentes_;            // record numbers without file
+};
+
 }  // namespace
 
 const ItemRevisao* LivroRevisao::item(std::string_view chave) const {
@@ -156,176 +382,11 @@ std::optional<fs::path> csv_mais_recente(const shell::PerfilCertidao& perfil, co
 }
 
 LivroRevisao carregar_livro(const shell::PerfilCertidao& perfil, const fs::path& pasta) {
-    LivroRevisao livro;
-    livro.pasta = pasta;
-    const fs::path txt = pasta / base::T_PASTA_SAIDA;
-    const fs::path txt_n = pasta / base::T_PASTA_SAIDA_N;
-
-    std::map<std::string, std::size_t, std::less<>> por_arquivo;  // arquivos/ names
-    std::map<std::string, std::size_t, std::less<>> por_arquivo_n;
-    const auto acrescentar = [&](const fs::path& dir, const std::string& nome, bool em_n) {
-        ItemRevisao i;
-        i.chave = nome;
-        i.arquivo = nome;
-        i.caminho = dir / nome;
-        i.em_arquivos_n = em_n;
-        ler_cabecalho(i);
-        if (i.termo.empty() && !em_n) {
-            if (const auto m = extraction::matricula_do_nome(fs::path(nome).stem().string())) i.termo = *m;
-        }
-        (em_n ? por_arquivo_n : por_arquivo)[nome] = livro.itens.size();
-        livro.itens.push_back(std::move(i));
-    };
-    const std::vector<std::string> nomes = listar_txt_ou_nada(txt);
-    for (const std::string& n : nomes)
-        acrescentar(txt, n, false);
-    for (const extraction::GrupoTxt& g : extraction::agrupar_txt_por_certidao(nomes))
-        for (const std::string& f : g.arquivos)
-            livro.grupo_de[f] = g.arquivos.front();
-    for (const std::string& n : listar_txt_ou_nada(txt_n))
-        acrescentar(txt_n, n, true);
-
-    const auto constatar = [&](std::size_t i, TipoConstatacao tipo, std::string texto) {
-        auto& c = livro.itens[i].constatacoes;
-        if (std::none_of(c.begin(), c.end(), [&](const Constatacao& x) { return x.tipo == tipo; }))
-            c.push_back({tipo, std::move(texto)});
-    };
-    // A finding on a CSV row belongs to its record's first file.
-    const auto item_da_linha = [&](std::string_view celula) -> std::optional<std::size_t> {
-        const auto it = por_arquivo.find(primeiro_arquivo(celula));
-        if (it == por_arquivo.end()) return std::nullopt;
-        return it->second;
-    };
-
-    const auto csv = csv_mais_recente(perfil, pasta);
-    std::set<std::string, std::less<>> com_erro;
-    if (!csv) {
-        livro.aviso =
-            "Ainda não há CSV da Etapa 2 nesta pasta: só as certidões de arquivos_N aparecem como "
-            "pendências.";
-    } else {
-        livro.csv = *csv;
-        livro.quando_csv = quando(*csv);
-        try {
-            Tabela t = ler_tabela(*csv);
-            livro.colunas = std::move(t.colunas);
-            livro.linhas = std::move(t.linhas);
-        } catch (const std::exception& e) {
-            livro.aviso = fmt::format("Não foi possível ler o CSV {}: {}", csv->filename().string(), e.what());
-        }
-        for (const auto& [nome, linha] : livro.linhas) {
-            if (!audit::linha_de_erro(linha, livro.colunas)) continue;
-            com_erro.insert(nome);
-            if (const auto it = por_arquivo.find(nome); it != por_arquivo.end())
-                constatar(it->second, TipoConstatacao::erro_extracao,
-                          "A extração desta certidão falhou: a resposta do modelo não trouxe os campos. Confira "
-                          "o texto e use Reextrair alteradas.");
-        }
-    }
-    const fs::path csv_n = txt_n / extraction::CSV_ARQUIVOS_N;
-    if (std::error_code ec; fs::is_regular_file(csv_n, ec)) {
-        livro.quando_csv_n = quando(csv_n);
-        try {
-            Tabela t = ler_tabela(csv_n);
-            livro.colunas_n = std::move(t.colunas);
-            livro.linhas_n = std::move(t.linhas);
-        } catch (const std::exception&) {
-            // the rows of arquivos_N are shown empty
-        }
-    }
-
-    std::vector<ItemRevisao> ausentes;
-    if (csv && livro.aviso.empty()) {
-        audit::ResultadoAuditoria r;
-        try {
-            r = audit::auditar_sequencia_termos(*csv, txt_n, perfil.COLUNA_TERMO);
-        } catch (const std::exception& e) {
-            r.erro = e.what();
-        }
-        if (!r.erro.empty()) livro.aviso = fmt::format("A auditoria do CSV não pôde ser feita: {}", r.erro);
-        for (const audit::Separado& s : r.separados) {
-            const auto it = por_arquivo_n.find(s.arquivo);
-            if (it == por_arquivo_n.end()) continue;
-            std::string texto = fmt::format("Separada em arquivos_N: {}.", s.motivo);
-            if (!s.faltando.empty()) texto += fmt::format(" Faltando: {}.", s.faltando);
-            constatar(it->second, TipoConstatacao::separada, std::move(texto));
-        }
-        // The numbered record files in number order, for the neighbours of a missing number.
-        const auto menor = [](const std::string& a, const std::string& b) {
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        };
-        std::vector<std::pair<std::string, std::string>> numerados;  // digits, record file
-        for (const ItemRevisao& i : livro.itens)
-            if (!i.em_arquivos_n && !ordem_de(i).sem_numero) numerados.emplace_back(ordem_de(i).digitos, i.arquivo);
-        std::stable_sort(numerados.begin(), numerados.end(),
-                         [&](const auto& a, const auto& b) { return menor(a.first, b.first); });
-        const auto primeiro_nao_menor = [&](const std::string& n) {
-            return std::lower_bound(numerados.begin(), numerados.end(), n,
-                                    [&](const auto& e, const std::string& x) { return menor(e.first, x); });
-        };
-        const auto vizinhos = [&](const std::string& primeiro, const std::string& ultimo) {
-            std::pair<std::string, std::string> v;
-            if (const auto a = primeiro_nao_menor(primeiro); a != numerados.begin()) v.first = std::prev(a)->second;
-            auto b = primeiro_nao_menor(ultimo);
-            while (b != numerados.end() && b->first == ultimo)
-                ++b;
-            if (b != numerados.end()) v.second = b->second;
-            return v;
-        };
-        for (const audit::Lacuna& lacuna : r.faltando_real) {
-            std::vector<std::string> numeros = audit::numeros_da_lacuna(lacuna);
-            const bool faixa = numeros.empty();
-            if (faixa) numeros.push_back(fmt::format("{} a {}", lacuna.primeiro, lacuna.ultimo));
-            for (const std::string& n : numeros) {
-                // A record file with that number whose row lost it (an error row) stands for it.
-                const auto com_arquivo = faixa ? numerados.end() : primeiro_nao_menor(n);
-                if (com_arquivo != numerados.end() && com_arquivo->first == n) {
-                    const std::size_t i = por_arquivo.at(com_arquivo->second);
-                    livro.itens[i].numero_ausente = n;
-                    constatar(i, TipoConstatacao::termo_ausente,
-                              fmt::format("O termo {} não está no CSV (a linha desta certidão ficou sem ele).", n));
-                    continue;
-                }
-                ItemRevisao a;
-                a.chave = chave_de_termo(n);
-                a.numero_ausente = n;
-                std::tie(a.anterior, a.seguinte) =
-                    vizinhos(faixa ? lacuna.primeiro.texto() : n, faixa ? lacuna.ultimo.texto() : n);
-                a.constatacoes.push_back(
-                    {TipoConstatacao::termo_ausente,
-                     faixa ? fmt::format("Termos {} ausentes: nenhuma certidão tem estes números.", n)
-                           : fmt::format("Termo {} ausente: nenhuma certidão tem este número. Veja as páginas "
-                                         "onde terminam e começam as vizinhas.",
-                                         n)});
-                ausentes.push_back(std::move(a));
-            }
-        }
-        for (const audit::CampoAusente& c : r.campos_ausentes) {
-            const auto i = item_da_linha(c.arquivo);
-            if (!i || com_erro.count(primeiro_arquivo(c.arquivo))) continue;
-            constatar(*i, TipoConstatacao::campo_ausente,
-                      fmt::format("Campo vazio no CSV: {}.", base::juntar(c.campos, ", ")));
-        }
-        for (const audit::DataDiscrepante& d : r.datas_discrepantes) {
-            const auto i = item_da_linha(d.arquivo);
-            if (!i) continue;
-            livro.itens[*i].constatacoes.push_back(
-                {TipoConstatacao::data_discrepante,
-                 fmt::format("Data distante das vizinhas: {} = {} (as certidões próximas são de {}).", d.coluna, d.data,
-                             d.ano_vizinhos)});
-        }
-    }
-    for (ItemRevisao& i : livro.itens)
-        if (i.em_arquivos_n && i.constatacoes.empty())
-            i.constatacoes.push_back({TipoConstatacao::separada, "Está em arquivos_N, fora do CSV principal."});
-    for (ItemRevisao& a : ausentes)
-        livro.itens.push_back(std::move(a));
-
-    std::stable_sort(livro.itens.begin(), livro.itens.end(),
-                     [](const ItemRevisao& a, const ItemRevisao& b) { return ordem_de(a) < ordem_de(b); });
-    for (std::size_t i = 0; i < livro.itens.size(); ++i)
-        if (livro.itens[i].pendente()) livro.pendencias.push_back(i);
-    return livro;
+    Montagem m(perfil, pasta);
+    m.listar_certidoes();
+    m.ler_csvs();
+    m.auditar();
+    return m.concluir();
 }
 
 void reler_cabecalho(ItemRevisao& item) {

@@ -4,10 +4,8 @@
 #include "base/texto.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "execucao/fim.h"
-#include "extraction/campos.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
-#include "gui/ponte.h"
 #include "gui/traducoes.h"
 #include "gui/widgets.h"
 #include "planilha/planilha.h"
@@ -15,11 +13,11 @@
 #include "revisao/livro_revisao.h"
 #include "shell/estado.h"
 #include "shell/pastas.h"
+#include "toolwindow/grade_campos_widget.h"
 
 #include <fmt/format.h>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,14 +29,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <stdexcept>
 
 namespace certidoes::toolwindow {
@@ -53,7 +48,6 @@ constexpr int MARGEM_LINHA = 20;  // folder row and progress bar
 constexpr int MARGEM_GRUPO = 14;  // the groups
 constexpr int LARGURA_BARRA = 700;
 constexpr int LINHAS_LOG = 12;
-constexpr int CAMPOS_POR_COLUNA = 6;
 
 constexpr char CINZA[] = "#555";
 
@@ -69,48 +63,6 @@ constexpr char ESTILO[] =
     "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
     " border-color: #8fa9c9; }";
 
-// A plain-text label named for the tests and the style sheet.
-QLabel* rotulo(const QString& texto, const QFont& fonte, const char* nome, const char* cor = nullptr) {
-    QLabel* r = gui::rotulo(texto, fonte, cor);
-    r->setObjectName(nome);
-    return r;
-}
-
-// A text field `caracteres` characters wide; a stretching one takes more when
-// its row has room.
-QLineEdit* campo_texto(const QFont& fonte, int caracteres, const char* nome, bool estica = false) {
-    auto* c = new QLineEdit;
-    c->setObjectName(nome);
-    c->setFont(fonte);
-    QStyleOptionFrame opcao;
-    opcao.initFrom(c);
-    const int texto = gui::largura_caracteres(c, caracteres) + c->textMargins().left() + c->textMargins().right();
-    const QSize hint =
-        c->style()->sizeFromContents(QStyle::CT_LineEdit, &opcao, QSize(texto, c->sizeHint().height()), c);
-    if (estica)
-        c->setMinimumWidth(hint.width());
-    else
-        c->setFixedWidth(hint.width());
-    return c;
-}
-
-QPushButton* botao(const QString& texto, const QFont& fonte, const char* nome, int caracteres = 0) {
-    QPushButton* b = gui::botao(texto);
-    b->setObjectName(nome);
-    b->setFont(fonte);
-    if (caracteres > 0) b->setMinimumWidth(std::max(b->sizeHint().width(), gui::largura_caracteres(b, caracteres)));
-    return b;
-}
-
-// A titled frame; the title's font and colour are its own (the widgets inside
-// carry explicit fonts), the colour through the window's style sheet.
-QGroupBox* grupo(const QString& titulo, const QFont& fonte, const char* nome) {
-    auto* g = new QGroupBox(titulo);
-    g->setObjectName(nome);
-    g->setFont(fonte);
-    return g;
-}
-
 // A group across the window with the groups' side margins.
 QVBoxLayout* com_margens(QGroupBox* g) {
     auto* l = gui::caixa<QVBoxLayout>(nullptr, MARGEM_GRUPO, 0, MARGEM_GRUPO, 0, gui::ESPACO_DO_ESTILO);
@@ -118,44 +70,17 @@ QVBoxLayout* com_margens(QGroupBox* g) {
     return l;
 }
 
-// A box layout whose widgets sit in the middle of the row.
-QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco = 6) {
-    auto* l = new QHBoxLayout;
-    l->setSpacing(espaco);
-    l->addStretch(1);
-    for (QWidget* w : widgets)
-        l->addWidget(w);
-    l->addStretch(1);
-    return l;
-}
-
 }  // namespace
 
-// What the run thread sends to the window, and whether that thread has ended
-// (read by the window's destructor, set by the thread after its last post).
-struct JanelaFerramenta::Ponte : gui::Ponte<JanelaFerramenta> {
-    using gui::Ponte<JanelaFerramenta>::Ponte;
-    std::atomic<bool> terminou{true};
-};
-
 JanelaFerramenta::JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget* pai)
-    : QWidget(pai, Qt::Window), perfil_(perfil), ponte_(std::make_shared<Ponte>(this)) {
+    : QWidget(pai, Qt::Window), perfil_(perfil) {
     setObjectName(NOME_OBJETO_JANELA_FERRAMENTA);
     setWindowTitle(gui::qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
     montar();
     resize(LARGURA, ALTURA);
     setMinimumSize(LARGURA_MINIMA, ALTURA_MINIMA);
     _set_botoes(false);
-    atualizar_contador();
-}
-
-JanelaFerramenta::~JanelaFerramenta() {
-    ponte_->desligar();
-    if (!fio_.joinable()) return;
-    if (ponte_->terminou)
-        fio_.join();
-    else
-        fio_.detach();  // it holds nothing of the window; its calls in flight end on their own
+    campos_->atualizar();
 }
 
 void JanelaFerramenta::montar() {
@@ -179,15 +104,19 @@ void JanelaFerramenta::montar() {
 void JanelaFerramenta::montar_titulos(QVBoxLayout* coluna) {
     const QString nome_tipo = gui::qs(perfil_.NOME_TIPO);
     if (perfil_.MOSTRA_TITULO_PRODUTO) {
-        auto* produto = rotulo(QStringLiteral("ORBENTA"), gui::fonte_texto(20, true), "titulo_produto");
+        auto* produto =
+            gui::nomeado(gui::rotulo(QStringLiteral("ORBENTA"), gui::fonte_texto(20, true)), "titulo_produto");
         produto->setAlignment(Qt::AlignCenter);
         coluna->addWidget(produto);
     }
-    auto* cabecalho = rotulo(QStringLiteral("CSV Certidao de ") + nome_tipo, gui::fonte_texto(15, true), "cabecalho");
+    auto* cabecalho = gui::nomeado(
+        gui::rotulo(QStringLiteral("CSV Certidao de ") + nome_tipo, gui::fonte_texto(15, true)), "cabecalho");
     cabecalho->setAlignment(Qt::AlignCenter);
     coluna->addWidget(cabecalho);
-    auto* subtitulo = rotulo(QStringLiteral("Etapa 1: JPG/TIF -> TXT   |   Etapa 2: TXT -> CSV (%1)").arg(nome_tipo),
-                             gui::fonte_texto(9), "subtitulo", CINZA);
+    auto* subtitulo = gui::nomeado(
+        gui::rotulo(QStringLiteral("Etapa 1: JPG/TIF -> TXT   |   Etapa 2: TXT -> CSV (%1)").arg(nome_tipo),
+                    gui::fonte_texto(9), CINZA),
+        "subtitulo");
     subtitulo->setAlignment(Qt::AlignCenter);
     coluna->addWidget(subtitulo);
     coluna->addSpacing(4);
@@ -196,7 +125,7 @@ void JanelaFerramenta::montar_titulos(QVBoxLayout* coluna) {
 // "Configurações…", at the folder row's right margin; a save is said in the log pane.
 QWidget* JanelaFerramenta::montar_configuracoes() {
     auto* caixa = new QWidget;
-    auto* b = botao(QStringLiteral("Configurações…"), gui::fonte_texto(9), "configuracoes", 15);
+    auto* b = gui::nomeado(gui::botao(QStringLiteral("Configurações…"), gui::fonte_texto(9), 15), "configuracoes");
     gui::caixa<QHBoxLayout>(caixa, 0, 0, MARGEM_LINHA, 0)->addWidget(b);
     connect(b, &QPushButton::clicked, this, [this] {
         if (configuracoes::abrir_configuracoes(this))
@@ -209,20 +138,20 @@ QWidget* JanelaFerramenta::montar_configuracoes() {
 void JanelaFerramenta::montar_pasta(QVBoxLayout* coluna) {
     const QFont arial9 = gui::fonte_texto(9);
     auto* linha_pasta = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
-    linha_pasta->addWidget(rotulo(QStringLiteral("Pasta:"), arial9, "rotulo_pasta"));
-    _var_pasta = campo_texto(arial9, 52, "pasta", true);
+    linha_pasta->addWidget(gui::nomeado(gui::rotulo(QStringLiteral("Pasta:"), arial9), "rotulo_pasta"));
+    _var_pasta = gui::nomeado(gui::campo_texto(arial9, 52, true), "pasta");
     linha_pasta->addWidget(_var_pasta, 1);
-    auto* procurar = botao(QStringLiteral("Procurar..."), arial9, "procurar");
+    auto* procurar = gui::nomeado(gui::botao(QStringLiteral("Procurar..."), arial9), "procurar");
     linha_pasta->addWidget(procurar);
     // The review of the folder's records, once stage 2 has written a CSV there.
-    btn_revisar_ = botao(QStringLiteral("Revisar..."), arial9, "revisar");
+    btn_revisar_ = gui::nomeado(gui::botao(QStringLiteral("Revisar..."), arial9), "revisar");
     btn_revisar_->setToolTip(QStringLiteral("Abre a revisão da pasta: cada pendência com a página da foto ao lado"));
     linha_pasta->addWidget(btn_revisar_);
     coluna->addLayout(linha_pasta);
     connect(procurar, &QPushButton::clicked, this, [this] { _escolher_pasta(); });
     connect(btn_revisar_, &QPushButton::clicked, this,
             [this] { abrir_revisao(base::aparar(_var_pasta->text().toStdString())); });
-    connect(_var_pasta, &QLineEdit::textChanged, this, [this] { _set_botoes(rodando_); });
+    connect(_var_pasta, &QLineEdit::textChanged, this, [this] { _set_botoes(_rodando); });
 }
 
 void JanelaFerramenta::abrir_revisao(const std::string& pasta) {
@@ -233,12 +162,13 @@ void JanelaFerramenta::abrir_revisao(const std::string& pasta) {
 void JanelaFerramenta::montar_etapa1(QVBoxLayout* coluna) {
     const QFont arial8 = gui::fonte_texto(8);
     const QFont arial9 = gui::fonte_texto(9);
-    auto* etapa1 =
-        grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), gui::fonte_texto(9, true), "etapa1");
+    auto* etapa1 = gui::nomeado(
+        gui::grupo(QStringLiteral("  Etapa 1 - Transcricao  (JPG/TIF -> TXT)  "), gui::fonte_texto(9, true)), "etapa1");
     auto* dentro1 = new QVBoxLayout(etapa1);
-    auto* nomenclatura = grupo(QStringLiteral("  Nomenclatura Arquivistica  "), arial8, "nomenclatura");
+    auto* nomenclatura =
+        gui::nomeado(gui::grupo(QStringLiteral("  Nomenclatura Arquivistica  "), arial8), "nomenclatura");
     auto* dentro_nom = new QVBoxLayout(nomenclatura);
-    _var_folha_dir = campo_texto(arial9, 8, "folha");
+    _var_folha_dir = gui::nomeado(gui::campo_texto(arial9, 8), "folha");
     lado_direita_ = new QRadioButton(QStringLiteral("Direita"));
     lado_direita_->setObjectName("direita");
     lado_direita_->setFont(arial9);
@@ -249,13 +179,16 @@ void JanelaFerramenta::montar_etapa1(QVBoxLayout* coluna) {
     auto* lados = new QButtonGroup(this);
     lados->addButton(lado_direita_);
     lados->addButton(lado_esquerda_);
-    auto* rotulo_lado = rotulo(QStringLiteral("Lado numerado:"), arial9, "rotulo_lado");
+    auto* rotulo_lado = gui::nomeado(gui::rotulo(QStringLiteral("Lado numerado:"), arial9), "rotulo_lado");
     rotulo_lado->setContentsMargins(14, 0, 0, 0);
-    dentro_nom->addLayout(linha_centrada({rotulo(QStringLiteral("No da 1a folha:"), arial9, "rotulo_folha"),
-                                          _var_folha_dir, rotulo_lado, lado_direita_, lado_esquerda_}));
+    dentro_nom->addLayout(
+        gui::linha_centrada({gui::nomeado(gui::rotulo(QStringLiteral("No da 1a folha:"), arial9), "rotulo_folha"),
+                             _var_folha_dir, rotulo_lado, lado_direita_, lado_esquerda_}));
     if (perfil_.MOSTRA_DICA_0V) {
-        auto* dica = rotulo(QStringLiteral("Inicio de livro: informe 0V — a 1a pagina corresponde a capa em branco."),
-                            arial8, "dica_0v", CINZA);
+        auto* dica = gui::nomeado(
+            gui::rotulo(QStringLiteral("Inicio de livro: informe 0V — a 1a pagina corresponde a capa em branco."),
+                        arial8, CINZA),
+            "dica_0v");
         dica->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         dentro_nom->addWidget(dica);
     }
@@ -265,83 +198,50 @@ void JanelaFerramenta::montar_etapa1(QVBoxLayout* coluna) {
 
 // Stage 2: the fields to extract, then the book number.
 void JanelaFerramenta::montar_etapa2(QVBoxLayout* coluna) {
-    auto* etapa2 = grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), gui::fonte_texto(9, true), "etapa2");
+    auto* etapa2 = gui::nomeado(
+        gui::grupo(QStringLiteral("  Etapa 2 - Extracao  (TXT -> CSV)  "), gui::fonte_texto(9, true)), "etapa2");
     auto* dentro2 = new QVBoxLayout(etapa2);
-    dentro2->addWidget(montar_campos());
+    campos_ = new GradeCampos(perfil_);
+    connect(campos_, &GradeCampos::falha_ao_salvar, this, &JanelaFerramenta::avisar_selecao);
+    dentro2->addWidget(campos_);
     dentro2->addWidget(montar_livro());
     coluna->addLayout(com_margens(etapa2));
-}
-
-// The field grid (six per column, then the next column) with the saved
-// selection, the selection buttons and the counter.
-QGroupBox* JanelaFerramenta::montar_campos() {
-    const QFont arial8 = gui::fonte_texto(8);
-    const QFont arial9 = gui::fonte_texto(9);
-    auto* campos = grupo(QStringLiteral("  Campos para Extracao  "), arial8, "campos");
-    auto* dentro_campos = new QVBoxLayout(campos);
-    auto* grade = new QGridLayout;
-    grade->setHorizontalSpacing(24);
-    grade->setVerticalSpacing(2);
-    const std::vector<std::string> salvos = extraction::campos_selecionados(perfil_);
-    for (std::size_t i = 0; i < perfil_.CAMPOS_EXTRACAO.size(); ++i) {
-        const shell::CampoExtracao& c = perfil_.CAMPOS_EXTRACAO[i];
-        auto* caixa = new QCheckBox(gui::qs(c.rotulo));
-        caixa->setObjectName(gui::qs("campo_" + c.ia));
-        caixa->setFont(arial9);
-        caixa->setChecked(std::find(salvos.begin(), salvos.end(), c.ia) != salvos.end());
-        const int n = static_cast<int>(i);
-        const bool primeira = n < CAMPOS_POR_COLUNA;
-        grade->addWidget(caixa, primeira ? n : n - CAMPOS_POR_COLUNA, primeira ? 0 : 1, Qt::AlignLeft);
-        connect(caixa, &QCheckBox::clicked, this, [this] { atualizar_contador(); });
-        _check_vars.emplace_back(c.ia, caixa);
-    }
-    grade->setColumnStretch(0, 1);
-    grade->setColumnStretch(1, 1);
-    dentro_campos->addLayout(grade);
-    auto* linha_sel = new QHBoxLayout;
-    auto* todos = botao(QStringLiteral("Selecionar Todos"), arial8, "selecionar_todos");
-    auto* limpar = botao(QStringLiteral("Limpar Selecao"), arial8, "limpar_selecao");
-    contador_ = rotulo(QString(), arial8, "contador", "#1a73e8");
-    linha_sel->addWidget(todos);
-    linha_sel->addWidget(limpar);
-    linha_sel->addStretch(1);
-    linha_sel->addWidget(contador_);
-    dentro_campos->addLayout(linha_sel);
-    connect(todos, &QPushButton::clicked, this, [this] { marcar_todos(true); });
-    connect(limpar, &QPushButton::clicked, this, [this] { marcar_todos(false); });
-    return campos;
 }
 
 // The optional book number, written over the marker and the model.
 QGroupBox* JanelaFerramenta::montar_livro() {
     const QFont arial8 = gui::fonte_texto(8);
-    auto* livro = grupo(QStringLiteral("  Livro do Lote (opcional)  "), arial8, "livro_lote");
+    auto* livro = gui::nomeado(gui::grupo(QStringLiteral("  Livro do Lote (opcional)  "), arial8), "livro_lote");
     auto* dentro_livro = new QVBoxLayout(livro);
-    auto* explicacao =
-        rotulo(QStringLiteral("Se souber o numero do Livro, informe aqui — sobrepoe o marcador e a IA em todas as "
-                              "linhas do CSV."),
-               arial8, "explicacao_livro", CINZA);
+    auto* explicacao = gui::nomeado(
+        gui::rotulo(QStringLiteral("Se souber o numero do Livro, informe aqui — sobrepoe o marcador e a IA em todas as "
+                                   "linhas do CSV."),
+                    arial8, CINZA),
+        "explicacao_livro");
     explicacao->setWordWrap(true);
     explicacao->setAlignment(Qt::AlignCenter);
     dentro_livro->addWidget(explicacao);
-    _entry_livro = campo_texto(gui::fonte_texto(10), 10, "livro");
-    dentro_livro->addLayout(
-        linha_centrada({rotulo(QStringLiteral("No do Livro:"), gui::fonte_texto(9), "rotulo_livro"), _entry_livro}));
+    _entry_livro = gui::nomeado(gui::campo_texto(gui::fonte_texto(10), 10), "livro");
+    dentro_livro->addLayout(gui::linha_centrada(
+        {gui::nomeado(gui::rotulo(QStringLiteral("No do Livro:"), gui::fonte_texto(9)), "rotulo_livro"),
+         _entry_livro}));
     return livro;
 }
 
 // Start and Stop. Start is at least 32 characters wide and never narrower
 // than its text, which for the longer type names needs more.
 void JanelaFerramenta::montar_botoes(QVBoxLayout* coluna) {
-    _btn_iniciar = botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(gui::qs(perfil_.NOME_TIPO)),
-                         gui::fonte_texto(11, true), "iniciar", 32);
-    _btn_parar = botao(QStringLiteral("Parar"), gui::fonte_texto(11), "parar", 10);
+    _btn_iniciar =
+        gui::nomeado(gui::botao(QStringLiteral("Iniciar Transcricao + Extracao (%1)").arg(gui::qs(perfil_.NOME_TIPO)),
+                                gui::fonte_texto(11, true), 32),
+                     "iniciar");
+    _btn_parar = gui::nomeado(gui::botao(QStringLiteral("Parar"), gui::fonte_texto(11), 10), "parar");
     QPalette vermelho = _btn_parar->palette();
     for (const auto estado : {QPalette::Active, QPalette::Inactive})
         vermelho.setColor(estado, QPalette::ButtonText, QColor("red"));
     _btn_parar->setPalette(vermelho);
     coluna->addSpacing(4);
-    coluna->addLayout(linha_centrada({_btn_iniciar, _btn_parar}, 12));
+    coluna->addLayout(gui::linha_centrada({_btn_iniciar, _btn_parar}, 12));
     connect(_btn_iniciar, &QPushButton::clicked, this, [this] { _iniciar(); });
     connect(_btn_parar, &QPushButton::clicked, this, [this] { _parar_execucao(); });
     // Both as tall as Start in its style sheet (known once it is polished).
@@ -361,8 +261,8 @@ void JanelaFerramenta::montar_progresso(QVBoxLayout* coluna) {
     auto* linha_barra = gui::caixa<QHBoxLayout>(nullptr, MARGEM_LINHA, 0, MARGEM_LINHA, 0, gui::ESPACO_DO_ESTILO);
     linha_barra->addWidget(_barra);
     coluna->addLayout(linha_barra);
-    _var_status = rotulo(QStringLiteral("Aguardando..."), gui::fonte_texto(10), "status");
-    _var_arq = rotulo(QString(), gui::fonte_texto(9), "arquivo", CINZA);
+    _var_status = gui::nomeado(gui::rotulo(QStringLiteral("Aguardando..."), gui::fonte_texto(10)), "status");
+    _var_arq = gui::nomeado(gui::rotulo(QString(), gui::fonte_texto(9), CINZA), "arquivo");
     for (QLabel* l : {_var_status, _var_arq}) {
         l->setAlignment(Qt::AlignCenter);
         // Long texts are cut at the window's edge instead of widening it.
@@ -374,7 +274,7 @@ void JanelaFerramenta::montar_progresso(QVBoxLayout* coluna) {
 
 // The log pane: all the height that remains.
 void JanelaFerramenta::montar_log(QVBoxLayout* coluna) {
-    auto* grupo_log = grupo(QStringLiteral("  Log  "), gui::fonte_texto(9), "grupo_log");
+    auto* grupo_log = gui::nomeado(gui::grupo(QStringLiteral("  Log  "), gui::fonte_texto(9)), "grupo_log");
     auto* dentro_log = new QVBoxLayout(grupo_log);
     _txt_log = new QPlainTextEdit;
     _txt_log->setObjectName("log");
@@ -407,40 +307,12 @@ void JanelaFerramenta::montar_log(QVBoxLayout* coluna) {
 }
 
 std::vector<std::string> JanelaFerramenta::_obter_campos_selecionados() const {
-    std::vector<std::string> r;
-    for (const auto& [ia, caixa] : _check_vars)
-        if (caixa->isChecked()) r.push_back(ia);
-    return r;
+    return campos_->selecionados();
 }
 
-void JanelaFerramenta::atualizar_contador() {
-    extraction::SelecaoCampos selecao;
-    int marcados = 0;
-    for (const auto& [ia, caixa] : _check_vars) {
-        selecao[ia] = caixa->isChecked();
-        marcados += caixa->isChecked() ? 1 : 0;
-    }
-    contador_->setText(gui::qs(fmt::format("{} de {} campos", marcados, _check_vars.size())));
-    avisar_selecao(extraction::salvar_config_campos(perfil_, selecao));
-}
-
-// Every change saves the selection: a failure is said once (log pane and
-// status line) until a save succeeds or the failure changes.
-void JanelaFerramenta::avisar_selecao(const std::optional<shell::FalhaAoSalvar>& falha) {
-    if (!falha) {
-        aviso_selecao_.clear();
-        return;
-    }
-    if (falha->mensagem == aviso_selecao_) return;
-    aviso_selecao_ = falha->mensagem;
-    _log(fmt::format("[AVISO] {} ({})", falha->mensagem, falha->detalhe));
+void JanelaFerramenta::avisar_selecao(const std::string& mensagem, const std::string& detalhe) {
+    _log(fmt::format("[AVISO] {} ({})", mensagem, detalhe));
     _var_status->setText(QStringLiteral("A seleção de campos não foi salva; veja o aviso no log."));
-}
-
-void JanelaFerramenta::marcar_todos(bool marcado) {
-    for (const auto& par : _check_vars)
-        par.second->setChecked(marcado);
-    atualizar_contador();
 }
 
 void JanelaFerramenta::_log(const std::string& mensagem) {
@@ -522,9 +394,8 @@ void JanelaFerramenta::iniciar_etapa2(const std::string& status) {
     cronometro_.reiniciar();
 }
 
-execucao::Retornos JanelaFerramenta::retornos() {
+execucao::Retornos JanelaFerramenta::retornos(const std::shared_ptr<Ponte>& ponte) {
     // Each member runs on the run thread (or a pool worker) and only posts.
-    const std::shared_ptr<Ponte> ponte = ponte_;
     execucao::Retornos r;
     r.log = [ponte](const std::string& linha) { ponte->postar([linha](JanelaFerramenta& j) { j._log(linha); }); };
     r.progresso = [ponte](int pct, const std::string& m, base::Contagem c) {
@@ -547,10 +418,9 @@ execucao::Retornos JanelaFerramenta::retornos() {
 }
 
 void JanelaFerramenta::_iniciar() {
-    if (rodando_) return;
+    if (_rodando) return;
     const std::string pasta = base::aparar(_var_pasta->text().toStdString());
     const execucao::PedidoInicio pedido{pasta, _obter_campos_selecionados(), _var_folha_dir->text().toStdString()};
-    if (fio_.joinable()) fio_.join();  // the last run has applied its ending: its thread is at its end
     // The last run's client hands on what outlives a run (a refused thinking level, the last failure).
     execucao::Inicio inicio = execucao::iniciar_execucao(pedido, servicos_.cliente.get());
     if (const auto& recusa = inicio.recusa) {
@@ -566,10 +436,9 @@ void JanelaFerramenta::_iniciar() {
         }
     }
     servicos_.cliente = std::move(inicio.cliente);
-    parar_ = std::move(inicio.parar);
     shell::lembrar_pasta_livro(pasta);
     const bool retomar = perguntar_retomada(pasta);
-    rodando_ = true;
+    _rodando = true;
     _log(execucao::linha_de_inicio());
     _barra->setValue(0);
     _var_status->setText(QStringLiteral("Iniciando Etapa 1 — Transcricao..."));
@@ -577,31 +446,32 @@ void JanelaFerramenta::_iniciar() {
     _set_botoes(true);
     cronometro_.reiniciar();
 
-    ponte_->terminou = false;
-    fio_ = std::thread([ponte = ponte_, &perfil = perfil_, pasta, campos = pedido.campos, servicos = servicos_,
-                        parar = parar_, r = retornos(), retomar] {
-        // A wait on a rate limit, or the kind of quota that stopped the run: the
-        // log pane and, while the workers wait, the status line.
-        const auto avisos = servicos.cliente->ouvir_avisos([ponte](const std::string& linha) {
-            ponte->postar([linha](JanelaFerramenta& j) {
-                j._log(linha);
-                j._var_status->setText(gui::qs(linha));
+    // The run's stop flag is the one its client was made with (the quota abort sets it too).
+    trabalho_.iniciar(
+        [&perfil = perfil_, pasta, campos = pedido.campos, servicos = servicos_, retomar](
+            const std::shared_ptr<Ponte>& ponte, const std::atomic<bool>& parar) {
+            // A wait on a rate limit, or the kind of quota that stopped the run: the
+            // log pane and, while the workers wait, the status line.
+            const auto avisos = servicos.cliente->ouvir_avisos([ponte](const std::string& linha) {
+                ponte->postar([linha](JanelaFerramenta& j) {
+                    j._log(linha);
+                    j._var_status->setText(gui::qs(linha));
+                });
             });
-        });
-        execucao::Final fim;
-        try {
-            fim = execucao::_rodar_tudo(
-                perfil, pasta, campos, r, [parar] { return parar->load(); }, execucao::Etapas::todas, servicos,
-                retomar);
-        } catch (const std::exception& e) {
-            fim = {};
-            fim.tipo = execucao::Final::Tipo::falha;
-            fim.causa = execucao::Causa::generica;
-            fim.mensagem = e.what();
-        }
-        ponte->postar([fim](JanelaFerramenta& j) { j.aplicar_final(fim); });
-        ponte->terminou = true;
-    });
+            execucao::Final fim;
+            try {
+                fim = execucao::_rodar_tudo(
+                    perfil, pasta, campos, retornos(ponte), [&parar] { return parar.load(); }, execucao::Etapas::todas,
+                    servicos, retomar);
+            } catch (const std::exception& e) {
+                fim = {};
+                fim.tipo = execucao::Final::Tipo::falha;
+                fim.causa = execucao::Causa::generica;
+                fim.mensagem = e.what();
+            }
+            ponte->postar([fim](JanelaFerramenta& j) { j.aplicar_final(fim); });
+        },
+        std::move(inicio.parar));
 }
 
 bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
@@ -610,14 +480,14 @@ bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
 }
 
 void JanelaFerramenta::_parar_execucao() {
-    if (parar_) parar_->store(true);
+    trabalho_.parar();
     _var_status->setText(QStringLiteral("Parando..."));
     _btn_parar->setEnabled(false);
     _log(std::string(execucao::LINHA_PEDIDO_PARADA));
 }
 
 void JanelaFerramenta::limpar_rodando() {
-    rodando_ = false;
+    _rodando = false;
     _set_botoes(false);
 }
 
@@ -669,7 +539,7 @@ void JanelaFerramenta::_fim_com_erro(const std::string& mensagem) {
 }
 
 bool JanelaFerramenta::execucao_em_andamento() const {
-    return fio_.joinable() && !ponte_->terminou;
+    return trabalho_.em_andamento();
 }
 
 void JanelaFerramenta::definir_servicos_etapa1(transcription::ServicosEtapa1 servicos) {
@@ -681,12 +551,12 @@ void JanelaFerramenta::definir_servicos_etapa2(extraction::ServicosEtapa2 servic
 }
 
 void JanelaFerramenta::closeEvent(QCloseEvent* evento) {
-    if (rodando_) {
+    if (_rodando) {
         if (!gui::apresentador().perguntar(TITULO_FECHAR, TEXTO_FECHAR, this)) {
             evento->ignore();  // the run goes on
             return;
         }
-        if (parar_) parar_->store(true);  // nothing new is started while the process ends
+        trabalho_.parar();  // nothing new is started while the process ends
     }
     evento->accept();
     Q_EMIT fechada();

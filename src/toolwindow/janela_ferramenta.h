@@ -2,26 +2,23 @@
 
 // The tool window of one book type: folder, first-sheet entry, field
 // selection, book number, Start and Stop, progress, status lines and the live
-// log. Runs go through the run control of execucao on a thread of their own;
-// every update from that thread is posted to the UI thread in order.
+// log. Runs go through the run control of execucao on the window's background
+// thread (gui::SegundoPlano); every update from it is posted to the UI thread
+// in order.
 
 #include "execucao/controle.h"
 #include "execucao/estimativa.h"
-#include "shell/configuracao.h"
+#include "gui/segundo_plano.h"
 #include "shell/perfis.h"
 #include "transcription/etapa1.h"
 
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
@@ -33,6 +30,8 @@ class QRadioButton;
 class QVBoxLayout;
 
 namespace certidoes::toolwindow {
+
+class GradeCampos;
 
 inline constexpr char NOME_OBJETO_JANELA_FERRAMENTA[] = "janela_ferramenta";
 inline constexpr char TITULO_ESCOLHA_PASTA[] = "Selecione a pasta das imagens JPG/TIF";
@@ -49,8 +48,8 @@ class JanelaFerramenta final : public QWidget {
     // saves it back (the first refresh of the counter).
     explicit JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget* pai = nullptr);
     // A run still in flight is abandoned: its thread is left to end on its own
-    // and no longer reaches this window.
-    ~JanelaFerramenta() override;
+    // and no longer reaches this window (gui::SegundoPlano).
+    ~JanelaFerramenta() override = default;
 
     // The checked AI fields, in CAMPOS_EXTRACAO order.
     std::vector<std::string> _obter_campos_selecionados() const;
@@ -76,7 +75,7 @@ class JanelaFerramenta final : public QWidget {
     void _fim_com_erro(const std::string& mensagem);
     void aplicar_final(const execucao::Final& fim);
 
-    bool rodando() const { return rodando_; }
+    bool rodando() const { return _rodando; }
     // Whether the thread of the last run has not ended yet.
     bool execucao_em_andamento() const;
     // The services of the next runs (tests and screenshots); empty members
@@ -92,7 +91,7 @@ class JanelaFerramenta final : public QWidget {
     void closeEvent(QCloseEvent* evento) override;
 
   private:
-    struct Ponte;
+    using Ponte = gui::Ponte<JanelaFerramenta>;
 
     // Builds the window from its parts, top to bottom.
     void montar();
@@ -103,14 +102,12 @@ class JanelaFerramenta final : public QWidget {
     void abrir_revisao(const std::string& pasta);
     void montar_etapa1(QVBoxLayout* coluna);
     void montar_etapa2(QVBoxLayout* coluna);
-    QGroupBox* montar_campos();
     QGroupBox* montar_livro();
     void montar_botoes(QVBoxLayout* coluna);
     void montar_progresso(QVBoxLayout* coluna);
     void montar_log(QVBoxLayout* coluna);
-    void atualizar_contador();
-    void avisar_selecao(const std::optional<shell::FalhaAoSalvar>& falha);
-    void marcar_todos(bool marcado);
+    // A selection that could not be saved: the log pane and the status line say so.
+    void avisar_selecao(const std::string& mensagem, const std::string& detalhe);
     void limpar_rodando();
     // The progress callbacks with the time left once it can be estimated.
     void progresso_etapa1(int pct, const std::string& mensagem, base::Contagem contagem);
@@ -118,25 +115,20 @@ class JanelaFerramenta final : public QWidget {
     void acrescentar_estimativa(base::Contagem contagem);
     std::pair<std::string, std::string> valores_etapa1() const;
     void iniciar_etapa2(const std::string& status);
-    execucao::Retornos retornos();
+    // What the run thread calls back: each member only posts to the window.
+    static execucao::Retornos retornos(const std::shared_ptr<Ponte>& ponte);
 
     const shell::PerfilCertidao& perfil_;
     execucao::Servicos servicos_;
-    std::shared_ptr<Ponte> ponte_;
-    std::shared_ptr<std::atomic<bool>> parar_;  // the stop flag of the current run (owned with its client)
-    execucao::Cronometro cronometro_;           // since the current stage began
-    std::thread fio_;
-    bool rodando_ = false;
+    execucao::Cronometro cronometro_;  // since the current stage began
+    bool _rodando = false;
     bool seguir_fim_ = false;  // the log pane follows its last line
-    // The selection's save failure last said, until a save succeeds.
-    std::string aviso_selecao_;
 
     QLineEdit* _var_pasta = nullptr;
     QLineEdit* _var_folha_dir = nullptr;
     QRadioButton* lado_direita_ = nullptr;
     QRadioButton* lado_esquerda_ = nullptr;
-    std::vector<std::pair<std::string, QCheckBox*>> _check_vars;
-    QLabel* contador_ = nullptr;
+    GradeCampos* campos_ = nullptr;  // the field selection (`_check_vars`)
     QLineEdit* _entry_livro = nullptr;
     QPushButton* _btn_iniciar = nullptr;
     QPushButton* _btn_parar = nullptr;
@@ -145,6 +137,8 @@ class JanelaFerramenta final : public QWidget {
     QLabel* _var_status = nullptr;
     QLabel* _var_arq = nullptr;
     QPlainTextEdit* _txt_log = nullptr;
+    // The run thread; the stop flag of a run is the one its client was made with.
+    gui::SegundoPlano<JanelaFerramenta> trabalho_{this};
 };
 
 // Builds the tool window of the type and runs it until it is closed (creating

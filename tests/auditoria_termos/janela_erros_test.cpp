@@ -194,7 +194,7 @@ TEST_F(AuditarEExibir, SequenciaCompletaNaoAbreJanela) {
     escrever("a.txt;1;ANA\r\nb.txt;2;BIA\r\n");
     const ResultadoAuditoria r = auditar_e_exibir(csv(), std::nullopt, "TERMO", &dono_);
     EXPECT_EQ(r.erro, "");
-    EXPECT_EQ(r.termos_no_csv, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(r.termos_no_csv.textos(), (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(r.faltando_real.empty() && r.separados.empty() && r.campos_ausentes.empty() &&
                 r.datas_discrepantes.empty());
     EXPECT_EQ(janela_de(dono_), nullptr);

@@ -129,6 +129,51 @@ TEST_F(Indice, VersaoEditadaNoLugarOuSobOutroNome) {
     EXPECT_FALSE(versao_editada(i, txt(), "certidao_3228.txt", original + " de abril"));
 }
 
+TEST_F(Indice, TextoDaEtapa1GuardadoAoLadoDoHash) {
+    const std::string original = "<<<MATRICULA 3228>>>\nAos doze dias";
+    const fs::path textos = pasta_ / "paginas_brutas" / "textos_etapa1";
+    {
+        IndiceCertidoes i(pasta_.caminho());
+        i.registrar("certidao_3228.txt", {"2.jpg [direita]"}, original);
+        EXPECT_EQ(i.texto_etapa1("certidao_3228.txt"), original);  // before the save too
+        i.salvar();
+    }
+    EXPECT_EQ(teste::ler(textos / (sha256_hex(original) + ".txt")), original);
+    // A person edits the record and gives it a number: what stage 1 wrote stays.
+    teste::gravar(txt() / "certidao_3228.txt", original + " de abril");
+    atualizar_indice(pasta_.caminho(),
+                     [](IndiceCertidoes& i) { i.renomear("certidao_3228.txt", "certidao_3229.txt"); });
+    IndiceCertidoes i(pasta_.caminho());
+    EXPECT_EQ(i.texto_etapa1("certidao_3229.txt"), original);
+    EXPECT_EQ(i.texto_etapa1("certidao_3228.txt"), std::nullopt);
+    EXPECT_EQ(texto_etapa1(pasta_.caminho(), sha256_hex(original)), original);
+    EXPECT_EQ(texto_etapa1(pasta_.caminho(), "../../etc/passwd"), std::nullopt);  // only hashes name files
+
+    // A text that no longer hashes as its name is nobody's.
+    teste::gravar(textos / (sha256_hex(original) + ".txt"), "trocado");
+    EXPECT_EQ(IndiceCertidoes(pasta_.caminho()).texto_etapa1("certidao_3229.txt"), std::nullopt);
+
+    // An index of an older version has the hash only; registering the same
+    // content again keeps its text, though the entry did not change.
+    fs::remove_all(textos);
+    IndiceCertidoes antigo(pasta_.caminho());
+    EXPECT_EQ(antigo.texto_etapa1("certidao_3229.txt"), std::nullopt);
+    antigo.registrar("certidao_3229.txt", {"2.jpg [direita]"}, original);
+    EXPECT_TRUE(antigo.alterado());
+    antigo.salvar();
+    EXPECT_EQ(IndiceCertidoes(pasta_.caminho()).texto_etapa1("certidao_3229.txt"), original);
+    IndiceCertidoes de_novo(pasta_.caminho());
+    de_novo.registrar("certidao_3229.txt", {"2.jpg [direita]"}, original);
+    EXPECT_FALSE(de_novo.alterado());
+
+    // A linked texts folder is not read.
+    fs::remove_all(textos);
+    teste::PastaTemporaria fora;
+    teste::gravar(fora / (sha256_hex(original) + ".txt"), original);
+    fs::create_directory_symlink(fora.caminho(), textos);
+    EXPECT_EQ(IndiceCertidoes(pasta_.caminho()).texto_etapa1("certidao_3229.txt"), std::nullopt);
+}
+
 TEST_F(Indice, AtualizacoesDeVariasThreadsNaoSePerdem) {
     IndiceCertidoes i(pasta_.caminho());
     for (int k = 0; k < 40; ++k)

@@ -73,6 +73,45 @@ TEST_F(DiarioDaPasta, ReaproveitaSoMesmoConteudoEMesmoPedido) {
     EXPECT_TRUE(DiariosDaPasta::ler(pasta_ / "nada").vazio());
 }
 
+// The machine's row of a record: the one extracted from exactly the contents
+// stage 1 wrote, under whatever name it has now, of the book's type.
+TEST_F(DiarioDaPasta, LinhaExtraidaDeUmConteudo) {
+    using D = ResultadoCertidao::Desfecho;
+    const Diario primeiro(pasta_ / "certidoes_diario_20250101_000000.jsonl");
+    primeiro.registrar(entrada({"certidao_N.txt"}, {"a1"}, D::extraida, "sem número"));
+    primeiro.registrar(entrada({"certidao_2.txt", "certidao_2_2.txt"}, {"b1", "b2"}, D::extraida, "2"));
+    primeiro.registrar(entrada({"certidao_3.txt"}, {"c1"}, D::falhou, ""));
+    EntradaDiario outro_pedido = entrada({"certidao_N.txt"}, {"a1"}, D::extraida, "outros campos");
+    outro_pedido.pedido.campos = {"TERMO"};
+    const Diario segundo(pasta_ / "certidoes_diario_20250102_000000.jsonl");
+    segundo.registrar(outro_pedido);
+    EntradaDiario de_obito = entrada({"certidao_9.txt"}, {"z1"}, D::extraida, "9");
+    de_obito.pedido.tipo = "obito";
+    segundo.registrar(de_obito);
+
+    const DiariosDaPasta d = DiariosDaPasta::ler(pasta_.caminho());
+    // Renamed since (a number given in the review): found by its content.
+    ASSERT_NE(d.extraida_de({"a1"}, "casamento", pedido_.campos), nullptr);
+    EXPECT_EQ(d.extraida_de({"a1"}, "casamento", pedido_.campos)->linha->at("Termo"), "sem número");
+    EXPECT_EQ(d.extraida_de({"a1"}, "casamento", {"DATA_REGISTRO"})->linha->at("Termo"), "outros campos");
+    EXPECT_EQ(d.extraida_de({"b1", "b2"}, "casamento", pedido_.campos)->linha->at("Termo"), "2");
+    EXPECT_EQ(d.extraida_de({"b1"}, "casamento", pedido_.campos), nullptr);
+    EXPECT_EQ(d.extraida_de({"c1"}, "casamento", pedido_.campos), nullptr);  // failed
+    EXPECT_EQ(d.extraida_de({"z1"}, "casamento", pedido_.campos), nullptr);  // another book type
+    EXPECT_EQ(d.extraida_de({""}, "casamento", pedido_.campos), nullptr);
+
+    // Only the lines of the contents asked for are read.
+    const DiariosDaPasta filtrados = DiariosDaPasta::ler_conteudos(pasta_.caminho(), {"b1"});
+    EXPECT_EQ(filtrados.extraidas(), 1u);
+    EXPECT_NE(filtrados.extraida_de({"b1", "b2"}, "casamento", pedido_.campos), nullptr);
+    EXPECT_EQ(filtrados.extraida_de({"a1"}, "casamento", pedido_.campos), nullptr);
+
+    EXPECT_EQ(pedido_do_diario(primeiro.caminho()), pedido_);
+    EXPECT_EQ(pedido_do_diario(pasta_ / "nada.jsonl"), std::nullopt);
+    base::acrescentar(pasta_ / "rasgado.jsonl", "{\"arquivos\":[");
+    EXPECT_EQ(pedido_do_diario(pasta_ / "rasgado.jsonl"), std::nullopt);
+}
+
 TEST_F(DiarioDaPasta, UmaLinhaPorCertidaoENomesQueNaoSaoUtf8) {
     const Diario diario(pasta_ / "certidoes_diario_20250101_000000.jsonl");
     const std::string nome = "certidao_7\xff.txt";

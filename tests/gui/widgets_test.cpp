@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -44,6 +46,13 @@ TEST_F(Widgets, RotuloEmTextoSimplesNaFonteENaCor) {
 
     const std::unique_ptr<QLabel> sem_cor(rotulo(QStringLiteral("x"), fonte_texto(9)));
     EXPECT_EQ(sem_cor->palette().color(QPalette::WindowText), QLabel().palette().color(QPalette::WindowText));
+
+    // The same, wrapping at the width it gets.
+    const std::unique_ptr<QLabel> quebrado(texto_quebrado(fonte_texto(8), "#555"));
+    EXPECT_EQ(quebrado->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(quebrado->wordWrap());
+    EXPECT_EQ(quebrado->font(), fonte_texto(8));
+    EXPECT_EQ(quebrado->palette().color(QPalette::WindowText), QColor("#555"));
 }
 
 TEST_F(Widgets, RotuloQuebradoNaoPassaDaLargura) {
@@ -64,6 +73,45 @@ TEST_F(Widgets, BotaoNuncaEPadraoDaJanela) {
     EXPECT_FALSE(b->isDefault());
     EXPECT_EQ(b->text(), QStringLiteral("Fechar"));
     EXPECT_EQ(largura_caracteres(b.get(), 12), b->fontMetrics().horizontalAdvance(QStringLiteral("000000000000")));
+}
+
+// Fields and buttons sized in characters of their own font, named for the tests.
+TEST_F(Widgets, TamanhosEmCaracteresNaFonteDada) {
+    const QFont fonte = fonte_texto(11, true);
+    const std::unique_ptr<QLineEdit> fixo(nomeado(campo_texto(fonte, 8), "folha"));
+    EXPECT_EQ(fixo->objectName(), QStringLiteral("folha"));
+    EXPECT_EQ(fixo->font(), fonte);
+    EXPECT_EQ(fixo->minimumWidth(), fixo->maximumWidth());
+    EXPECT_GE(fixo->minimumWidth(), largura_caracteres(fixo.get(), 8));
+    const std::unique_ptr<QLineEdit> estica(campo_texto(fonte, 8, true));
+    EXPECT_EQ(estica->minimumWidth(), fixo->minimumWidth());
+    EXPECT_GT(estica->maximumWidth(), estica->minimumWidth());
+
+    const std::unique_ptr<QPushButton> curto(botao(QStringLiteral("Parar"), fonte, 10));
+    EXPECT_FALSE(curto->autoDefault());
+    EXPECT_EQ(curto->font(), fonte);
+    EXPECT_GE(curto->minimumWidth(), largura_caracteres(curto.get(), 10));
+    // Never narrower than its text.
+    const QString texto = QStringLiteral("Iniciar Transcricao + Extracao (Nascimento)");
+    const std::unique_ptr<QPushButton> longo(botao(texto, fonte, 4));
+    EXPECT_GE(longo->minimumWidth(), longo->fontMetrics().horizontalAdvance(texto));
+
+    const std::unique_ptr<QGroupBox> g(grupo(QStringLiteral("  Log  "), fonte_texto(9)));
+    EXPECT_EQ(g->title(), QStringLiteral("  Log  "));
+    EXPECT_EQ(g->font(), fonte_texto(9));
+}
+
+TEST_F(Widgets, LinhaCentradaTemEspacoDosDoisLados) {
+    QWidget w;
+    auto* a = new QLabel(QStringLiteral("a"), &w);
+    auto* b = new QLabel(QStringLiteral("b"), &w);
+    const std::unique_ptr<QHBoxLayout> l(linha_centrada({a, b}, 12));
+    ASSERT_EQ(l->count(), 4);
+    EXPECT_NE(l->itemAt(0)->spacerItem(), nullptr);
+    EXPECT_EQ(l->itemAt(1)->widget(), a);
+    EXPECT_EQ(l->itemAt(2)->widget(), b);
+    EXPECT_NE(l->itemAt(3)->spacerItem(), nullptr);
+    EXPECT_EQ(l->spacing(), 12);
 }
 
 TEST_F(Widgets, CaixaComMargensEEspaco) {

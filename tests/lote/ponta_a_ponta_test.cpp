@@ -85,9 +85,10 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
         teste::ler(livro() / "arquivos" / "certidao_3227.txt"),
         testing::StartsWith("<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\n<<<LIVRO 31>>>\nAos cinco dias do mês de abril"));
     EXPECT_THAT(teste::ler(livro() / "arquivos" / "certidao_3229.txt"), testing::StartsWith("<<<MATRICULA 3229>>>\n"));
-    EXPECT_EQ(teste::nomes_em(livro() / "paginas_brutas").size(), 10u);  // eight pages, the manifest, the index
+    // Eight pages, the manifest, the index and the texts stage 1 wrote.
+    EXPECT_EQ(teste::nomes_em(livro() / "paginas_brutas").size(), 11u);
     // The index: each record file with the pages its text came from (3229 under its corrected name), and the
-    // hash of what stage 1 wrote, which is what each file holds.
+    // hash of what stage 1 wrote, which is what each file holds, and that text kept beside it.
     const base::IndiceCertidoes indice(livro());
     std::map<std::string, std::vector<std::string>> paginas;
     for (const std::string& n : indice.nomes()) {
@@ -95,6 +96,7 @@ TEST_F(PontaAPonta, LivroDeAmostraViraArquivosDeCertidao) {
         const auto arquivo = base::localizar_certidao(livro() / "arquivos", n);
         ASSERT_TRUE(arquivo) << n;
         EXPECT_FALSE(indice.editada(n, teste::ler(*arquivo))) << n;
+        EXPECT_EQ(indice.texto_etapa1(n), teste::ler(*arquivo)) << n;
     }
     using P = std::vector<std::string>;
     EXPECT_EQ(paginas, (std::map<std::string, P>{{"certidao_3225.txt", P{"1.jpg [direita]"}},

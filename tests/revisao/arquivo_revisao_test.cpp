@@ -4,6 +4,7 @@
 #include "base/indice_certidoes.h"
 #include "base/sha256.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,136 @@ TEST(ArquivoRevisao, ArquivoRuimContaComoVazio) {
         r.marcar("c.txt", Estado::alterada);
         r.salvar();  // replaces the bad file
         EXPECT_EQ(ArquivoRevisao(p.caminho()).estado("c.txt"), Estado::alterada);
+    }
+}
+
+TEST(ArquivoRevisao, CorrecoesPorCampoAplicadasEIgnoradas) {
+    using testing::ElementsAre;
+    using testing::HasSubstr;
+    teste::PastaTemporaria p;
+    {
+        ArquivoRevisao r(p.caminho());
+        r.corrigir("certidao_3227.txt", "casamento", "Nome_Noivo_Solteiro", "JOÃO DA SILVA");
+        r.corrigir("certidao_3227.txt", "casamento", "Sexo_Noivo", "M");         // not a column of the table
+        r.corrigir("certidao_3227.txt", "nascimento", "NOME", "JOSÉ");           // another book type
+        r.corrigir("certidao_3228.txt", "casamento", "Termo", "=HYPERLINK(1)");  // cleaned as a model's value
+        r.corrigir("certidao_9999.txt", "casamento", "Termo", "9999");           // no such record
+        r.corrigir("certidao_3229.txt", "casamento", "Termo", "1");
+        r.desfazer_correcao("certidao_3229.txt", "casamento", "Termo");  // the model's value stands again
+        r.salvar();
+    }
+    const auto j = nlohmann::json::parse(teste::ler(p / "revisao_certidoes.json"));
+    EXPECT_EQ(j["certidoes"]["certidao_3227.txt"].dump(),
+              R"({"correcoes":{"casamento":{"Nome_Noivo_Solteiro":"JOÃO DA SILVA","Sexo_Noivo":"M"},)"
+              R"("nascimento":{"NOME":"JOSÉ"}},"estado":"pendente"})");
+    EXPECT_FALSE(j["certidoes"].contains("certidao_3229.txt"));
+
+    const ArquivoRevisao r(p.caminho());
+    const std::vector<std::string> colunas = {"Arquivo", "Termo", "Nome_Noivo_Solteiro"};
+    std::vector<base::LinhaCsv> linhas = {
+        {{"Arquivo", "certidao_3227.txt (+1 parte(s))"}, {"Termo", "3227"}, {"Nome_Noivo_Solteiro", "JOAO"}},
+        {{"Arquivo", "certidao_3228.txt"}, {"Termo", "3228"}},
+        {{"Arquivo", "certidao_3230.txt"}, {"Termo", "3230"}, {"Nome_Noivo_Solteiro", "PEDRO"}},
+    };
+    const auto avisos = aplicar_correcoes(r, "casamento", colunas, linhas,
+                                          {"certidao_3227.txt", "certidao_3227_2.txt", "certidao_3228.txt"});
+    EXPECT_EQ(linhas[0].at("Nome_Noivo_Solteiro"), "JOÃO DA SILVA");
+    EXPECT_EQ(linhas[0].count("Sexo_Noivo"), 0u);
+    EXPECT_EQ(linhas[1].at("Termo"), "'=HYPERLINK(1)");
+    EXPECT_EQ(linhas[2].at("Nome_Noivo_Solteiro"), "PEDRO");
+    EXPECT_THAT(avisos, ElementsAre(HasSubstr("Sexo_Noivo em certidao_3227.txt ignorada: o campo não está"),
+                                    HasSubstr("NOME em certidao_3227.txt ignorada: foi feita num livro de nascimento"),
+                                    HasSubstr("Termo em certidao_9999.txt ignorada: a certidão não existe mais")));
+    // Applied to a table of the other type, only that type's correction goes in.
+    base::LinhaCsv nascimento = {{"Arquivo", "certidao_3227.txt"}, {"NOME", "JOSE"}};
+    const auto avisos_n = r.aplicar_correcoes(nascimento, "nascimento", {"Arquivo", "NOME"});
+    EXPECT_EQ(nascimento.at("NOME"), "JOSÉ");
+    EXPECT_EQ(avisos_n.size(), 2u);  // the two made for the marriage book
+    EXPECT_EQ(chave_da_linha({{"Arquivo", " certidao_1.txt (+2 parte(s)) "}}), "certidao_1.txt");
+    EXPECT_EQ(chave_da_linha({}), "");
+}
+
+TEST(ArquivoRevisao, CorrecoesSeguemACertidaoEFicamQuandoAMarcaSai) {
+    teste::PastaTemporaria p;
+    ArquivoRevisao r(p.caminho());
+    r.corrigir("certidao_N.txt", "casamento", "Termo", "3231");
+    r.marcar("certidao_N.txt", Estado::conferida, std::string_view("texto"));
+    r.marcar("certidao_N.txt", Estado::pendente);
+    ASSERT_NE(r.correcoes("certidao_N.txt", "casamento"), nullptr);
+    r.marcar("certidao_N.txt", Estado::alterada);
+    r.limpar_alteradas();
+    EXPECT_TRUE(r.tem("certidao_N.txt"));
+    EXPECT_EQ(r.estado("certidao_N.txt"), Estado::pendente);
+    r.renomear("certidao_N.txt", "certidao_3231.txt");
+    EXPECT_EQ(r.correcoes("certidao_N.txt", "casamento"), nullptr);
+    ASSERT_NE(r.correcoes("certidao_3231.txt", "casamento"), nullptr);
+    EXPECT_EQ(r.correcoes("certidao_3231.txt", "casamento")->at("Termo"), "3231");
+    EXPECT_EQ(r.correcoes("certidao_3231.txt", "obito"), nullptr);
+    EXPECT_EQ(r.chaves_corrigidas(), std::vector<std::string>{"certidao_3231.txt"});
+}
+
+TEST(ArquivoRevisao, AmostraSobreviveAoFecharEAcompanhaUmaRenomeacao) {
+    teste::PastaTemporaria p;
+    const Amostra a{"casamento",
+                    "certidoes_casamento_20250305_140709.csv",
+                    "2025-03-05 14:07:09",
+                    9007199254740991,
+                    {"certidao_1.txt", "certidao_N.txt", "certidao_3.txt"},
+                    {"certidao_N.txt", "certidao_3.txt"}};
+    {
+        ArquivoRevisao r(p.caminho());
+        r.definir_amostra(a);
+        r.marcar("certidao_1.txt", Estado::conferida, std::string_view("um"));
+        r.salvar();
+    }
+    ArquivoRevisao r(p.caminho());
+    ASSERT_TRUE(r.amostra());
+    EXPECT_EQ(*r.amostra(), a);
+    EXPECT_EQ(r.chaves_conferidas(), std::vector<std::string>{"certidao_1.txt"});
+    r.renomear("certidao_N.txt", "certidao_2.txt");
+    EXPECT_EQ(r.amostra()->sorteadas, (std::vector<std::string>{"certidao_2.txt", "certidao_3.txt"}));
+    EXPECT_EQ(r.amostra()->quadro[1], "certidao_2.txt");
+    r.descartar_amostra();
+    r.salvar();
+    EXPECT_FALSE(ArquivoRevisao(p.caminho()).amostra());
+}
+
+TEST(ArquivoRevisao, ArquivoAntigoOuComCorrecoesEAmostraRuins) {
+    struct Caso {
+        std::string descricao, amostra;
+        bool lida;
+    };
+    const std::string boa = R"({"tipo": "casamento", "csv": "c.csv", "sorteada_em": "x", "semente": 3,
+                                "quadro": ["a.txt", "b.txt"], "sorteadas": ["b.txt"]})";
+    const std::vector<Caso> casos = {
+        {"boa", boa, true},
+        {"semente negativa", R"({"tipo": "casamento", "csv": "c.csv", "sorteada_em": "x", "semente": -3,
+                                 "quadro": ["a.txt"], "sorteadas": []})",
+         false},
+        {"sorteada fora do quadro", R"({"tipo": "casamento", "csv": "c.csv", "sorteada_em": "x", "semente": 3,
+                                        "quadro": ["a.txt"], "sorteadas": ["z.txt"]})",
+         false},
+        {"repetida", R"({"tipo": "casamento", "csv": "c.csv", "sorteada_em": "x", "semente": 3,
+                         "quadro": ["a.txt", "a.txt"], "sorteadas": []})",
+         false},
+        {"sem membros", R"({"tipo": "casamento"})", false},
+        {"não é objeto", "[1]", false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.descricao);
+        teste::PastaTemporaria p;
+        teste::gravar(p / "revisao_certidoes.json", R"({"versao": 1, "certidoes": {
+            "a.txt": {"estado": "conferida", "correcoes": {"casamento": {"Termo": "1", "Livro": 3, "": "x"},
+                                                           "obito": "errado"}},
+            "b.txt": {"estado": "alterada"}}, "amostra": )" +
+                                                        c.amostra + "}");
+        const ArquivoRevisao r(p.caminho());
+        EXPECT_EQ(r.estado("a.txt"), Estado::conferida);
+        EXPECT_EQ(r.estado("b.txt"), Estado::alterada);
+        ASSERT_NE(r.correcoes("a.txt", "casamento"), nullptr);
+        EXPECT_EQ(*r.correcoes("a.txt", "casamento"), (CorrecoesDeCampos{{"Termo", "1"}}));
+        EXPECT_EQ(r.correcoes("a.txt", "obito"), nullptr);
+        EXPECT_EQ(r.amostra().has_value(), c.lida);
     }
 }
 

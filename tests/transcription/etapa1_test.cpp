@@ -199,7 +199,8 @@ TEST_F(Etapa1, TresFotosSeisPaginasDoComecoAoFim) {
 
     // Raw page files and the combined file, in queue order.
     EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1V.jpg__direita_.txt"), "[PAGINA_VAZIA_OU_ILEGIVEL]");
-    EXPECT_EQ(teste::nomes_em(pasta_ / "paginas_brutas").size(), 8u);  // six pages, the manifest and the index
+    // Six pages, the manifest, the index and the texts stage 1 wrote.
+    EXPECT_EQ(teste::nomes_em(pasta_ / "paginas_brutas").size(), 9u);
     std::string combinado;
     for (const auto& n : teste::nomes_em(pasta_.caminho()))
         if (n.starts_with("transcricoes_")) combinado = teste::ler(pasta_ / n);

@@ -1,9 +1,10 @@
 #pragma once
 
-// The review window's page view: the page image(s) of a record one under the
-// other, each with its caption, fit to the width of the view; Ctrl+wheel, +
-// and - zoom, dragging pans. A page whose photo is gone or unreadable is a
-// framed placeholder that says so. GUI library.
+// The view of a record's page image(s): one under the other (side by side for
+// two pages when the view is wide enough), each with its caption, fit to the
+// width of the view; Ctrl+wheel, + and - zoom, dragging pans. A page whose
+// photo is gone or unreadable is a framed placeholder that says so. GUI
+// library.
 
 #include <QImage>
 #include <QScrollArea>

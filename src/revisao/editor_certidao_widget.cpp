@@ -1,11 +1,11 @@
-#include "revisao/janela_revisao_texto.h"
+#include "revisao/editor_certidao_widget.h"
 
 #include "gui/fontes.h"
 #include "revisao/edicao.h"
+#include "revisao/janela_revisao_comum.h"
 
 #include <QByteArray>
 #include <QColor>
-#include <QPalette>
 
 namespace certidoes::revisao {
 
@@ -17,10 +17,6 @@ int em_utf16(const QByteArray& utf8, std::size_t bytes) {
 }
 
 }  // namespace
-
-bool paleta_escura(const QPalette& p) {
-    return p.color(QPalette::Base).lightness() < p.color(QPalette::Text).lightness();
-}
 
 RealceMarcadores::RealceMarcadores(QTextDocument* documento, bool escuro) : QSyntaxHighlighter(documento) {
     cabecalho_.setFontWeight(QFont::Bold);

@@ -1,4 +1,4 @@
-#include "revisao/janela_revisao_pagina.h"
+#include "revisao/visor_paginas_widget.h"
 
 #include "gui/fontes.h"
 
@@ -33,8 +33,8 @@ class VisorPaginas::Folhas final : public QWidget {
   public:
     explicit Folhas(VisorPaginas* visor) : QWidget(visor), visor_(visor) { setObjectName("folhas"); }
 
-    std::vector<QuadroPagina> quadros;
-    QString nota;
+    std::vector<QuadroPagina> quadros_;
+    QString nota_;
 
     struct Disposicao {
         QRect nota;
@@ -42,7 +42,7 @@ class VisorPaginas::Folhas final : public QWidget {
         QSize tamanho;
     };
 
-    bool lado_a_lado() const { return quadros.size() == 2 && util() >= 2 * LARGURA_LADO_A_LADO; }
+    bool lado_a_lado() const { return quadros_.size() == 2 && util() >= 2 * LARGURA_LADO_A_LADO; }
     int util() const { return std::max(120, visor_->viewport()->width() - 2 * MARGEM); }
     int largura_pagina() const {
         const int colunas = lado_a_lado() ? 2 : 1;
@@ -65,18 +65,18 @@ class VisorPaginas::Folhas final : public QWidget {
         const int total = colunas * w + (colunas - 1) * ENTRE_PAGINAS;
         const int x0 = std::max(MARGEM, (visor_->viewport()->width() - total) / 2);
         int y = MARGEM;
-        if (!nota.isEmpty()) {
-            const QRect r = fontMetrics().boundingRect(QRect(0, 0, total, 100000), Qt::TextWordWrap, nota);
+        if (!nota_.isEmpty()) {
+            const QRect r = fontMetrics().boundingRect(QRect(0, 0, total, 100000), Qt::TextWordWrap, nota_);
             d.nota = QRect(x0, y, total, r.height());
             y += r.height() + ENTRE_PAGINAS / 2;
         }
         const int h_titulo = fontMetrics().height();
         int fundo = y;
-        for (std::size_t k = 0; k < quadros.size(); ++k) {
+        for (std::size_t k = 0; k < quadros_.size(); ++k) {
             const int coluna = colunas == 2 ? static_cast<int>(k) : 0;
             const int x = x0 + coluna * (w + ENTRE_PAGINAS);
             const int topo = colunas == 2 ? y : fundo;
-            const int h = altura_pagina(quadros[k], w);
+            const int h = altura_pagina(quadros_[k], w);
             d.titulos.emplace_back(x, topo, w, h_titulo);
             d.paginas.emplace_back(x, topo + h_titulo + ESPACO_TITULO, w, h);
             fundo = std::max(fundo, topo + h_titulo + ESPACO_TITULO + h + ENTRE_PAGINAS);
@@ -96,11 +96,11 @@ class VisorPaginas::Folhas final : public QWidget {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const Disposicao d = dispor();
         p.setPen(palette().color(QPalette::WindowText));
-        if (!nota.isEmpty()) p.drawText(d.nota, Qt::TextWordWrap, nota);
+        if (!nota_.isEmpty()) p.drawText(d.nota, Qt::TextWordWrap, nota_);
         QFont negrito = font();
         negrito.setBold(true);
-        for (std::size_t k = 0; k < quadros.size(); ++k) {
-            const QuadroPagina& q = quadros[k];
+        for (std::size_t k = 0; k < quadros_.size(); ++k) {
+            const QuadroPagina& q = quadros_[k];
             p.setPen(palette().color(QPalette::WindowText));
             p.setFont(negrito);
             p.drawText(d.titulos[k], Qt::AlignLeft | Qt::AlignVCenter,
@@ -139,33 +139,33 @@ VisorPaginas::VisorPaginas(QWidget* pai) : QScrollArea(pai), folhas_(new Folhas(
 }
 
 void VisorPaginas::mostrar(std::vector<QuadroPagina> quadros, const QString& nota) {
-    folhas_->quadros = std::move(quadros);
-    folhas_->nota = nota;
+    folhas_->quadros_ = std::move(quadros);
+    folhas_->nota_ = nota;
     folhas_->recalcular();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
 }
 
 void VisorPaginas::definir_imagem(std::size_t indice, const QImage& imagem) {
-    if (indice >= folhas_->quadros.size()) return;
-    folhas_->quadros[indice].imagem = imagem;
-    folhas_->quadros[indice].aviso.clear();
+    if (indice >= folhas_->quadros_.size()) return;
+    folhas_->quadros_[indice].imagem = imagem;
+    folhas_->quadros_[indice].aviso.clear();
     folhas_->recalcular();
 }
 
 void VisorPaginas::definir_aviso(std::size_t indice, const QString& aviso) {
-    if (indice >= folhas_->quadros.size()) return;
-    folhas_->quadros[indice].imagem = QImage();
-    folhas_->quadros[indice].aviso = aviso;
+    if (indice >= folhas_->quadros_.size()) return;
+    folhas_->quadros_[indice].imagem = QImage();
+    folhas_->quadros_[indice].aviso = aviso;
     folhas_->recalcular();
 }
 
 const std::vector<QuadroPagina>& VisorPaginas::quadros() const {
-    return folhas_->quadros;
+    return folhas_->quadros_;
 }
 
 QString VisorPaginas::nota() const {
-    return folhas_->nota;
+    return folhas_->nota_;
 }
 
 void VisorPaginas::definir_zoom(double zoom) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The review window's record editor: a plain-text editor whose <<<...>>>
-// markers are highlighted (the record's header markers apart from the
-// others), in colours that read on a light or a dark palette. GUI library.
+// The record editor: a plain-text editor whose <<<...>>> markers are
+// highlighted (the record's header markers apart from the others), in colours
+// that read on a light or a dark palette. GUI library.
 
 #include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
@@ -34,8 +34,5 @@ class EditorCertidao final : public QPlainTextEdit {
   private:
     RealceMarcadores* realce_;
 };
-
-// Whether the palette is a dark one (its base darker than its text).
-bool paleta_escura(const QPalette& p);
 
 }  // namespace certidoes::revisao

@@ -1,0 +1,45 @@
+// The review window's list panel, offscreen, on the sample book.
+
+#include "janela_revisao_teste.h"
+
+#include <gmock/gmock.h>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+namespace certidoes::revisao::teste_revisao {
+namespace {
+
+// The sample book's fixture, under this panel's name.
+class PainelListaTeste : public Revisao {};
+
+using testing::ElementsAre;
+
+// The list of the sample book: its pending items, in record-number order,
+// with what each finding is, every record, the counts, and the filter.
+TEST_F(PainelListaTeste, ListaDoLivroDeAmostraEFiltro) {
+    auto j = abrir();
+    // The records set apart, the missing number (its error row), the missing field and the date.
+    EXPECT_THAT(filhos(*j, 0), ElementsAre("3227", "3228 (arquivos_N)", "3230", "3231", "certidao_N (arquivos_N)"));
+    EXPECT_EQ(filhos(*j, 1).size(), 8u);
+    EXPECT_EQ(j->findChild<QTreeWidget*>("lista")->topLevelItem(0)->text(0).toStdString(), "Pendências (5)");
+    EXPECT_EQ(rotulo(*j, "contadores"), "0 de 8 conferidas  ·  5 pendências");
+    const auto tipos = [&](const std::string& chave) {
+        std::vector<TipoConstatacao> r;
+        for (const auto& c : j->livro().item(chave)->constatacoes)
+            r.push_back(c.tipo);
+        return r;
+    };
+    EXPECT_THAT(tipos("certidao_3227.txt"), ElementsAre(TipoConstatacao::campo_ausente));
+    EXPECT_THAT(tipos("certidao_3228_N.txt"), ElementsAre(TipoConstatacao::separada));
+    EXPECT_THAT(tipos("certidao_3230.txt"), ElementsAre(TipoConstatacao::erro_extracao));
+    EXPECT_THAT(tipos("certidao_3231.txt"), ElementsAre(TipoConstatacao::data_discrepante));
+    EXPECT_THAT(tipos("certidao_N.txt"), ElementsAre(TipoConstatacao::separada));
+
+    // Filtering by what the finding says.
+    j->findChild<QLineEdit*>("filtro")->setText("distante");
+    EXPECT_EQ(j->findChild<QTreeWidget*>("lista")->topLevelItem(0)->child(3)->isHidden(), false);
+    EXPECT_EQ(j->findChild<QTreeWidget*>("lista")->topLevelItem(0)->child(0)->isHidden(), true);
+}
+
+}  // namespace
+}  // namespace certidoes::revisao::teste_revisao
