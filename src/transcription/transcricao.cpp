@@ -244,8 +244,8 @@ void costurar_metadados_da_pagina(const ChamadasDaPagina& chamadas, shell::Varia
         if (ai::chamada_falhou(resposta)) {
             // The page keeps the markers the model wrote; the record numbers are not checked.
             r.falha_metadados = resposta.aviso;
-            diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo,
-                                    prefixo(resposta.aviso, 120)));
+            diag::aviso(
+                fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo, prefixo(resposta.aviso, 120)));
         }
         const Metadados m = _parsear_metadados(resposta.texto);
         if (!m.folha.empty() || !m.matriculas.empty() || !m.livro.empty()) {
