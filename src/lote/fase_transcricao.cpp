@@ -119,7 +119,8 @@ bool FaseTranscricao::arquivos_para_um_trabalho(const std::string& id, PaginaReg
     apagar_imagens(p);
     p.arquivos = std::move(*novos);
     trabalhos_.salvar();  // the record names the new files before any job refers to them
-    log(fmt::format("{}: as imagens enviadas antes expiram antes que o trabalho possa rodar — enviadas de novo", id));
+    log(fmt::format(
+        "{}: as imagens enviadas antes sumiram ou expiram antes que o trabalho possa rodar — enviadas de novo", id));
     return true;
 }
 

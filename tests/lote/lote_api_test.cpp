@@ -281,8 +281,9 @@ TEST_F(LoteApi, ReenvioDepoisDaVidaDosArquivosEnviaDeNovo) {
     const fs::path l = livro("lote-vida");
     const std::string saida = rodar(*sim, l);
     EXPECT_EQ(resultado(l), esperado);
-    EXPECT_THAT(saida,
-                HasSubstr("as imagens enviadas antes expiram antes que o trabalho possa rodar — enviadas de novo"));
+    EXPECT_THAT(
+        saida,
+        HasSubstr("as imagens enviadas antes sumiram ou expiram antes que o trabalho possa rodar — enviadas de novo"));
     EXPECT_THAT(saida, testing::Not(HasSubstr("falhou no lote")));
     EXPECT_EQ(contar("POST /v1beta/models/gemini-demo-transcricao:generateContent"), 0);
 }
