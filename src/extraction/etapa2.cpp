@@ -624,7 +624,7 @@ std::string sumario(const Coleta& coleta, const fs::path& pasta_txt, const fs::p
     if (retomar)
         r += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
                          coleta.concluidos - coleta.reaproveitadas);
-    r += ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos());
+    r += ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::texto), "Etapa 2", cliente.precos());
     return r;
 }
 

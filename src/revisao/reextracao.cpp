@@ -151,7 +151,7 @@ std::string texto_reextracao_concluida(const execucao::Final& fim) {
 }
 
 std::string linha_de_tokens(const ai::Cliente& cliente) {
-    return base::aparar(ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos()));
+    return base::aparar(ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::texto), "Etapa 2", cliente.precos()));
 }
 
 }  // namespace certidoes::revisao
