@@ -19,6 +19,8 @@ namespace {
 constexpr std::uintmax_t LIMITE_BYTES_INDICE = 256ull << 20;
 // A record file is a few kilobytes; a larger file is nobody's record.
 constexpr std::uintmax_t LIMITE_BYTES_CERTIDAO = 16ull << 20;
+// Names of ignored members kept for the warning.
+constexpr std::size_t MAX_IGNORADOS_CITADOS = 3;
 
 std::optional<EntradaIndice> entrada_de(const nlohmann::json& v) {
     if (!v.is_object()) return std::nullopt;
@@ -89,6 +91,20 @@ std::mutex& trava_de_atualizacao() {
 
 }  // namespace
 
+bool e_nome_de_certidao(std::string_view nome) {
+    constexpr std::string_view EXTENSAO = ".txt";
+    if (nome.size() <= EXTENSAO.size() || nome.size() > 255 || nome.front() == '.') return false;
+    if (std::any_of(nome.begin(), nome.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7F || c == '/' || c == '\\';
+        }))
+        return false;
+    const std::string_view fim = nome.substr(nome.size() - EXTENSAO.size());
+    return std::equal(fim.begin(), fim.end(), EXTENSAO.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
 fs::path pasta_do_livro(const fs::path& pasta_txt) {
     fs::path pasta = pasta_txt;
     if (pasta.filename().empty()) pasta = pasta.parent_path();  // a trailing separator
@@ -108,6 +124,13 @@ IndiceCertidoes::IndiceCertidoes(const fs::path& pasta) : caminho_(pasta / PASTA
         OrdemDasChaves ordem;
         nlohmann::json::sax_parse(bytes, &ordem);
         for (const std::string& nome : ordem.chaves) {
+            if (!e_nome_de_certidao(nome)) {
+                // Not a record file of this book: it becomes no path, and the next save drops it.
+                if (ignorados_.primeiros.size() < MAX_IGNORADOS_CITADOS) ignorados_.primeiros.push_back(nome);
+                ++ignorados_.total;
+                alterado_ = true;
+                continue;
+            }
             const auto valor = j.find(nome);
             if (valor == j.end() || entradas_.count(nome)) continue;
             if (auto e = entrada_de(*valor)) {
@@ -119,6 +142,8 @@ IndiceCertidoes::IndiceCertidoes(const fs::path& pasta) : caminho_(pasta / PASTA
         // Unreadable or malformed: as if there were none; the next save replaces it.
         ordem_.clear();
         entradas_.clear();
+        ignorados_ = {};
+        alterado_ = false;
     }
 }
 
@@ -251,12 +276,14 @@ void atualizar_indice(const fs::path& pasta, const std::function<void(IndiceCert
 }
 
 std::optional<fs::path> localizar_certidao(const fs::path& pasta_txt, std::string_view nome) {
-    const fs::path em_arquivos = pasta_txt / nome;
-    const fs::path em_n = pasta_arquivos_n(pasta_txt) / nome;
+    if (!e_nome_de_certidao(nome)) return std::nullopt;
+    const fs::path pasta_n = pasta_arquivos_n(pasta_txt);
     const bool problema = RX_TXT_PROBLEMA_N.contem(nome);
     std::error_code ec;
-    for (const fs::path& p : problema ? std::array{em_n, em_arquivos} : std::array{em_arquivos, em_n})
-        if (fs::is_regular_file(p, ec)) return p;
+    for (const fs::path& pasta : problema ? std::array{pasta_n, pasta_txt} : std::array{pasta_txt, pasta_n}) {
+        if (e_link_simbolico(pasta)) continue;
+        if (fs::is_regular_file(fs::symlink_status(pasta / nome, ec))) return pasta / nome;
+    }
     return std::nullopt;
 }
 

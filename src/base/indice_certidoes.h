@@ -40,6 +40,17 @@ inline constexpr std::string_view MANTIDA_VERSAO_EDITADA = "mantida a versão ed
 // otherwise the folder itself.
 fs::path pasta_do_livro(const fs::path& pasta_txt);
 
+// Whether `nome` is a plain record-file name, one that stands in arquivos/ or
+// arquivos_N/ and can lead nowhere else: one path component, not hidden, no
+// separator or control character, at most 255 bytes, ending in ".txt" (any case).
+bool e_nome_de_certidao(std::string_view nome);
+
+// The members of an index file that were not plain record-file names.
+struct IgnoradosDoIndice {
+    std::size_t total = 0;
+    std::vector<std::string> primeiros;  // the first few, for a warning
+};
+
 struct EntradaIndice {
     std::vector<std::string> paginas;
     std::string sha256;
@@ -49,7 +60,9 @@ struct EntradaIndice {
 class IndiceCertidoes {
   public:
     // Reads the index of the book folder `pasta`. A missing, unreadable or
-    // malformed file gives an empty index (a malformed member is left out).
+    // malformed file gives an empty index (a malformed member is left out). A
+    // member whose name is not a plain record-file name is left out too and
+    // counted in ignorados(); the next save drops it.
     explicit IndiceCertidoes(const fs::path& pasta);
 
     const fs::path& caminho() const { return caminho_; }
@@ -60,6 +73,7 @@ class IndiceCertidoes {
     std::size_t tamanho() const { return ordem_.size(); }
     // Names in the order their entries were first made.
     const std::vector<std::string>& nomes() const { return ordem_; }
+    const IgnoradosDoIndice& ignorados() const { return ignorados_; }
 
     const EntradaIndice* entrada(std::string_view nome) const;
     // Stage 1 wrote `conteudo` under `nome`, from `paginas`; its text is kept
@@ -95,6 +109,7 @@ class IndiceCertidoes {
     fs::path caminho_;
     bool lido_ = false;
     bool alterado_ = false;
+    IgnoradosDoIndice ignorados_;
     std::vector<std::string> ordem_;
     std::unordered_map<std::string, EntradaIndice> entradas_;
     std::unordered_map<std::string, std::string> textos_novos_;  // by hash, not yet written
@@ -123,7 +138,8 @@ std::optional<VersaoEditada> versao_editada(const IndiceCertidoes& indice, const
 
 // The file of record `nome` in the book's folders: arquivos/ first for an
 // ordinary name, arquivos_N/ first for a problem name; nothing when neither
-// holds it.
+// holds it as a regular file (a link is nobody's record), when that folder is
+// a link, or when `nome` is not a plain record-file name.
 std::optional<fs::path> localizar_certidao(const fs::path& pasta_txt, std::string_view nome);
 
 }  // namespace certidoes::base

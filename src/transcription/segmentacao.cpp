@@ -83,6 +83,7 @@ class Segmentador {
                                           const std::map<std::string, std::string>& transcricoes,
                                           const TestaParada& parar) {
         const std::vector<LinhaMantida> linhas = coletar_linhas(arquivos, transcricoes, log_);
+        avisar_ignorados();
         std::optional<Posicao> ultima;
         try {
             for (std::size_t k = 0; k < linhas.size(); ++k) {
@@ -114,6 +115,20 @@ class Segmentador {
             log(fmt::format("⚠️ Índice das certidões não gravado ({}): {}", base::ARQUIVO_INDICE,
                             prefixo(e.what(), 150)));
         }
+    }
+
+    // Members of the index that name no record file of this book: left out, and said.
+    void avisar_ignorados() const {
+        const base::IgnoradosDoIndice& ignorados = indice_.ignorados();
+        if (ignorados.total == 0) return;
+        std::vector<std::string> citados;
+        for (const std::string& nome : ignorados.primeiros)
+            citados.push_back(citar(prefixo(nome, 80)));
+        log(fmt::format(
+            "⚠️ ÍNDICE DAS CERTIDÕES — {} entrada(s) de {}/{} ignorada(s): não são nomes de arquivo de "
+            "certidão deste livro ({}{})",
+            ignorados.total, base::PASTA_INDICE, base::ARQUIVO_INDICE, base::juntar(citados, ", "),
+            ignorados.total > citados.size() ? ", ..." : ""));
     }
 
     bool numerada() const { return em_certidao_; }

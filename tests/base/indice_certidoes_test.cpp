@@ -81,6 +81,51 @@ TEST_F(Indice, ArquivoRuimContaComoVazio) {
     }
 }
 
+// Only plain record-file names become entries: anything else in the file is
+// left out, counted, and gone with the next save.
+TEST_F(Indice, SoNomesDeArquivoDeCertidaoViramEntradas) {
+    const std::vector<std::pair<std::string, bool>> casos = {
+        {"certidao_3225.txt", true},
+        {"certidao_323_N_2.txt", true},
+        {"CERTIDAO_7.TXT", true},
+        {"../../fora/alvo.txt", false},
+        {"/etc/certidao.txt", false},
+        {"sub/certidao_1.txt", false},
+        {"sub\\certidao_1.txt", false},
+        {"..", false},
+        {".txt", false},
+        {".oculta.txt", false},
+        {"", false},
+        {"certidao_1.jpg", false},
+        {"certidao_1\n.txt", false},
+        {std::string(300, 'a') + ".txt", false},
+    };
+    nlohmann::json j = nlohmann::json::object();
+    for (const auto& [nome, _] : casos)
+        j[nome] = {{"paginas", {"1.jpg [direita]"}}, {"sha256", "h"}};
+    teste::gravar(arquivo(), j.dump());
+    IndiceCertidoes i(pasta_.caminho());
+    for (const auto& [nome, valido] : casos) {
+        SCOPED_TRACE(nome);
+        EXPECT_EQ(e_nome_de_certidao(nome), valido);
+        EXPECT_EQ(i.entrada(nome) != nullptr, valido);
+    }
+    EXPECT_EQ(i.tamanho(), 3u);
+    EXPECT_EQ(i.ignorados().total, casos.size() - 3);
+    EXPECT_EQ(i.ignorados().primeiros.size(), 3u);
+    EXPECT_TRUE(i.alterado());  // the next save leaves them out
+    i.salvar();
+    EXPECT_EQ(IndiceCertidoes(pasta_.caminho()).ignorados().total, 0u);
+
+    // Nor does a caller's name lead out of the book's two folders.
+    teste::gravar(pasta_ / "fora.txt", "x");
+    EXPECT_EQ(localizar_certidao(txt(), "../fora.txt"), std::nullopt);
+    teste::gravar(txt_n() / "certidao_1.txt", "x");
+    EXPECT_EQ(localizar_certidao(txt(), "certidao_1.txt"), txt_n() / "certidao_1.txt");
+    fs::create_symlink(pasta_ / "fora.txt", txt() / "certidao_2.txt");
+    EXPECT_EQ(localizar_certidao(txt(), "certidao_2.txt"), std::nullopt);  // a link is not the record's file
+}
+
 TEST_F(Indice, VersaoEditadaNoLugarOuSobOutroNome) {
     const std::string original = "<<<MATRICULA 3228>>>\nAos doze dias";
     struct Caso {
