@@ -84,6 +84,7 @@ class Segmentador {
                                           const TestaParada& parar) {
         const std::vector<LinhaMantida> linhas = coletar_linhas(arquivos, transcricoes, log_);
         avisar_ignorados();
+        refazer_indice_grande_demais(arquivos.size());
         std::optional<Posicao> ultima;
         try {
             for (std::size_t k = 0; k < linhas.size(); ++k) {
@@ -129,6 +130,20 @@ class Segmentador {
             "certidão deste livro ({}{})",
             ignorados.total, base::PASTA_INDICE, base::ARQUIVO_INDICE, base::juntar(citados, ", "),
             ignorados.total > citados.size() ? ", ..." : ""));
+    }
+
+    // An index far larger than the batch is not this book's: only the entries of
+    // record files in the book stay (a person's edit stays theirs), and the run
+    // adds what it writes.
+    void refazer_indice_grande_demais(std::size_t paginas) {
+        const std::size_t limite = base::limite_do_indice(paginas);
+        const std::size_t antes = indice_.tamanho();
+        if (antes <= limite) return;
+        const std::size_t removidas = indice_.manter_so_as_do_livro(pasta_txt_);
+        log(fmt::format(
+            "⚠️ ÍNDICE DAS CERTIDÕES — {}/{} tem {} entradas para {} página(s) (mais de {}): refeito "
+            "com as certidões desta execução; {} entrada(s) de arquivos que não estão no livro removida(s)",
+            base::PASTA_INDICE, base::ARQUIVO_INDICE, antes, paginas, limite, removidas));
     }
 
     bool numerada() const { return em_certidao_; }

@@ -69,6 +69,11 @@ TEST_F(Indice, ArquivoRuimContaComoVazio) {
         {"\xff\xfe", 0},
         {R"({"a.txt": {"paginas": "x", "sha256": "y"}, "b.txt": {"paginas": [1], "sha256": "y"}, "c.txt": 3,
              "d.txt": {"paginas": ["p"], "sha256": "h"}})",
+         1},
+        {R"({"a.txt": {"paginas": [["p"]], "sha256": "h"}, "b.txt": {"paginas": ["p"], "sha256": ["h"]},
+             "c.txt": {"paginas": ["p"]}, "e.txt": [{"paginas": ["p"], "sha256": "h"}], "f.txt": null,
+             "g.txt": {"paginas": {"p": 1}, "sha256": "h"},
+             "d.txt": {"paginas": ["p"], "sha256": "h", "outro": {"x": [1, {"sha256": 2}]}}})",
          1}};
     for (const auto& [conteudo, entradas] : casos) {
         SCOPED_TRACE(conteudo);
@@ -83,6 +88,34 @@ TEST_F(Indice, ArquivoRuimContaComoVazio) {
 
 // Only plain record-file names become entries: anything else in the file is
 // left out, counted, and gone with the next save.
+// Looked up by content, names that share one, and the entries a removal or a
+// rename leaves: the index answers as it did before they changed.
+TEST_F(Indice, ConteudoSobVariosNomesRemocoesERenomeacoes) {
+    IndiceCertidoes i(pasta_.caminho());
+    i.registrar("certidao_1.txt", {"1.jpg [direita]"}, "a");
+    i.registrar("certidao_2.txt", {"1.jpg [direita]"}, "a");
+    i.registrar("certidao_3.txt", {"2.jpg [direita]"}, "b");
+    EXPECT_EQ(i.nome_com_conteudo("a", ""), "certidao_1.txt");  // the first made
+    EXPECT_EQ(i.nome_com_conteudo("a", "certidao_1.txt"), "certidao_2.txt");
+    i.remover("certidao_1.txt");
+    EXPECT_EQ(i.nome_com_conteudo("a", ""), "certidao_2.txt");
+    i.renomear("certidao_3.txt", "certidao_2.txt");  // takes that name's entry
+    EXPECT_EQ(i.nome_com_conteudo("a", ""), std::nullopt);
+    EXPECT_EQ(i.nome_com_conteudo("b", ""), "certidao_2.txt");
+    i.registrar("certidao_4.txt", {"3.jpg [direita]"}, "c");
+    i.renomear("certidao_4.txt", "certidao_0.txt");  // keeps its place
+    i.registrar("certidao_2.txt", {"2.jpg [direita]"}, "d");
+    EXPECT_EQ(i.nome_com_conteudo("b", ""), std::nullopt);
+    EXPECT_EQ(i.nome_com_conteudo("d", ""), "certidao_2.txt");
+    EXPECT_THAT(i.nomes(), ElementsAre("certidao_2.txt", "certidao_0.txt"));
+    EXPECT_EQ(i.tamanho(), 2u);
+    i.salvar();
+    const IndiceCertidoes relido(pasta_.caminho());
+    EXPECT_THAT(relido.nomes(), ElementsAre("certidao_2.txt", "certidao_0.txt"));
+    EXPECT_EQ(*relido.entrada("certidao_2.txt"), (EntradaIndice{{"2.jpg [direita]"}, sha256_hex("d")}));
+    EXPECT_EQ(relido.nome_com_conteudo("c", ""), "certidao_0.txt");
+}
+
 TEST_F(Indice, SoNomesDeArquivoDeCertidaoViramEntradas) {
     const std::vector<std::pair<std::string, bool>> casos = {
         {"certidao_3225.txt", true},

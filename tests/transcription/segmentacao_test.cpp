@@ -6,6 +6,7 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -421,6 +422,37 @@ TEST_F(Segmentacao, IndiceForjadoNaoTiraUmaCertidaoDoLivro) {
             EXPECT_EQ(base::IndiceCertidoes(pasta_.caminho()).entrada(c.nome_no_indice), nullptr);
         }
     }
+}
+
+// An index far larger than the batch is nobody's index of this book: the run
+// says so and rebuilds it from what it writes, keeping the entries of the
+// record files that are in the book (a person's edit stays theirs).
+TEST_F(Segmentacao, IndiceMuitoMaiorQueOLoteERefeito) {
+    const Paginas paginas = {
+        {"2.jpg [esquerda]", "<<<MATRICULA 3225>>>\nAos dez dias\n<<<MATRICULA 3226>>>\nAos onze"}};
+    segmentar(paginas);
+    const std::string editada = "<<<MATRICULA 3226>>>\nAos onze dias, corrigida";
+    teste::gravar(txt() / "certidao_3226.txt", editada);
+    teste::gravar(txt() / "certidao_3100.txt", "de uma execução antiga");
+    const fs::path arquivo = pasta_ / "paginas_brutas" / "indice_certidoes.json";
+    auto j = nlohmann::ordered_json::parse(teste::ler(arquivo));
+    j["certidao_3100.txt"] = {{"paginas", {"1.jpg [direita]"}}, {"sha256", base::sha256_hex("antiga")}};
+    const std::size_t demais = base::limite_do_indice(1) + 1;
+    for (std::size_t k = 0; k < demais; ++k)
+        j[fmt::format("certidao_{}.txt", 900000 + k)] = {{"paginas", {"1.jpg [direita]"}}, {"sha256", "h"}};
+    teste::gravar(arquivo, j.dump());
+    std::filesystem::remove(log());
+
+    segmentar(paginas);
+    EXPECT_TRUE(
+        no_log(fmt::format("⚠️ ÍNDICE DAS CERTIDÕES — paginas_brutas/indice_certidoes.json tem {} entradas "
+                           "para 1 página(s) (mais de {}): refeito",
+                           demais + 3, base::limite_do_indice(1))));
+    EXPECT_EQ(teste::ler(txt() / "certidao_3226.txt"), editada);
+    EXPECT_TRUE(no_log("TXT MANTIDO → arquivos/certidao_3226.txt"));
+    const base::IndiceCertidoes depois(pasta_.caminho());
+    EXPECT_THAT(depois.nomes(), testing::ElementsAre("certidao_3225.txt", "certidao_3226.txt", "certidao_3100.txt"));
+    EXPECT_TRUE(depois.editada("certidao_3226.txt", editada));
 }
 
 TEST(SegmentacaoRegras, PlausibilidadeInferenciaENomes) {
