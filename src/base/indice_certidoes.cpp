@@ -29,8 +29,8 @@ constexpr std::size_t MAX_IGNORADOS_CITADOS = 3;
 // with "paginas", an array of texts, and "sha256", a text) to `membro` in file
 // order; a malformed member is skipped, and a top level that is not an object
 // has none. A book has tens of thousands of records and a forged file may have
-// millions of members: no document is built, and nothing is looked up per
-// member, so the time and the memory grow with the file, not faster.
+// millions of members: no document is built, and each member costs the same,
+// so the time and the memory grow with the file, not faster.
 class LeitorDoIndice : public nlohmann::json_sax<nlohmann::json> {
   public:
     using Membro = std::function<void(std::string nome, EntradaIndice entrada)>;
@@ -334,21 +334,32 @@ std::optional<std::string> IndiceCertidoes::texto_etapa1(std::string_view nome) 
 }
 
 void IndiceCertidoes::salvar() {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    // Appended as they are (the names are unique): the object's own insertion
-    // looks each name up among those before it, quadratic in a large book.
-    auto& membros =
-        static_cast<nlohmann::ordered_json::object_t::Container&>(j.get_ref<nlohmann::ordered_json::object_t&>());
-    membros.reserve(posicao_.size());
-    for (const Membro& m : membros_)
-        if (m.vivo)
-            membros.emplace_back(m.nome,
-                                 nlohmann::ordered_json{{"paginas", m.entrada.paginas}, {"sha256", m.entrada.sha256}});
     criar_pasta_real(caminho_.parent_path());
     gravar_textos();
-    gravar_atomico(caminho_, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    gravar_atomico(caminho_, texto_do_indice());
     lido_ = true;
     alterado_ = false;
+}
+
+std::string IndiceCertidoes::texto_do_indice() const {
+    // Written member by member as a JSON document indented by 2 would be: a
+    // document of the whole index would hold it several times over.
+    const auto citado = [](const std::string& t) {
+        return nlohmann::json(t).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string r = "{";
+    const char* separador = "\n";
+    for (const Membro& m : membros_) {
+        if (!m.vivo) continue;
+        r += separador;
+        separador = ",\n";
+        r += "  " + citado(m.nome) + ": {\n    \"paginas\": [";
+        for (std::size_t k = 0; k < m.entrada.paginas.size(); ++k)
+            r += (k ? ",\n      " : "\n      ") + citado(m.entrada.paginas[k]);
+        r += m.entrada.paginas.empty() ? "],\n" : "\n    ],\n";
+        r += "    \"sha256\": " + citado(m.entrada.sha256) + "\n  }";
+    }
+    return r + (posicao_.empty() ? "}\n" : "\n}\n");
 }
 
 void IndiceCertidoes::gravar_textos() {

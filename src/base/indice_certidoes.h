@@ -129,6 +129,7 @@ class IndiceCertidoes {
     void desindexar_hash(std::size_t i);
     void apagar(std::size_t i);
     void gravar_textos();
+    std::string texto_do_indice() const;
 
     fs::path caminho_;
     bool lido_ = false;

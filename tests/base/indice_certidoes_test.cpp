@@ -4,6 +4,7 @@
 #include "apoio/apoio.h"
 #include "base/arquivo_certidao.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,7 @@ TEST_F(Indice, FormatoDoArquivoEOrdemDasEntradas) {
         "certidao_3227.txt": {"paginas": ["1V.jpg [esquerda]"], "sha256": ")" +
                                                       sha256_hex("c") + R"("}})")
                             .dump());
+    EXPECT_EQ(teste::ler(arquivo()), j.dump(2) + "\n");  // written as a JSON document indented by 2
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     const IndiceCertidoes relido(pasta_.caminho());
@@ -60,6 +62,21 @@ TEST_F(Indice, FormatoDoArquivoEOrdemDasEntradas) {
     EXPECT_FALSE(relido.editada("certidao_9999.txt", "nada se sabe dela"));
     EXPECT_EQ(relido.nome_com_conteudo("b", ""), "certidao_3226.txt");
     EXPECT_EQ(relido.nome_com_conteudo("b", "certidao_3226.txt"), std::nullopt);
+}
+
+TEST_F(Indice, TextoDoArquivoComoUmDocumentoJson) {
+    for (const auto& paginas : {std::vector<std::vector<std::string>>{},
+                                std::vector<std::vector<std::string>>{{}, {"1.jpg \"dir\"\tá\x01"}}}) {
+        SCOPED_TRACE(paginas.size());
+        fs::remove_all(pasta_ / "paginas_brutas");
+        IndiceCertidoes i(pasta_.caminho());
+        for (std::size_t k = 0; k < paginas.size(); ++k)
+            i.registrar(fmt::format("certidão_{}.txt", k), paginas[k], std::to_string(k));
+        i.salvar();
+        const std::string texto = teste::ler(arquivo());
+        EXPECT_EQ(texto, nlohmann::ordered_json::parse(texto).dump(2) + "\n");
+        EXPECT_EQ(IndiceCertidoes(pasta_.caminho()).nomes().size(), paginas.size());
+    }
 }
 
 TEST_F(Indice, ArquivoRuimContaComoVazio) {
