@@ -64,6 +64,8 @@ TEST_F(Indice, FormatoDoArquivoEOrdemDasEntradas) {
     EXPECT_EQ(relido.nome_com_conteudo("b", "certidao_3226.txt"), std::nullopt);
 }
 
+// Written member by member, the file is what a JSON document indented by 2
+// would be, also empty, with a record of no page, and with texts to escape.
 TEST_F(Indice, TextoDoArquivoComoUmDocumentoJson) {
     for (const auto& paginas : {std::vector<std::vector<std::string>>{},
                                 std::vector<std::vector<std::string>>{{}, {"1.jpg \"dir\"\tá\x01"}}}) {
@@ -103,8 +105,6 @@ TEST_F(Indice, ArquivoRuimContaComoVazio) {
     }
 }
 
-// Only plain record-file names become entries: anything else in the file is
-// left out, counted, and gone with the next save.
 // Looked up by content, names that share one, and the entries a removal or a
 // rename leaves: the index answers as it did before they changed.
 TEST_F(Indice, ConteudoSobVariosNomesRemocoesERenomeacoes) {
@@ -133,6 +133,8 @@ TEST_F(Indice, ConteudoSobVariosNomesRemocoesERenomeacoes) {
     EXPECT_EQ(relido.nome_com_conteudo("c", ""), "certidao_0.txt");
 }
 
+// Only plain record-file names become entries: anything else in the file is
+// left out, counted, and gone with the next save.
 TEST_F(Indice, SoNomesDeArquivoDeCertidaoViramEntradas) {
     const std::vector<std::pair<std::string, bool>> casos = {
         {"certidao_3225.txt", true},
