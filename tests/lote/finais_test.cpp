@@ -242,9 +242,18 @@ TEST_F(Finais, ParadaNaEtapa2EParcialEGuardaOQueFoiPago) {
     sim->liberar();
     EXPECT_EQ(p->esperar(), 2) << p->saida() << p->erros();
     const std::string saida = p->saida();
-    EXPECT_THAT(saida, HasSubstr("\n[Interrompido na Etapa 2]\nInterrompido na Etapa 2 — 4 de 7 certidões; CSV "
-                                 "parcial\nAs certidões que faltam podem ser extraídas numa nova execução"));
-    EXPECT_THAT(saida, HasSubstr("EXECUÇÃO INTERROMPIDA — CSV parcial: 3 certidão(ões) não processada(s).\n"));
+    // Four answers were taken before the stop; 3228's (set apart) may come just
+    // after it and still count as settled, since its file has moved.
+    std::smatch titulo;
+    ASSERT_TRUE(std::regex_search(saida, titulo,
+                                  std::regex("\n\\[Interrompido na Etapa 2\\]\nInterrompido na Etapa 2 — ([45]) de 7 "
+                                             "certidões; CSV parcial\nAs certidões que faltam podem ser extraídas "
+                                             "numa nova execução")))
+        << saida;
+    const int resolvidas = std::stoi(titulo[1]);
+    EXPECT_THAT(saida,
+                HasSubstr(fmt::format("EXECUÇÃO INTERROMPIDA — CSV parcial: {} certidão(ões) não processada(s).\n",
+                                      7 - resolvidas)));
     EXPECT_THAT(saida, HasSubstr("NÃO PROCESSADAS NESTA EXECUÇÃO"));
     EXPECT_THAT(saida, testing::Not(HasSubstr("Sequencia completa")));
     EXPECT_THAT(saida, testing::Not(HasSubstr("— AUSENTE")));
