@@ -1,6 +1,7 @@
 #include "app/entrada.h"
 
 #include "base/texto.h"
+#include "menu/catalogo.h"
 #include "shell/logs.h"
 #include "shell/pastas.h"
 #include "versao.h"
@@ -20,12 +21,15 @@ constexpr char AJUDA[] =
     "     certidoes --app casamento|nascimento|obito\n"
     "     certidoes --revisar PASTA --tipo casamento|nascimento|obito\n"
     "     certidoes --buscar [TEXTO]\n"
+    "     certidoes --treinamento\n"
     "     certidoes --help | --version\n"
     "\n"
     "Sem argumentos, abre a Central de Certidões. --app abre direto uma ferramenta, sem a Central;\n"
     "--revisar abre a janela de revisão do livro da PASTA; --buscar, a busca de certidões em todos\n"
-    "os livros do acervo (CERTIDOES_ACERVO), com TEXTO já no campo. Todas precisam de uma sessão\n"
-    "gráfica; para rodar sem janela, use certidoes-lote.\n"
+    "os livros do acervo (CERTIDOES_ACERVO), com TEXTO já no campo; --treinamento abre o modo de\n"
+    "treinamento (o livro de exemplo com respostas de exemplo, sem a chave e sem enviar nada ao\n"
+    "serviço; precisa do pacote certidoes-treinamento). Todas precisam de uma sessão gráfica; para\n"
+    "rodar sem janela, use certidoes-lote.\n"
     "\n"
     "  --help     mostra esta ajuda e sai\n"
     "  --version  mostra a versão e sai\n"
@@ -62,6 +66,10 @@ std::optional<std::string> app_da_linha_de_comando(const std::vector<std::string
     return std::nullopt;
 }
 
+bool treinamento_da_linha_de_comando(const std::vector<std::string>& argumentos) {
+    return !argumentos.empty() && argumentos[0] == "--treinamento";
+}
+
 void abrir_app_interno(std::string_view chave, const IniciarInterface& iniciar) {
     const std::string normalizada = base::minusculas(base::aparar(chave));
     if (!shell::e_codigo_conhecido(normalizada))
@@ -71,7 +79,17 @@ void abrir_app_interno(std::string_view chave, const IniciarInterface& iniciar) 
 }
 
 int executar_programa(const std::vector<std::string>& argumentos, const IniciarInterface& iniciar,
-                      const ExecutarLancador& lancador, std::ostream& erros) {
+                      const ExecutarLancador& lancador, std::ostream& erros, const ExecutarTreinamento& treinar) {
+    if (treinar && treinamento_da_linha_de_comando(argumentos)) {
+        // Like a direct start of a tool: not written to the daily log.
+        try {
+            treinar();
+            return 0;
+        } catch (const std::exception& e) {
+            erros << e.what() << '\n';
+            return 1;
+        }
+    }
     if (const auto app = app_da_linha_de_comando(argumentos)) {
         // Failures of a direct start are not written to the daily log.
         try {
@@ -95,7 +113,10 @@ int executar_programa(const std::vector<std::string>& argumentos, const IniciarI
     if (escolhido.empty()) return 0;
 
     try {
-        abrir_app_interno(escolhido, iniciar);
+        if (escolhido == menu::APP_TREINAMENTO && treinar)
+            treinar();
+        else
+            abrir_app_interno(escolhido, iniciar);
     } catch (const std::exception& e) {
         shell::write_log(escolhido, "SISTEMA", fmt::format("Falha ao abrir módulo: {}", e.what()));
         erros << "Falha ao abrir módulo: " << e.what() << '\n';

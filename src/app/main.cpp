@@ -4,6 +4,7 @@
 #include "app/entrada.h"
 #include "app/identidade.h"
 #include "app/revisar.h"
+#include "app/treinamento.h"
 #include "base/relogio.h"
 #include "busca/atualizador_indice_widget.h"
 #include "busca/janela_busca.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         if (!app) {
             if (!sessao_grafica()) throw std::runtime_error(SEM_SESSAO_GRAFICA);
             app.emplace(argc, argv);
+            dar_classe_a_cada_janela();  // each window's WM_CLASS on X11 names the tool it belongs to
             // From here on a crash leaves a note (Qt's own refusal to start is no crash).
             shell::instalar_nota_de_falha(linha_de_comando(argumentos));
             certidoes::gui::carregar_traducoes_qt();  // Qt's own buttons and choosers in Portuguese
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
         buscar({});
         return std::string();
     };
+    // certidoes --treinamento, or the launcher's training card.
+    const ExecutarTreinamento treinar = [&] {
+        abrir_treinamento([&] { garantir_app(std::string(TIPO_TREINAMENTO)); });
+    };
     // certidoes --revisar <pasta> --tipo <tipo>: the review window alone.
     std::optional<PedidoRevisao> revisao;
     try {
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
     // certidoes --buscar [texto]: the search window alone.
     if (const std::optional<int> rc = executar_busca(argumentos, buscar, std::cerr)) return *rc;
 
-    const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr);
+    const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr, treinar);
 
     // An announcements fetch or a key check still waiting on the network does not hold up the end of the
     // program; leaving through exit() would tear down the libraries it is still inside.

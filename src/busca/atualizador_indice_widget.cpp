@@ -13,9 +13,24 @@
 
 namespace certidoes::busca {
 
-AtualizadorDoIndice::AtualizadorDoIndice(QObject* dono, fs::path indice) : QObject(dono), indice_(std::move(indice)) {}
+AtualizadorDoIndice::AtualizadorDoIndice(QObject* dono, fs::path indice)
+    : QObject(dono), indice_(std::move(indice)), ponte_(std::make_shared<gui::Ponte<AtualizadorDoIndice>>(this)) {}
 
-AtualizadorDoIndice::~AtualizadorDoIndice() = default;
+AtualizadorDoIndice::~AtualizadorDoIndice() {
+    ponte_->desligar();
+}
+
+std::function<std::optional<std::string>(const std::string&)> AtualizadorDoIndice::no_fio_da_execucao() const {
+    return [indice = indice_, ponte = ponte_](const std::string& pasta) {
+        OpcoesIndexacao o;
+        o.indice = indice;
+        std::optional<std::string> linha = indexar_se_no_acervo(pasta, o);
+        if (linha)
+            ponte->postar(
+                [pasta, l = *linha](AtualizadorDoIndice& a) { Q_EMIT a.livro_indexado(gui::qs(pasta), gui::qs(l)); });
+        return linha;
+    };
+}
 
 void AtualizadorDoIndice::livro_gravado(const fs::path& pasta) {
     if (std::find(fila_.begin(), fila_.end(), pasta) == fila_.end()) fila_.push_back(pasta);
@@ -47,9 +62,11 @@ void AtualizadorDoIndice::proximo() {
 
 AtualizadorDoIndice* manter_indice_atualizado(revisao::JanelaRevisao& janela, AtualizadorDoIndice* atualizador) {
     if (!atualizador) atualizador = new AtualizadorDoIndice(&janela);
-    janela.definir_apos_gravar([atualizador = QPointer(atualizador)](const fs::path& pasta) {
-        if (atualizador) atualizador->livro_gravado(pasta);
-    });
+    janela.definir_apos_gravar(
+        [atualizador = QPointer(atualizador)](const fs::path& pasta) {
+            if (atualizador) atualizador->livro_gravado(pasta);
+        },
+        atualizador->no_fio_da_execucao());
     return atualizador;
 }
 

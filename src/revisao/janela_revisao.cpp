@@ -66,8 +66,11 @@ void JanelaRevisao::definir_servicos_etapa2(extraction::ServicosEtapa2 servicos)
     servicos2_ = std::move(servicos);
 }
 
-void JanelaRevisao::definir_apos_gravar(std::function<void(const fs::path&)> apos_gravar) {
-    apos_gravar_ = std::move(apos_gravar);
+void JanelaRevisao::definir_apos_gravar(
+    std::function<void(const fs::path&)> apos_salvar,
+    std::function<std::optional<std::string>(const std::string&)> apos_conferencia) {
+    apos_salvar_ = std::move(apos_salvar);
+    apos_conferencia_ = std::move(apos_conferencia);
 }
 
 // ---- Layout ----
@@ -304,7 +307,7 @@ bool JanelaRevisao::salvar() {
     atualizar_contadores();
     atualizar_botoes();
     mensagem(qs(fmt::format("Salvo: {}. Use Reextrair alteradas para atualizar o CSV.", onde_esta(*item))));
-    if (apos_gravar_) apos_gravar_(pasta_);
+    if (apos_salvar_) apos_salvar_(pasta_);
     return true;
 }
 
@@ -363,7 +366,7 @@ bool JanelaRevisao::salvar_como_numero() {
     selecionar(novo.filename().string());
     mensagem(qs(fmt::format("{} foi gravada como arquivos/{}. Use Reextrair alteradas para levá-la ao CSV.",
                             chave_antiga, novo.filename().string())));
-    if (apos_gravar_) apos_gravar_(pasta_);
+    if (apos_salvar_) apos_salvar_(pasta_);
     return true;
 }
 
@@ -454,9 +457,11 @@ void JanelaRevisao::reextrair_alteradas() {
     atualizar_botoes();
     // The run's stop flag is the one its client was made with (the quota abort sets it too).
     trabalho_.iniciar(
-        [&perfil = perfil_, pasta = fs::path(pasta_), r = reextracao_, servicos = servicos2_](
-            const std::shared_ptr<gui::Ponte<JanelaRevisao>>& ponte, const std::atomic<bool>& parar) {
+        [&perfil = perfil_, pasta = fs::path(pasta_), r = reextracao_, servicos = servicos2_,
+         apos_conferencia = apos_conferencia_](const std::shared_ptr<gui::Ponte<JanelaRevisao>>& ponte,
+                                               const std::atomic<bool>& parar) {
             execucao::Retornos retornos;
+            retornos.apos_conferencia = apos_conferencia;
             retornos.progresso_extracao = [ponte](int pct, int, int, const std::string& arquivo, base::Contagem) {
                 ponte->postar([pct, arquivo](JanelaRevisao& j) { j.progresso(pct, arquivo); });
             };
@@ -474,7 +479,7 @@ void JanelaRevisao::progresso(int pct, const std::string& arquivo) {
 void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     reextraindo_ = false;
     relogio_tokens_->stop();
-    const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->QUOTA_ESGOTADA.load();
+    const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->quota_esgotada();
     if (reextracao_ && reextracao_->cliente) tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
     erros_ultima_extracao_ = erros_por_arquivo(fim.erros);
     std::string texto;
@@ -497,10 +502,9 @@ void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     } else {
         revisao_.limpar_alteradas();
         salvar_revisao();
-        texto = fmt::format("Reextração concluída: {} certidão(ões) em ordem, {} com erro.", fim.ok, fim.erro);
+        texto = texto_reextracao_concluida(fim);
     }
     barra_->setValue(fim.tipo == execucao::Final::Tipo::falha ? 0 : 100);
-    if (!fim.csv_path.empty() && apos_gravar_) apos_gravar_(pasta_);
     recarregar();
     mensagem(qs(texto));
     Q_EMIT reextracao_concluida();

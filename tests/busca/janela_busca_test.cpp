@@ -235,6 +235,22 @@ TEST_F(JanelaBuscaTeste, GravarNaRevisaoAtualizaOIndiceEOsResultados) {
     EXPECT_FALSE(j->resultados()[0].certidao.em_arquivos_n);
 }
 
+// A re-extraction there reaches the index beside its CSV's audit and
+// spreadsheet, and the results on screen follow.
+TEST_F(JanelaBuscaTeste, ReextrairNaRevisaoAtualizaOIndice) {
+    simulador();
+    auto j = abrir_busca();
+    ASSERT_TRUE(digitar(*j, "olavo"));
+    ASSERT_TRUE(selecionar_e_esperar(*j, 0));
+    revisao::JanelaRevisao* r = j->abrir_na_revisao();
+    ASSERT_NE(r, nullptr);
+    QSignalSpy exibidos(j.get(), &JanelaBusca::resultados_exibidos);
+    ASSERT_TRUE(reextrair(*r));
+    EXPECT_THAT(rotulo(*r, "status"), HasSubstr("Reextração concluída"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exibidos.count() > 0 && !j->ocupada(); }, 30000));
+    EXPECT_THAT(coluna(*j, ListaResultados::termo), ElementsAre("3231"));
+}
+
 TEST_F(JanelaBuscaTeste, ExportarParaPlanilhaECsv) {
     auto j = abrir_busca();
     auto* exportar = j->findChild<QPushButton*>("exportar");

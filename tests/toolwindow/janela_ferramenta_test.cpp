@@ -5,8 +5,6 @@
 #include "janela_ferramenta_teste.h"
 
 #include "base/csv.h"
-#include "busca/busca.h"
-#include "busca/indexacao.h"
 #include "revisao/janela_revisao.h"
 
 #include <fmt/format.h>
@@ -304,30 +302,6 @@ TEST_F(Janela, RevisarSoComCsvDaEtapa2NaPasta) {
     EXPECT_FALSE(revisar->isEnabled());  // another type's CSV is not this tool's
 }
 
-// A book of the archive (CERTIDOES_ACERVO): the end of the run brings it up to
-// date in the index in the background, and the log pane says what became of it.
-TEST_F(Janela, FimDeUmLivroDoAcervoAtualizaOIndice) {
-    const teste::PastaTemporaria dados;
-    const teste::VariavelAmbiente xdg("XDG_DATA_HOME", dados.caminho().string());
-    const teste::VariavelAmbiente acervo("CERTIDOES_ACERVO", livro_.caminho().string());
-    busca::indexar({livro_.caminho()});  // the index, without this book yet
-    teste::gravar(livro_ / "arquivos" / "certidao_1.txt", "<<<MATRICULA 1>>>\nAos dez dias...");
-    const auto csv = livro_ / "certidoes_casamento_20250307_140509.csv";
-    base::gravar_csv(csv, {"Arquivo", "Termo", "Nome_Noivo_Solteiro"},
-                     {{{"Arquivo", "certidao_1.txt"}, {"Termo", "1"}, {"Nome_Noivo_Solteiro", "José Baptista"}}});
-    const auto j = abrir();
-    execucao::Final f;
-    f.ok = 1;
-    f.csv_path = csv.string();
-    f.pasta = livro_.caminho().string();
-    j->_fim_ok(f);
-    ASSERT_TRUE(esperar([&] { return linhas_log(*j).back().starts_with("ÍNDICE DO ACERVO"); }));
-    EXPECT_EQ(linhas_log(*j).back(), "ÍNDICE DO ACERVO — livro incluído (1 certidão no índice)");
-    const busca::RespostaBusca r = busca::BuscaAcervo().buscar("jose batista", {}, 10);
-    ASSERT_EQ(r.resultados.size(), 1u);
-    EXPECT_EQ(r.resultados[0].certidao.termo, "1");
-}
-
 TEST_F(Janela, FimNormalComAuditoria) {
     const auto csv = livro_ / "certidoes_casamento_20250307_140509.csv";
     base::gravar_csv(
@@ -343,12 +317,16 @@ TEST_F(Janela, FimNormalComAuditoria) {
     f.pasta = livro_.caminho().string();
     for (int i = 1; i <= 12; ++i)
         f.erros.push_back(fmt::format("certidao_{}.txt: falha", i));
-    // "Abrir CSV" opens what the audit wrote beside the CSV: the spreadsheet.
-    gravador_.acao_fim = gui::AcaoFim::abrir_csv;
+    // The audit and the spreadsheet, as the run control makes them when a run ends.
+    f.conferencia = execucao::conferir_csv(shell::perfil_por_codigo("casamento"), f.csv_path, f.erros, {}, {});
+    // Both buttons: the dialog stays open after the first. The file button opens the spreadsheet and says so.
+    gravador_.clicar_pasta = gravador_.clicar_arquivo = true;
     j->_fim_ok(f);
-    EXPECT_THAT(gravador_.abertos, ElementsAre((livro_ / "certidoes_casamento_20250307_140509.xlsx").string()));
+    const std::string planilha = (livro_ / "certidoes_casamento_20250307_140509.xlsx").string();
+    EXPECT_THAT(gravador_.abertos, ElementsAre(livro_.caminho().string(), planilha));
     EXPECT_TRUE(gravador_.dialogos.at(0).botao_pasta);
     EXPECT_TRUE(gravador_.dialogos.at(0).botao_csv);
+    EXPECT_EQ(gravador_.dialogos.at(0).rotulo_arquivo, "Abrir planilha");
 
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     const auto& d = gravador_.dialogos[0];
@@ -389,6 +367,7 @@ TEST_F(Janela, FimNormalComAuditoria) {
 
     // A CSV that vanished: the audit's failure goes to the pane.
     sem_csv.csv_path = (livro_ / "sumiu.csv").string();
+    sem_csv.conferencia = execucao::conferir_csv(shell::perfil_por_codigo("casamento"), sem_csv.csv_path, {}, {}, {});
     j->_fim_ok(sem_csv);
     EXPECT_THAT(linhas_log(*j).back(), StartsWith("AUDITORIA — nao executada: "));
 }
