@@ -20,7 +20,7 @@ AtualizadorDoIndice::~AtualizadorDoIndice() {
     ponte_->desligar();
 }
 
-std::function<std::optional<std::string>(const std::string&)> AtualizadorDoIndice::no_fio_da_execucao() const {
+execucao::AposConferencia AtualizadorDoIndice::no_fio_da_execucao() const {
     return [indice = indice_, ponte = ponte_](const std::string& pasta) {
         OpcoesIndexacao o;
         o.indice = indice;

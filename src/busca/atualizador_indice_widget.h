@@ -7,6 +7,7 @@
 // review window's saves and re-extractions reach it through
 // manter_indice_atualizado. GUI library (a QObject, no widget of its own).
 
+#include "execucao/controle.h"
 #include "gui/segundo_plano.h"
 
 #include <QObject>
@@ -44,7 +45,7 @@ class AtualizadorDoIndice final : public QObject {
     // The same for work that runs on a thread of its own (a re-extraction's
     // run): the book is brought up to date there, at once, and the signal
     // below comes here, while this updater lives. Answers the line for a log.
-    std::function<std::optional<std::string>(const std::string& pasta)> no_fio_da_execucao() const;
+    execucao::AposConferencia no_fio_da_execucao() const;
 
   Q_SIGNALS:
     // A book of the archive was brought up to date, or left as it was; `linha`

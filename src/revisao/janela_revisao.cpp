@@ -66,9 +66,8 @@ void JanelaRevisao::definir_servicos_etapa2(extraction::ServicosEtapa2 servicos)
     servicos2_ = std::move(servicos);
 }
 
-void JanelaRevisao::definir_apos_gravar(
-    std::function<void(const fs::path&)> apos_salvar,
-    std::function<std::optional<std::string>(const std::string&)> apos_conferencia) {
+void JanelaRevisao::definir_apos_gravar(std::function<void(const fs::path&)> apos_salvar,
+                                        execucao::AposConferencia apos_conferencia) {
     apos_salvar_ = std::move(apos_salvar);
     apos_conferencia_ = std::move(apos_conferencia);
 }

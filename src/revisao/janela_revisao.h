@@ -64,7 +64,7 @@ class JanelaRevisao final : public QWidget {
     // number. `apos_conferencia`: the re-extraction's execucao::Retornos
     // member, on its thread, after its CSV's audit and spreadsheet.
     void definir_apos_gravar(std::function<void(const fs::path&)> apos_salvar,
-                             std::function<std::optional<std::string>(const std::string&)> apos_conferencia);
+                             execucao::AposConferencia apos_conferencia);
 
     // Selects an item by its key (record file name, or "TERMO n"); false when
     // there is none or the clerk kept the current one (unsaved edits).
@@ -136,7 +136,7 @@ class JanelaRevisao final : public QWidget {
     PerguntaNumero pergunta_numero_;
     extraction::ServicosEtapa2 servicos2_;
     std::function<void(const fs::path&)> apos_salvar_;
-    std::function<std::optional<std::string>(const std::string&)> apos_conferencia_;
+    execucao::AposConferencia apos_conferencia_;
     std::shared_ptr<Reextracao> reextracao_;
     bool reextraindo_ = false;
 
