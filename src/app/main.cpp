@@ -27,72 +27,85 @@
 #include <iostream>
 #include <optional>
 
-int main(int argc, char** argv) {
-    using namespace certidoes::app;
-    namespace shell = certidoes::shell;
-    // Copied before Qt takes its own options out of argv.
-    const std::vector<std::string> argumentos(argv + 1, argv + argc);
-    // Answered with or without a display: no window, no Qt.
-    if (const auto texto = texto_sem_janela(argumentos)) {
-        std::cout << *texto;
-        return 0;
-    }
-    shell::usar_proxy_das_configuracoes();  // HTTPS_PROXY and NO_PROXY of the settings
-    shell::podar_logs(certidoes::base::agora());
-    const std::optional<std::filesystem::path> falha_anterior = shell::nota_de_falha_pendente();
-    if (falha_anterior) std::cerr << shell::aviso_de_falha_anterior(*falha_anterior) << '\n';
+namespace {
 
-    // Made on first use, so that a command line that opens no window needs no display.
-    std::optional<QApplication> app;
-    const auto garantir_app = [&](const std::optional<std::string>& ferramenta) {
-        if (!app) {
+using namespace certidoes::app;
+namespace shell = certidoes::shell;
+
+// One run of the program: its command line, the Qt application made on first
+// use (so that a command line that opens no window needs no display), and the
+// windows it may open.
+class Programa {
+  public:
+    Programa(int& argc, char** argv)
+        : argc_(argc),
+          argv_(argv),
+          argumentos_(argv + 1, argv + argc),
+          falha_anterior_(shell::nota_de_falha_pendente()) {
+        if (falha_anterior_) std::cerr << shell::aviso_de_falha_anterior(*falha_anterior_) << '\n';
+    }
+
+    // --revisar, then --buscar, then the entry sequence (a tool, the launcher, the training mode).
+    int executar() {
+        if (const std::optional<int> rc = revisar()) return *rc;
+        const AbrirBusca buscar = [this](const std::string& texto) { return abrir_busca(texto); };
+        if (const std::optional<int> rc = executar_busca(argumentos_, buscar, std::cerr)) return *rc;
+        return executar_programa(
+            argumentos_,
+            [this](const shell::PerfilCertidao& perfil) {
+                garantir_app(perfil.PROGRAMA_CODIGO);
+                certidoes::toolwindow::iniciar_interface(perfil);
+            },
+            [this] { return lancador(); }, std::cerr,
+            [this] { abrir_treinamento([this] { garantir_app(std::string(TIPO_TREINAMENTO)); }); });
+    }
+
+  private:
+    void garantir_app(const std::optional<std::string>& ferramenta) {
+        if (!app_) {
             if (!sessao_grafica()) throw std::runtime_error(SEM_SESSAO_GRAFICA);
-            app.emplace(argc, argv);
+            app_.emplace(argc_, argv_);
             dar_classe_a_cada_janela();  // each window's WM_CLASS on X11 names the tool it belongs to
             // From here on a crash leaves a note (Qt's own refusal to start is no crash).
-            shell::instalar_nota_de_falha(linha_de_comando(argumentos));
+            shell::instalar_nota_de_falha(linha_de_comando(argumentos_));
             certidoes::gui::carregar_traducoes_qt();  // Qt's own buttons and choosers in Portuguese
-            if (falha_anterior)
+            if (falha_anterior_)
                 certidoes::gui::apresentador().mostrar(certidoes::base::TipoDialogo::aviso, "Última execução",
-                                                       shell::aviso_de_falha_anterior(*falha_anterior), nullptr);
+                                                       shell::aviso_de_falha_anterior(*falha_anterior_), nullptr);
         }
         apresentar_ao_desktop(ferramenta);
-    };
+    }
 
-    const IniciarInterface iniciar = [&](const certidoes::shell::PerfilCertidao& perfil) {
-        garantir_app(perfil.PROGRAMA_CODIGO);
-        certidoes::toolwindow::iniciar_interface(perfil);
-    };
     // The search window, alone or chosen in the launcher; its warnings go to a log of its own.
-    const AbrirBusca buscar = [&](const std::string& texto) {
+    int abrir_busca(const std::string& texto) {
         garantir_app(std::string(certidoes::menu::APP_BUSCA));
         shell::diag::configurar(certidoes::menu::APP_BUSCA);
         return certidoes::busca::executar_janela_busca(texto);
-    };
-    const ExecutarLancador lancador = [&] {
+    }
+
+    std::string lancador() {
         garantir_app(std::nullopt);
         // No tool opens after the search window.
         if (std::string escolhido = certidoes::menu::executar_central(); escolhido != certidoes::menu::APP_BUSCA)
             return escolhido;
-        buscar({});
+        abrir_busca({});
         return std::string();
-    };
-    // certidoes --treinamento, or the launcher's training card.
-    const ExecutarTreinamento treinar = [&] {
-        abrir_treinamento([&] { garantir_app(std::string(TIPO_TREINAMENTO)); });
-    };
-    // certidoes --revisar <pasta> --tipo <tipo>: the review window alone.
-    std::optional<PedidoRevisao> revisao;
-    try {
-        revisao = revisao_da_linha_de_comando(argumentos);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << e.what() << '\n';
-        return 2;
     }
-    if (revisao) try {
+
+    // certidoes --revisar <pasta> --tipo <tipo>: the review window alone; nothing when not asked for.
+    std::optional<int> revisar() {
+        std::optional<PedidoRevisao> revisao;
+        try {
+            revisao = revisao_da_linha_de_comando(argumentos_);
+        } catch (const std::invalid_argument& e) {
+            std::cerr << e.what() << '\n';
+            return 2;
+        }
+        if (!revisao) return std::nullopt;
+        try {
             return executar_revisao(
                 *revisao,
-                [&](const certidoes::shell::PerfilCertidao& perfil, const std::string& pasta) {
+                [this](const shell::PerfilCertidao& perfil, const std::string& pasta) {
                     garantir_app(std::nullopt);
                     return certidoes::revisao::executar_janela_revisao(
                         perfil, pasta, [](auto& janela) { certidoes::busca::manter_indice_atualizado(janela); });
@@ -102,11 +115,29 @@ int main(int argc, char** argv) {
             std::cerr << e.what() << '\n';
             return 1;
         }
+    }
 
-    // certidoes --buscar [texto]: the search window alone.
-    if (const std::optional<int> rc = executar_busca(argumentos, buscar, std::cerr)) return *rc;
+    int& argc_;
+    char** argv_;
+    // Copied before Qt takes its own options out of argv.
+    const std::vector<std::string> argumentos_;
+    const std::optional<std::filesystem::path> falha_anterior_;
+    std::optional<QApplication> app_;
+};
 
-    const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr, treinar);
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> argumentos(argv + 1, argv + argc);
+    // Answered with or without a display: no window, no Qt.
+    if (const auto texto = texto_sem_janela(argumentos)) {
+        std::cout << *texto;
+        return 0;
+    }
+    shell::usar_proxy_das_configuracoes();  // HTTPS_PROXY and NO_PROXY of the settings
+    shell::podar_logs(certidoes::base::agora());
+    Programa programa(argc, argv);  // lives until the process ends, as its windows' QApplication must
+    const int rc = programa.executar();
 
     // An announcements fetch or a key check still waiting on the network does not hold up the end of the
     // program; leaving through exit() would tear down the libraries it is still inside.
