@@ -1,5 +1,6 @@
 #include "revisao/janela_revisao.h"
 
+#include "base/arquivo_certidao.h"
 #include "base/texto.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
@@ -329,7 +330,7 @@ bool JanelaRevisao::salvar_como_numero() {
             TipoDialogo::aviso, "Número já usado",
             fmt::format("O número {} já é da certidão {}. Escolha outro número, ou corrija aquela certidão "
                         "primeiro.",
-                        base::aparar(*numero), e.outro().filename().string()),
+                        base::matricula_por_valor(*numero), e.outro().filename().string()),
             this);
         return false;
     } catch (const std::invalid_argument&) {

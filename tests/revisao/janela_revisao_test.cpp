@@ -32,6 +32,13 @@ TEST_F(Revisao, SalvarComoCertidaoNumero) {
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     EXPECT_THAT(gravador_.dialogos[0], HasSubstr("O número 3229 já é da certidão certidao_3229.txt"));
     EXPECT_TRUE(fs::exists(txt_n("certidao_N.txt")));
+    // The same number with a zero in front is the same number.
+    numero = "03229";
+    EXPECT_FALSE(j->salvar_como_numero());
+    ASSERT_EQ(gravador_.dialogos.size(), 2u);
+    EXPECT_THAT(gravador_.dialogos[1], HasSubstr("O número 3229 já é da certidão certidao_3229.txt"));
+    EXPECT_TRUE(fs::exists(txt_n("certidao_N.txt")));
+    EXPECT_FALSE(fs::exists(txt("certidao_03229.txt")));
 
     numero = "3240";
     ASSERT_TRUE(j->salvar_como_numero());
