@@ -59,9 +59,10 @@ TEST_F(Revisao, SalvarComoCertidaoNumero) {
 TEST_F(Revisao, DoRelatorioFinalAZeroPendencias) {
     simulador();
     auto j = abrir();
-    ASSERT_EQ(j->pendencias_abertas(), 5u);
+    ASSERT_EQ(j->pendencias_abertas(), 4u);
 
-    // 3227: a marriage book cites the sheet by its number.
+    // 3227, not pending (its verso marker gave the sheet 1V): the clerk writes the sheet as
+    // this marriage book cites it, by its number.
     ASSERT_TRUE(mostrar(*j, "certidao_3227.txt"));
     trocar(*j, "<<<FOLHA 1V>>>", "<<<FOLHA 1>>>");
     ASSERT_TRUE(j->salvar());

@@ -256,12 +256,12 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
     EXPECT_EQ(texto(*j, "status"), "Concluido  OK:6  Erro:1");
     auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA);
-    ASSERT_NE(auditoria, nullptr);  // records set apart, an extraction error, empty fields, a far date
+    ASSERT_NE(auditoria, nullptr);  // records set apart, an extraction error, a far date
     EXPECT_TRUE(auditoria->isVisible());
-    // The one error row is one extraction error, as the dialog's "Erros : 1" says; no number is missing.
+    // The one error row is one extraction error, as the dialog's "Erros : 1" says; no number is missing,
+    // and 3227's sheet came from its verso marker.
     EXPECT_EQ(filho<QLabel>(*auditoria, "manchete")->text().toStdString(),
-              "2 certidao(oes) enviada(s) para arquivos_N · 1 erro(s) de extração · 1 registro(s) com campo ausente "
-              "· 1 data(s) discrepante(s)");
+              "2 certidao(oes) enviada(s) para arquivos_N · 1 erro(s) de extração · 1 data(s) discrepante(s)");
     const auto linhas = linhas_log(*j);
     EXPECT_THAT(linhas, testing::Contains(StartsWith("EXTRAÇÃO — certidao_3231.txt → OK (100.0% de leitura) [")));
     EXPECT_THAT(std::vector<std::string>(linhas.end() - 2, linhas.end()),
