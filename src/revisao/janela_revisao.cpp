@@ -47,9 +47,8 @@ JanelaRevisao::JanelaRevisao(const shell::PerfilCertidao& perfil, const std::str
     setObjectName(NOME_OBJETO_JANELA_REVISAO);
     setWindowTitle(
         qs(fmt::format("Revisão das certidões de {} — {}", perfil.NOME_TIPO, fs::path(pasta).filename().string())));
-    resize(1360, 860);
-    setMinimumSize(980, 620);
     montar();
+    ajustar_a_tela(gui::area_livre(*this));
     paginas_->abrir_livro(pasta_);
     lista_->preencher(livro_, revisao_);
     atualizar_contadores();
@@ -58,6 +57,10 @@ JanelaRevisao::JanelaRevisao(const shell::PerfilCertidao& perfil, const std::str
 }
 
 JanelaRevisao::~JanelaRevisao() = default;
+
+void JanelaRevisao::ajustar_a_tela(const QRect& livre) {
+    gui::dimensionar_para_a_tela(*this, {1360, 860}, {980, 620}, livre);
+}
 
 void JanelaRevisao::definir_pergunta_numero(PerguntaNumero pergunta) {
     pergunta_numero_ = std::move(pergunta);

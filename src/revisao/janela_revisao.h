@@ -29,6 +29,7 @@ class QCloseEvent;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
+class QRect;
 class QPushButton;
 class QTimer;
 
@@ -51,6 +52,11 @@ class JanelaRevisao final : public QWidget {
     // A re-extraction still running is asked to stop and left to end on its
     // own (gui::SegundoPlano); it no longer reaches this window.
     ~JanelaRevisao() override;
+
+    // Sizes the window for a screen whose free area is `livre` (the one it
+    // opens on, when built): 1360 × 860 and at least 980 × 620 where that
+    // fits, otherwise within the screen.
+    void ajustar_a_tela(const QRect& livre);
 
     // Asks the record number for "Salvar como certidão nº…" (the default asks
     // in a dialog); nothing when the clerk cancels. Tests replace it.

@@ -47,7 +47,7 @@ constexpr int ALTURA_MINIMA = 800;
 constexpr int MARGEM_LINHA = 20;  // folder row and progress bar
 constexpr int MARGEM_GRUPO = 14;  // the groups
 constexpr int LARGURA_BARRA = 700;
-constexpr int LINHAS_LOG = 12;
+constexpr int LINHAS_LOG_MINIMAS = 3;
 
 constexpr char CINZA[] = "#555";
 
@@ -77,10 +77,13 @@ JanelaFerramenta::JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget*
     setObjectName(NOME_OBJETO_JANELA_FERRAMENTA);
     setWindowTitle(gui::qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
     montar();
-    resize(LARGURA, ALTURA);
-    setMinimumSize(LARGURA_MINIMA, ALTURA_MINIMA);
+    ajustar_a_tela(gui::area_livre(*this));
     _set_botoes(false);
     campos_->atualizar();
+}
+
+void JanelaFerramenta::ajustar_a_tela(const QRect& livre) {
+    gui::dimensionar_para_a_tela(*this, {LARGURA, ALTURA}, {LARGURA_MINIMA, ALTURA_MINIMA}, livre);
 }
 
 void JanelaFerramenta::montar() {
@@ -289,11 +292,11 @@ void JanelaFerramenta::montar_log(QVBoxLayout* coluna) {
         terminal.setColor(estado, QPalette::Text, QColor("#0f0"));  // the caret is drawn in the text colour
     }
     _txt_log->setPalette(terminal);
-    // About 12 lines at the initial size; at least half of them, so that
-    // everything fits the minimum size.
-    const int altura_linhas = _txt_log->fontMetrics().lineSpacing() * LINHAS_LOG +
-                              static_cast<int>(2 * _txt_log->document()->documentMargin()) + 2 * _txt_log->frameWidth();
-    _txt_log->setMinimumHeight(altura_linhas / 2);
+    // About 12 lines at the initial size; at least a few, so that everything
+    // fits a 1024 × 768 screen (the pane scrolls).
+    _txt_log->setMinimumHeight(_txt_log->fontMetrics().lineSpacing() * LINHAS_LOG_MINIMAS +
+                               static_cast<int>(2 * _txt_log->document()->documentMargin()) +
+                               2 * _txt_log->frameWidth());
     _txt_log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     dentro_log->addWidget(_txt_log);
     // Wrapped lines are laid out later, which grows the range after an append:

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 // Fontconfig keeps its font caches to the end of the process: not our leak.
@@ -159,6 +160,8 @@ TEST_F(Janela, TamanhosEEstadoInicial) {
         EXPECT_NEAR(esquerda, direita, 2) << primeiro;
     }
     EXPECT_TRUE(filho<QLabel>(*j, "explicacao_livro")->alignment() & Qt::AlignHCenter);
+    // At its full size every field's box shows: the grid has nothing to scroll.
+    EXPECT_EQ(filho<QScrollArea>(*j, "rolagem_campos")->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(Janela, ConfiguracoesAbreODialogo) {
