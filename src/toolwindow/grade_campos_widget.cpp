@@ -59,9 +59,9 @@ GradeCampos::GradeCampos(const shell::PerfilCertidao& perfil, QWidget* pai)
     // Drawn on the group's own background, as the boxes were before they scrolled.
     caixas->setAutoFillBackground(false);
     rolagem->viewport()->setAutoFillBackground(false);
-    // The whole grid where there is room; two rows at the least.
-    const int altura_linha = _check_vars.front().second->sizeHint().height() + grade->verticalSpacing();
-    rolagem->setMinimumHeight(2 * altura_linha);
+    // The whole grid where there is room; one row at the least, so that the
+    // window fits a 1024 × 768 screen under a desktop's bars.
+    rolagem->setMinimumHeight(_check_vars.front().second->sizeHint().height() + grade->verticalSpacing());
     rolagem->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     dentro->addWidget(rolagem);
     auto* linha = new QHBoxLayout;
