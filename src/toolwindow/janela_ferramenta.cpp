@@ -14,6 +14,7 @@
 #include "shell/estado.h"
 #include "shell/pastas.h"
 #include "toolwindow/grade_campos_widget.h"
+#include "transcription/folhas.h"
 
 #include <fmt/format.h>
 #include <QApplication>
@@ -34,6 +35,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <optional>
 #include <stdexcept>
 
 namespace certidoes::toolwindow {
@@ -62,6 +65,45 @@ constexpr char ESTILO[] =
     "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
     "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
     " border-color: #8fa9c9; }";
+
+// The first sheet typed with the letter O for the digit zero, when stage 1
+// recognises it so and not as typed ("OV" is 0V): each O or o that stands
+// beside no other letter (but V) becomes 0.
+std::optional<std::string> zero_no_lugar_do_o(const std::string& folha) {
+    std::string s = base::aparar(folha);
+    const auto letra = [&](std::size_t i) {
+        const char c = s[i];
+        return std::isalpha(static_cast<unsigned char>(c)) && c != 'v' && c != 'V';
+    };
+    bool trocou = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != 'o' && s[i] != 'O') continue;
+        if ((i > 0 && letra(i - 1)) || (i + 1 < s.size() && letra(i + 1))) continue;
+        s[i] = '0';
+        trocou = true;
+    }
+    if (!trocou || transcription::_folha_para_meia(folha) || !transcription::_folha_para_meia(s)) return std::nullopt;
+    return s;
+}
+
+// "0V (zero V)", "10 (um, zero)": a sheet of digits (and V) as it is read aloud.
+std::string dito_em_voz_alta(const std::string& folha) {
+    static constexpr const char* ALGARISMOS[] = {"zero",  "um",   "dois", "três", "quatro",
+                                                 "cinco", "seis", "sete", "oito", "nove"};
+    std::vector<std::string> nomes;
+    std::string verso;
+    for (std::size_t i = 0; i < folha.size(); ++i) {
+        const char c = folha[i];
+        if (c >= '0' && c <= '9') {
+            nomes.emplace_back(ALGARISMOS[c - '0']);
+        } else if ((c == 'V' || c == 'v') && i + 1 == folha.size() && !nomes.empty()) {
+            verso = " V";
+        } else {
+            return folha;
+        }
+    }
+    return fmt::format("{} ({}{})", folha, base::juntar(nomes, ", "), verso);
+}
 
 // A group across the window with the groups' side margins.
 QVBoxLayout* com_margens(QGroupBox* g) {
@@ -432,7 +474,16 @@ void JanelaFerramenta::_iniciar() {
         return;
     }
     if (const auto pergunta = execucao::pergunta_folha(pedido.folha)) {
-        if (!gui::apresentador().perguntar(TITULO_FOLHA, *pergunta, this)) {
+        // Não is the default: Enter must not number the whole book from sheet 1.
+        gui::Pergunta p{TITULO_FOLHA, *pergunta, false};
+        const auto sugestao = zero_no_lugar_do_o(pedido.folha);
+        if (sugestao)
+            p.texto += fmt::format(
+                "\n\nParece a letra O no lugar do zero: responda Não e o campo fica com {}, para "
+                "você conferir e iniciar.",
+                dito_em_voz_alta(*sugestao));
+        if (gui::apresentador().responder(p, this) != gui::Resposta::sim) {
+            if (sugestao) _var_folha_dir->setText(gui::qs(*sugestao));
             _var_folha_dir->setFocus(Qt::OtherFocusReason);
             _var_folha_dir->selectAll();
             return;
