@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -62,6 +63,7 @@ constexpr char ESTILO[] =
     "QPushButton#iniciar { color: white; background-color: #1565c0;"
     " border: 1px solid #0d47a1; border-radius: 3px; padding: 6px 14px; }"
     "QPushButton#iniciar:hover { background-color: #1976d2; }"
+    "QPushButton#iniciar:focus { border: 2px solid #ffb300; padding: 5px 13px; }"
     "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
     "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
     " border-color: #8fa9c9; }";
@@ -172,10 +174,13 @@ QWidget* JanelaFerramenta::montar_configuracoes() {
     auto* caixa = new QWidget;
     auto* b = gui::nomeado(gui::botao(QStringLiteral("Configurações…"), gui::fonte_texto(9), 15), "configuracoes");
     gui::caixa<QHBoxLayout>(caixa, 0, 0, MARGEM_LINHA, 0)->addWidget(b);
-    connect(b, &QPushButton::clicked, this, [this] {
+    b->setToolTip(QStringLiteral("Chave da API, modelos e proxy (Ctrl+,)"));
+    const auto abrir = [this] {
         if (configuracoes::abrir_configuracoes(this))
             _log(fmt::format("Configurações salvas em {}.", shell::_caminho_env().string()));
-    });
+    };
+    connect(b, &QPushButton::clicked, this, abrir);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated, this, abrir);
     return caixa;
 }
 
@@ -288,6 +293,12 @@ void JanelaFerramenta::montar_botoes(QVBoxLayout* coluna) {
     coluna->addSpacing(4);
     coluna->addLayout(gui::linha_centrada({_btn_iniciar, _btn_parar}, 12));
     connect(_btn_iniciar, &QPushButton::clicked, this, [this] { _iniciar(); });
+    // Enter in the first sheet's or the book's field is Start, as the last thing typed before it.
+    _btn_iniciar->setToolTip(QStringLiteral("Também com Enter no número da 1ª folha ou do livro"));
+    for (QLineEdit* campo : {_var_folha_dir, _entry_livro})
+        connect(campo, &QLineEdit::returnPressed, this, [this] {
+            if (_btn_iniciar->isEnabled()) _iniciar();
+        });
     connect(_btn_parar, &QPushButton::clicked, this, [this] { _parar_execucao(); });
     // Both as tall as Start in its style sheet (known once it is polished).
     _btn_iniciar->ensurePolished();
