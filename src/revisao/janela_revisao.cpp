@@ -280,12 +280,15 @@ bool JanelaRevisao::resolver_edicao_pendente() {
     if (!certidao_->tem_arquivo() || !certidao_->editado()) return true;
     const ItemRevisao* item = livro_.item(chave_);
     const std::string nome = item ? item->arquivo : chave_;
-    if (gui::apresentador().perguntar("Alterações não salvas",
-                                      fmt::format("Salvar as alterações de {} antes de continuar?\n\n"
-                                                  "Sim grava o arquivo; Não descarta as alterações.",
-                                                  nome),
-                                      this))
-        return salvar();
+    const gui::Resposta r = gui::apresentador().responder(
+        {"Alterações não salvas",
+         fmt::format("Salvar as alterações de {} antes de continuar?\n\n"
+                     "Sim grava o arquivo; Não descarta as alterações; Cancelar volta ao texto, como está.",
+                     nome),
+         true, true},
+        this);
+    if (r == gui::Resposta::cancelar) return false;
+    if (r == gui::Resposta::sim) return salvar();
     certidao_->descartar_edicao();
     return true;
 }
@@ -369,6 +372,7 @@ void JanelaRevisao::marcar_conferida_e_seguir() {
     const ItemRevisao* item = livro_.item(chave_);
     if (!item) return;
     if (certidao_->tem_arquivo() && certidao_->editado() && !salvar()) return;
+    if (!confirmar_conferida_com_erro(*item)) return;
     const std::string chave = item->chave;
     marcar_conferida(revisao_, *item);
     salvar_revisao();
@@ -385,6 +389,22 @@ void JanelaRevisao::marcar_conferida_e_seguir() {
     if (proxima != pendentes.end() && *proxima != chave) selecionar(*proxima);
     atualizar_botoes();
     if (pendencias_abertas() == 0) mensagem(QStringLiteral("Nenhuma pendência aberta neste livro."));
+}
+
+// A record whose extraction failed has an empty CSV row: marking it checked
+// leaves the book without its data, so the clerk is asked first (Não the default).
+bool JanelaRevisao::confirmar_conferida_com_erro(const ItemRevisao& item) {
+    const bool com_erro = std::any_of(item.constatacoes.begin(), item.constatacoes.end(),
+                                      [](const Constatacao& c) { return c.tipo == TipoConstatacao::erro_extracao; });
+    if (!com_erro) return true;
+    return gui::apresentador().responder(
+               {"Extração com erro",
+                fmt::format("A extração de {} falhou e a linha dela no CSV está vazia. Marcar como conferida assim "
+                            "mesmo?\n\nPara ter os dados no CSV, corrija o texto se preciso e use Reextrair "
+                            "alteradas.",
+                            item.arquivo),
+                false},
+               this) == gui::Resposta::sim;
 }
 
 // The Conferida button: marks and moves on, or takes a mark back.

@@ -117,7 +117,10 @@ class JanelaRevisao final : public QWidget {
     void atualizar_contadores();
     void adiantar_proximo();
     void alternar_conferida();
+    // Unsaved edits: asks whether to save them (Sim), drop them (Não) or stay
+    // on the record (Cancelar: false).
     bool resolver_edicao_pendente();
+    bool confirmar_conferida_com_erro(const ItemRevisao& item);
     void salvar_revisao();
     void atualizar_botoes();
     void mensagem(const QString& texto);

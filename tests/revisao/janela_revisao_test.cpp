@@ -158,6 +158,67 @@ TEST_F(Revisao, CorrecaoNuncaSePerdeNumaNovaExecucao) {
     EXPECT_THAT(teste::ler(txt_n("certidoes_faltando_dados.csv")), HasSubstr("Francisco de Paula Souza"));
 }
 
+// Leaving a record with unsaved edits asks: Sim saves, Não discards,
+// Cancelar stays on the record with its text.
+TEST_F(Revisao, EdicaoNaoSalvaPerguntaComCancelar) {
+    auto j = abrir();
+    const std::string original = teste::ler(txt("certidao_3231.txt"));
+    struct Caso {
+        gui::Resposta resposta;
+        bool saiu;
+        std::string no_disco;
+    };
+    for (const Caso& c : std::vector<Caso>{{gui::Resposta::cancelar, false, original},
+                                           {gui::Resposta::nao, true, original},
+                                           {gui::Resposta::sim, true, ""}}) {
+        SCOPED_TRACE(static_cast<int>(c.resposta));
+        ASSERT_TRUE(mostrar(*j, "certidao_3231.txt"));
+        trocar(*j, "Olavo Bastos", "Olavo Bastos Filho");
+        gravador_.perguntas.clear();
+        gravador_.botoes.clear();
+        gravador_.escolha = c.resposta;
+        EXPECT_EQ(j->selecionar("certidao_3225.txt"), c.saiu);
+        ASSERT_EQ(gravador_.perguntas.size(), 1u);
+        EXPECT_THAT(gravador_.perguntas[0], StartsWith("Alterações não salvas\nSalvar as alterações de "
+                                                       "certidao_3231.txt antes de continuar?"));
+        EXPECT_THAT(gravador_.botoes, ElementsAre(Gravador::Botoes{true, true}));
+        EXPECT_EQ(j->selecionado(), c.saiu ? "certidao_3225.txt" : "certidao_3231.txt");
+        if (!c.saiu) {
+            EXPECT_THAT(texto(*j), HasSubstr("Olavo Bastos Filho"));  // the edit is still there
+            gravador_.escolha = gui::Resposta::nao;
+            j->recarregar();  // the edit dropped: as it was on disk
+        }
+        if (c.no_disco.empty()) {
+            EXPECT_THAT(teste::ler(txt("certidao_3231.txt")), HasSubstr("Olavo Bastos Filho"));
+        } else {
+            EXPECT_EQ(teste::ler(txt("certidao_3231.txt")), c.no_disco);
+        }
+    }
+}
+
+// Conferida on a record whose extraction failed (its CSV row is empty) asks
+// first, Não the default.
+TEST_F(Revisao, ConferidaNumaLinhaDeErroPerguntaAntes) {
+    auto j = abrir();
+    ASSERT_TRUE(mostrar(*j, "certidao_3230.txt"));
+    gravador_.resposta = false;
+    j->marcar_conferida_e_seguir();
+    ASSERT_EQ(gravador_.perguntas.size(), 1u);
+    EXPECT_THAT(gravador_.perguntas[0], StartsWith("Extração com erro\n"));
+    EXPECT_THAT(gravador_.botoes, ElementsAre(Gravador::Botoes{false, false}));
+    EXPECT_EQ(j->estado("certidao_3230.txt"), Estado::pendente);
+    EXPECT_EQ(j->selecionado(), "certidao_3230.txt");
+
+    gravador_.resposta = true;
+    j->marcar_conferida_e_seguir();
+    EXPECT_EQ(j->estado("certidao_3230.txt"), Estado::conferida);
+    // A record without a failure is marked without a question.
+    ASSERT_TRUE(mostrar(*j, "certidao_3231.txt"));
+    j->marcar_conferida_e_seguir();
+    EXPECT_EQ(gravador_.perguntas.size(), 2u);
+    EXPECT_EQ(j->estado("certidao_3231.txt"), Estado::conferida);
+}
+
 // Closing during a re-extraction asks first; yes stops it and the window goes
 // at once, while a call is still held. The re-extraction ends on its own later,
 // and nothing the clerk saved is lost.
