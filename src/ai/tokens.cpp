@@ -58,17 +58,19 @@ std::optional<Precos> ler_precos() {
     return Precos{*entrada, *saida};
 }
 
+double custo_estimado(const ContagemTokens& c, const Precos& precos) {
+    return (static_cast<double>(c.entrada.load()) * precos.entrada +
+            static_cast<double>(c.saida.load() + c.raciocinio.load()) * precos.saida) /
+           1e6;
+}
+
 std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos) {
     std::string r =
         fmt::format("Tokens ({})   : entrada {} | saída {} | raciocínio {} | total {} ({} resposta(s))\n", rotulo,
                     c.entrada.load(), c.saida.load(), c.raciocinio.load(), c.total.load(), c.chamadas.load());
-    if (precos) {
-        const double custo = (static_cast<double>(c.entrada.load()) * precos->entrada +
-                              static_cast<double>(c.saida.load() + c.raciocinio.load()) * precos->saida) /
-                             1e6;
-        r += fmt::format("Custo estimado ({}): US$ {:.4f} (entrada {}/M, saída {}/M)\n", rotulo, custo, precos->entrada,
-                         precos->saida);
-    }
+    if (precos)
+        r += fmt::format("Custo estimado ({}): US$ {:.4f} (entrada {}/M, saída {}/M)\n", rotulo,
+                         custo_estimado(c, *precos), precos->entrada, precos->saida);
     return r;
 }
 
@@ -97,10 +99,7 @@ std::string resumo_tokens_lote(const ContagemTokens& c, std::string_view rotulo,
         fmt::format("Tokens ({}, lote da API) : entrada {} | saída {} | raciocínio {} | total {} ({} resposta(s))\n",
                     rotulo, c.entrada.load(), c.saida.load(), c.raciocinio.load(), c.total.load(), c.chamadas.load());
     if (precos) {
-        const double custo = fator *
-                             (static_cast<double>(c.entrada.load()) * precos->entrada +
-                              static_cast<double>(c.saida.load() + c.raciocinio.load()) * precos->saida) /
-                             1e6;
+        const double custo = fator * custo_estimado(c, *precos);
         r += fmt::format(
             "Custo estimado ({}, lote da API): US$ {:.4f} (preço de lote: {:.0f} % do normal, entrada "
             "{}/M, saída {}/M)\n",

@@ -35,6 +35,8 @@ struct Precos {
     double saida = 0;  // thinking tokens are billed as output
 };
 std::optional<Precos> ler_precos();
+// What the tokens cost in dollars at `precos` (thinking billed as output).
+double custo_estimado(const ContagemTokens& c, const Precos& precos);
 
 // The lines of a run log's summary on the tokens of one stage: counts, and an
 // estimated cost when prices are set. `rotulo` names the stage ("Etapa 1").

@@ -120,7 +120,8 @@ void JanelaRevisao::montar_acoes() {
     btn_salvar_->setToolTip(QStringLiteral("Grava o texto no arquivo da certidão (Ctrl+S)"));
     btn_salvar_como_ = gui::nomeado(gui::botao(QStringLiteral("Salvar como certidão nº…"), this), "salvar_como");
     btn_salvar_como_->setToolTip(
-        QStringLiteral("Dá um número a esta certidão de arquivos_N e a grava em arquivos/ com esse número"));
+        QStringLiteral("Dá um número a esta certidão separada para conferência e a devolve às certidões do livro, "
+                       "em arquivos/"));
     btn_conferida_ = gui::nomeado(gui::botao(QStringLiteral("Conferida"), this), "conferida");
     btn_conferida_->setToolTip(QStringLiteral("Marca como conferida e vai para a próxima pendência (Ctrl+Enter)"));
     QHBoxLayout* acoes = certidao_->acoes();
@@ -153,7 +154,7 @@ QHBoxLayout* JanelaRevisao::montar_rodape() {
     relogio_tokens_ = new QTimer(this);
     relogio_tokens_->setInterval(500);
     connect(relogio_tokens_, &QTimer::timeout, this, [this] {
-        if (reextracao_ && reextracao_->cliente) tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
+        if (reextracao_ && reextracao_->cliente) mostrar_custo();
     });
     return rodape;
 }
@@ -466,7 +467,7 @@ void JanelaRevisao::reextrair_alteradas() {
     reextraindo_ = true;
     barra_->setValue(0);
     barra_->show();
-    tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
+    mostrar_custo();
     mensagem(QStringLiteral("Reextraindo as certidões alteradas..."));
     relogio_tokens_->start();
     atualizar_botoes();
@@ -484,6 +485,12 @@ void JanelaRevisao::reextrair_alteradas() {
         reextracao_->parar);
 }
 
+void JanelaRevisao::mostrar_custo() {
+    const CustoReextracao c = custo_da_reextracao(*reextracao_->cliente);
+    tokens_->setText(qs(c.texto));
+    tokens_->setToolTip(qs(c.detalhes));
+}
+
 void JanelaRevisao::progresso(int pct, const std::string& arquivo) {
     barra_->setValue(std::clamp(pct, 0, 100));
     mensagem(qs(fmt::format("Reextraindo... {}", base::prefixo(arquivo, 120))));
@@ -493,7 +500,7 @@ void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     reextraindo_ = false;
     relogio_tokens_->stop();
     const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->QUOTA_ESGOTADA.load();
-    if (reextracao_ && reextracao_->cliente) tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
+    if (reextracao_ && reextracao_->cliente) mostrar_custo();
     erros_ultima_extracao_ = erros_por_arquivo(fim.erros);
     std::string texto;
     if (fim.tipo == execucao::Final::Tipo::falha) {

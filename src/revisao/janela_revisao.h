@@ -124,6 +124,8 @@ class JanelaRevisao final : public QWidget {
     void salvar_revisao();
     void atualizar_botoes();
     void mensagem(const QString& texto);
+    // The re-extraction's cost so far under the progress bar, its tokens in the tooltip.
+    void mostrar_custo();
     void progresso(int pct, const std::string& arquivo);
     void fim_reextracao(const execucao::Final& fim);
     // What the record panel lists as pending: the item's findings and the last re-extraction's failure.
@@ -149,7 +151,7 @@ class JanelaRevisao final : public QWidget {
     QPushButton* btn_conferida_ = nullptr;
     QPushButton* btn_reextrair_ = nullptr;
     QProgressBar* barra_ = nullptr;
-    QLabel* tokens_ = nullptr;
+    QLabel* tokens_ = nullptr;  // the cost so far
     QLabel* status_ = nullptr;
     QTimer* relogio_tokens_ = nullptr;
     gui::SegundoPlano<JanelaRevisao> trabalho_{this};  // the re-extraction

@@ -141,8 +141,47 @@ std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::stri
     return r;
 }
 
-std::string linha_de_tokens(const ai::Cliente& cliente) {
-    return base::aparar(ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos()));
+namespace {
+
+// "1.234.567", as a clerk reads a count.
+std::string milhares(std::uint64_t n) {
+    const std::string d = std::to_string(n);
+    std::string r;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (i > 0 && (d.size() - i) % 3 == 0) r += '.';
+        r += d[i];
+    }
+    return r;
+}
+
+// "US$ 0,0123": dollars with a decimal comma.
+std::string dolares(double valor, int casas) {
+    std::string t = fmt::format("{:.{}f}", valor, casas);
+    std::replace(t.begin(), t.end(), '.', ',');
+    return "US$ " + t;
+}
+
+}  // namespace
+
+CustoReextracao custo_da_reextracao(const ai::Cliente& cliente) {
+    const ai::ContagemTokens& t = cliente.TOKENS_TEXTO;
+    CustoReextracao c;
+    c.detalhes = fmt::format(
+        "Tokens informados pelo modelo: entrada {}, saída {}, raciocínio {}, total {}, em {} "
+        "resposta(s).",
+        milhares(t.entrada.load()), milhares(t.saida.load()), milhares(t.raciocinio.load()), milhares(t.total.load()),
+        milhares(t.chamadas.load()));
+    if (const auto precos = cliente.precos()) {
+        c.texto = "Custo estimado: " + dolares(ai::custo_estimado(t, *precos), 4);
+        c.detalhes += fmt::format("\nPreço por milhão de tokens: entrada {}, saída {}.", dolares(precos->entrada, 2),
+                                  dolares(precos->saida, 2));
+    } else {
+        c.texto = "Custo não estimado: os preços dos tokens não estão configurados";
+        c.detalhes +=
+            "\nPara ver o custo, o suporte informa os preços por milhão de tokens, em dólares, na configuração "
+            "GEMINI_PRECO_MILHAO_TOKENS (por exemplo 0,30/2,50).";
+    }
+    return c;
 }
 
 }  // namespace certidoes::revisao

@@ -51,7 +51,13 @@ execucao::Final executar_reextracao(const shell::PerfilCertidao& perfil, const f
 // The run's failure messages ("{Arquivo} → {failure}") by record file name.
 std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::string>& erros);
 
-// The token line of the run so far, with the estimated cost when prices are set.
-std::string linha_de_tokens(const ai::Cliente& cliente);
+// What the re-extraction has cost so far, for the clerk: the estimated cost
+// in dollars (the prices of GEMINI_PRECO_MILHAO_TOKENS are), or that it is
+// not estimated without prices; and, for the details, the tokens and prices.
+struct CustoReextracao {
+    std::string texto;     // "Custo estimado: US$ 0,0123"
+    std::string detalhes;  // the tokens the model reported, the prices used
+};
+CustoReextracao custo_da_reextracao(const ai::Cliente& cliente);
 
 }  // namespace certidoes::revisao

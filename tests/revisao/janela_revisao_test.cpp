@@ -92,8 +92,11 @@ TEST_F(Revisao, DoRelatorioFinalAZeroPendencias) {
                                                          "carpinteiro, natural deste município", "Olavo Bastos"));
     EXPECT_EQ(j->pendencias_abertas(), 0u) << rotulo(*j, "contadores");
     EXPECT_EQ(rotulo(*j, "contadores"), "1 de 8 conferidas  ·  0 pendências");
-    EXPECT_THAT(filhos(*j, 0), ElementsAre("certidao_N (arquivos_N)"));
-    EXPECT_THAT(rotulo(*j, "tokens"), testing::StartsWith("Tokens (Etapa 2)   : entrada "));
+    EXPECT_THAT(filhos(*j, 0), ElementsAre("certidao_N (separada para conferência)"));
+    // The cost in the clerk's words (no prices set here), the tokens in the details.
+    EXPECT_EQ(rotulo(*j, "tokens"), "Custo não estimado: os preços dos tokens não estão configurados");
+    EXPECT_THAT(j->findChild<QLabel*>("tokens")->toolTip().toStdString(),
+                StartsWith("Tokens informados pelo modelo: entrada "));
     EXPECT_THAT(rotulo(*j, "status"), HasSubstr("Reextração concluída"));
     EXPECT_TRUE(gravador_.dialogos.empty()) << gravador_.dialogos[0];
     for (const char* c : {"certidao_3227.txt", "certidao_3228.txt", "certidao_3230.txt", "certidao_3231.txt"})
