@@ -27,6 +27,9 @@ using base::TabelaCsv;
 
 constexpr std::size_t MAX_FALHA = 200;
 constexpr std::string_view SETA = " → ";
+// What to do when the failure is not one the clerk can act on directly.
+constexpr std::string_view VEJA_O_RELATORIO =
+    "veja o relatório da execução (certidoes_log, na pasta do livro) e rode a Etapa 2 de novo";
 const std::vector<std::string> COLUNAS_AUDITORIA = {"TERMO", "Ocorrência", "Arquivo",
                                                     "Folha", "Livro",      "O que conferir"};
 
@@ -285,7 +288,7 @@ fs::path caminho_da_planilha(const fs::path& csv_path) {
 }
 
 ExplicacaoErro explicar_erro(const std::optional<std::string>& falha) {
-    if (!falha) return {"motivo não registrado", "veja o log da execução e rode a Etapa 2 de novo"};
+    if (!falha) return {"motivo não registrado", std::string(VEJA_O_RELATORIO)};
     const std::string_view f = *falha;
     if (f.starts_with("IA não retornou nenhuma linha")) {
         if (f.find("Resposta vazia") != std::string_view::npos)
@@ -297,8 +300,7 @@ ExplicacaoErro explicar_erro(const std::optional<std::string>& falha) {
     if (f.starts_with("[Errno ") || f.starts_with("não é um arquivo comum"))
         return {"o TXT da certidão não pôde ser lido",
                 "confira se o arquivo existe e pode ser aberto e rode a Etapa 2 de novo"};
-    return {fmt::format("falha inesperada ({})", base::prefixo(f, MAX_FALHA)),
-            "veja o log da execução e rode a Etapa 2 de novo"};
+    return {fmt::format("falha inesperada ({})", base::prefixo(f, MAX_FALHA)), std::string(VEJA_O_RELATORIO)};
 }
 
 ResultadoPlanilha gravar_planilha(const shell::PerfilCertidao& perfil, const fs::path& csv_path,

@@ -6,6 +6,7 @@
 #include "gui/fontes.h"
 #include "gui/traducoes.h"
 #include "gui/widgets.h"
+#include "planilha/planilha.h"
 #include "revisao/janela_revisao_comum.h"
 #include "revisao/painel_certidao_widget.h"
 #include "revisao/painel_lista_widget.h"
@@ -262,8 +263,10 @@ std::vector<std::string> JanelaRevisao::constatacoes_de(const ItemRevisao& item)
     for (const Constatacao& c : item.constatacoes)
         r.push_back(c.texto);
     if (const auto e = erros_ultima_extracao_.find(item.arquivo);
-        !item.arquivo.empty() && e != erros_ultima_extracao_.end())
-        r.push_back("Última reextração: " + e->second);
+        !item.arquivo.empty() && e != erros_ultima_extracao_.end()) {
+        const planilha::ExplicacaoErro explicacao = planilha::explicar_erro(e->second);
+        r.push_back(fmt::format("A última reextração falhou: {}; {}.", explicacao.motivo, explicacao.conferir));
+    }
     return r;
 }
 

@@ -368,7 +368,7 @@ std::vector<std::string> JanelaFerramenta::_obter_campos_selecionados() const {
 
 void JanelaFerramenta::avisar_selecao(const std::string& mensagem, const std::string& detalhe) {
     _log(fmt::format("[AVISO] {} ({})", mensagem, detalhe));
-    _var_status->setText(QStringLiteral("A seleção de campos não foi salva; veja o aviso no log."));
+    _var_status->setText(QStringLiteral("A seleção de campos não foi salva; o motivo está nas mensagens abaixo."));
 }
 
 void JanelaFerramenta::_log(const std::string& mensagem) {
@@ -541,7 +541,7 @@ void JanelaFerramenta::_iniciar() {
 
 bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
     const auto pergunta = execucao::pergunta_retomada(execucao::reaproveitavel(perfil_, pasta));
-    return pergunta && gui::apresentador().perguntar("Reaproveitar execucao anterior", *pergunta, this);
+    return pergunta && gui::apresentador().perguntar("Reaproveitar a execução anterior", *pergunta, this);
 }
 
 void JanelaFerramenta::_parar_execucao() {

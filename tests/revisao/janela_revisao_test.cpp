@@ -124,6 +124,19 @@ TEST_F(Revisao, CotaEsgotadaDeixaAsPendenciasComAMensagem) {
     EXPECT_GT(j->pendencias_abertas(), 0u);
 }
 
+// A record that fails again says why in the clerk's words, not in the
+// model's answer format.
+TEST_F(Revisao, FalhaDaReextracaoEmPalavras) {
+    simulador();
+    auto j = abrir();
+    ASSERT_TRUE(reextrair(*j));  // only the error row 3230 goes, and its answer is still out of the format
+    EXPECT_THAT(pedidos_de_texto(), ElementsAre("Lázaro Fernandes"));
+    ASSERT_TRUE(mostrar(*j, "certidao_3230.txt"));
+    EXPECT_THAT(rotulo(*j, "constatacoes"),
+                HasSubstr("A última reextração falhou: a resposta da IA não trouxe os campos; "));
+    EXPECT_THAT(rotulo(*j, "constatacoes"), testing::Not(HasSubstr("CAMPO|||VALOR")));
+}
+
 // A correction is never lost: a later stage-1 run keeps a record a person
 // edited, in the window or outside it, and stage 2 reads that version.
 TEST_F(Revisao, CorrecaoNuncaSePerdeNumaNovaExecucao) {

@@ -309,7 +309,7 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     ASSERT_EQ(gravador_.perguntas.size(), 1u);
     EXPECT_EQ(
         gravador_.perguntas[0],
-        "Reaproveitar execucao anterior\nEsta pasta tem 8 pagina(s) ja transcrita(s) e 5 certidao(oes) ja "
+        "Reaproveitar a execução anterior\nEsta pasta tem 8 pagina(s) ja transcrita(s) e 5 certidao(oes) ja "
         "extraida(s) de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas fotos, modelo, campos e "
         "livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.");
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
