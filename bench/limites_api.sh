@@ -22,28 +22,19 @@ ATRASO_LOTE_MS="${BENCH_ATRASO_LOTE_MS:-5000}"
 PAGINA='"pagina_padrao": {"transcricao": "<<<MATRICULA 1>>>\nAos dez dias do mês de maio.", "metadados": "FOLHA|||\nMATRICULAS|||1\nLIVRO|||"}'
 EXTRACAO='"extracao_padrao": ["DATA_REGISTRO|||20/05/1930", "NOME_NOIVO_SOLTEIRO|||Fulano de Tal", "SEXO_NOIVO|||M", "NOME_NOIVA_SOLTEIRA|||Fulana de Tal", "SEXO_NOIVA|||F", "DATA_CASAMENTO|||20/05/1930"]'
 
-SIM_PID=""
-parar_simulador() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null || true
-        wait "$SIM_PID" 2>/dev/null || true
-        SIM_PID=""
-    fi
-}
-trap parar_simulador EXIT
+# iniciar_simulador, parar_simulador
+source "$RAIZ/scripts/simulador.sh"
 
-# simular CENARIO_JSON PASTA [opções do simulador...]: starts the stand-in; sets PORTA.
+# simular CENARIO_JSON PASTA [opções do simulador...]: starts the stand-in, recording
+# into PASTA what it was asked; sets PORTA.
 simular() {
     local cenario="$1" pasta="$2"
     shift 2
     mkdir -p "$pasta"
     printf '%s\n' "$cenario" >"$pasta/cenario.json"
-    rm -f "$pasta/porta" "$pasta/http.txt" "$pasta/pedidos.txt"
-    "$BIN/simulador" --cenario "$pasta/cenario.json" --arquivo-porta "$pasta/porta" --registro-http "$pasta/http.txt" \
-        --registro "$pasta/pedidos.txt" "$@" >/dev/null &
-    SIM_PID=$!
-    for _ in $(seq 200); do [ -s "$pasta/porta" ] && break; sleep 0.05; done
-    PORTA="$(cat "$pasta/porta")"
+    rm -f "$pasta/http.txt" "$pasta/pedidos.txt"
+    iniciar_simulador "$pasta/porta" "bench/limites_api.sh" --cenario "$pasta/cenario.json" \
+        --registro-http "$pasta/http.txt" --registro "$pasta/pedidos.txt" "$@"
 }
 
 # livro PASTA PRIMEIRA N: a book folder of N photos (hard links), from photo PRIMEIRA on.

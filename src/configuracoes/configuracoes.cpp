@@ -3,7 +3,6 @@
 #include "ai/cliente.h"
 #include "base/arquivos.h"
 #include "base/texto.h"
-#include "menu/informativos.h"
 #include "shell/configuracao.h"
 #include "shell/pastas.h"
 
@@ -22,7 +21,7 @@ const std::array<Campo, 9> CAMPOS = {{
     {"T_GEMINI_MODEL", "Modelo da Etapa 1 (transcrição)", false, ""},
     {"E_GEMINI_MODEL", "Modelo da Etapa 2 (extração)", false, ""},
     {TRABALHADORES, "Páginas ao mesmo tempo (Etapa 1)", false, "4"},
-    {"QUORVEL_API_BASE", "Endereço do serviço", false, menu::QUORVEL_API_BASE_PADRAO},
+    {"QUORVEL_API_BASE", "Endereço do serviço", false, shell::QUORVEL_API_BASE_PADRAO},
     {"QUORVEL_API_TOKEN", "Token de acesso", true, ""},
     {"QUORVEL_SERIAL", "Código do cliente", false, ""},
     {PROXY, "Proxy", true, "",

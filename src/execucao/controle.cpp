@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <variant>
 
 namespace certidoes::execucao {
 
@@ -27,6 +28,23 @@ Final falha(std::string mensagem) {
     f.tipo = Final::Tipo::falha;
     f.mensagem = std::move(mensagem);
     return f;
+}
+
+// The book's lock for a run, or the ending that refuses the run.
+std::variant<std::unique_ptr<shell::TravaLivro>, Final> livro_da_execucao(
+    const std::string& pasta, const std::function<void(const std::string&)>& log) {
+    shell::TomadaLivro t = shell::tomar_livro(base::aparar(pasta));
+    if (!t.trava) {
+        Final f = falha(std::move(t.recusa));
+        f.pasta = pasta;
+        f.causa = t.detentor ? Causa::livro_em_uso : Causa::generica;
+        return f;
+    }
+    if (!t.aviso.empty()) {
+        shell::diag::aviso(t.aviso);
+        if (log) log("[ATENCAO] " + t.aviso);
+    }
+    return std::move(t.trava);
 }
 
 // Continuation lines of a message in the error block.
@@ -56,6 +74,16 @@ std::string mensagem_do_servico(const ai::FalhaRegistrada& f) {
     if (f.tipo == ai::FalhaRegistrada::Tipo::http && f.texto.starts_with(prefixo))
         return f.texto.substr(prefixo.size());
     return f.texto;
+}
+
+// The pane's line after stage 1: never a finished line for a stopped stage,
+// never a line cut after "em" for a stage that wrote nothing.
+std::string linha_fim_etapa1(const transcription::ResultadoEtapa1& r, bool parada) {
+    if (parada)
+        return r.qtd_txt > 0 ? fmt::format("Etapa 1 interrompida: {} TXT em {}", r.qtd_txt, r.pasta_txt)
+                             : "Etapa 1 interrompida: nenhum TXT gravado.";
+    if (r.pasta_txt.empty()) return fmt::format("Etapa 1 concluida: {} TXT", r.qtd_txt);
+    return fmt::format("Etapa 1 concluida: {} TXT em {}", r.qtd_txt, r.pasta_txt);
 }
 
 // Record files that stage 2 will read, for the heading of a run without stage 1.
@@ -117,6 +145,11 @@ Inicio iniciar_execucao(const PedidoInicio& pedido, const ai::Cliente* anterior)
                 recusa->texto += "\n\n" + p.mensagem;
         return {std::move(recusa), nullptr, nullptr};
     }
+    if (pedido.livro_livre)
+        if (const auto quem = shell::quem_usa_livro(base::aparar(pedido.pasta)))
+            return {Recusa{TipoDialogo::aviso, std::string(TITULO_LIVRO_EM_USO), shell::texto_livro_em_uso(*quem), "",
+                           true},
+                    nullptr, nullptr};
     const auto execucao = std::make_shared<ExecucaoAtiva>(chave, modelo_t, modelo_e);
     if (anterior) execucao->cliente.herdar(*anterior);
     return {std::nullopt, std::shared_ptr<ai::Cliente>(execucao, &execucao->cliente),
@@ -177,136 +210,210 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mens
     return base::juntar(linhas, "\n");
 }
 
+namespace {
+
+// One run's steps in order. Each step returns the run's ending when the run
+// ends there, or nothing when the next step follows.
+class Sequencia {
+  public:
+    Sequencia(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
+              const Retornos& retornos, const base::TestaParada& parar, const Servicos& servicos, bool retomar)
+        : perfil_(perfil),
+          pasta_(pasta),
+          campos_(campos),
+          retornos_(retornos),
+          parar_(parar),
+          servicos_(servicos),
+          cliente_(servicos.cliente.get()),
+          retomar_(retomar) {}
+
+    // Stage 1: ends the run on a failure, a stop, no record file written, or
+    // when the run has stage 1 alone.
+    std::optional<Final> etapa1(bool so_etapa1) {
+        titulo("ETAPA 1 — Transcricao JPG/TIF -> TXT");
+        shell::registrar_atividade("Etapa 1 (transcrição)", pasta_);
+        transcription::ServicosEtapa1 servicos1 = servicos_.etapa1;
+        if (cliente_) servicos1.cliente = cliente_;
+        transcription::ResultadoEtapa1 r1;
+        try {
+            const auto [folha, lado] =
+                retornos_.etapa1 ? retornos_.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
+            r1 = transcription::_t_executar(perfil_, pasta_, retornos_.progresso, parar_, folha, lado, servicos1,
+                                            transcription::OpcoesEtapa1{retomar_});
+        } catch (const std::exception& e) {
+            return falha_da_excecao(1, e);
+        }
+        for (const auto& e : r1.erros)
+            log(fmt::format("  [ATENCAO T1] {}", e));
+        const bool parada = parar_ && parar_();
+        log(linha_fim_etapa1(r1, parada));
+
+        if (parada) return parada_na_etapa1(servicos1.cliente);
+        if (r1.qtd_txt == 0) return sem_arquivos(r1);
+        if (so_etapa1) return so_a_etapa1(r1);
+        log("");
+        qtd_txt_ = static_cast<std::size_t>(r1.qtd_txt);
+        return std::nullopt;
+    }
+
+    // Stage 2, on what stage 1 wrote or, without stage 1, on the record files
+    // already in the folder: the run's last step.
+    Final etapa2() const {
+        const std::size_t qtd_txt = qtd_txt_ ? *qtd_txt_ : arquivos_de_entrada(pasta_);
+        titulo(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
+        shell::registrar_atividade("Etapa 2 (extração)", pasta_);
+        if (retornos_.etapa2) retornos_.etapa2(std::string(STATUS_ETAPA2));
+        extraction::ServicosEtapa2 servicos2 = servicos_.etapa2;
+        if (cliente_) servicos2.cliente = cliente_;
+        extraction::ResultadoEtapa2 r2;
+        try {
+            // Read now, so that an edit made during stage 1 counts.
+            const std::string livro = base::aparar(retornos_.livro ? retornos_.livro() : std::string());
+            r2 = extraction::_e_executar(perfil_, pasta_, campos_, retornos_.progresso_extracao, parar_, retornos_.log,
+                                         livro, servicos2, retomar_);
+        } catch (const std::exception& e) {
+            return falha_da_excecao(2, e);
+        }
+        Final f = final_da_etapa2(std::move(r2), servicos2.cliente);
+        // Every CSV gets its audit and spreadsheet here, before its ending is posted.
+        if (!f.csv_path.empty()) f.conferencia = conferir_csv(perfil_, f.csv_path, f.erros, f.nao_processadas, chave());
+        return f;
+    }
+
+  private:
+    void log(const std::string& linha) const {
+        if (retornos_.log) retornos_.log(linha);
+    }
+
+    void titulo(const std::string& texto) const {
+        log(SEPARADOR);
+        log(texto);
+        log(SEPARADOR);
+    }
+
+    base::Segredos chave() const { return cliente_ ? cliente_->segredos() : base::Segredos(); }
+
+    ai::FalhaRegistrada ultima_falha() const { return cliente_ ? cliente_->ultima_falha() : ai::FalhaRegistrada{}; }
+
+    Final falha_da_etapa(int etapa, std::string mensagem) const {
+        Final f = falha(std::move(mensagem));
+        f.etapa = etapa;
+        f.pasta = pasta_;
+        f.causa = Causa::generica;
+        return f;
+    }
+
+    // A stage that threw: the diagnostic log, the log pane and the failed ending.
+    Final falha_da_excecao(int etapa, const std::exception& e) const {
+        shell::diag::erro(fmt::format("Etapa {} falhou", etapa), e.what());
+        log(fmt::format("[ERRO T{}] {}", etapa, e.what()));
+        return falha_da_etapa(etapa, fmt::format("Etapa {} falhou:\n{}", etapa, e.what()));
+    }
+
+    // Stopped during stage 1 (by the operator, or by the quota through `cliente`).
+    Final parada_na_etapa1(const ai::Cliente* cliente) const {
+        Final f;
+        f.tipo = Final::Tipo::parado;
+        f.etapa = 1;
+        f.pasta = pasta_;
+        f.quota = cliente && cliente->QUOTA_ESGOTADA.load();
+        if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(cliente->ultima_falha(), ""), ai::INTEIRO, chave());
+        return f;
+    }
+
+    // Stage 1 wrote no record file: the failed ending names why.
+    Final sem_arquivos(const transcription::ResultadoEtapa1& r1) const {
+        log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
+        Final f = falha_da_etapa(
+            1, "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
+        const std::string mensagem = base::juntar(r1.erros, "\n");
+        using Motivo = transcription::ResultadoEtapa1::Motivo;
+        const ai::FalhaRegistrada ultima = ultima_falha();
+        switch (r1.motivo) {
+            case Motivo::sem_fotos: f.causa = Causa::sem_fotos; break;
+            case Motivo::nenhum: f.causa = Causa::sem_certidoes; break;
+            case Motivo::chave:
+            case Motivo::sem_texto:
+            case Motivo::parada: f.causa = causa_da_falha(ultima); break;
+            // The folder itself is the cause: its own sentence, not the photos'.
+            case Motivo::pasta_invalida:
+                f.causa = Causa::generica;
+                if (!r1.erros.empty()) f.mensagem = r1.erros.front();
+                break;
+        }
+        f.modelo = cliente_ ? cliente_->T_GEMINI_MODEL : std::string();
+        f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
+        return f;
+    }
+
+    static Final so_a_etapa1(const transcription::ResultadoEtapa1& r1) {
+        Final f;
+        f.ok = r1.qtd_txt;
+        f.pasta_txt = r1.pasta_txt;
+        f.log_path = r1.log_path;
+        f.erros = r1.erros;
+        return f;
+    }
+
+    // The ending of stage 2 (`cliente`: the one stage 2 ran with).
+    Final final_da_etapa2(extraction::ResultadoEtapa2 r2, const ai::Cliente* cliente) const {
+        Final f;
+        f.etapa = 2;
+        f.pasta = pasta_;
+        f.ok = r2.ok;
+        f.erro = r2.erro;
+        f.separadas = r2.separadas;
+        f.csv_path = r2.csv_path;
+        f.log_path = r2.log_path;
+        f.erros = std::move(r2.erros);
+        f.interrompida = r2.interrompida;
+        f.quota = r2.interrompida && cliente && cliente->QUOTA_ESGOTADA.load();
+        f.concluidas = r2.concluidas;
+        f.total = r2.total;
+        f.nao_processadas = std::move(r2.nao_processadas);
+        f.modelo = cliente_ ? cliente_->E_GEMINI_MODEL : std::string();
+        const ai::FalhaRegistrada ultima = ultima_falha();
+        if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
+        // Nothing extracted, every record refused for one reason the operator can mend.
+        if (!f.interrompida && f.ok == 0 && f.erro > 0 && !ultima.imagem && !ultima.verificacao) {
+            const Causa c = causa_da_falha(ultima);
+            if (c == Causa::chave_recusada || c == Causa::sem_conexao || c == Causa::modelo_inexistente) {
+                f.causa = c;
+                f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
+            }
+        }
+        return f;
+    }
+
+    const shell::PerfilCertidao& perfil_;
+    const std::string& pasta_;
+    const std::vector<std::string>& campos_;
+    const Retornos& retornos_;
+    const base::TestaParada& parar_;
+    const Servicos& servicos_;
+    ai::Cliente* const cliente_;  // the run's client (Start's), when it has one
+    const bool retomar_;
+    std::optional<std::size_t> qtd_txt_;  // record files stage 1 wrote
+};
+
+}  // namespace
+
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
                   const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
                   bool retomar) {
     const shell::AtividadeAtual atividade("", "");  // what a crash note names; nothing once the run is over
-    const auto log = [&](const std::string& l) {
-        if (retornos.log) retornos.log(l);
-    };
-    const ai::Cliente* cliente = servicos.cliente.get();
-    const auto chave = [&] { return cliente ? cliente->segredos() : base::Segredos(); };
-    const auto falha_da_etapa = [&](int etapa, std::string mensagem) {
-        Final f = falha(std::move(mensagem));
-        f.etapa = etapa;
-        f.pasta = pasta;
-        f.causa = Causa::generica;
-        return f;
-    };
-    std::size_t qtd_txt = 0;
+    // One run per book, held until this run returns (unless the caller holds it longer).
+    std::unique_ptr<shell::TravaLivro> trava;
+    if (!servicos.trava) {
+        auto tomada = livro_da_execucao(pasta, retornos.log);
+        if (auto* recusa = std::get_if<Final>(&tomada)) return std::move(*recusa);
+        trava = std::move(std::get<0>(tomada));
+    }
+    Sequencia sequencia(perfil, pasta, campos, retornos, parar, servicos, retomar);
     if (etapas != Etapas::etapa2) {
-        log(SEPARADOR);
-        log("ETAPA 1 — Transcricao JPG/TIF -> TXT");
-        shell::registrar_atividade("Etapa 1 (transcrição)", pasta);
-        log(SEPARADOR);
-
-        transcription::ServicosEtapa1 servicos1 = servicos.etapa1;
-        if (servicos.cliente) servicos1.cliente = servicos.cliente.get();
-        transcription::ResultadoEtapa1 r1;
-        try {
-            const auto [folha, lado] =
-                retornos.etapa1 ? retornos.etapa1() : std::pair<std::string, std::string>{"1", "direita"};
-            r1 = transcription::_t_executar(perfil, pasta, retornos.progresso, parar, folha, lado, servicos1,
-                                            transcription::OpcoesEtapa1{retomar});
-        } catch (const std::exception& e) {
-            shell::diag::erro("Etapa 1 falhou", e.what());
-            log(fmt::format("[ERRO T1] {}", e.what()));
-            return falha_da_etapa(1, fmt::format("Etapa 1 falhou:\n{}", e.what()));
-        }
-        for (const auto& e : r1.erros)
-            log(fmt::format("  [ATENCAO T1] {}", e));
-        log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
-
-        if (parar && parar()) {
-            Final f;
-            f.tipo = Final::Tipo::parado;
-            f.etapa = 1;
-            f.pasta = pasta;
-            f.quota = servicos1.cliente && servicos1.cliente->QUOTA_ESGOTADA.load();
-            if (f.quota)
-                f.detalhe = ai::recorte(detalhe_da_falha(servicos1.cliente->ultima_falha(), ""), ai::INTEIRO, chave());
-            return f;
-        }
-        if (r1.qtd_txt == 0) {
-            log("[ATENCAO] Nenhum TXT gerado. Verifique as imagens da pasta.");
-            Final f = falha_da_etapa(
-                1, "Nenhum arquivo TXT foi gerado na Etapa 1.\nVerifique se ha imagens JPG/TIF na pasta selecionada.");
-            const std::string mensagem = base::juntar(r1.erros, "\n");
-            using Motivo = transcription::ResultadoEtapa1::Motivo;
-            const ai::FalhaRegistrada ultima = cliente ? cliente->ultima_falha() : ai::FalhaRegistrada{};
-            switch (r1.motivo) {
-                case Motivo::sem_fotos: f.causa = Causa::sem_fotos; break;
-                case Motivo::nenhum: f.causa = Causa::sem_certidoes; break;
-                case Motivo::chave:
-                case Motivo::sem_texto:
-                case Motivo::parada: f.causa = causa_da_falha(ultima); break;
-                // The folder itself is the cause: its own sentence, not the photos'.
-                case Motivo::pasta_invalida:
-                    f.causa = Causa::generica;
-                    if (!r1.erros.empty()) f.mensagem = r1.erros.front();
-                    break;
-            }
-            f.modelo = cliente ? cliente->T_GEMINI_MODEL : std::string();
-            f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
-            return f;
-        }
-        if (etapas == Etapas::etapa1) {
-            Final f;
-            f.ok = r1.qtd_txt;
-            f.pasta_txt = r1.pasta_txt;
-            f.log_path = r1.log_path;
-            f.erros = r1.erros;
-            return f;
-        }
-        log("");
-        qtd_txt = static_cast<std::size_t>(r1.qtd_txt);
-    } else {
-        qtd_txt = arquivos_de_entrada(pasta);
+        if (auto fim = sequencia.etapa1(etapas == Etapas::etapa1)) return std::move(*fim);
     }
-
-    log(SEPARADOR);
-    log(fmt::format("ETAPA 2 — Extracao TXT -> CSV  ({} arquivo(s))", qtd_txt));
-    shell::registrar_atividade("Etapa 2 (extração)", pasta);
-    log(SEPARADOR);
-    if (retornos.etapa2) retornos.etapa2(std::string(STATUS_ETAPA2));
-    extraction::ServicosEtapa2 servicos2 = servicos.etapa2;
-    if (servicos.cliente) servicos2.cliente = servicos.cliente.get();
-    extraction::ResultadoEtapa2 r2;
-    try {
-        // Read now, so that an edit made during stage 1 counts.
-        const std::string livro = base::aparar(retornos.livro ? retornos.livro() : std::string());
-        r2 = extraction::_e_executar(perfil, pasta, campos, retornos.progresso_extracao, parar, retornos.log, livro,
-                                     servicos2, retomar);
-    } catch (const std::exception& e) {
-        shell::diag::erro("Etapa 2 falhou", e.what());
-        log(fmt::format("[ERRO T2] {}", e.what()));
-        return falha_da_etapa(2, fmt::format("Etapa 2 falhou:\n{}", e.what()));
-    }
-    Final f;
-    f.etapa = 2;
-    f.pasta = pasta;
-    f.ok = r2.ok;
-    f.erro = r2.erro;
-    f.csv_path = r2.csv_path;
-    f.log_path = r2.log_path;
-    f.erros = std::move(r2.erros);
-    f.interrompida = r2.interrompida;
-    f.quota = r2.interrompida && servicos2.cliente && servicos2.cliente->QUOTA_ESGOTADA.load();
-    f.concluidas = r2.concluidas;
-    f.total = r2.total;
-    f.nao_processadas = std::move(r2.nao_processadas);
-    f.modelo = cliente ? cliente->E_GEMINI_MODEL : std::string();
-    const ai::FalhaRegistrada ultima = cliente ? cliente->ultima_falha() : ai::FalhaRegistrada{};
-    if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
-    // Nothing extracted, every record refused for one reason the operator can mend.
-    if (!f.interrompida && f.ok == 0 && f.erro > 0 && !ultima.imagem && !ultima.verificacao) {
-        const Causa c = causa_da_falha(ultima);
-        if (c == Causa::chave_recusada || c == Causa::sem_conexao || c == Causa::modelo_inexistente) {
-            f.causa = c;
-            f.detalhe = ai::recorte(detalhe_da_falha(ultima, ""), ai::INTEIRO, chave());
-        }
-    }
-    return f;
+    return sequencia.etapa2();
 }
 
 Reaproveitavel reaproveitavel(const shell::PerfilCertidao& perfil, const std::string& pasta) {
@@ -338,8 +445,11 @@ std::string bloco_de_erros(const std::vector<std::string>& erros) {
 }
 
 std::string texto_fim_ok(const Final& f) {
-    return fmt::format("OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}{}", f.ok, f.erro, f.csv_path, f.log_path,
-                       bloco_de_erros(f.erros));
+    // Set apart records are in no row: their own line, never counted as OK.
+    const std::string separadas =
+        f.separadas > 0 ? fmt::format("Separadas para conferência: {}\n", f.separadas) : std::string();
+    return fmt::format("OK (CSV)  : {}\nErros     : {}\n{}\nCSV : {}\nLOG : {}{}", f.ok, f.erro, separadas, f.csv_path,
+                       f.log_path, bloco_de_erros(f.erros));
 }
 
 std::string texto_fim_etapa1(const Final& f) {

@@ -88,7 +88,7 @@ SelecaoCampos carregar_config_campos(const shell::PerfilCertidao& perfil) {
     SelecaoCampos selecao;
     for (const auto& c : perfil.CAMPOS_EXTRACAO)
         selecao[c.ia] = true;
-    const json dados = ler_json(shell::caminho_configuracao(perfil.ARQUIVO_CONFIG_CAMPOS));
+    const json dados = ler_json(shell::caminho_configuracao(perfil.arquivo_config_campos));
     if (!dados.is_object()) return selecao;
     for (const auto& [nome, valor] : dados.items()) {
         const auto it = selecao.find(nome);
@@ -111,7 +111,7 @@ std::optional<shell::FalhaAoSalvar> salvar_config_campos(const shell::PerfilCert
         nlohmann::ordered_json dados = nlohmann::ordered_json::object();
         for (const auto& c : perfil.CAMPOS_EXTRACAO)
             if (const auto it = selecao.find(c.ia); it != selecao.end()) dados[c.ia] = it->second;
-        base::gravar_atomico(shell::criar_pasta_configuracao() / perfil.ARQUIVO_CONFIG_CAMPOS, dados.dump(2));
+        base::gravar_atomico(shell::criar_pasta_configuracao() / perfil.arquivo_config_campos, dados.dump(2));
         return std::nullopt;
     } catch (const std::exception& e) {
         shell::diag::aviso(fmt::format("Não foi possível salvar config_campos.json: {}", e.what()));
@@ -123,7 +123,7 @@ std::optional<shell::FalhaAoSalvar> salvar_config_campos(const shell::PerfilCert
 }
 
 json _ler_diretrizes(const shell::PerfilCertidao& perfil) {
-    json dados = ler_json(shell::caminho_configuracao(perfil.ARQUIVO_DIRETRIZES));
+    json dados = ler_json(shell::caminho_configuracao(perfil.arquivo_diretrizes));
     if (!dados.is_array()) return json::array();
     return dados;
 }
@@ -140,10 +140,10 @@ std::string obter_bloco_diretrizes(const shell::PerfilCertidao& perfil) {
         ++posicao;
         if (!entrada.is_object())
             throw std::runtime_error(fmt::format("Diretriz inválida em {} (entrada {}): não é um objeto.",
-                                                 perfil.ARQUIVO_DIRETRIZES, posicao));
-        const std::string id = como_texto(entrada, "id", posicao, perfil.ARQUIVO_DIRETRIZES);
-        const std::string data = como_texto(entrada, "data", posicao, perfil.ARQUIVO_DIRETRIZES);
-        const std::string regra = como_texto(entrada, "regra", posicao, perfil.ARQUIVO_DIRETRIZES);
+                                                 perfil.arquivo_diretrizes, posicao));
+        const std::string id = como_texto(entrada, "id", posicao, perfil.arquivo_diretrizes);
+        const std::string data = como_texto(entrada, "data", posicao, perfil.arquivo_diretrizes);
+        const std::string regra = como_texto(entrada, "regra", posicao, perfil.arquivo_diretrizes);
         linhas.push_back(fmt::format("[Regra #{} — {}]", id, data));
         linhas.push_back(regra);
         linhas.emplace_back();

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <variant>
 
 namespace certidoes::extraction {
 
@@ -108,7 +109,8 @@ bool selecionado(const std::vector<std::string>& campos, std::string_view campo)
 // What the run's thread keeps of the results.
 struct Coleta {
     int concluidos = 0;
-    int ok = 0;
+    int ok = 0;         // extracted, or kept by a resumed run
+    int separadas = 0;  // set apart by this run (moved now, or left in arquivos_N by a resumed run)
     int falhas = 0;
     int reaproveitadas = 0;  // rows of an earlier CSV kept by a resumed run
     std::vector<std::string> erros;
@@ -239,41 +241,63 @@ ResultadoCertidao falha_inesperada(const shell::PerfilCertidao& p, const std::st
             base::para_log(nome_log) + " → " + base::para_log(motivo)};
 }
 
+// Where a run counts its settled records and tells of each: the event lines,
+// the progress callback and the journal.
+struct Apuracao {
+    const Eventos& evento;
+    const ProgressoExtracao& progresso;
+    const Diario& diario;
+    const PedidoDiario& pedido;
+    std::size_t total;  // records of the run
+    Coleta coleta;
+};
+
 // The progress callback after a record has been counted.
-void informar(const ProgressoExtracao& progresso, const Coleta& coleta, std::size_t total, const std::string& nome) {
-    const auto concluidos = static_cast<std::size_t>(coleta.concluidos);
-    if (progresso)
-        progresso(static_cast<int>(concluidos * 100 / total), coleta.ok, coleta.falhas, "[extração] " + nome,
-                  {concluidos, total});
+void informar(const Apuracao& a, const std::string& nome) {
+    const auto concluidos = static_cast<std::size_t>(a.coleta.concluidos);
+    if (a.progresso)
+        a.progresso(static_cast<int>(concluidos * 100 / a.total), a.coleta.ok, a.coleta.falhas, "[extração] " + nome,
+                    {concluidos, a.total});
 }
 
 // The journal line of a settled record.
-void anotar(const Diario& diario, const PedidoDiario& pedido, const Registro& registro,
-            ResultadoCertidao::Desfecho desfecho, const std::optional<LinhaCsv>& linha, Coleta& coleta) {
-    coleta.resolvidas[static_cast<std::size_t>(registro.certidao.indice - 1)] = true;
-    diario.registrar({registro.arquivos, registro.sha256, pedido, desfecho, linha});
+void anotar(Apuracao& a, const Registro& registro, ResultadoCertidao::Desfecho desfecho,
+            const std::optional<LinhaCsv>& linha) {
+    a.coleta.resolvidas[static_cast<std::size_t>(registro.certidao.indice - 1)] = true;
+    a.diario.registrar({registro.arquivos, registro.sha256, a.pedido, desfecho, linha});
 }
 
-void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, const Registro& registro,
-                         ResultadoCertidao r, std::size_t total, Coleta& coleta, const ProgressoExtracao& progresso,
-                         const Diario& diario, const PedidoDiario& pedido) {
+// A record set apart for a missing name, settled: its journal line, its count
+// and its event line (its file has already moved to arquivos_N).
+void registrar_separada(const shell::PerfilCertidao& p, Apuracao& a, const Registro& registro,
+                        const ResultadoCertidao& r) {
+    anotar(a, registro, r.desfecho, r.linha);
+    ++a.coleta.concluidos;
+    ++a.coleta.separadas;
+    a.evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ [{}/{}]", registro.nome_log,
+                         p.ROTULO_SEM_NOME, T_PASTA_SAIDA_N, a.coleta.concluidos, a.total));
+}
+
+void registrar_resultado(const ContextoEtapa2& contexto, Apuracao& a, const Registro& registro, ResultadoCertidao r) {
     const auto& p = contexto.perfil;
+    const Eventos& evento = a.evento;
+    Coleta& coleta = a.coleta;
     const std::string& nome = registro.nome_log;
-    anotar(diario, pedido, registro, r.desfecho, r.linha, coleta);
+    if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
+        registrar_separada(p, a, registro, r);
+        informar(a, nome);
+        return;
+    }
+    anotar(a, registro, r.desfecho, r.linha);
     ++coleta.concluidos;
     if (r.sucesso())
         ++coleta.ok;
     else
         ++coleta.falhas;
     if (!r.sucesso()) coleta.erros.push_back(r.erro);
-    const std::string contagem = fmt::format("[{}/{}]", coleta.concluidos, total);
-    informar(progresso, coleta, total, nome);
+    const std::string contagem = fmt::format("[{}/{}]", coleta.concluidos, a.total);
+    informar(a, nome);
 
-    if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
-        evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ {}", nome, p.ROTULO_SEM_NOME,
-                           T_PASTA_SAIDA_N, contagem));
-        return;
-    }
     const std::string pct(r.linha ? valor_de(*r.linha, "Percentual_Leitura") : std::string_view());
     evento(fmt::format("EXTRAÇÃO — {} → {} ({} de leitura) {}", nome, r.sucesso() ? "OK" : "ERRO", pct, contagem));
     if (!r.sucesso() && !r.erro.empty()) evento(fmt::format("EXTRAÇÃO — detalhe do erro: {}", r.erro));
@@ -295,14 +319,16 @@ void registrar_resultado(const ContextoEtapa2& contexto, const Eventos& evento, 
     if (r.linha) coleta.linhas.push_back(std::move(*r.linha));
 }
 
-// Extracts the records `pendentes` (indices into `registros`) into `coleta`.
-void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const std::vector<Registro>& registros,
-                   const std::vector<std::size_t>& pendentes, const ProgressoExtracao& progresso,
-                   const base::TestaParada& parar, Coleta& coleta, const Diario& diario, const PedidoDiario& pedido) {
+// Extracts the records `pendentes` (indices into `registros`).
+void extrair_todas(const ContextoEtapa2& contexto, const std::vector<Registro>& registros,
+                   const std::vector<std::size_t>& pendentes, const base::TestaParada& parar, Apuracao& a) {
     const auto apos_parada = [&](const Concluida<ResultadoCertidao>& c) {
         const Registro& r = registros[pendentes[c.indice]];
-        if (c.resultado.sucesso())
-            diario.registrar({r.arquivos, r.sha256, pedido, c.resultado.desfecho, c.resultado.linha});
+        // A record set apart has left arquivos: it is set apart, not unprocessed.
+        if (c.resultado.desfecho == ResultadoCertidao::Desfecho::separada)
+            registrar_separada(contexto.perfil, a, r, c.resultado);
+        else if (c.resultado.sucesso())
+            a.diario.registrar({r.arquivos, r.sha256, a.pedido, c.resultado.desfecho, c.resultado.linha});
     };
     em_paralelo<ResultadoCertidao>(
         pendentes.size(), E_THREAD_WORKERS, parar,
@@ -314,12 +340,11 @@ void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const 
             if ((parar && parar()) || !c) {
                 // This record's result and those still running stay out of the CSV;
                 // the journal keeps what was paid for, for a resumed run.
-                evento("EXTRAÇÃO — interrompida pelo usuário.");
+                a.evento("EXTRAÇÃO — interrompida pelo usuário.");
                 if (c) apos_parada(*c);
                 return false;
             }
-            registrar_resultado(contexto, evento, registros[pendentes[c->indice]], std::move(c->resultado),
-                                registros.size(), coleta, progresso, diario, pedido);
+            registrar_resultado(contexto, a, registros[pendentes[c->indice]], std::move(c->resultado));
             return true;
         },
         [&](Concluida<ResultadoCertidao> c) { apos_parada(c); });
@@ -327,17 +352,15 @@ void extrair_todas(const ContextoEtapa2& contexto, const Eventos& evento, const 
 
 // A record a resumed run settles without a call (its earlier row kept, or left
 // set apart): counted like an extraction, with its event line.
-void registrar_sem_chamada(const Eventos& evento, const Registro& registro, std::optional<LinhaCsv> linha,
-                           std::string_view desfecho, std::size_t total, Coleta& coleta,
-                           const ProgressoExtracao& progresso, const Diario& diario, const PedidoDiario& pedido) {
-    anotar(diario, pedido, registro,
-           linha ? ResultadoCertidao::Desfecho::extraida : ResultadoCertidao::Desfecho::separada, linha, coleta);
-    ++coleta.concluidos;
-    ++coleta.ok;
-    ++coleta.reaproveitadas;
-    informar(progresso, coleta, total, registro.nome_log);
-    evento(fmt::format("EXTRAÇÃO — {} → {} [{}/{}]", registro.nome_log, desfecho, coleta.concluidos, total));
-    if (linha) coleta.linhas.push_back(std::move(*linha));
+void registrar_sem_chamada(Apuracao& a, const Registro& registro, std::optional<LinhaCsv> linha,
+                           std::string_view desfecho) {
+    anotar(a, registro, linha ? ResultadoCertidao::Desfecho::extraida : ResultadoCertidao::Desfecho::separada, linha);
+    ++a.coleta.concluidos;
+    ++(linha ? a.coleta.ok : a.coleta.separadas);
+    ++a.coleta.reaproveitadas;
+    informar(a, registro.nome_log);
+    a.evento(fmt::format("EXTRAÇÃO — {} → {} [{}/{}]", registro.nome_log, desfecho, a.coleta.concluidos, a.total));
+    if (linha) a.coleta.linhas.push_back(std::move(*linha));
 }
 
 std::optional<double> percentual(std::string_view texto) {
@@ -348,8 +371,9 @@ std::optional<double> percentual(std::string_view texto) {
 
 std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& csv) {
     std::string r = "\n" + base::repetir("═", 60) + "\nRESUMO FINAL\n";
-    r += fmt::format("TXT processados  : {}\nSucessos         : {}\nErros            : {}\n", c.concluidos, c.ok,
-                     c.falhas);
+    // The run log's successes are the records not failed: set apart ones included.
+    r += fmt::format("TXT processados  : {}\nSucessos         : {}\nErros            : {}\n", c.concluidos,
+                     c.ok + c.separadas, c.falhas);
     std::vector<double> leituras;
     for (const LinhaCsv& l : c.linhas)
         if (const auto v = percentual(valor_de(l, "Percentual_Leitura"))) leituras.push_back(*v);
@@ -369,6 +393,30 @@ std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& c
     r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", base::para_log(pasta_txt.string()),
                      base::para_log(csv.string()));
     return r;
+}
+
+// Records waiting in arquivos_N: its record files grouped as the
+// problem-record CSV groups them.
+int separadas_em(const fs::path& pasta_n) {
+    try {
+        std::error_code ec;
+        if (base::e_link_simbolico(pasta_n) || !fs::is_directory(pasta_n, ec)) return 0;
+        std::set<std::string> nomes;
+        for (const std::string& n : listar_txt(pasta_n))
+            nomes.insert(nome_de_agrupamento(n));
+        return static_cast<int>(agrupar_txt_por_certidao({nomes.begin(), nomes.end()}).size());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Before the records set apart are extracted: the progress says so, without
+// a count (so no time left is told for them).
+void anunciar_separadas(const Apuracao& a, int separadas) {
+    if (!a.progresso || separadas == 0) return;
+    a.progresso(
+        static_cast<int>(static_cast<std::size_t>(a.coleta.concluidos) * 100 / a.total), a.coleta.ok, a.coleta.falhas,
+        fmt::format("[{}] extraindo {} certidão(ões) separada(s) para conferência", T_PASTA_SAIDA_N, separadas), {});
 }
 
 ResultadoEtapa2 so_mensagem(std::string mensagem, int erro = 0, std::string log_path = "") {
@@ -433,159 +481,161 @@ NomesDaExecucao reservar_nomes(const shell::PerfilCertidao& perfil, const fs::pa
     throw std::runtime_error(fmt::format("nenhum nome livre para o CSV de {} em {}", ts, pasta.string()));
 }
 
-ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
-                            const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
-                            const base::TestaParada& parar, const LogEventos& log, std::string_view livro,
-                            const ServicosEtapa2& servicos, bool retomar) {
+namespace {
+
+// The record files a run reads: their folder, their names, and the links
+// there that it leaves alone.
+struct Entrada {
+    fs::path pasta_txt;
+    std::vector<std::string> nomes;
+    std::vector<std::string> links;
+};
+
+// The input folder of `pasta` and its record files, once the temporary files
+// a killed run left where this run writes are swept; or the ending of a run
+// that cannot start (a linked or missing folder, no record file).
+std::variant<Entrada, ResultadoEtapa2> ler_entrada(const fs::path& pasta) {
     if (base::e_link_simbolico(pasta / T_PASTA_SAIDA))
         return so_mensagem(fmt::format(
             "A pasta '{}' é um link simbólico: por segurança a Etapa 2 não lê nem move nada nela.\nTroque o link por "
             "uma pasta comum com os TXT da Etapa 1.",
             (pasta / T_PASTA_SAIDA).string()));
-    const std::optional<fs::path> entrada = pasta_de_entrada(pasta);
-    if (!entrada)
+    const std::optional<fs::path> pasta_txt = pasta_de_entrada(pasta);
+    if (!pasta_txt)
         return so_mensagem(
             fmt::format("Pasta 'arquivos' não encontrada em: {}\nExecute primeiro a Etapa 1 "
                         "(transcritor), que gera os TXT.",
                         pasta.string()));
-    const fs::path& pasta_txt = *entrada;
-    // Temporary files of replaces that a killed run left in the folders this run writes.
-    for (const fs::path& p : {pasta, pasta_txt, base::pasta_arquivos_n(pasta_txt)})
+    for (const fs::path& p : {pasta, *pasta_txt, base::pasta_arquivos_n(*pasta_txt)})
         if (!base::e_link_simbolico(p)) base::remover_temporarios_orfaos(p);
 
-    std::vector<std::string> links;
-    std::vector<std::string> nomes = listar_txt(pasta_txt, &links);
+    Entrada e{*pasta_txt, {}, {}};
+    e.nomes = listar_txt(e.pasta_txt, &e.links);
     // A chosen folder named arquivos is read and written: the run logs that
     // earlier runs left in it are no record files.
-    std::erase_if(nomes, [](const std::string& n) { return RX_LOG_DA_EXECUCAO.casa_inteiro(n); });
-    if (nomes.empty())
+    std::erase_if(e.nomes, [](const std::string& n) { return RX_LOG_DA_EXECUCAO.casa_inteiro(n); });
+    if (e.nomes.empty())
         return so_mensagem(
             fmt::format("Nenhum arquivo .txt encontrado em: {}\nExecute primeiro a Etapa 1 "
                         "(transcritor).",
-                        pasta_txt.string()));
+                        e.pasta_txt.string()));
+    return e;
+}
 
-    const base::Instante inicio = base::agora();
-    const NomesDaExecucao arquivos = reservar_nomes(perfil, pasta, base::formatar_local(inicio, "%Y%m%d_%H%M%S"));
-    ai::Cliente sem_cliente;
-    ai::Cliente& cliente_da_execucao = servicos.cliente ? *servicos.cliente : sem_cliente;
-    const shell::LogExecucao log_execucao(arquivos.log, cliente_da_execucao.segredos());
-    log_execucao.criar(
-        cabecalho(perfil, pasta, pasta_txt, nomes.size(), campos, livro, inicio, cliente_da_execucao._modelo_ativo()));
-    const Eventos evento{log_execucao, log};
-    const std::string log_path = arquivos.log.string();
-
-    for (const std::string& n : nomes)
+// The run log's lines on what the run found: each record file, each link left
+// alone, and an arquivos_N that is a link.
+void anunciar_entrada(const Eventos& evento, const Entrada& entrada) {
+    for (const std::string& n : entrada.nomes)
         evento(fmt::format("ENCONTRADO — {}/{}", T_PASTA_SAIDA, n));
-    for (const std::string& n : links)
+    for (const std::string& n : entrada.links)
         evento("⚠️ " + base::aviso_link_ignorado(fs::path(T_PASTA_SAIDA) / n));
     try {
-        base::exigir_pasta_real(base::pasta_arquivos_n(pasta_txt));
+        base::exigir_pasta_real(base::pasta_arquivos_n(entrada.pasta_txt));
     } catch (const base::ErroLinkSimbolico& e) {
         evento(fmt::format("⚠️ {} — {}", T_PASTA_SAIDA_N, e.what()));
     }
+}
 
-    std::optional<ai::ModeloTextoREST> cliente;
-    try {
-        cliente.emplace(cliente_da_execucao._init_gemini(perfil.SYSTEM_INSTRUCTION_EXTRACAO));
-    } catch (const std::exception& e) {
-        return so_mensagem(fmt::format("Erro ao inicializar Gemini: {}", e.what()), 1, log_path);
-    }
-
-    const std::vector<GrupoTxt> grupos = agrupar_txt_por_certidao(nomes);
-    evento(fmt::format("AGRUPAMENTO — {} TXT → {} certidão(ões)", nomes.size(), grupos.size()));
+// The run's records: the record files grouped by record, each with its files' hashes.
+std::vector<Registro> agrupar(const Eventos& evento, const Entrada& entrada) {
+    const std::vector<GrupoTxt> grupos = agrupar_txt_por_certidao(entrada.nomes);
+    evento(fmt::format("AGRUPAMENTO — {} TXT → {} certidão(ões)", entrada.nomes.size(), grupos.size()));
     for (const GrupoTxt& g : grupos)
         if (g.arquivos.size() > 1)
             evento(fmt::format("AGRUPAMENTO — {}: {} partes na ordem {}", g.base, g.arquivos.size(),
                                base::juntar(g.arquivos, " → ")));
-    std::vector<Registro> registros = registros_de(pasta_txt, grupos);
+    std::vector<Registro> registros = registros_de(entrada.pasta_txt, grupos);
     for (Registro& r : registros)
         r.sha256 = sha256_dos_arquivos(r.certidao.txt_paths);
+    return registros;
+}
 
-    const std::string livro_manual = base::aparar(livro);
+void anunciar_extracao(const Eventos& evento, std::size_t registros, const std::string& livro_manual) {
     evento(
         fmt::format("EXTRAÇÃO — iniciando {} certidão(ões), UMA chamada de IA por certidão (partes já unidas), "
                     "{} thread(s)",
-                    registros.size(), E_THREAD_WORKERS));
+                    registros, E_THREAD_WORKERS));
     if (!livro_manual.empty())
         evento(fmt::format("LIVRO MANUAL — '{}' será gravado em TODAS as {} linha(s) do CSV (sobrepõe marcador e IA)",
-                           livro_manual, registros.size()));
+                           livro_manual, registros));
+}
 
-    const ContextoEtapa2 contexto{.perfil = perfil,
-                                  .cliente = &*cliente,
-                                  .campos = campos,
-                                  .livro_manual = livro_manual,
-                                  .log = &log_execucao,
-                                  .servicos = servicos};
-    Coleta coleta;
-    coleta.resolvidas.assign(registros.size(), false);
-    const Diario diario(caminho_do_diario(arquivos.log));
-    const PedidoDiario pedido{perfil.PROGRAMA_CODIGO, campos, livro_manual};
-    std::vector<std::size_t> pendentes;
-    // What earlier runs settled: their journals, or in an older folder the newest CSV.
-    const DiariosDaPasta diarios = retomar ? DiariosDaPasta::ler(pasta, diario.caminho()) : DiariosDaPasta{};
-    const std::optional<Anterior> anterior =
-        retomar && diarios.vazio()
-            ? csv_anterior(perfil, pasta, arquivos.csv, linhas_do_pedido(perfil, campos, livro_manual))
-            : std::nullopt;
-    const fs::path pasta_n = base::pasta_arquivos_n(pasta_txt);
+// What earlier runs settled, for a resumed run: their journals, or in an
+// older folder (no journal) the newest CSV.
+struct Anteriores {
+    DiariosDaPasta diarios;
+    std::optional<Anterior> csv;
+};
+
+// Settles without a call each record that earlier runs settled and that still
+// stands (its row kept, or left set apart in arquivos_N); returns the indices
+// of the records left to extract.
+std::vector<std::size_t> reaproveitar(const ContextoEtapa2& contexto, const std::vector<Registro>& registros,
+                                      const Anteriores& anteriores, const fs::path& pasta_n, Apuracao& a) {
     const std::string ja_em_n = fmt::format("{}: fora do CSV; já estava em {}/ (reaproveitada, sem chamada à API)",
-                                            perfil.ROTULO_SEM_NOME, T_PASTA_SAIDA_N);
+                                            contexto.perfil.ROTULO_SEM_NOME, T_PASTA_SAIDA_N);
+    const auto reaproveitada_de = [](std::string_view origem) {
+        return fmt::format("OK (reaproveitada de {}, sem chamada à API)", origem);
+    };
+    std::vector<std::size_t> pendentes;
     for (std::size_t i = 0; i < registros.size(); ++i) {
         const Registro& r = registros[i];
-        if (const EntradaDiario* e = diarios.reaproveitavel(r.arquivos, r.sha256, pedido)) {
+        if (const EntradaDiario* e = anteriores.diarios.reaproveitavel(r.arquivos, r.sha256, a.pedido)) {
             if (e->linha) {
-                registrar_sem_chamada(evento, r, e->linha,
-                                      fmt::format("OK (reaproveitada de {}, sem chamada à API)", diarios.origem(*e)),
-                                      registros.size(), coleta, progresso, diario, pedido);
+                registrar_sem_chamada(a, r, e->linha, reaproveitada_de(anteriores.diarios.origem(*e)));
                 continue;
             }
             if (ja_separada(r, pasta_n)) {
-                registrar_sem_chamada(evento, r, std::nullopt, ja_em_n, registros.size(), coleta, progresso, diario,
-                                      pedido);
+                registrar_sem_chamada(a, r, std::nullopt, ja_em_n);
                 continue;
             }
-        } else if (anterior) {
+        } else if (const auto& anterior = anteriores.csv) {
             if (auto linha = reaproveitavel(*anterior, r)) {
-                registrar_sem_chamada(
-                    evento, r, std::move(linha),
-                    fmt::format("OK (reaproveitada de {}, sem chamada à API)", anterior->csv.filename().string()),
-                    registros.size(), coleta, progresso, diario, pedido);
+                registrar_sem_chamada(a, r, std::move(linha), reaproveitada_de(anterior->csv.filename().string()));
                 continue;
             }
             if (anterior->separadas.contains(r.nome_log) && ja_separada(r, pasta_n)) {
-                registrar_sem_chamada(evento, r, std::nullopt, ja_em_n, registros.size(), coleta, progresso, diario,
-                                      pedido);
+                registrar_sem_chamada(a, r, std::nullopt, ja_em_n);
                 continue;
             }
         }
         pendentes.push_back(i);
     }
-    extrair_todas(contexto, evento, registros, pendentes, progresso, parar, coleta, diario, pedido);
+    return pendentes;
+}
 
-    std::stable_sort(coleta.linhas.begin(), coleta.linhas.end(), [](const LinhaCsv& a, const LinhaCsv& b) {
-        return valor_de(a, "Arquivo") < valor_de(b, "Arquivo");
+// Writes the run's CSV: its rows in file order, the columns of the request.
+std::vector<std::string> gravar_csv_da_execucao(const ContextoEtapa2& contexto, const fs::path& csv, Apuracao& a,
+                                                const base::Segredos& segredos) {
+    std::vector<LinhaCsv>& linhas = a.coleta.linhas;
+    std::stable_sort(linhas.begin(), linhas.end(), [](const LinhaCsv& x, const LinhaCsv& y) {
+        return valor_de(x, "Arquivo") < valor_de(y, "Arquivo");
     });
-    const std::vector<std::string> colunas = colunas_do_csv(perfil, campos, livro_manual);
-    base::gravar_csv(arquivos.csv, colunas, coleta.linhas, cliente_da_execucao.segredos());
-    evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", coleta.linhas.size(), arquivos.csv.filename().string()));
+    std::vector<std::string> colunas = colunas_do_csv(contexto.perfil, contexto.campos, contexto.livro_manual);
+    base::gravar_csv(csv, colunas, linhas, segredos);
+    a.evento(fmt::format("CSV — {} linha(s) gravada(s) em {}", linhas.size(), csv.filename().string()));
+    return colunas;
+}
 
-    gerar_csv_arquivos_n(pasta_txt, contexto, colunas, evento, parar);
-    // Stopped before the records, or the records set apart, were all done.
-    const bool interrompida = parar && parar();
-
-    std::string sumario = resumo(coleta, pasta_txt, arquivos.csv);
+// The summary at the end of the run log.
+std::string sumario(const Coleta& coleta, const fs::path& pasta_txt, const fs::path& csv, bool retomar,
+                    const ai::Cliente& cliente) {
+    std::string r = resumo(coleta, pasta_txt, csv);
     if (retomar)
-        sumario += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
-                               coleta.concluidos - coleta.reaproveitadas);
-    sumario += ai::resumo_tokens(cliente_da_execucao.TOKENS_TEXTO, "Etapa 2", cliente_da_execucao.precos());
-    log_execucao.anexar_ou_falhar(sumario);
-    evento("ETAPA 2 CONCLUÍDA.");
+        r += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
+                         coleta.concluidos - coleta.reaproveitadas);
+    r += ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos());
+    return r;
+}
 
+ResultadoEtapa2 resultado(Coleta coleta, const std::vector<Registro>& registros, const NomesDaExecucao& arquivos,
+                          bool interrompida, int separadas) {
     ResultadoEtapa2 r;
     r.ok = coleta.ok;
     r.erro = coleta.falhas;
+    r.separadas = separadas;
     r.csv_path = arquivos.csv.string();
-    r.log_path = log_path;
+    r.log_path = arquivos.log.string();
     r.erros = std::move(coleta.erros);
     r.interrompida = interrompida;
     r.concluidas = static_cast<std::size_t>(coleta.concluidos);
@@ -594,6 +644,72 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
         if (!coleta.resolvidas[i])
             r.nao_processadas.push_back(registros[i].certidao.txt_paths.front().filename().string());
     return r;
+}
+
+}  // namespace
+
+ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path& pasta,
+                            const std::vector<std::string>& campos, const ProgressoExtracao& progresso,
+                            const base::TestaParada& parar, const LogEventos& log, std::string_view livro,
+                            const ServicosEtapa2& servicos, bool retomar) {
+    std::variant<Entrada, ResultadoEtapa2> lida = ler_entrada(pasta);
+    if (auto* recusa = std::get_if<ResultadoEtapa2>(&lida)) return std::move(*recusa);
+    const Entrada& entrada = std::get<Entrada>(lida);
+
+    const base::Instante inicio = base::agora();
+    const NomesDaExecucao arquivos = reservar_nomes(perfil, pasta, base::formatar_local(inicio, "%Y%m%d_%H%M%S"));
+    ai::Cliente sem_cliente;
+    ai::Cliente& cliente_da_execucao = servicos.cliente ? *servicos.cliente : sem_cliente;
+    const shell::LogExecucao log_execucao(arquivos.log, cliente_da_execucao.segredos());
+    log_execucao.criar(cabecalho(perfil, pasta, entrada.pasta_txt, entrada.nomes.size(), campos, livro, inicio,
+                                 cliente_da_execucao._modelo_ativo()));
+    const Eventos evento{log_execucao, log};
+    anunciar_entrada(evento, entrada);
+
+    std::optional<ai::ModeloTextoREST> cliente;
+    try {
+        cliente.emplace(cliente_da_execucao._init_gemini(perfil.SYSTEM_INSTRUCTION_EXTRACAO));
+    } catch (const std::exception& e) {
+        return so_mensagem(fmt::format("Erro ao inicializar Gemini: {}", e.what()), 1, arquivos.log.string());
+    }
+
+    const std::vector<Registro> registros = agrupar(evento, entrada);
+    const std::string livro_manual = base::aparar(livro);
+    anunciar_extracao(evento, registros.size(), livro_manual);
+    const ContextoEtapa2 contexto{.perfil = perfil,
+                                  .cliente = &*cliente,
+                                  .campos = campos,
+                                  .livro_manual = livro_manual,
+                                  .log = &log_execucao,
+                                  .servicos = servicos};
+    const Diario diario(caminho_do_diario(arquivos.log));
+    const PedidoDiario pedido{perfil.PROGRAMA_CODIGO, campos, livro_manual};
+    Apuracao apuracao{evento, progresso, diario, pedido, registros.size(), {}};
+    apuracao.coleta.resolvidas.assign(registros.size(), false);
+
+    Anteriores anteriores;
+    if (retomar) anteriores.diarios = DiariosDaPasta::ler(pasta, diario.caminho());
+    if (retomar && anteriores.diarios.vazio())
+        anteriores.csv = csv_anterior(perfil, pasta, arquivos.csv, linhas_do_pedido(perfil, campos, livro_manual));
+    const fs::path pasta_n = base::pasta_arquivos_n(entrada.pasta_txt);
+    const std::vector<std::size_t> pendentes = reaproveitar(contexto, registros, anteriores, pasta_n, apuracao);
+    extrair_todas(contexto, registros, pendentes, parar, apuracao);
+
+    const std::vector<std::string> colunas =
+        gravar_csv_da_execucao(contexto, arquivos.csv, apuracao, cliente_da_execucao.segredos());
+    const int separadas = separadas_em(pasta_n);
+    if (!(parar && parar())) anunciar_separadas(apuracao, separadas);
+    gerar_csv_arquivos_n(entrada.pasta_txt, contexto, colunas, evento, parar);
+    // Stopped before the records, or the records set apart, were all done.
+    const bool interrompida = parar && parar();
+
+    log_execucao.anexar_ou_falhar(
+        sumario(apuracao.coleta, entrada.pasta_txt, arquivos.csv, retomar, cliente_da_execucao));
+    // A stopped run never says it finished.
+    evento(interrompida ? fmt::format("ETAPA 2 INTERROMPIDA — CSV parcial: {} de {} certidão(ões).",
+                                      apuracao.coleta.concluidos, registros.size())
+                        : std::string("ETAPA 2 CONCLUÍDA."));
+    return resultado(std::move(apuracao.coleta), registros, arquivos, interrompida, separadas);
 }
 
 }  // namespace certidoes::extraction

@@ -29,7 +29,8 @@ constexpr std::string_view BULLET_ANULADO =
     "riscado, responda exatamente \"SEM EFEITO\" em TODOS os campos de conteúdo, mas preencha LIVRO, FOLHAS e TERMO "
     "normalmente quando legíveis.";
 
-const Variante& variante(shell::VariantePrompt tipo) {
+// The variant of each book type, one function per type: a book's texts read together.
+const Variante& variante_casamento() {
     static const Variante casamento{
         "certidão de casamento",
         "\"contractantes\", \"contrahentes\", \"naturaes\"",
@@ -52,6 +53,10 @@ const Variante& variante(shell::VariantePrompt tipo) {
         false,
         "NOVO_NOME_NOIVO|||",
     };
+    return casamento;
+}
+
+const Variante& variante_nascimento() {
     static const Variante nascimento{
         "certidão de NASCIMENTO",
         "\"nascêo\", \"naturaes\", \"mez\"",
@@ -84,6 +89,10 @@ const Variante& variante(shell::VariantePrompt tipo) {
         true,
         "FILIACAO_1|||",
     };
+    return nascimento;
+}
+
+const Variante& variante_obito() {
     static const Variante obito{
         "certidão de ÓBITO",
         "\"falleceu\", \"côr\", \"naturaes\", \"mez\"",
@@ -126,12 +135,16 @@ const Variante& variante(shell::VariantePrompt tipo) {
         true,
         "FILIACAO_1|||",
     };
+    return obito;
+}
+
+const Variante& variante(shell::VariantePrompt tipo) {
     switch (tipo) {
-        case shell::VariantePrompt::casamento: return casamento;
-        case shell::VariantePrompt::nascimento: return nascimento;
-        case shell::VariantePrompt::obito: return obito;
+        case shell::VariantePrompt::casamento: return variante_casamento();
+        case shell::VariantePrompt::nascimento: return variante_nascimento();
+        case shell::VariantePrompt::obito: return variante_obito();
     }
-    return casamento;
+    return variante_casamento();
 }
 
 bool algum_pedido(const BulletExtra& b, const std::vector<std::string>& campos_ia) {

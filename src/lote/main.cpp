@@ -1,6 +1,7 @@
 // certidoes-lote: the headless batch runner.
 
 #include "base/arquivos.h"
+#include "lote/acervo.h"
 #include "lote/lote.h"
 #include "lote/qualidade_lote.h"
 #include "shell/configuracao.h"
@@ -52,14 +53,24 @@ int main(int argc, char** argv) {
         std::cout << "certidoes-lote " << certidoes::VERSAO << "\n";
         return SAIDA_NORMAL;
     }
+    if (e_comando_acervo(argumentos)) {
+        const auto acervo = interpretar_acervo(argumentos);
+        if (const auto* erro = std::get_if<std::string>(&acervo)) {
+            std::cerr << "certidoes-lote: " << *erro << "\n" << AJUDA_ACERVO;
+            return SAIDA_FALHA;
+        }
+        std::thread(atender_sinais, sinais).detach();
+        Console console(std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+        return executar_acervo(std::get<OpcoesAcervo>(acervo), console, std::cout, parar);
+    }
     const auto opcoes = interpretar(argumentos);
     if (const auto* o = std::get_if<Opcoes>(&opcoes); o && o->ajuda) {
-        std::cout << AJUDA << AJUDA_QUALIDADE;
+        std::cout << AJUDA << AJUDA_QUALIDADE << AJUDA_ACERVO;
         return SAIDA_NORMAL;
     }
     if (pede_qualidade(argumentos)) return executar_qualidade(argumentos, std::cout, std::cerr);
     if (const auto* erro = std::get_if<std::string>(&opcoes)) {
-        std::cerr << "certidoes-lote: " << *erro << "\n\n" << AJUDA << AJUDA_QUALIDADE;
+        std::cerr << "certidoes-lote: " << *erro << "\n\n" << AJUDA << AJUDA_QUALIDADE << AJUDA_ACERVO;
         return SAIDA_FALHA;
     }
     const Opcoes& o = std::get<Opcoes>(opcoes);

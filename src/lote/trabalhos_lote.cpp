@@ -96,7 +96,7 @@ void TrabalhosLote::enviar(Fase fase, const std::vector<std::string>& chaves, bo
             falhar();
             return;
         }
-        registro_.trabalhos.push_back({*nome, fase, chaves_deste, reenvio, EstadoTrabalho::enviado, 0});
+        registro_.trabalhos.push_back({*nome, fase, chaves_deste, reenvio, EstadoTrabalho::enviado, 0, base::agora()});
         salvar();  // at once: a job the record does not name would be submitted again
         log(fmt::format("trabalho {} enviado: {} pedido(s) de {}{} — preço de lote", *nome, chaves_deste.size(),
                         nome_da_fase(fase), partidas[n].em_linha ? "" : " (arquivo JSONL)"));
@@ -118,17 +118,24 @@ void TrabalhosLote::consultar_trabalho(std::size_t indice, bool& mudou) {
     const std::string nome = registro_.trabalhos[indice].nome;
     std::string motivo;
     const auto s = ai::consultar_trabalho(cliente_, nome, &motivo);
+    if (s && ai::terminal(s->estado)) {
+        if (s->estado == ai::EstadoLote::concluido)
+            coletar(indice, *s);
+        else
+            terminou_sem_resultados(indice, *s);
+        mudou = true;
+        return;
+    }
+    if (base::agora() - registro_.trabalhos[indice].enviado_em > PRAZO_TRABALHO_LOTE) {
+        const std::string porque = fmt::format("sem fim {} h depois do envio", PRAZO_TRABALHO_LOTE.count());
+        terminou_sem_resultados(indice, {ai::EstadoLote::expirou, "", {}, porque});
+        mudou = true;
+        return;
+    }
     if (!s) {
         if (avisados_[nome] != motivo) log(fmt::format("situação de {} ilegível agora: {}", nome, motivo));
         avisados_[nome] = motivo;
-        return;
     }
-    if (!ai::terminal(s->estado)) return;
-    if (s->estado == ai::EstadoLote::concluido)
-        coletar(indice, *s);
-    else
-        terminou_sem_resultados(indice, *s);
-    mudou = true;
 }
 
 void TrabalhosLote::coletar(std::size_t indice, const ai::SituacaoLote& s) {

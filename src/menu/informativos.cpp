@@ -167,7 +167,7 @@ std::vector<Informativo> buscar_informativos(std::string_view serial_bruto, std:
                                              std::chrono::milliseconds prazo_total) {
     const std::string serial = base::aparar(serial_bruto);
     if (serial.empty()) return {};
-    std::string base_url = shell::_ler_env("QUORVEL_API_BASE", QUORVEL_API_BASE_PADRAO);
+    std::string base_url = shell::_ler_env("QUORVEL_API_BASE", shell::QUORVEL_API_BASE_PADRAO);
     while (!base_url.empty() && base_url.back() == '/')
         base_url.pop_back();
 

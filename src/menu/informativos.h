@@ -20,7 +20,6 @@ struct Informativo {
     bool operator==(const Informativo&) const = default;
 };
 
-inline constexpr std::string_view QUORVEL_API_BASE_PADRAO = "https://informativos.quorvel.com.br/api/v1";
 // Limit of the connection and of each wait on the answer.
 inline constexpr std::chrono::milliseconds TEMPO_LIMITE_INFORMATIVOS{6000};
 // Limit of the whole fetch: a service that drips its answer a byte at a time

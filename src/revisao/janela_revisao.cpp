@@ -525,7 +525,7 @@ void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     } else {
         revisao_.limpar_alteradas();
         salvar_revisao();
-        texto = fmt::format("Reextração concluída: {} certidão(ões) em ordem, {} com erro.", fim.ok, fim.erro);
+        texto = texto_reextracao_concluida(fim);
     }
     barra_->setValue(fim.tipo == execucao::Final::Tipo::falha ? 0 : 100);
     recarregar();

@@ -141,6 +141,15 @@ std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::stri
     return r;
 }
 
+std::string texto_reextracao_concluida(const execucao::Final& fim) {
+    std::string t = fmt::format("Reextração concluída: {} certidão(ões) em ordem, {} com erro", fim.ok, fim.erro);
+    if (fim.separadas > 0) t += fmt::format(", {} separada(s) para conferência", fim.separadas);
+    t += ".";
+    if (fim.conferencia && !fim.conferencia->planilha.empty())
+        t += fmt::format(" Planilha: {}.", fs::path(fim.conferencia->planilha).filename().string());
+    return t;
+}
+
 namespace {
 
 // "1.234.567", as a clerk reads a count.

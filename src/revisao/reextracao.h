@@ -51,6 +51,11 @@ execucao::Final executar_reextracao(const shell::PerfilCertidao& perfil, const f
 // The run's failure messages ("{Arquivo} → {failure}") by record file name.
 std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::string>& erros);
 
+// The status line after a re-extraction that ran through: the records in
+// order (rows with values), with an error and set apart for a person, as the
+// new CSV and arquivos_N hold them, and the new CSV's spreadsheet.
+std::string texto_reextracao_concluida(const execucao::Final& fim);
+
 // What the re-extraction has cost so far, for the clerk: the estimated cost
 // in dollars (the prices of GEMINI_PRECO_MILHAO_TOKENS are), or that it is
 // not estimated without prices; and, for the details, the tokens and prices.

@@ -19,6 +19,9 @@
 
 namespace certidoes::shell {
 
+// The announcements service's address when QUORVEL_API_BASE is not set.
+inline constexpr std::string_view QUORVEL_API_BASE_PADRAO = "https://informativos.quorvel.com.br/api/v1";
+
 // A settings file is used only when it is a regular file (opened without
 // following a final symbolic link), owned by this user (or by root, for the
 // office's and the program folder's), not writable by others, and UTF-8. One

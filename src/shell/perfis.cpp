@@ -36,9 +36,9 @@ void completar(PerfilCertidao& p) {
         p.MAPA_IA_CSV.emplace(c.ia, c.coluna);
     }
     p.CAMPOS_CSV.insert(p.CAMPOS_CSV.end(), COLUNAS_CONTROLE.begin(), COLUNAS_CONTROLE.end());
-    p.ARQUIVO_CONFIG_CAMPOS = fmt::format("config_campos_{}.json", p.PROGRAMA_CODIGO);
-    p.ARQUIVO_DIRETRIZES = fmt::format("diretrizes_{}.json", p.PROGRAMA_CODIGO);
-    p.ARQUIVO_LOG_ERROS = diag::arquivo_de_erros(p.PROGRAMA_CODIGO);
+    p.arquivo_config_campos = fmt::format("config_campos_{}.json", p.PROGRAMA_CODIGO);
+    p.arquivo_diretrizes = fmt::format("diretrizes_{}.json", p.PROGRAMA_CODIGO);
+    p.arquivo_log_erros = diag::arquivo_de_erros(p.PROGRAMA_CODIGO);
 }
 
 PerfilCertidao casamento() {

@@ -64,9 +64,9 @@ struct PerfilCertidao {
     VariantePrompt VARIANTE_PROMPT = VariantePrompt::casamento;
 
     // Per-type file names.
-    std::string ARQUIVO_CONFIG_CAMPOS;
-    std::string ARQUIVO_DIRETRIZES;
-    std::string ARQUIVO_LOG_ERROS;
+    std::string arquivo_config_campos;
+    std::string arquivo_diretrizes;
+    std::string arquivo_log_erros;
 
     // Derived views, computed once.
     std::map<std::string, std::string> MAPA_IA_CSV;

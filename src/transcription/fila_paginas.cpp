@@ -417,6 +417,106 @@ class FilaDePaginas {
     std::thread despachante_;
 };
 
+// The receiving end of the queue, on the run's thread: each page counted,
+// reported and saved as it arrives; its run-log lines wait for the queue's.
+class Recepcao {
+  public:
+    Recepcao(const ExecucaoEtapa1& e, FilaDePaginas& fluxo) : e_(e), fluxo_(fluxo) {}
+
+    // Every page of the whole queue has arrived.
+    bool terminada() const { return fila_completa_ && feitas_ >= r_.ids.size(); }
+
+    // Every opening is split: the queue's line, then the lines of the pages
+    // that arrived before it.
+    void fila_completa() {
+        fila_completa_ = true;
+        for (const EntradaFila& entrada : fluxo_.fila())
+            r_.ids.push_back(entrada.id);
+        registrar_fila(e_.log, r_.ids, static_cast<int>(FilaDePaginas::trabalhadores_de_transcricao(e_)));
+        registrar_adiadas(r_.ids.size());
+    }
+
+    void receber(PaginaConcluida& c) {
+        const EntradaFila& entrada = c.entrada;
+        std::string& texto = c.pagina.texto;
+        ++feitas_;
+        const std::size_t total = fila_completa_ ? r_.ids.size() : fluxo_.total_previsto();
+        e_.informar(static_cast<int>(feitas_ * PARTE_TRANSCRICAO / total),
+                    fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas_, total), {feitas_, total});
+        LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas_, total, c.reaproveitada, {}};
+        if (c.reaproveitada) {
+            ++r_.reaproveitadas;
+        } else {
+            linhas.falhas = linhas_de_falha(entrada.id, c.pagina);
+            falhas_[c.indice] = mensagens_de_falha(entrada.id, c.pagina);
+            const bool inteira = c.pagina.falha.empty() && c.pagina.falha_metadados.empty() && !texto.empty();
+            if (gravar_pagina_bruta(e_.pasta, entrada.id, texto) && inteira && entrada.identidade)
+                e_.manifesto.registrar(entrada.id, *entrada.identidade, nome_pagina_bruta(entrada.id), texto);
+        }
+        r_.textos[entrada.id] = std::move(texto);
+        if (fila_completa_)
+            registrar_pagina(e_.log, linhas, r_.ids.size());
+        else
+            adiadas_.push_back(std::move(linhas));
+    }
+
+    // The split failed: the run ends with its error.
+    [[noreturn]] void falhou(const std::exception_ptr& erro) {
+        fluxo_.encerrar();
+        registrar_adiadas(std::nullopt);
+        std::rethrow_exception(erro);
+    }
+
+    // A stop, seen at `evento`: nothing more is queued, and the pages still
+    // running are awaited and kept for the next run.
+    void interromper(const Evento& evento) {
+        fluxo_.encerrar();
+        registrar_adiadas(std::nullopt);
+        _t_log(e_.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
+        guardar_apos_parada(evento);
+        fluxo_.aguardar_em_andamento();
+        while (const auto resto = fluxo_.proximo_se_houver())
+            guardar_apos_parada(*resto);
+    }
+
+    Transcricoes resultado() && {
+        for (auto& [indice, mensagens] : falhas_)
+            r_.mensagens.insert(r_.mensagens.end(), mensagens.begin(), mensagens.end());
+        return std::move(r_);
+    }
+
+  private:
+    // A page that ends after the stop was paid for: its raw file and manifest
+    // entry are written, so that a resumed run does not pay for it again.
+    void guardar_apos_parada(const Evento& evento) const {
+        const auto* c = std::get_if<PaginaConcluida>(&evento);
+        if (!c || c->cancelada || c->reaproveitada || !c->entrada.identidade) return;
+        const PaginaTranscrita& p = c->pagina;
+        if (!p.falha.empty() || !p.falha_metadados.empty() || p.texto.empty()) return;
+        if (!gravar_pagina_bruta(e_.pasta, c->entrada.id, p.texto)) return;
+        e_.manifesto.registrar(c->entrada.id, *c->entrada.identidade, nome_pagina_bruta(c->entrada.id), p.texto);
+        _t_log(e_.log, fmt::format("TRANSCRIÇÃO — {} chegou depois da parada ({} caracteres): guardada em {} para a "
+                                   "próxima execução",
+                                   c->entrada.id, base::comprimento(p.texto), PASTA_PAGINAS));
+    }
+
+    // With the queue's length, or, when the run ends before it is known, with
+    // the total each page's progress showed.
+    void registrar_adiadas(std::optional<std::size_t> total) {
+        for (const auto& linhas : adiadas_)
+            registrar_pagina(e_.log, linhas, total.value_or(linhas.previsto));
+        adiadas_.clear();
+    }
+
+    const ExecucaoEtapa1& e_;
+    FilaDePaginas& fluxo_;
+    Transcricoes r_;
+    std::map<std::size_t, std::vector<std::string>> falhas_;  // queue index -> messages
+    std::vector<LinhasDaPagina> adiadas_;                     // arrived before the queue was complete
+    bool fila_completa_ = false;
+    std::size_t feitas_ = 0;
+};
+
 }  // namespace
 
 std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long primeira_meia) {
@@ -424,93 +524,26 @@ std::optional<Transcricoes> transcrever_fila(const ExecucaoEtapa1& e, long prime
     config.tipo = e.perfil.VARIANTE_PROMPT;
     config.chamar = e.servicos.chamar;
     config.cliente = &e.cliente();
-    Transcricoes r;
-    std::map<std::size_t, std::vector<std::string>> falhas;  // queue index -> messages
-    std::vector<LinhasDaPagina> adiadas;                     // arrived before the queue was complete
-    bool fila_completa = false;
-    std::size_t feitas = 0;
-
     // The client's run notices (a wait on a rate limit) go into the run log too.
     const ai::Cliente::Inscricao avisos = e.cliente().ouvir_avisos([&e](const std::string& l) { _t_log(e.log, l); });
     FilaDePaginas fluxo(e, config, primeira_meia);
-    const auto receber = [&](PaginaConcluida& c) {
-        const EntradaFila& entrada = c.entrada;
-        std::string& texto = c.pagina.texto;
-        ++feitas;
-        const std::size_t total = fila_completa ? r.ids.size() : fluxo.total_previsto();
-        e.informar(static_cast<int>(feitas * PARTE_TRANSCRICAO / total),
-                   fmt::format("[transcrição] {} ({}/{})", entrada.id, feitas, total), {feitas, total});
-        LinhasDaPagina linhas{entrada.id, base::comprimento(texto), feitas, total, c.reaproveitada, {}};
-        if (c.reaproveitada) {
-            ++r.reaproveitadas;
-        } else {
-            linhas.falhas = linhas_de_falha(entrada.id, c.pagina);
-            falhas[c.indice] = mensagens_de_falha(entrada.id, c.pagina);
-            const bool inteira = c.pagina.falha.empty() && c.pagina.falha_metadados.empty() && !texto.empty();
-            if (gravar_pagina_bruta(e.pasta, entrada.id, texto) && inteira && entrada.identidade)
-                e.manifesto.registrar(entrada.id, *entrada.identidade, nome_pagina_bruta(entrada.id), texto);
-        }
-        r.textos[entrada.id] = std::move(texto);
-        if (fila_completa)
-            registrar_pagina(e.log, linhas, r.ids.size());
-        else
-            adiadas.push_back(std::move(linhas));
-    };
-    // A page that ends after the stop was paid for: its raw file and manifest
-    // entry are written, so that a resumed run does not pay for it again.
-    const auto guardar_apos_parada = [&](const Evento& evento) {
-        const auto* c = std::get_if<PaginaConcluida>(&evento);
-        if (!c || c->cancelada || c->reaproveitada || !c->entrada.identidade) return;
-        const PaginaTranscrita& p = c->pagina;
-        if (!p.falha.empty() || !p.falha_metadados.empty() || p.texto.empty()) return;
-        if (!gravar_pagina_bruta(e.pasta, c->entrada.id, p.texto)) return;
-        e.manifesto.registrar(c->entrada.id, *c->entrada.identidade, nome_pagina_bruta(c->entrada.id), p.texto);
-        _t_log(e.log, fmt::format("TRANSCRIÇÃO — {} chegou depois da parada ({} caracteres): guardada em {} para a "
-                                  "próxima execução",
-                                  c->entrada.id, base::comprimento(p.texto), PASTA_PAGINAS));
-    };
-    // With the queue's length, or, when the run ends before it is known, with
-    // the total each page's progress showed.
-    const auto registrar_adiadas = [&](std::optional<std::size_t> total) {
-        for (const auto& linhas : adiadas)
-            registrar_pagina(e.log, linhas, total.value_or(linhas.previsto));
-        adiadas.clear();
-    };
-    while (!fila_completa || feitas < r.ids.size()) {
+    Recepcao recepcao(e, fluxo);
+    while (!recepcao.terminada()) {
         Evento evento = fluxo.proximo();
         if (auto* fim = std::get_if<FimDaDivisao>(&evento)) {
-            if (fim->erro) {
-                fluxo.encerrar();
-                registrar_adiadas(std::nullopt);
-                std::rethrow_exception(fim->erro);
-            }
+            if (fim->erro) recepcao.falhou(fim->erro);
             if (!e.parada()) {
-                fila_completa = true;
-                for (const EntradaFila& entrada : fluxo.fila())
-                    r.ids.push_back(entrada.id);
-                registrar_fila(e.log, r.ids, static_cast<int>(FilaDePaginas::trabalhadores_de_transcricao(e)));
-                registrar_adiadas(r.ids.size());
+                recepcao.fila_completa();
                 continue;
             }
-        } else {
-            auto& c = std::get<PaginaConcluida>(evento);
-            if (!c.cancelada && !e.parada()) {
-                receber(c);
-                continue;
-            }
+        } else if (auto& c = std::get<PaginaConcluida>(evento); !c.cancelada && !e.parada()) {
+            recepcao.receber(c);
+            continue;
         }
-        fluxo.encerrar();
-        registrar_adiadas(std::nullopt);
-        _t_log(e.log, "TRANSCRIÇÃO — interrompida pelo usuário.");
-        guardar_apos_parada(evento);
-        fluxo.aguardar_em_andamento();
-        while (const auto resto = fluxo.proximo_se_houver())
-            guardar_apos_parada(*resto);
+        recepcao.interromper(evento);
         return std::nullopt;
     }
-    for (auto& [indice, mensagens] : falhas)
-        r.mensagens.insert(r.mensagens.end(), mensagens.begin(), mensagens.end());
-    return r;
+    return std::move(recepcao).resultado();
 }
 
 }  // namespace certidoes::transcription

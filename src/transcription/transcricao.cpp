@@ -170,6 +170,96 @@ std::string costurar_metadados(std::string_view texto, const std::string& folha,
     return base::juntar(saida, "\n");
 }
 
+namespace {
+
+// One page's calls: its images and their type, and the preamble every prompt
+// of the page opens with.
+struct ChamadasDaPagina {
+    const ChamadaImagem& chamar;
+    const ai::Imagens& imagens;
+    std::string_view mime;
+    std::string preambulo;
+    std::string_view rotulo;
+
+    ai::Resultado operator()(TipoChamada tipo, const std::string& prompt, std::string_view nivel) const {
+        return chamar(tipo, imagens, mime, prompt, nivel);
+    }
+};
+
+// The transcription call, asked again with the reason when an answer is
+// invalid or cut short; the last answer stays. An empty answer is the call's
+// own failure.
+PaginaTranscrita transcrever(const ChamadasDaPagina& chamadas, shell::VariantePrompt tipo) {
+    const std::string base_prompt = chamadas.preambulo + _prompt_transcricao(tipo);
+    PaginaTranscrita r;
+    std::string prompt = base_prompt;
+    std::string& texto = r.texto;
+    for (int tentativa = 1; tentativa <= TENTATIVAS_TRANSCRICAO; ++tentativa) {
+        std::string aviso;
+        std::tie(texto, aviso) = chamadas(TipoChamada::transcricao, prompt, ai::THINKING_TRANSCRICAO);
+        if (texto.empty()) {  // the call itself failed after its own retries
+            r.falha = aviso.empty() ? "resposta vazia" : aviso;
+            break;
+        }
+        std::string motivo = _transcricao_invalida(texto);
+        if (motivo.empty() && contem(aviso, "TRUNCADA")) motivo = aviso;
+        if (motivo.empty()) break;
+        diag::aviso(fmt::format("Transcrição inválida [{}] ({}/{}): {} — repetindo...", chamadas.rotulo, tentativa,
+                                TENTATIVAS_TRANSCRICAO, motivo));
+        prompt = "SUA RESPOSTA ANTERIOR FOI INVÁLIDA: " + motivo +
+                 ". Recomece do zero e siga RIGOROSAMENTE as instruções.\n\n" + base_prompt;
+    }
+    return r;
+}
+
+// The review call: its answer replaces `texto` when it is valid, whole and not
+// much shorter. Never fails: a failed review keeps the first transcription.
+void revisar(const ChamadasDaPagina& chamadas, shell::VariantePrompt tipo, std::string& texto) {
+    try {
+        auto [revista, aviso] =
+            chamadas(TipoChamada::revisao, chamadas.preambulo + _prompt_revisao(tipo, texto), ai::THINKING_REVISAO);
+        revista = limpar(revista);
+        const std::size_t antes = comprimento(texto), depois = comprimento(revista);
+        if (!base::em_branco(revista) && _transcricao_invalida(revista).empty() && !contem(aviso, "TRUNCADA") &&
+            static_cast<double>(depois) >= RAZAO_REVISAO * static_cast<double>(antes)) {
+            texto = std::move(revista);
+            diag::info(fmt::format("[{}] revisão aplicada ({} → {} chars)", chamadas.rotulo, antes, depois));
+        } else {
+            diag::aviso(
+                fmt::format("[{}] revisão descartada (inválida/curta) — mantida a 1ª transcrição", chamadas.rotulo));
+        }
+    } catch (const std::exception& e) {
+        diag::aviso(fmt::format("[{}] revisão falhou: {}", chamadas.rotulo, prefixo(e.what(), 120)));
+    }
+}
+
+// The metadata call: the sheet, record numbers and book it reads are sewn into
+// the page. Never fails: a failed call keeps the page and is noted in it.
+void costurar_metadados_da_pagina(const ChamadasDaPagina& chamadas, shell::VariantePrompt tipo, PaginaTranscrita& r) {
+    const std::string_view rotulo = chamadas.rotulo;
+    try {
+        const auto resposta =
+            chamadas(TipoChamada::metadados, chamadas.preambulo + _prompt_metadados(tipo), THINKING_METADADOS);
+        if (ai::chamada_falhou(resposta)) {
+            // The page keeps the markers the model wrote; the record numbers are not checked.
+            r.falha_metadados = resposta.second;
+            diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo,
+                                    prefixo(resposta.second, 120)));
+        }
+        const Metadados m = _parsear_metadados(resposta.first);
+        if (!m.folha.empty() || !m.matriculas.empty() || !m.livro.empty()) {
+            r.texto = costurar_metadados(r.texto, m.folha, m.matriculas, m.livro, rotulo);
+            diag::info(fmt::format("[{}] metadados costurados (folha={} | matrículas={} | livro={})", rotulo,
+                                   ou_traco(m.folha), lista_ou_traco(m.matriculas), ou_traco(m.livro)));
+        }
+    } catch (const std::exception& e) {
+        r.falha_metadados = e.what();
+        diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo, prefixo(e.what(), 120)));
+    }
+}
+
+}  // namespace
+
 PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::Imagens& imagens, std::string_view mime,
                                     std::string_view rotulo, const std::vector<std::string>& tipos) {
     std::optional<ai::ImagensBase64> codificadas;  // once for every call of the page
@@ -187,70 +277,13 @@ PaginaTranscrita transcrever_pagina(const ConfigTranscricao& config, const ai::I
                   }
                   return cliente->_chamar_gemini_imagem(*codificadas, m, p, n);
               });
-    const std::string preambulo = imagens.size() > 1 ? PROMPT_FOTOS_COMPLEMENTARES : "";
-    const std::string base_prompt = preambulo + _prompt_transcricao(config.tipo);
+    const ChamadasDaPagina chamadas{chamar, imagens, mime, imagens.size() > 1 ? PROMPT_FOTOS_COMPLEMENTARES : "",
+                                    rotulo};
 
-    PaginaTranscrita r;
-    std::string prompt = base_prompt;
-    std::string& texto = r.texto;
-    for (int tentativa = 1; tentativa <= TENTATIVAS_TRANSCRICAO; ++tentativa) {
-        std::string aviso;
-        std::tie(texto, aviso) = chamar(TipoChamada::transcricao, imagens, mime, prompt, ai::THINKING_TRANSCRICAO);
-        if (texto.empty()) {  // the call itself failed after its own retries
-            r.falha = aviso.empty() ? "resposta vazia" : aviso;
-            break;
-        }
-        std::string motivo = _transcricao_invalida(texto);
-        if (motivo.empty() && contem(aviso, "TRUNCADA")) motivo = aviso;
-        if (motivo.empty()) break;
-        diag::aviso(fmt::format("Transcrição inválida [{}] ({}/{}): {} — repetindo...", rotulo, tentativa,
-                                TENTATIVAS_TRANSCRICAO, motivo));
-        prompt = "SUA RESPOSTA ANTERIOR FOI INVÁLIDA: " + motivo +
-                 ". Recomece do zero e siga RIGOROSAMENTE as instruções.\n\n" + base_prompt;
-    }
-
-    texto = limpar(texto);
-
-    if (config.revisao && !pagina_vazia_ou_branca(texto)) {
-        try {
-            auto [revista, aviso] = chamar(TipoChamada::revisao, imagens, mime,
-                                           preambulo + _prompt_revisao(config.tipo, texto), ai::THINKING_REVISAO);
-            revista = limpar(revista);
-            const std::size_t antes = comprimento(texto), depois = comprimento(revista);
-            if (!base::em_branco(revista) && _transcricao_invalida(revista).empty() && !contem(aviso, "TRUNCADA") &&
-                static_cast<double>(depois) >= RAZAO_REVISAO * static_cast<double>(antes)) {
-                texto = std::move(revista);
-                diag::info(fmt::format("[{}] revisão aplicada ({} → {} chars)", rotulo, antes, depois));
-            } else {
-                diag::aviso(fmt::format("[{}] revisão descartada (inválida/curta) — mantida a 1ª transcrição", rotulo));
-            }
-        } catch (const std::exception& e) {
-            diag::aviso(fmt::format("[{}] revisão falhou: {}", rotulo, prefixo(e.what(), 120)));
-        }
-    }
-
-    if (!pagina_vazia_ou_branca(texto)) {
-        try {
-            const auto resposta = chamar(TipoChamada::metadados, imagens, mime,
-                                         preambulo + _prompt_metadados(config.tipo), THINKING_METADADOS);
-            if (ai::chamada_falhou(resposta)) {
-                // The page keeps the markers the model wrote; the record numbers are not checked.
-                r.falha_metadados = resposta.second;
-                diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo,
-                                        prefixo(resposta.second, 120)));
-            }
-            const Metadados m = _parsear_metadados(resposta.first);
-            if (!m.folha.empty() || !m.matriculas.empty() || !m.livro.empty()) {
-                texto = costurar_metadados(texto, m.folha, m.matriculas, m.livro, rotulo);
-                diag::info(fmt::format("[{}] metadados costurados (folha={} | matrículas={} | livro={})", rotulo,
-                                       ou_traco(m.folha), lista_ou_traco(m.matriculas), ou_traco(m.livro)));
-            }
-        } catch (const std::exception& e) {
-            r.falha_metadados = e.what();
-            diag::aviso(
-                fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo, prefixo(e.what(), 120)));
-        }
-    }
+    PaginaTranscrita r = transcrever(chamadas, config.tipo);
+    r.texto = limpar(r.texto);
+    if (config.revisao && !pagina_vazia_ou_branca(r.texto)) revisar(chamadas, config.tipo, r.texto);
+    if (!pagina_vazia_ou_branca(r.texto)) costurar_metadados_da_pagina(chamadas, config.tipo, r);
     return r;
 }
 

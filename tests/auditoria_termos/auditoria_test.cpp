@@ -1,4 +1,4 @@
-#include "auditoria_termos/auditoria.h"
+#include "apoio_auditoria.h"
 
 #include "apoio/apoio.h"
 #include "base/arquivos.h"
@@ -8,56 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <map>
 #include <optional>
 
 namespace certidoes::auditoria_termos {
-
-// Readable failures.
-void PrintTo(const Lacuna& l, std::ostream* os) {
-    *os << l.primeiro << ".." << l.ultimo;
-}
-void PrintTo(const CampoAusente& a, std::ostream* os) {
-    *os << "{" << a.termo << ", " << a.arquivo << ", " << testing::PrintToString(a.campos) << "}";
-}
-void PrintTo(const DataDiscrepante& d, std::ostream* os) {
-    *os << "{" << d.termo << ", " << d.arquivo << ", " << d.coluna << ", " << d.data << ", " << d.ano << ", "
-        << d.ano_vizinhos << ", " << d.diferenca << "}";
-}
-void PrintTo(const ErroExtracao& e, std::ostream* os) {
-    *os << "{" << e.termo << ", " << e.arquivo << "}";
-}
-void PrintTo(const NaoProcessada& n, std::ostream* os) {
-    *os << "{" << n.termo << ", " << n.arquivo << "}";
-}
-void PrintTo(const Separado& s, std::ostream* os) {
-    *os << testing::PrintToString(
-        std::vector<std::string>{s.arquivo, s.termo, s.folha, s.livro, s.motivo, s.faltando, s.inicio, s.procurar});
-}
-
 namespace {
 
+using namespace teste_auditoria;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using Linhas = std::vector<std::vector<std::string>>;
-
-const Termo MAXIMO = std::numeric_limits<std::uint64_t>::max();
-// Numbers beyond 64 bits, written out.
-const Termo ALEM = *Numero::de_digitos("18446744073709551616");           // 2^64
-const Termo MUITO_ALEM = *Numero::de_digitos("99999999999999999999999");  // 23 digits
-
-// A CSV from its header and rows of cells, written by the shared writer.
-void escrever_csv(const fs::path& caminho, const std::vector<std::string>& cabecalho, const Linhas& linhas) {
-    std::vector<base::LinhaCsv> mapas;
-    for (const auto& celulas : linhas) {
-        base::LinhaCsv m;
-        for (std::size_t i = 0; i < celulas.size() && i < cabecalho.size(); ++i)
-            m[cabecalho[i]] = celulas[i];
-        mapas.push_back(std::move(m));
-    }
-    base::gravar_csv(caminho, cabecalho, mapas);
-}
 
 Linhas termos(const std::vector<std::string>& celulas) {
     Linhas r;
@@ -87,122 +46,6 @@ class Auditoria : public testing::Test {
 
     teste::PastaTemporaria pasta_;
 };
-
-TEST(ExtrairOrdem, PrimeiraSequenciaDeDigitos) {
-    const struct {
-        std::string texto;
-        std::optional<Termo> numero;
-    } casos[] = {
-        {"26", 26},
-        {"26V", 26},
-        {"TERMO 26v", 26},
-        {"026", 26},
-        {"000125", 125},
-        {"12 e 13", 12},
-        {"0000000000000000000000000007", 7},
-        {"18446744073709551615", MAXIMO},
-        {"0", std::nullopt},
-        {"000", std::nullopt},
-        {"", std::nullopt},
-        {"s/n", std::nullopt},
-        {"SEM EFEITO", std::nullopt},
-        {"18446744073709551616", ALEM},  // beyond 64 bits: kept, digit for digit
-        {"TERMO 00099999999999999999999999V", MUITO_ALEM},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.texto);
-        EXPECT_EQ(_extrair_ordem(c.texto), c.numero);
-    }
-}
-
-TEST(ProximaFace, FrenteDaVersoEVersoDaAProximaFolha) {
-    const std::pair<std::string, std::string> casos[] = {
-        {"5", "5V"},
-        {"5V", "6"},
-        {"12v", "13"},
-        {"07", "7V"},
-        {" 3 ", "3V"},
-        {"0V", "1"},
-        {"", ""},
-        {"V", ""},
-        {"12A", ""},
-        {"12 V", ""},
-        {"?", ""},
-        {"5VV", ""},
-        {"99999999999999999999", ""},
-        {"18446744073709551615V", ""},
-    };
-    for (const auto& [folha, proxima] : casos) {
-        SCOPED_TRACE(folha);
-        EXPECT_EQ(_proxima_face(folha), proxima);
-    }
-}
-
-TEST(Numero, ComparaESomaComoDigitos) {
-    const auto n = [](const char* d) { return *Numero::de_digitos(d); };
-    EXPECT_EQ(n("0007").texto(), "7");
-    EXPECT_EQ(n("000").texto(), "0");
-    EXPECT_EQ(Numero::de_digitos(""), std::nullopt);
-    EXPECT_EQ(Numero::de_digitos("12a"), std::nullopt);
-    EXPECT_LT(n("9"), n("10"));  // by length first, not as text
-    EXPECT_LT(n("123"), n("124"));
-    EXPECT_GT(MUITO_ALEM, ALEM);
-    EXPECT_EQ(Numero(MAXIMO).sucessor(), ALEM);
-    EXPECT_EQ(ALEM.antecessor(), MAXIMO);
-    EXPECT_EQ(n("1000").antecessor(), 999u);
-    EXPECT_EQ(Numero(0).antecessor(), 0u);
-    EXPECT_EQ(MUITO_ALEM - ALEM, n("99981553255926290448383"));
-    EXPECT_EQ((MUITO_ALEM - ALEM) + ALEM, MUITO_ALEM);
-    EXPECT_EQ(Numero(3) - Numero(5), 0u);
-    EXPECT_EQ(fmt::format("{}", ALEM), "18446744073709551616");
-}
-
-TEST(DetectarLacunas, IntervalosEntreVizinhos) {
-    EXPECT_THAT(_detectar_lacunas({1, 2, 4}), ElementsAre(Lacuna{3, 3}));
-    EXPECT_THAT(_detectar_lacunas({10, 15, 16, 20}), ElementsAre(Lacuna{11, 14}, Lacuna{17, 19}));
-    EXPECT_THAT(_detectar_lacunas({5}), IsEmpty());
-    EXPECT_THAT(_detectar_lacunas({}), IsEmpty());
-    EXPECT_THAT(_detectar_lacunas({1, MAXIMO}), ElementsAre(Lacuna{2, Numero(MAXIMO).antecessor()}));
-    EXPECT_THAT(_detectar_lacunas({MAXIMO, ALEM}), IsEmpty());  // neighbours across 2^64
-    EXPECT_THAT(_detectar_lacunas({1, MUITO_ALEM}), ElementsAre(Lacuna{2, MUITO_ALEM.antecessor()}));
-}
-
-TEST(Lacunas, ContamNumerosEListamSoAsCurtas) {
-    EXPECT_EQ(tamanho({3, 3}), 1u);
-    EXPECT_THAT(numeros_da_lacuna({13, 14}), ElementsAre("13", "14"));
-    EXPECT_EQ(numeros_da_lacuna({1, MAX_LACUNA_NUMERO_A_NUMERO}).size(), MAX_LACUNA_NUMERO_A_NUMERO);
-    EXPECT_THAT(numeros_da_lacuna({1, MAX_LACUNA_NUMERO_A_NUMERO + 1}), IsEmpty());
-    EXPECT_THAT(numeros_da_lacuna({MAXIMO, ALEM}), ElementsAre("18446744073709551615", "18446744073709551616"));
-    EXPECT_EQ(tamanho({2, MUITO_ALEM}), MUITO_ALEM.antecessor());  // beyond 64 bits: counted, not listed
-    EXPECT_THAT(numeros_da_lacuna({2, MUITO_ALEM}), IsEmpty());
-    ResultadoAuditoria r;
-    r.faltando_real = {{3, 3}, {301, 19580311}};
-    EXPECT_EQ(total_faltando(r), 19580012u);
-    r.faltando_real.push_back({1, MAXIMO});
-    EXPECT_EQ(total_faltando(r), *Numero::de_digitos("18446744073729131627"));
-}
-
-TEST(TipoCertidao, PeloCabecalho) {
-    const struct {
-        std::vector<std::string> cabecalho;
-        std::string tipo, nome;
-    } casos[] = {
-        {{"Arquivo", "Termo", "Nome_Noivo_Solteiro"}, "casamento", "nome do noivo"},
-        {{"Arquivo", "Termo", "Data_Casamento"}, "casamento", "nome principal"},
-        {{"Nome_Noiva_Solteira"}, "casamento", "nome principal"},
-        {{"TERMO", "NOME DO OBITUADO"}, "obito", "nome do obituado"},
-        {{"TERMO", "DATA DO ÓBITO", "NOME"}, "obito", "nome do registrado"},
-        {{"TERMO", "NOME"}, "nascimento", "nome do registrado"},
-        {{"TERMO", "DATA DO NASCIMENTO"}, "nascimento", "nome principal"},
-        {{"Arquivo", "TERMO", "Outra"}, "", "nome principal"},
-        {{}, "", "nome principal"},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.tipo + "/" + c.nome);
-        EXPECT_EQ(_tipo_certidao(c.cabecalho), c.tipo);
-        EXPECT_EQ(_nome_principal(c.cabecalho), c.nome);
-    }
-}
 
 TEST_F(Auditoria, SequenciaJustificativasEFaixaEstendida) {
     const struct {
@@ -266,7 +109,7 @@ TEST_F(Auditoria, SequenciaJustificativasEFaixaEstendida) {
             separar(nome, conteudo);
         const ResultadoAuditoria r = auditar(c.celulas);
         EXPECT_EQ(r.erro, "");
-        EXPECT_EQ(r.termos_no_csv, c.no_csv);
+        EXPECT_EQ(r.termos_no_csv.textos(), c.no_csv);
         EXPECT_EQ(r.faltando_justificado, c.justificado);
         EXPECT_EQ(r.faltando_real, c.real);
         EXPECT_EQ(r.separados.size(), c.separados.size());
@@ -286,7 +129,7 @@ TEST_F(Auditoria, CelulaMalLidaMuitoLongeViraUmaSoFaixa) {
 
     r = auditar({"1", "99999999999999999999999"});  // the widest range costs the same
     EXPECT_THAT(r.faltando_real, ElementsAre(Lacuna{2, MUITO_ALEM.antecessor()}));
-    EXPECT_EQ(r.termos_no_csv, (std::vector<std::string>{"1", "99999999999999999999999"}));
+    EXPECT_EQ(r.termos_no_csv.textos(), (std::vector<std::string>{"1", "99999999999999999999999"}));
 }
 
 TEST_F(Auditoria, SemNadaParaAuditarDaErroENadaMais) {
@@ -326,7 +169,7 @@ TEST_F(Auditoria, SemNadaParaAuditarDaErroENadaMais) {
 TEST_F(Auditoria, LinhasComMaisOuMenosCelulasSaoLidas) {
     teste::gravar(csv(), "Arquivo;TERMO;NOME\r\na.txt;1;Ana;sobra;sobra\r\nb.txt;3\r\n");
     const ResultadoAuditoria r = auditar_sequencia_termos(csv(), arquivos_n());
-    EXPECT_EQ(r.termos_no_csv, numeros({1, 3}));
+    EXPECT_EQ(r.termos_no_csv.textos(), numeros({1, 3}));
     ASSERT_EQ(r.campos_ausentes.size(), 1u);  // the short row lacks NOME
     EXPECT_EQ(r.campos_ausentes[0].termo, "3");
     EXPECT_THAT(r.campos_ausentes[0].campos, ElementsAre("NOME"));
@@ -338,101 +181,15 @@ TEST_F(Auditoria, CsvIlegivelVaiParaQuemChamou) {
     // A quote that never closes would swallow every later row: not audited as complete.
     teste::gravar(csv(), "Arquivo;TERMO\r\na.txt;1\r\n\"b.txt;2\r\nc.txt;3\r\n");
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroCsvMalformado);
+    // Without the record-number column the file is still read to its end: a broken one is never "empty".
+    std::string sem_coluna = "Arquivo;Termo\r\n";
+    while (sem_coluna.size() < 1'000'000)
+        sem_coluna += "certidao_1.txt;1\r\n";
+    teste::gravar(csv(), sem_coluna + "b\xe7.txt;2\r\n");
+    EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), base::ErroDecodificacao);
     std::filesystem::remove(csv());
     std::filesystem::create_directory(csv());
     EXPECT_THROW(auditar_sequencia_termos(csv(), arquivos_n()), std::runtime_error);
-}
-
-TEST_F(Auditoria, DescreveOsSeparadosEmOrdemDeNome) {
-    const std::string longa =
-        "Aos vinte dias do mês de março de mil novecentos e cinquenta, neste cartório, compareceram "
-        "os noivos";
-    separar("certidao_3_N.txt",
-            "<<<MATRICULA 3>>>\r\n<<< folha  2V >>>\r\n<<<LIVRO 31>>> <<<MATRICULA 99>>>\r\n\r\n  " + longa +
-                "  \r\nsegunda linha");
-    separar("Certidao_323_N_2.txt", "<<<MATRICULA123>>>\n<<<FOLHA 12>>>\n  <<<INICIO_MARGEM>>>\nTexto da margem");
-    separar("certidao_N.txt", "\xEF\xBB\xBFso texto \xff sem marcadores");
-    separar("b.TXT", "<<<MATRICULA 000125>>>\n<<<FOLHA >>>\n");
-    separar("certidoes_faltando_dados.csv", "Arquivo;TERMO\r\n");
-    separar("notas.md", "<<<MATRICULA 7>>>");
-    std::filesystem::create_directory(arquivos_n() / "pasta.txt");
-    std::filesystem::create_symlink(arquivos_n() / "nao-existe", arquivos_n() / "quebrado.txt");
-
-    const std::vector<Separado> s = _descrever_arquivos_n(arquivos_n(), "nome do noivo");
-    ASSERT_EQ(s.size(), 4u);
-    EXPECT_EQ(s[0], (Separado{"b.TXT", "000125", "", "", "nome do noivo nao encontrado no texto transcrito", "", "",
-                              "folha ? — o registro pode continuar na face seguinte: confira se essa foto esta no "
-                              "lote; se estiver ilegivel, preencha manualmente."}));
-    EXPECT_EQ(s[1],
-              (Separado{"Certidao_323_N_2.txt", "", "12", "",
-                        "numero do termo nao identificado com seguranca na margem (digitos lidos: 323)", "",
-                        "Texto da margem", "folha 12 — localize pelo inicio do texto e confira o numero na margem."}));
-    EXPECT_EQ(s[2],
-              (Separado{"certidao_3_N.txt", "3", "2V", "31", "nome do noivo nao encontrado no texto transcrito", "",
-                        "Aos vinte dias do mês de março de mil novecentos e cinquenta, neste cartório, compareceram",
-                        "folha 2V — o registro pode continuar na face seguinte (3): confira se essa foto esta "
-                        "no lote; se estiver ilegivel, preencha manualmente."}));
-    EXPECT_EQ(s[3], (Separado{"certidao_N.txt", "", "", "", "numero do termo nao identificado com seguranca na margem",
-                              "", "so texto \uFFFD sem marcadores",
-                              "folha ? — localize pelo inicio do texto e confira o numero na margem."}));
-    EXPECT_EQ(base::comprimento(s[2].inicio), 90u);
-}
-
-TEST_F(Auditoria, ArquivoIlegivelEntraComCamposVazios) {
-    std::filesystem::create_directories(arquivos_n());
-    // A regular file whose read fails: far larger than any record file (sparse, nothing written).
-    teste::gravar(arquivos_n() / "ilegivel.txt", "<<<MATRICULA 5>>>\n");
-    std::filesystem::resize_file(arquivos_n() / "ilegivel.txt", std::uintmax_t{1} << 30);
-    const std::vector<Separado> s = _descrever_arquivos_n(arquivos_n(), "nome do noivo");
-    ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].arquivo, "ilegivel.txt");
-    EXPECT_EQ(s[0].termo, "");
-    EXPECT_EQ(s[0].inicio, "");
-    EXPECT_EQ(s[0].motivo, "numero do termo nao identificado com seguranca na margem");
-}
-
-TEST_F(Auditoria, PastaAusenteOuQueEArquivoNaoTemSeparados) {
-    EXPECT_THAT(_descrever_arquivos_n(arquivos_n(), "x"), IsEmpty());
-    teste::gravar(arquivos_n(), "sou um arquivo");
-    EXPECT_THAT(_descrever_arquivos_n(arquivos_n(), "x"), IsEmpty());
-}
-
-TEST_F(Auditoria, ArquivoDeMotivosPrevalece) {
-    separar("certidao_N.txt", "<<<FOLHA 4>>>\ntexto");
-    separar("certidao_323_N.txt", "<<<MATRICULA 323>>>\n<<<FOLHA 8V>>>\n<<<LIVRO 2>>>\ntexto");
-    separar("certidao_9_N.txt", "<<<MATRICULA 9>>>\n<<<FOLHA 3>>>");
-    escrever_csv(arquivos_n() / ARQ_MOTIVOS, {"Arquivo_N", "Termo", "Folha", "Livro", "Motivo", "Campos_faltando"},
-                 {{" certidao_N.txt , certidao_323_N.txt,,", "77", "9", "", "ilegivel na margem", "NOME, SEXO"},
-                  {"certidao_323_N.txt", " ", "", "5", "", ""}});
-    const std::vector<Separado> s = _descrever_arquivos_n(arquivos_n(), "nome do registrado");
-    ASSERT_EQ(s.size(), 3u);                        // the reasons file itself is no record
-    EXPECT_EQ(s[0].arquivo, "certidao_323_N.txt");  // the later row wins: only the book changes
-    EXPECT_EQ(s[0].termo, "323");
-    EXPECT_EQ(s[0].folha, "8V");
-    EXPECT_EQ(s[0].livro, "5");
-    EXPECT_EQ(s[0].motivo, "nome do registrado nao encontrado no texto transcrito");
-    EXPECT_EQ(s[1].arquivo, "certidao_9_N.txt");
-    EXPECT_EQ(s[1].motivo, "nome do registrado nao encontrado no texto transcrito");
-    EXPECT_EQ(s[2].arquivo, "certidao_N.txt");
-    EXPECT_EQ(s[2].termo, "77");
-    EXPECT_EQ(s[2].folha, "9");
-    EXPECT_EQ(s[2].motivo, "ilegivel na margem");
-    EXPECT_EQ(s[2].faltando, "NOME, SEXO");
-    EXPECT_THAT(s[2].procurar, testing::StartsWith("folha 9 — o registro pode continuar na face seguinte (9V):"));
-}
-
-TEST_F(Auditoria, ArquivoDeMotivosIncompletoOuIlegivel) {
-    separar("certidao_N.txt", "<<<FOLHA 4>>>\ntexto");
-    // Missing columns: only the reason is taken; a missing Arquivo_N column maps nothing.
-    teste::gravar(arquivos_n() / ARQ_MOTIVOS, "Arquivo_N;Motivo\r\ncertidao_N.txt;rasurado\r\n");
-    EXPECT_EQ(_descrever_arquivos_n(arquivos_n(), "x")[0].motivo, "rasurado");
-    EXPECT_EQ(_descrever_arquivos_n(arquivos_n(), "x")[0].folha, "4");
-    teste::gravar(arquivos_n() / ARQ_MOTIVOS, "Arquivo;Motivo\r\ncertidao_N.txt;rasurado\r\n");
-    EXPECT_EQ(_descrever_arquivos_n(arquivos_n(), "x")[0].motivo,
-              "numero do termo nao identificado com seguranca na margem");
-    teste::gravar(arquivos_n() / ARQ_MOTIVOS, "Arquivo_N;Motivo\r\ncertidao_N.txt;ras\xffurado\r\n");
-    EXPECT_EQ(_descrever_arquivos_n(arquivos_n(), "x")[0].motivo,
-              "numero do termo nao identificado com seguranca na margem");
 }
 
 TEST_F(Auditoria, NuncaEscreveNada) {
@@ -472,20 +229,6 @@ TEST_F(Auditoria, CelulasEnormesSaoCitadasCortadas) {
     EXPECT_EQ(celula_citada("  curta \t"), "curta");
 }
 
-// --- content audit ---
-
-base::TabelaCsv tabela(const std::vector<std::string>& cabecalho, const Linhas& linhas) {
-    base::TabelaCsv t;
-    t.cabecalho = cabecalho;
-    for (const auto& celulas : linhas) {
-        base::LinhaCsv m;
-        for (std::size_t i = 0; i < celulas.size(); ++i)
-            m[cabecalho[i]] = celulas[i];
-        t.linhas.push_back(std::move(m));
-    }
-    return t;
-}
-
 // The sample book's 3230: its record file is in the CSV as an error row. That
 // is an extraction error of the file, not a missing number.
 TEST_F(Auditoria, LinhaDeErroEErroDeExtracaoNaoTermoAusente) {
@@ -521,126 +264,6 @@ TEST_F(Auditoria, CsvParcialListaAsNaoProcessadasNuncaComoAusentes) {
     EXPECT_FALSE(vazio.erro.empty());
     EXPECT_TRUE(vazio.parcial());
     EXPECT_FALSE(auditar_sequencia_termos(csv(), arquivos_n(), "TERMO").parcial());
-}
-
-TEST(TermoDoArquivo, NomesDaEtapa2) {
-    EXPECT_EQ(termo_do_arquivo("certidao_3230.txt"), Termo(3230));
-    EXPECT_EQ(termo_do_arquivo(" CERTIDAO_0125.TXT "), Termo(125));
-    EXPECT_EQ(termo_do_arquivo("certidao_3227.txt (+2 parte(s))"), Termo(3227));
-    for (const char* outro : {"certidao_32_N.txt", "certidao_N.txt", "notas.txt", "certidao_3230.txt x"})
-        EXPECT_FALSE(termo_do_arquivo(outro)) << outro;
-}
-
-TEST(ConteudoCsv, CamposEsperadosVaziosPorTipo) {
-    const struct {
-        std::string nome, tipo;
-        std::vector<std::string> cabecalho;
-        Linhas linhas;
-        std::vector<CampoAusente> ausentes;
-    } casos[] = {
-        {"casamento: todos esperados",
-         "casamento",
-         {"Arquivo", "Termo", "Nome_Noivo_Solteiro", "Novo_Nome_Noivo", "Data_Casamento"},
-         {{" a.txt ", " 1 ", "JOAO", "", "01/01/1950"}, {"b.txt", "2", "JOSE", "JOSE", " \t"}},
-         {{"1", "a.txt", {"Novo_Nome_Noivo"}}, {"2", "b.txt", {"Data_Casamento"}}}},
-        {"obito: filiacoes e indigente podem ficar vazios",
-         "obito",
-         {"Arquivo", "TERMO", "NOME DO OBITUADO", "FILIAÇÃO 1", "FILIAÇÃO 2", "INDIGENTE", "COR DA PELE"},
-         {{"a.txt", "1", "ANA", "", "", "", "PARDA"}, {"b.txt", "2", "", "", "", "", ""}},
-         {{"2", "b.txt", {"NOME DO OBITUADO", "COR DA PELE"}}}},
-        {"nascimento: filiacao 1 vazia conta",
-         "nascimento",
-         {"Arquivo", "TERMO", "NOME", "FILIAÇÃO 1"},
-         {{"a.txt", "1", "ANA", ""}},
-         {{"1", "a.txt", {"FILIAÇÃO 1"}}}},
-        {"sem tipo: todas menos Arquivo",
-         "",
-         {"Arquivo", "TERMO", "Outra", ""},
-         {{"", "1", ""}, {"b.txt", "", "x"}},
-         {{"1", "", {"Outra"}}, {"", "b.txt", {"TERMO"}}}},
-        {"ordem de auditoria: numeros, depois os sem numero",
-         "nascimento",
-         {"Arquivo", "TERMO", "NOME"},
-         // d.txt, every field empty, is an error row: an extraction error, not a missing-field record.
-         {{"c.txt", "SEM EFEITO", ""}, {"b.txt", "3", ""}, {"a.txt", "1", ""}, {"d.txt", "", ""}, {"e.txt", "1", ""}},
-         {{"1", "a.txt", {"NOME"}},
-          {"1", "e.txt", {"NOME"}},
-          {"3", "b.txt", {"NOME"}},
-          {"SEM EFEITO", "c.txt", {"NOME"}}}},
-        {"so a coluna Arquivo exata nomeia o arquivo",
-         "nascimento",
-         {"arquivo", "TERMO", "NOME"},
-         {{"a.txt", "1", ""}},
-         {{"1", "", {"NOME"}}}},
-        {"celula ausente (linha curta) conta como vazia",
-         "nascimento",
-         {"Arquivo", "TERMO", "NOME"},
-         {{"a.txt", "1"}},
-         {{"1", "a.txt", {"NOME"}}}},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.nome);
-        const ConteudoCsv r = _auditar_conteudo_csv(tabela(c.cabecalho, c.linhas), c.cabecalho[1]);
-        EXPECT_EQ(r.tipo, c.tipo);
-        EXPECT_EQ(r.campos_ausentes, c.ausentes);
-    }
-}
-
-// Rows numbered 1, 2, ... with the given date cells.
-std::vector<DataDiscrepante> discrepancias(const std::vector<std::string>& datas) {
-    Linhas linhas;
-    for (std::size_t i = 0; i < datas.size(); ++i)
-        linhas.push_back({"t" + std::to_string(i + 1) + ".txt", std::to_string(i + 1), datas[i]});
-    return _auditar_conteudo_csv(tabela({"Arquivo", "TERMO", "DATA REGISTRO"}, linhas), "TERMO").datas_discrepantes;
-}
-
-TEST(ConteudoCsv, DatasLongeDosVizinhos) {
-    const struct {
-        std::string nome;
-        std::vector<std::string> datas;
-        std::vector<DataDiscrepante> esperado;
-    } casos[] = {
-        {"1905 entre 1950, 1950, 1951",
-         {"01/01/1950", "1950", "1905-03-02", "10 de maio de 1951"},
-         {{"3", "t3.txt", "DATA REGISTRO", "1905-03-02", 1905, 1950, 45}}},
-        {"diferenca de exatamente 10 nao conta", {"1950", "1950", "1940", "1950"}, {}},
-        {"diferenca de 11 conta",
-         {"1950", "1950", "1939", "1950"},
-         {{"3", "t3.txt", "DATA REGISTRO", "1939", 1939, 1950, 11}}},
-        {"so um vizinho com ano", {"1950", "1900", "", ""}, {}},
-        {"vizinhos todos diferentes", {"1950", "1951", "1900", "1952", "1953"}, {}},
-        {"janela de 3 posicoes, vizinhos sem ano nao contam", {"1800", "1800", "", "", "", "1950", "1950", "1950"}, {}},
-        {"so conta ano de 4 digitos isolado",
-         {"12345", "1950", "1950", "19/3/51 1990"},
-         {{"4", "t4.txt", "DATA REGISTRO", "19/3/51 1990", 1990, 1950, 40}}},
-        // Ties between equally frequent years: the one nearest to the row's own year.
-        // Only the middle row sees both pairs.
-        {"empate: o mais proximo do proprio ano", {"1900", "1900", "", "1955", "", "1960", "1960"}, {}},
-        {"empate: o mais proximo, ainda longe",
-         {"1900", "1900", "", "1980", "", "1960", "1960"},
-         {{"4", "t4.txt", "DATA REGISTRO", "1980", 1980, 1960, 20}}},
-        {"empate a mesma distancia: o ano anterior",
-         {"1900", "1900", "", "1930", "", "1960", "1960"},
-         {{"4", "t4.txt", "DATA REGISTRO", "1930", 1930, 1900, 30}}},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.nome);
-        EXPECT_EQ(discrepancias(c.datas), c.esperado);
-    }
-}
-
-TEST(ConteudoCsv, ColunasDeDataPorColunaEDepoisPorLinha) {
-    const base::TabelaCsv t = tabela({"Arquivo", "Termo", "Data_Registro", "Nome_Noivo_Solteiro", " data_casamento"},
-                                     {{"a", "4", "1950", "X", "1950"},
-                                      {"b", "2", "1950", "X", "1990"},
-                                      {"c", "3", "1990", "X", "1950"},
-                                      {"d", "1", "1950", "X", "1950"}});
-    const ConteudoCsv r = _auditar_conteudo_csv(t, "Termo");
-    ASSERT_EQ(r.datas_discrepantes.size(), 2u);
-    EXPECT_EQ(r.datas_discrepantes[0].coluna, "Data_Registro");
-    EXPECT_EQ(r.datas_discrepantes[0].termo, "3");
-    EXPECT_EQ(r.datas_discrepantes[1].coluna, " data_casamento");
-    EXPECT_EQ(r.datas_discrepantes[1].termo, "2");
 }
 
 }  // namespace

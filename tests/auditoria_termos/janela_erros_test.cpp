@@ -104,6 +104,23 @@ TEST_F(Janela, MostraORelatorioAoLadoDoDono) {
     EXPECT_TRUE(dono.isVisible());
 }
 
+// A partial run's CSV: the line under the headline never says it was
+// written normally above "EXECUÇÃO INTERROMPIDA — CSV parcial".
+TEST_F(Janela, CsvParcialNaoEDitoGeradoNormalmente) {
+    QWidget dono;
+    dono.show();
+    ResultadoAuditoria r = com_lacuna();
+    r.nao_processadas = {{"4", "certidao_4.txt"}};
+    exibir_janela_erros(r, &dono);
+    QPointer<QWidget> janela = janela_de(dono);
+    ASSERT_NE(janela, nullptr);
+    EXPECT_EQ(filho<QLabel>(janela, "subtitulo")->text().toStdString(),
+              "A execução foi interrompida: o CSV é parcial. Esta é uma conferência do que ele já tem.");
+    EXPECT_TRUE(filho<QPlainTextEdit>(janela, "relatorio")->toPlainText().contains("EXECUÇÃO INTERROMPIDA"));
+    janela->close();
+    EXPECT_TRUE(fechou(janela));
+}
+
 TEST_F(Janela, FicaNoTopoPor300msESoltaDepois) {
     QWidget dono;
     dono.show();
@@ -194,7 +211,7 @@ TEST_F(AuditarEExibir, SequenciaCompletaNaoAbreJanela) {
     escrever("a.txt;1;ANA\r\nb.txt;2;BIA\r\n");
     const ResultadoAuditoria r = auditar_e_exibir(csv(), std::nullopt, "TERMO", &dono_);
     EXPECT_EQ(r.erro, "");
-    EXPECT_EQ(r.termos_no_csv, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(r.termos_no_csv.textos(), (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(r.faltando_real.empty() && r.separados.empty() && r.campos_ausentes.empty() &&
                 r.datas_discrepantes.empty());
     EXPECT_EQ(janela_de(dono_), nullptr);

@@ -211,7 +211,7 @@ TEST(Relatorio, TextoDeArquivoNaoQuebraLinhaNemEscapa) {
 TEST(Relatorio, CadaTextoCitadoTemNoMaximo200Caracteres) {
     ResultadoAuditoria r = completo();
     const std::string enorme(1'000'000, 'z');
-    r.termos_no_csv.back() = enorme;
+    r.termos_no_csv.definir(r.termos_no_csv.size() - 1, enorme);
     r.separados[0].arquivo = r.separados[0].termo = r.separados[0].livro = r.separados[0].motivo = enorme;
     r.separados[1].faltando = r.separados[1].inicio = enorme;
     r.campos_ausentes[0].arquivo = r.campos_ausentes[0].campos[0] = enorme;

@@ -17,20 +17,20 @@ using shell::perfil_por_codigo;
 
 class Campos : public ::testing::Test {
   protected:
-    const shell::PerfilCertidao& casamento = perfil_por_codigo("casamento");
-    const shell::PerfilCertidao& nascimento = perfil_por_codigo("nascimento");
-    teste::PastaPrograma programa;
+    const shell::PerfilCertidao& casamento_ = perfil_por_codigo("casamento");
+    const shell::PerfilCertidao& nascimento_ = perfil_por_codigo("nascimento");
+    teste::PastaPrograma programa_;
 
     void gravar_selecao(std::string_view conteudo) {
-        teste::gravar(programa.caminho() / "config_campos_casamento.json", conteudo);
+        teste::gravar(programa_.caminho() / "config_campos_casamento.json", conteudo);
     }
     void gravar_diretrizes(std::string_view conteudo) {
-        teste::gravar(programa.caminho() / "diretrizes_nascimento.json", conteudo);
+        teste::gravar(programa_.caminho() / "diretrizes_nascimento.json", conteudo);
     }
     std::set<std::string> desmarcados() const {
         std::set<std::string> r;
-        const SelecaoCampos s = carregar_config_campos(casamento);
-        EXPECT_EQ(s.size(), casamento.CAMPOS_EXTRACAO.size());
+        const SelecaoCampos s = carregar_config_campos(casamento_);
+        EXPECT_EQ(s.size(), casamento_.CAMPOS_EXTRACAO.size());
         for (const auto& [campo, marcado] : s)
             if (!marcado) r.insert(campo);
         return r;
@@ -61,7 +61,7 @@ TEST_F(Campos, CarregarSelecao) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.conteudo.value_or("(sem arquivo)"));
-        std::filesystem::remove(programa.caminho() / "config_campos_casamento.json");
+        std::filesystem::remove(programa_.caminho() / "config_campos_casamento.json");
         if (c.conteudo) gravar_selecao(*c.conteudo);
         EXPECT_EQ(desmarcados(), c.desmarcados);
     }
@@ -69,50 +69,50 @@ TEST_F(Campos, CarregarSelecao) {
 
 TEST_F(Campos, SelecionadosNaOrdemDoTipo) {
     std::vector<std::string> todos;
-    for (const auto& c : casamento.CAMPOS_EXTRACAO)
+    for (const auto& c : casamento_.CAMPOS_EXTRACAO)
         todos.push_back(c.ia);
-    EXPECT_EQ(campos_selecionados(casamento), todos);
+    EXPECT_EQ(campos_selecionados(casamento_), todos);
     gravar_selecao(R"({"TERMO": false, "DATA_REGISTRO": false})");
     todos.erase(std::find(todos.begin(), todos.end(), "TERMO"));
     todos.erase(todos.begin());
-    EXPECT_EQ(campos_selecionados(casamento), todos);
+    EXPECT_EQ(campos_selecionados(casamento_), todos);
 }
 
 TEST_F(Campos, SalvarSelecaoNoLeiauteDoArquivo) {
-    SelecaoCampos s = carregar_config_campos(casamento);
+    SelecaoCampos s = carregar_config_campos(casamento_);
     s["LIVRO"] = false;
     s["SEXO_NOIVA"] = false;
     s["DESCONHECIDO"] = true;
-    salvar_config_campos(casamento, s);
-    EXPECT_EQ(teste::ler(programa.caminho() / "config_campos_casamento.json"),
+    salvar_config_campos(casamento_, s);
+    EXPECT_EQ(teste::ler(programa_.caminho() / "config_campos_casamento.json"),
               "{\n  \"DATA_REGISTRO\": true,\n  \"LIVRO\": false,\n  \"FOLHA\": true,\n  \"TERMO\": true,\n"
               "  \"NOME_NOIVO_SOLTEIRO\": true,\n  \"NOVO_NOME_NOIVO\": true,\n  \"SEXO_NOIVO\": true,\n"
               "  \"NOME_NOIVA_SOLTEIRA\": true,\n  \"NOVO_NOME_NOIVA\": true,\n  \"SEXO_NOIVA\": false,\n"
               "  \"DATA_CASAMENTO\": true\n}");
     EXPECT_EQ(desmarcados(), (std::set<std::string>{"LIVRO", "SEXO_NOIVA"}));
-    EXPECT_EQ(teste::nomes_em(programa.caminho()), std::vector<std::string>{"config_campos_casamento.json"});
+    EXPECT_EQ(teste::nomes_em(programa_.caminho()), std::vector<std::string>{"config_campos_casamento.json"});
 
     // Only the fields of the type that the map holds are written.
-    salvar_config_campos(casamento, {{"TERMO", false}, {"NOME", true}});
-    EXPECT_EQ(teste::ler(programa.caminho() / "config_campos_casamento.json"), "{\n  \"TERMO\": false\n}");
-    salvar_config_campos(casamento, {});
-    EXPECT_EQ(teste::ler(programa.caminho() / "config_campos_casamento.json"), "{}");
+    salvar_config_campos(casamento_, {{"TERMO", false}, {"NOME", true}});
+    EXPECT_EQ(teste::ler(programa_.caminho() / "config_campos_casamento.json"), "{\n  \"TERMO\": false\n}");
+    salvar_config_campos(casamento_, {});
+    EXPECT_EQ(teste::ler(programa_.caminho() / "config_campos_casamento.json"), "{}");
 }
 
 TEST_F(Campos, FalhaAoSalvarViraAvisoEValorDeRetorno) {
     // A program folder under a file is no writable folder, and the user's settings folder is under a file too.
-    teste::gravar(programa.caminho() / "arquivo", "x");
-    shell::definir_base_dir(programa.caminho() / "arquivo" / "sub");
-    teste::VariavelAmbiente config("XDG_CONFIG_HOME", (programa.caminho() / "arquivo").string());
+    teste::gravar(programa_.caminho() / "arquivo", "x");
+    shell::definir_base_dir(programa_.caminho() / "arquivo" / "sub");
+    teste::VariavelAmbiente config("XDG_CONFIG_HOME", (programa_.caminho() / "arquivo").string());
     shell::diag::Captura log;
     std::optional<shell::FalhaAoSalvar> falha;
-    EXPECT_NO_THROW(falha = salvar_config_campos(casamento, carregar_config_campos(casamento)));
+    EXPECT_NO_THROW(falha = salvar_config_campos(casamento_, carregar_config_campos(casamento_)));
     const auto avisos = log.mensagens(shell::diag::Nivel::aviso);
     ASSERT_EQ(avisos.size(), 1u);
     EXPECT_TRUE(avisos[0].starts_with("Não foi possível salvar config_campos.json: ")) << avisos[0];
     ASSERT_TRUE(falha);
     EXPECT_EQ(falha->mensagem, "A seleção de campos não pôde ser salva em " +
-                                   (programa.caminho() / "arquivo" / "certidoes").string() +
+                                   (programa_.caminho() / "arquivo" / "certidoes").string() +
                                    "; confira o espaço em disco e a permissão de gravação dessa pasta.");
     EXPECT_NE(falha->detalhe.find("arquivo"), std::string::npos) << falha->detalhe;
 }
@@ -124,7 +124,7 @@ TEST_F(Campos, BlocoDeDiretrizes) {
 ])json");
     const std::string dupla = "═══════════════════════════════════════════════";
     ASSERT_EQ(base::comprimento(dupla), 47u);
-    EXPECT_EQ(obter_bloco_diretrizes(nascimento),
+    EXPECT_EQ(obter_bloco_diretrizes(nascimento_),
               dupla +
                   "\nDIRETRIZES E CORREÇÕES GLOBAIS\n"
                   "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)\n" +
@@ -132,8 +132,8 @@ TEST_F(Campos, BlocoDeDiretrizes) {
                   "\n[Regra #1 — 05/03/2025 14:07]\nNunca confundir avó com mãe.\n\n"
                   "[Regra #2 — 06/03/2025 09:00 (editado)]\nPrimeira linha\nsegunda linha\n\n" +
                   dupla);
-    EXPECT_EQ(_ler_diretrizes(nascimento).size(), 2u);
-    EXPECT_EQ(obter_bloco_diretrizes(casamento), "");  // other type, other file
+    EXPECT_EQ(_ler_diretrizes(nascimento_).size(), 2u);
+    EXPECT_EQ(obter_bloco_diretrizes(casamento_), "");  // other type, other file
 
     // Read again at every call; values that are not texts are written as their JSON text.
     const std::vector<std::pair<std::string, std::vector<std::string>>> nao_textos = {
@@ -147,7 +147,7 @@ TEST_F(Campos, BlocoDeDiretrizes) {
     for (const auto& [entrada, linhas] : nao_textos) {
         SCOPED_TRACE(entrada);
         gravar_diretrizes("[" + entrada + "]");
-        EXPECT_EQ(base::dividir_linhas(obter_bloco_diretrizes(nascimento)),
+        EXPECT_EQ(base::dividir_linhas(obter_bloco_diretrizes(nascimento_)),
                   (std::vector<std::string>{dupla, "DIRETRIZES E CORREÇÕES GLOBAIS",
                                             "(Regras aprendidas — aplicar em TODAS as certidões com prioridade máxima)",
                                             dupla, linhas[0], linhas[1], "", dupla}));
@@ -167,12 +167,12 @@ TEST_F(Campos, DiretrizesAusentesOuInvalidasNaoGeramBloco) {
         std::string("[\0]", 3),
         "",
     };
-    EXPECT_EQ(obter_bloco_diretrizes(nascimento), "");  // no file
+    EXPECT_EQ(obter_bloco_diretrizes(nascimento_), "");  // no file
     for (const auto& c : conteudos) {
         SCOPED_TRACE(c);
         gravar_diretrizes(c);
-        EXPECT_TRUE(_ler_diretrizes(nascimento).empty());
-        EXPECT_EQ(obter_bloco_diretrizes(nascimento), "");
+        EXPECT_TRUE(_ler_diretrizes(nascimento_).empty());
+        EXPECT_EQ(obter_bloco_diretrizes(nascimento_), "");
     }
 }
 
@@ -194,7 +194,7 @@ TEST_F(Campos, EntradaMalformadaFalhaOBloco) {
         SCOPED_TRACE(c);
         gravar_diretrizes(c);
         try {
-            obter_bloco_diretrizes(nascimento);
+            obter_bloco_diretrizes(nascimento_);
             ADD_FAILURE() << "sem erro";
         } catch (const std::runtime_error& e) {
             const std::string msg = e.what();

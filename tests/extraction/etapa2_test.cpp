@@ -38,21 +38,21 @@ class Etapa2 : public testing::Test {
   protected:
     void SetUp() override {
         base::definir_relogio([] { return INSTANTE; });
-        fs::create_directory(arquivos);
+        fs::create_directory(arquivos_);
     }
     void TearDown() override { base::definir_relogio({}); }
 
     void txt(const std::string& nome, std::string_view conteudo, const fs::path& onde = {}) {
-        teste::gravar((onde.empty() ? arquivos : onde) / nome, conteudo);
+        teste::gravar((onde.empty() ? arquivos_ : onde) / nome, conteudo);
     }
 
     std::string responder(std::string_view prompt) {
-        std::unique_lock l(trava);
-        prompts.emplace_back(prompt);
-        for (std::size_t k = 0; k < roteiro.size(); ++k) {
-            if (prompt.find(roteiro[k].first) == std::string_view::npos) continue;
-            if (em_ordem) cv.wait(l, [&] { return progresso.size() >= k; });
-            return roteiro[k].second;
+        std::unique_lock l(trava_);
+        prompts_.emplace_back(prompt);
+        for (std::size_t k = 0; k < roteiro_.size(); ++k) {
+            if (prompt.find(roteiro_[k].first) == std::string_view::npos) continue;
+            if (em_ordem_) cv_.wait(l, [&] { return progresso_.size() >= k; });
+            return roteiro_[k].second;
         }
         return "";
     }
@@ -63,35 +63,35 @@ class Etapa2 : public testing::Test {
         const auto& p = shell::perfil_por_codigo(tipo);
         ServicosEtapa2 s;
         s.chamar = chamar ? std::move(chamar) : [this](std::string_view prompt) { return responder(prompt); };
-        s.cliente = cliente;
+        s.cliente = cliente_;
         return _e_executar(
-            p, pasta.caminho(), campos,
+            p, pasta_.caminho(), campos,
             [this](int pct, int ok, int erro, const std::string& arquivo, base::Contagem c) {
-                std::lock_guard l(trava);
-                progresso.push_back(fmt::format("{} {} {} {} {}/{}", pct, ok, erro, arquivo, c.feitas, c.total));
-                cv.notify_all();
+                std::lock_guard l(trava_);
+                progresso_.push_back(fmt::format("{} {} {} {} {}/{}", pct, ok, erro, arquivo, c.feitas, c.total));
+                cv_.notify_all();
             },
-            [this] { return parar.load(); },
+            [this] { return parar_.load(); },
             [this](const std::string& m) {
-                std::lock_guard l(trava);
-                eventos.push_back(m);
+                std::lock_guard l(trava_);
+                eventos_.push_back(m);
             },
             livro, s, retomar);
     }
 
     std::string ts() const { return base::formatar_local(INSTANTE, "%Y%m%d_%H%M%S"); }
 
-    teste::PastaPrograma programa;  // no guidelines file
-    teste::PastaTemporaria pasta;
-    const fs::path arquivos = pasta / "arquivos";
-    std::mutex trava;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, std::string>> roteiro;
-    bool em_ordem = true;
-    std::vector<std::string> prompts, progresso, eventos;
-    std::atomic<bool> parar{false};
-    ai::Cliente do_teste{"chave-teste", "", "modelo-e"};
-    ai::Cliente* cliente = &do_teste;  // the run's client
+    teste::PastaPrograma programa_;  // no guidelines file
+    teste::PastaTemporaria pasta_;
+    const fs::path arquivos_ = pasta_ / "arquivos";
+    std::mutex trava_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, std::string>> roteiro_;
+    bool em_ordem_ = true;
+    std::vector<std::string> prompts_, progresso_, eventos_;
+    std::atomic<bool> parar_{false};
+    ai::Cliente do_teste_{"chave-teste", "", "modelo-e"};
+    ai::Cliente* cliente_ = &do_teste_;  // the run's client
 };
 
 TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
@@ -100,17 +100,17 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
     txt("certidao_3228.txt", "<<<MATRICULA 3228>>>\nREGISTRO-TERCEIRA");
     txt(".hidden.txt", "OCULTO");
     txt("notes.TXT", "REGISTRO-NOTAS");
-    roteiro = {{"REGISTRO-PRIMEIRA",
-                "DATA_REGISTRO|||29 de Novembro de 1975\nTERMO|||99\nNOME_NOIVO_SOLTEIRO|||João\nda Silva\n"
-                "NOME_NOIVA_SOLTEIRA|||Maria Souza"},
-               {"REGISTRO-TERCEIRA", "NOME_NOIVO_SOLTEIRO|||Pedro \"Pé\"; Lima\nFOLHA|||\nLIVRO|||"},
-               {"REGISTRO-NOTAS", "sem formato"}};
+    roteiro_ = {{"REGISTRO-PRIMEIRA",
+                 "DATA_REGISTRO|||29 de Novembro de 1975\nTERMO|||99\nNOME_NOIVO_SOLTEIRO|||João\nda Silva\n"
+                 "NOME_NOIVA_SOLTEIRA|||Maria Souza"},
+                {"REGISTRO-TERCEIRA", "NOME_NOIVO_SOLTEIRO|||Pedro \"Pé\"; Lima\nFOLHA|||\nLIVRO|||"},
+                {"REGISTRO-NOTAS", "sem formato"}};
     const std::vector<std::string> campos = {"DATA_REGISTRO",       "LIVRO",          "FOLHA", "TERMO",
                                              "NOME_NOIVO_SOLTEIRO", "NOVO_NOME_NOIVO"};
     const ResultadoEtapa2 r = rodar("casamento", campos);
 
-    const fs::path csv = pasta / ("certidoes_casamento_" + ts() + ".csv");
-    const fs::path log = pasta / ("certidoes_log_" + ts() + ".txt");
+    const fs::path csv = pasta_ / ("certidoes_casamento_" + ts() + ".csv");
+    const fs::path log = pasta_ / ("certidoes_log_" + ts() + ".txt");
     const std::string erro_notes =
         "notes.TXT → IA não retornou nenhuma linha CAMPO|||VALOR. Início da resposta: 'sem formato'";
     EXPECT_EQ(r.ok, 2);
@@ -126,8 +126,8 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
                   "certidao_3228.txt;;;;3228;\"Pedro \"\"Pé\"\"; Lima\";\"Pedro \"\"Pé\"\"; Lima\"\r\n"
                   "notes.TXT;;;;;;\r\n");
     // Calls are recorded as they begin, in any order: each prompt by its record.
-    ASSERT_EQ(prompts.size(), 3u);
-    for (const std::string& p : prompts) {
+    ASSERT_EQ(prompts_.size(), 3u);
+    for (const std::string& p : prompts_) {
         if (p.find("REGISTRO-PRIMEIRA") != std::string::npos) {
             EXPECT_THAT(p, HasSubstr("Aos vinte dias REGISTRO-PRIMEIRA\ndo mez de maio REGISTRO-SEGUNDA\n========== "
                                      "FIM DA CERTIDÃO"));
@@ -137,8 +137,8 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
             EXPECT_THAT(p, testing::Not(HasSubstr("identificado na margem")));
         }
     }
-    EXPECT_THAT(progresso, ElementsAre("33 1 0 [extração] certidao_3227.txt (+1) 1/3",
-                                       "66 2 0 [extração] certidao_3228.txt 2/3", "100 2 1 [extração] notes.TXT 3/3"));
+    EXPECT_THAT(progresso_, ElementsAre("33 1 0 [extração] certidao_3227.txt (+1) 1/3",
+                                        "66 2 0 [extração] certidao_3228.txt 2/3", "100 2 1 [extração] notes.TXT 3/3"));
 
     const std::vector<std::string> esperados = {
         "ENCONTRADO — arquivos/certidao_3227.txt",
@@ -161,7 +161,7 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
         "CSV — 3 linha(s) gravada(s) em " + csv.filename().string(),
         "ETAPA 2 CONCLUÍDA.",
     };
-    EXPECT_EQ(eventos, esperados);
+    EXPECT_EQ(eventos_, esperados);
 
     // The run log: header, the same events time-stamped, the record blocks, the summary.
     const std::string texto = teste::ler(log);
@@ -170,7 +170,7 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
                            "ETAPA 2 — EXTRAÇÃO DE DADOS DAS CERTIDÕES (TXT → CSV)\n"
                            "Gerado em : " +
                            base::formatar_local(INSTANTE, "%d/%m/%Y %H:%M:%S") +
-                           "\nPasta     : " + pasta.caminho().string() + "\nEntrada   : " + arquivos.string() +
+                           "\nPasta     : " + pasta_.caminho().string() + "\nEntrada   : " + arquivos_.string() +
                            "  (4 arquivo(s) .txt)\n"
                            "Modelo IA : modelo-e  (Etapa 2)\n"
                            "Formato   : CAMPO|||VALOR (sem JSON)\n"
@@ -194,7 +194,7 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
                                          "\n"
                                          "ARQUIVOS COM ERRO (lote continuou normalmente):\n"
                                          "  • " +
-                                         erro_notes + "\n\nEntrada (TXT)  : " + arquivos.string() +
+                                         erro_notes + "\n\nEntrada (TXT)  : " + arquivos_.string() +
                                          "\nCSV gerado em  : " + csv.string() +
                                          "\nTokens (Etapa 2)   : entrada 0 | saída 0 | raciocínio 0 | total 0 (0 "
                                          "resposta(s))\n" +
@@ -207,8 +207,8 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
 TEST_F(Etapa2, FolhaDoMarcadorDeVersoQuandoOModeloNaoDa) {
     txt("certidao_3227.txt", "<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\nREGISTRO-VERSO");
     txt("certidao_3228.txt", "<<<MATRICULA 3228>>>\nREGISTRO-SEM-FOLHA");
-    em_ordem = false;
-    roteiro = {{"REGISTRO-VERSO", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||José"},
+    em_ordem_ = false;
+    roteiro_ = {{"REGISTRO-VERSO", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||José"},
                {"REGISTRO-SEM-FOLHA", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||Pedro"}};
     const ResultadoEtapa2 r = rodar("casamento", {"FOLHA", "TERMO", "NOME_NOIVO_SOLTEIRO"});
     EXPECT_EQ(r.ok, 2);
@@ -217,7 +217,7 @@ TEST_F(Etapa2, FolhaDoMarcadorDeVersoQuandoOModeloNaoDa) {
                                           "certidao_3227.txt;1V;3227;José\r\n"
                                           "certidao_3228.txt;;3228;Pedro\r\n");
     std::vector<std::string> vazias;
-    for (const std::string& e : eventos)
+    for (const std::string& e : eventos_)
         if (e.find("FOLHA vazia") != std::string::npos) vazias.push_back(e);
     EXPECT_THAT(vazias, ElementsAre(HasSubstr("certidao_3228.txt — FOLHA vazia")));
 }
@@ -225,33 +225,33 @@ TEST_F(Etapa2, FolhaDoMarcadorDeVersoQuandoOModeloNaoDa) {
 TEST_F(Etapa2, PastaDeEntradaEArquivosAusentes) {
     txt(".oculto.txt", "x");
     ResultadoEtapa2 r = rodar("casamento", {"TERMO"});
-    EXPECT_EQ(r.erros, std::vector<std::string>{"Nenhum arquivo .txt encontrado em: " + arquivos.string() +
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Nenhum arquivo .txt encontrado em: " + arquivos_.string() +
                                                 "\nExecute primeiro a Etapa 1 (transcritor)."});
     EXPECT_EQ(r.csv_path, "");
     EXPECT_EQ(r.log_path, "");
 
-    fs::remove_all(arquivos);
+    fs::remove_all(arquivos_);
     r = rodar("casamento", {"TERMO"});
     EXPECT_EQ(r.ok + r.erro, 0);
-    EXPECT_EQ(r.erros, std::vector<std::string>{"Pasta 'arquivos' não encontrada em: " + pasta.caminho().string() +
+    EXPECT_EQ(r.erros, std::vector<std::string>{"Pasta 'arquivos' não encontrada em: " + pasta_.caminho().string() +
                                                 "\nExecute primeiro a Etapa 1 (transcritor), que gera os TXT."});
-    EXPECT_EQ(teste::nomes_em(pasta.caminho()), std::vector<std::string>{});
+    EXPECT_EQ(teste::nomes_em(pasta_.caminho()), std::vector<std::string>{});
 
     // A chosen folder that is itself named arquivos (any case) is read, and written into.
-    const fs::path propria = pasta / "ARQUIVOS";
+    const fs::path propria = pasta_ / "ARQUIVOS";
     txt("certidao_0123.txt", "REGISTRO-1", propria);
-    roteiro = {{"REGISTRO-1", "TERMO|||5"}};
+    roteiro_ = {{"REGISTRO-1", "TERMO|||5"}};
     const auto& p = shell::perfil_por_codigo("casamento");
     r = _e_executar(p, propria, {"TERMO"}, {}, {}, {}, "",
-                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }, .cliente = cliente});
+                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }, .cliente = cliente_});
     EXPECT_EQ(r.csv_path, (propria / ("certidoes_casamento_" + ts() + ".csv")).string());
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\ncertidao_0123.txt;0123\r\n");
     // The next run there does not take the run log left beside the records for one.
     r = _e_executar(p, propria, {"TERMO"}, {}, {}, {}, "",
-                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }, .cliente = cliente});
+                    {.chamar = [this](std::string_view prompt) { return responder(prompt); }, .cliente = cliente_});
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\ncertidao_0123.txt;0123\r\n");
     EXPECT_EQ(pasta_de_entrada(propria), propria);
-    EXPECT_EQ(pasta_de_entrada(pasta / "nada"), std::nullopt);
+    EXPECT_EQ(pasta_de_entrada(pasta_ / "nada"), std::nullopt);
 }
 
 TEST(Etapa2Nomes, MatriculaDoNomeDoArquivo) {
@@ -279,40 +279,40 @@ TEST(Etapa2Nomes, ColunasDoCsv) {
 TEST_F(Etapa2, ClienteSemChaveNaoGravaCsv) {
     txt("certidao_1.txt", "texto");
     ai::Cliente sem_chave("", "", "modelo-e");
-    cliente = &sem_chave;
+    cliente_ = &sem_chave;
     const ResultadoEtapa2 r = rodar("casamento", {"TERMO"});
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.erro, 1);
     EXPECT_EQ(r.csv_path, "");
-    EXPECT_EQ(r.log_path, (pasta / ("certidoes_log_" + ts() + ".txt")).string());
+    EXPECT_EQ(r.log_path, (pasta_ / ("certidoes_log_" + ts() + ".txt")).string());
     EXPECT_EQ(r.erros,
               std::vector<std::string>{"Erro ao inicializar Gemini: Chave Gemini não configurada para este cartório."});
-    EXPECT_EQ(eventos, std::vector<std::string>{"ENCONTRADO — arquivos/certidao_1.txt"});
-    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(eventos_, std::vector<std::string>{"ENCONTRADO — arquivos/certidao_1.txt"});
+    EXPECT_TRUE(prompts_.empty());
 }
 
 TEST_F(Etapa2, TodasFalhamELivroManualSemOCampo) {
     txt("certidao_1001.txt", "REGISTRO-1");
     txt("certidao_1002.txt", "REGISTRO-2");
     txt("certidao_1003.txt", "REGISTRO-3");
-    roteiro = {{"REGISTRO-1", "TERMO|||1"}, {"REGISTRO-2", ""}, {"REGISTRO-3", "nada"}};
+    roteiro_ = {{"REGISTRO-1", "TERMO|||1"}, {"REGISTRO-2", ""}, {"REGISTRO-3", "nada"}};
     const ResultadoEtapa2 r = rodar("nascimento", {"TERMO"}, " A-31 ");
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.erro, 2);
     EXPECT_EQ(teste::ler(r.csv_path), BOM +
                                           "Arquivo;LIVRO;TERMO\r\ncertidao_1001.txt;A-31;1001\r\n"
                                           "certidao_1002.txt;;\r\ncertidao_1003.txt;;\r\n");
-    EXPECT_THAT(eventos, testing::Contains("LIVRO MANUAL — 'A-31' será gravado em TODAS as 3 linha(s) do CSV "
-                                           "(sobrepõe marcador e IA)"));
+    EXPECT_THAT(eventos_, testing::Contains("LIVRO MANUAL — 'A-31' será gravado em TODAS as 3 linha(s) do CSV "
+                                            "(sobrepõe marcador e IA)"));
     EXPECT_THAT(r.erros[0], testing::EndsWith("Resposta vazia — verifique API Key e créditos."));
     const std::string log = teste::ler(r.log_path);
     EXPECT_THAT(log, HasSubstr("Livro (manual): A-31\n"));
     EXPECT_THAT(log, HasSubstr("Média de leitura : 33.3%\nMelhor leitura   : 100.0%\nPior leitura     : 0.0%\n"));
 
     // Every record failing: mean, best and worst of 0.0%.
-    roteiro = {};
-    eventos.clear();
-    progresso.clear();
+    roteiro_ = {};
+    eventos_.clear();
+    progresso_.clear();
     const ResultadoEtapa2 falhas = rodar("nascimento", {"TERMO"});
     EXPECT_EQ(falhas.erro, 3);
     EXPECT_EQ(teste::ler(falhas.csv_path),
@@ -324,27 +324,36 @@ TEST_F(Etapa2, TodasFalhamELivroManualSemOCampo) {
 TEST_F(Etapa2, SemNomeVaiParaArquivosNEEntraNoCsvDosSeparados) {
     txt("certidao_3301.txt", "<<<MATRICULA 3301>>>\nREGISTRO-SEM-NOIVO");
     txt("certidao_3302.txt", "<<<MATRICULA 3302>>>\nREGISTRO-COM-NOIVO");
-    roteiro = {{"REGISTRO-SEM-NOIVO", "NOME_NOIVO_SOLTEIRO|||\nNOME_NOIVA_SOLTEIRA|||Ana"},
-               {"REGISTRO-COM-NOIVO", "NOME_NOIVO_SOLTEIRO|||Rui"}};
+    roteiro_ = {{"REGISTRO-SEM-NOIVO", "NOME_NOIVO_SOLTEIRO|||\nNOME_NOIVA_SOLTEIRA|||Ana"},
+                {"REGISTRO-COM-NOIVO", "NOME_NOIVO_SOLTEIRO|||Rui"}};
+    txt("certidao_N.txt", "SEM NUMERO", pasta_ / "arquivos_N");  // set apart by stage 1
     const ResultadoEtapa2 r = rodar("casamento", {"TERMO", "NOME_NOIVO_SOLTEIRO"});
-    EXPECT_EQ(r.ok, 2);
+    // One row with values, as the CSV has; the two records of arquivos_N apart, never as OK.
+    EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.erro, 0);
+    EXPECT_EQ(r.separadas, 2);
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo;Nome_Noivo_Solteiro\r\ncertidao_3302.txt;3302;Rui\r\n");
-    EXPECT_THAT(progresso,
-                ElementsAre("50 1 0 [extração] certidao_3301.txt 1/2", "100 2 0 [extração] certidao_3302.txt 2/2"));
-    EXPECT_THAT(eventos, testing::Contains("EXTRAÇÃO — certidao_3301.txt → SEM NOME DO NOIVO: fora do CSV; TXT "
-                                           "movido para arquivos_N/ [1/2]"));
-    EXPECT_EQ(teste::nomes_em(pasta / "arquivos_N"),
-              (std::vector<std::string>{"certidao_3301_N.txt", "certidoes_faltando_dados.csv"}));
+    // The records set apart are extracted after the count: no count, so no time left is told.
+    EXPECT_THAT(progresso_,
+                ElementsAre("50 0 0 [extração] certidao_3301.txt 1/2", "100 1 0 [extração] certidao_3302.txt 2/2",
+                            "100 1 0 [arquivos_N] extraindo 2 certidão(ões) separada(s) para conferência 0/0"));
+    // The run log's summary counts it among the successes, as before.
+    EXPECT_THAT(teste::ler(r.log_path),
+                HasSubstr("TXT processados  : 2\nSucessos         : 2\nErros            : 0\n"));
+    EXPECT_THAT(eventos_, testing::Contains("EXTRAÇÃO — certidao_3301.txt → SEM NOME DO NOIVO: fora do CSV; TXT "
+                                            "movido para arquivos_N/ [1/2]"));
+    EXPECT_EQ(teste::nomes_em(pasta_ / "arquivos_N"),
+              (std::vector<std::string>{"certidao_3301_N.txt", "certidao_N.txt", "certidoes_faltando_dados.csv"}));
     // The problem-record step extracted it again, with the run's columns.
-    EXPECT_EQ(teste::ler(pasta / "arquivos_N" / "certidoes_faltando_dados.csv"),
+    EXPECT_EQ(teste::ler(pasta_ / "arquivos_N" / "certidoes_faltando_dados.csv"),
               BOM +
                   "Arquivo;Termo;Nome_Noivo_Solteiro;Campos_Faltando;Observacoes\r\n"
+                  "certidao_N.txt;;;Termo, Nome_Noivo_Solteiro;IA não retornou campos para este TXT.\r\n"
                   "certidao_3301_N.txt;3301;;Nome_Noivo_Solteiro;\r\n");
-    EXPECT_THAT(eventos, testing::IsSupersetOf({"arquivos_N — extraindo 1 certidão(ões) para "
-                                                "certidoes_faltando_dados.csv",
-                                                "arquivos_N — 1 certidão(ões) em arquivos_N/"
-                                                "certidoes_faltando_dados.csv"}));
+    EXPECT_THAT(eventos_, testing::IsSupersetOf({"arquivos_N — extraindo 2 certidão(ões) para "
+                                                 "certidoes_faltando_dados.csv",
+                                                 "arquivos_N — 2 certidão(ões) em arquivos_N/"
+                                                 "certidoes_faltando_dados.csv"}));
 }
 
 // A stop while both workers are in flight: neither result is taken and no
@@ -352,50 +361,81 @@ TEST_F(Etapa2, SemNomeVaiParaArquivosNEEntraNoCsvDosSeparados) {
 TEST_F(Etapa2, ParadaComDuasEmAndamentoNaoComecaOutra) {
     for (int i = 1; i <= 5; ++i)
         txt(fmt::format("certidao_{}.txt", 1000 + i), fmt::format("REGISTRO {}", i));
-    const fs::path pasta_n = pasta / "arquivos_N";
+    const fs::path pasta_n = pasta_ / "arquivos_N";
     txt("certidao_N.txt", "SEPARADA", pasta_n);
     txt("certidoes_faltando_dados.csv", "anterior", pasta_n);
     int em_voo = 0, chamadas = 0;
     const ResultadoEtapa2 r = rodar("casamento", {"TERMO"}, "", [&](std::string_view) {
-        std::unique_lock l(trava);
+        std::unique_lock l(trava_);
         ++chamadas;
         ++em_voo;
-        cv.notify_all();
-        cv.wait(l, [&] { return em_voo >= 2; });
-        parar = true;  // both are in flight: nothing else may begin
+        cv_.notify_all();
+        cv_.wait(l, [&] { return em_voo >= 2; });
+        parar_ = true;  // both are in flight: nothing else may begin
         return std::string("TERMO|||1");
     });
     EXPECT_EQ(chamadas, 2);
     EXPECT_EQ(r.ok + r.erro, 0);
-    EXPECT_TRUE(progresso.empty());
+    EXPECT_TRUE(progresso_.empty());
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\n");
-    EXPECT_THAT(eventos, testing::Contains("EXTRAÇÃO — interrompida pelo usuário."));
-    EXPECT_EQ(eventos.back(), "ETAPA 2 CONCLUÍDA.");
+    EXPECT_THAT(eventos_, testing::Contains("EXTRAÇÃO — interrompida pelo usuário."));
+    // A stopped run never says it finished: not in the pane, not in the run log.
+    EXPECT_EQ(eventos_.back(), "ETAPA 2 INTERROMPIDA — CSV parcial: 0 de 5 certidão(ões).");
+    EXPECT_THAT(teste::ler(r.log_path), testing::Not(HasSubstr("CONCLUÍDA")));
     EXPECT_EQ(teste::ler(pasta_n / "certidoes_faltando_dados.csv"), "anterior");
+}
+
+// A record that comes back set apart after the stop has already moved to
+// arquivos_N: it is counted and logged as set apart, and not listed among the
+// records the run did not process; one extracted after the stop stays out of
+// the CSV and is listed. Each record is in exactly one state.
+TEST_F(Etapa2, SeparadaDepoisDaParadaNaoFicaComoNaoProcessada) {
+    txt("certidao_3301.txt", "<<<MATRICULA 3301>>>\nREGISTRO-SEM-NOIVO");
+    txt("certidao_3302.txt", "<<<MATRICULA 3302>>>\nREGISTRO-COM-NOIVO");
+    txt("certidao_3303.txt", "<<<MATRICULA 3303>>>\nREGISTRO-NUNCA");
+    int em_voo = 0;
+    const ResultadoEtapa2 r = rodar("casamento", {"TERMO", "NOME_NOIVO_SOLTEIRO"}, "", [&](std::string_view prompt) {
+        std::unique_lock l(trava_);
+        ++em_voo;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return em_voo >= 2; });
+        parar_ = true;  // both are in flight: their results come after the stop
+        return std::string(prompt.find("REGISTRO-SEM-NOIVO") != std::string_view::npos ? "NOME_NOIVO_SOLTEIRO|||"
+                                                                                       : "NOME_NOIVO_SOLTEIRO|||Rui");
+    });
+    EXPECT_TRUE(r.interrompida);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.separadas, 1);
+    EXPECT_EQ(r.concluidas, 1u);
+    EXPECT_EQ(r.nao_processadas, (std::vector<std::string>{"certidao_3302.txt", "certidao_3303.txt"}));
+    EXPECT_EQ(teste::nomes_em(pasta_ / "arquivos_N"), std::vector<std::string>{"certidao_3301_N.txt"});
+    EXPECT_THAT(eventos_, testing::Contains("EXTRAÇÃO — certidao_3301.txt → SEM NOME DO NOIVO: fora do CSV; TXT "
+                                            "movido para arquivos_N/ [1/3]"));
+    EXPECT_EQ(eventos_.back(), "ETAPA 2 INTERROMPIDA — CSV parcial: 1 de 3 certidão(ões).");
 }
 
 TEST_F(Etapa2, DuasExecucoesNoMesmoSegundoNaoSeSobrepoem) {
     txt("certidao_1001.txt", "REGISTRO-1");
-    roteiro = {{"REGISTRO-1", "TERMO|||1"}};
+    roteiro_ = {{"REGISTRO-1", "TERMO|||1"}};
     const ResultadoEtapa2 primeira = rodar("casamento", {"TERMO", "DATA_REGISTRO"});
     const std::string csv_primeira = teste::ler(primeira.csv_path);
     const std::string log_primeira = teste::ler(primeira.log_path);
-    roteiro = {{"REGISTRO-1", "TERMO|||1\nDATA_REGISTRO|||01/01/1950"}};
-    progresso.clear();
+    roteiro_ = {{"REGISTRO-1", "TERMO|||1\nDATA_REGISTRO|||01/01/1950"}};
+    progresso_.clear();
     const ResultadoEtapa2 segunda = rodar("casamento", {"TERMO", "DATA_REGISTRO"});
-    progresso.clear();
+    progresso_.clear();
     const ResultadoEtapa2 terceira = rodar("casamento", {"TERMO", "DATA_REGISTRO"});
-    EXPECT_EQ(segunda.csv_path, (pasta / ("certidoes_casamento_" + ts() + "_2.csv")).string());
-    EXPECT_EQ(segunda.log_path, (pasta / ("certidoes_log_" + ts() + "_2.txt")).string());
-    EXPECT_EQ(terceira.csv_path, (pasta / ("certidoes_casamento_" + ts() + "_3.csv")).string());
+    EXPECT_EQ(segunda.csv_path, (pasta_ / ("certidoes_casamento_" + ts() + "_2.csv")).string());
+    EXPECT_EQ(segunda.log_path, (pasta_ / ("certidoes_log_" + ts() + "_2.txt")).string());
+    EXPECT_EQ(terceira.csv_path, (pasta_ / ("certidoes_casamento_" + ts() + "_3.csv")).string());
     EXPECT_EQ(teste::ler(primeira.csv_path), csv_primeira);
     EXPECT_EQ(teste::ler(primeira.log_path), log_primeira);
     EXPECT_THAT(teste::ler(segunda.csv_path), HasSubstr("01/01/1950"));
 
     // A name taken by an older CSV without its log moves both names on.
     const auto& p = shell::perfil_por_codigo("casamento");
-    teste::gravar(pasta / p.nome_csv("20250101_000000"), "antigo");
-    const NomesDaExecucao n = reservar_nomes(p, pasta.caminho(), "20250101_000000");
+    teste::gravar(pasta_ / p.nome_csv("20250101_000000"), "antigo");
+    const NomesDaExecucao n = reservar_nomes(p, pasta_.caminho(), "20250101_000000");
     EXPECT_EQ(n.csv.filename(), "certidoes_casamento_20250101_000000_2.csv");
     EXPECT_EQ(n.log.filename(), "certidoes_log_20250101_000000_2.txt");
     EXPECT_TRUE(fs::exists(n.log));
@@ -411,8 +451,8 @@ TEST_F(Etapa2, NomesNaoForjamLinhasNemFazemUmErroPassarPorOk) {
     txt("certidao_1002.txt", "REGISTRO-2");
     txt(forjado, "REGISTRO-3");
     txt(citando, "REGISTRO-4");
-    roteiro = {{"REGISTRO-1", "TERMO|||1"}, {"REGISTRO-3", "TERMO|||3"}};  // 2 and 4: no field, error rows
-    em_ordem = false;
+    roteiro_ = {{"REGISTRO-1", "TERMO|||1"}, {"REGISTRO-3", "TERMO|||3"}};  // 2 and 4: no field, error rows
+    em_ordem_ = false;
     const ResultadoEtapa2 primeira = rodar("casamento", {"TERMO"});
     EXPECT_EQ(primeira.erro, 2);
 
@@ -423,20 +463,20 @@ TEST_F(Etapa2, NomesNaoForjamLinhasNemFazemUmErroPassarPorOk) {
     for (const std::string& l : base::dividir_linhas(log))
         EXPECT_FALSE(l.starts_with("[10:00:00]")) << l;
     EXPECT_THAT(log, HasSubstr("Certidão : certidao_1003.txt\\n[10:00:00] EXTRAÇÃO"));
-    for (const auto& textos : {eventos, primeira.erros})
+    for (const auto& textos : {eventos_, primeira.erros})
         for (const std::string& t : textos)
             EXPECT_EQ(t.find_first_of("\r\n\x1b"), std::string::npos) << t;
 
     // Resumed, the records that failed are extracted again: no name made them count as OK.
-    roteiro = {{"REGISTRO-1", "TERMO|||1"},
-               {"REGISTRO-2", "TERMO|||2"},
-               {"REGISTRO-3", "TERMO|||3"},
-               {"REGISTRO-4", "TERMO|||4"}};
-    prompts.clear();
+    roteiro_ = {{"REGISTRO-1", "TERMO|||1"},
+                {"REGISTRO-2", "TERMO|||2"},
+                {"REGISTRO-3", "TERMO|||3"},
+                {"REGISTRO-4", "TERMO|||4"}};
+    prompts_.clear();
     const ResultadoEtapa2 retomada = rodar("casamento", {"TERMO"}, "", {}, true);
     EXPECT_EQ(retomada.erro, 0);
     std::string pedidos;
-    for (const std::string& p : prompts)
+    for (const std::string& p : prompts_)
         pedidos += p;
     EXPECT_THAT(pedidos, HasSubstr("REGISTRO-2"));
     EXPECT_THAT(pedidos, HasSubstr("REGISTRO-4"));

@@ -32,14 +32,14 @@ std::vector<std::string> todos_os_campos(const shell::PerfilCertidao& p) {
 class Extracao : public testing::Test {
   protected:
     void SetUp() override {
-        fs::create_directory(arquivos);
+        fs::create_directory(arquivos_);
         base::definir_relogio([] { return INSTANTE; });
     }
     void TearDown() override { base::definir_relogio({}); }
 
     fs::path txt(const std::string& nome, std::string_view conteudo) {
-        teste::gravar(arquivos / nome, conteudo);
-        return arquivos / nome;
+        teste::gravar(arquivos_ / nome, conteudo);
+        return arquivos_ / nome;
     }
 
     ContextoEtapa2 contexto(const std::string& tipo, std::optional<std::vector<std::string>> campos = std::nullopt,
@@ -49,25 +49,25 @@ class Extracao : public testing::Test {
             .perfil = p,
             .campos = campos ? *campos : todos_os_campos(p),
             .livro_manual = std::move(livro_manual),
-            .log = &log,
+            .log = &log_,
             .servicos = {.chamar =
                              [this](std::string_view prompt) {
-                                 std::lock_guard l(trava);
-                                 prompts.emplace_back(prompt);
-                                 return resposta;
+                                 std::lock_guard l(trava_);
+                                 prompts_.emplace_back(prompt);
+                                 return resposta_;
                              }},
         };
     }
 
-    std::string log_texto() const { return teste::ler(log.caminho()); }
+    std::string log_texto() const { return teste::ler(log_.caminho()); }
 
-    teste::PastaPrograma programa;
-    teste::PastaTemporaria pasta;
-    const fs::path arquivos = pasta / "arquivos";
-    const shell::LogExecucao log{pasta / "certidoes_log.txt"};
-    std::mutex trava;
-    std::vector<std::string> prompts;
-    std::string resposta;
+    teste::PastaPrograma programa_;
+    teste::PastaTemporaria pasta_;
+    const fs::path arquivos_ = pasta_ / "arquivos";
+    const shell::LogExecucao log_{pasta_ / "certidoes_log.txt"};
+    std::mutex trava_;
+    std::vector<std::string> prompts_;
+    std::string resposta_;
 };
 
 TEST_F(Extracao, CasamentoDeDuasPartesViraUmaLinha) {
@@ -75,7 +75,7 @@ TEST_F(Extracao, CasamentoDeDuasPartesViraUmaLinha) {
                         "3227",
                         {txt("certidao_3227.txt", "<<<MATRICULA 3227>>>\n<<<FOLHA 2>>>\nAos vinte dias...\n\n"),
                          txt("certidao_3227_2.txt", "  ...do mez de maio.  ")}};
-    resposta =
+    resposta_ =
         "DATA_REGISTRO|||29 de Novembro de 1975\nFOLHA|||9\nTERMO|||99\nNOME_NOIVO_SOLTEIRO|||João\nda Silva\n"
         "NOME_NOIVA_SOLTEIRA|||Maria Souza\nNOVO_NOME_NOIVA|||\nSEXO_NOIVO|||M\nSEXO_NOIVA|||F\nCONFIANCA|||Alta";
     const ResultadoCertidao r = processar_certidao(c, contexto("casamento"));
@@ -83,13 +83,13 @@ TEST_F(Extracao, CasamentoDeDuasPartesViraUmaLinha) {
     ASSERT_EQ(r.desfecho, Desfecho::extraida);
     EXPECT_TRUE(r.sucesso());
     EXPECT_EQ(r.erro, "");
-    ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_THAT(prompts[0], testing::HasSubstr("<<<MATRICULA 3227>>>\n<<<FOLHA 2>>>\nAos vinte dias...\n...do mez de "
-                                               "maio.\n========== FIM DA CERTIDÃO"));
-    EXPECT_THAT(prompts[0], testing::HasSubstr("\n\n• O número de ordem deste registro, identificado na margem do "
-                                               "livro, é: 3227. Use-o no campo TERMO caso o texto não traga outro "
-                                               "número mais completo.\n\n========== INÍCIO DA CERTIDÃO"));
-    EXPECT_THAT(prompts[0], testing::Not(testing::HasSubstr("DIRETRIZES")));
+    ASSERT_EQ(prompts_.size(), 1u);
+    EXPECT_THAT(prompts_[0], testing::HasSubstr("<<<MATRICULA 3227>>>\n<<<FOLHA 2>>>\nAos vinte dias...\n...do mez de "
+                                                "maio.\n========== FIM DA CERTIDÃO"));
+    EXPECT_THAT(prompts_[0], testing::HasSubstr("\n\n• O número de ordem deste registro, identificado na margem do "
+                                                "livro, é: 3227. Use-o no campo TERMO caso o texto não traga outro "
+                                                "número mais completo.\n\n========== INÍCIO DA CERTIDÃO"));
+    EXPECT_THAT(prompts_[0], testing::Not(testing::HasSubstr("DIRETRIZES")));
     const LinhaCsv esperada = {
         {"Arquivo", "certidao_3227.txt (+1 parte(s))"},
         {"Data_Registro", "29/11/1975"},
@@ -159,7 +159,7 @@ TEST_F(Extracao, PrecedenciaDosValoresDeIdentificacao) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.tipo + " | " + c.cabecalho + " | " + c.matricula_do_nome.value_or("-") + " | " + c.livro_manual);
         const auto& p = perfil_por_codigo(c.tipo);
-        resposta = "LIVRO|||5\n" + p.CAMPO_FOLHA + "|||6\nTERMO|||77\n" + p.CAMPO_NOME_OBRIGATORIO + "|||Ana";
+        resposta_ = "LIVRO|||5\n" + p.CAMPO_FOLHA + "|||6\nTERMO|||77\n" + p.CAMPO_NOME_OBRIGATORIO + "|||Ana";
         const CertidaoTxt certidao{1, c.matricula_do_nome, {txt("certidao_1.txt", c.cabecalho + "\ntexto")}};
         const ResultadoCertidao r = processar_certidao(certidao, contexto(c.tipo, {}, c.livro_manual));
         ASSERT_EQ(r.desfecho, Desfecho::extraida);
@@ -186,7 +186,7 @@ TEST_F(Extracao, FolhaDeVersoQuandoOModeloNaoDa) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.tipo + " | " + c.cabecalho + " | " + c.folha_do_modelo);
         const auto& p = perfil_por_codigo(c.tipo);
-        resposta = p.CAMPO_FOLHA + "|||" + c.folha_do_modelo + "\n" + p.CAMPO_NOME_OBRIGATORIO + "|||Ana";
+        resposta_ = p.CAMPO_FOLHA + "|||" + c.folha_do_modelo + "\n" + p.CAMPO_NOME_OBRIGATORIO + "|||Ana";
         const ResultadoCertidao r =
             processar_certidao({1, std::nullopt, {txt("certidao_1.txt", c.cabecalho + "\ntexto")}}, contexto(c.tipo));
         ASSERT_EQ(r.desfecho, Desfecho::extraida);
@@ -195,16 +195,16 @@ TEST_F(Extracao, FolhaDeVersoQuandoOModeloNaoDa) {
 }
 
 TEST_F(Extracao, DicaDoNumeroVemDepoisDasDiretrizes) {
-    teste::gravar(programa.caminho() / "diretrizes_obito.json",
+    teste::gravar(programa_.caminho() / "diretrizes_obito.json",
                   R"([{"id": 1, "data": "01/02/2025 10:00", "regra": "Use maiúsculas."}])");
-    resposta = "NOME_OBITUADO|||Ana";
+    resposta_ = "NOME_OBITUADO|||Ana";
     const std::string dica = "• O número de ordem deste registro";
     processar_certidao({1, "4892", {txt("a.txt", "texto")}}, contexto("obito"));
     processar_certidao({2, std::nullopt, {txt("b.txt", "texto")}}, contexto("obito"));
-    ASSERT_EQ(prompts.size(), 2u);
-    EXPECT_THAT(prompts[0], testing::HasSubstr("Use maiúsculas.\n\n" + base::repetir("═", 47) + "\n" + dica));
-    EXPECT_THAT(prompts[1], testing::HasSubstr("Use maiúsculas.\n\n" + base::repetir("═", 47) + "\n\n=========="));
-    EXPECT_THAT(prompts[1], testing::Not(testing::HasSubstr(dica)));
+    ASSERT_EQ(prompts_.size(), 2u);
+    EXPECT_THAT(prompts_[0], testing::HasSubstr("Use maiúsculas.\n\n" + base::repetir("═", 47) + "\n" + dica));
+    EXPECT_THAT(prompts_[1], testing::HasSubstr("Use maiúsculas.\n\n" + base::repetir("═", 47) + "\n\n=========="));
+    EXPECT_THAT(prompts_[1], testing::Not(testing::HasSubstr(dica)));
 }
 
 TEST_F(Extracao, RegraDoTipo) {
@@ -232,7 +232,7 @@ TEST_F(Extracao, RegraDoTipo) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.tipo + ": " + c.resposta);
-        resposta = c.resposta;
+        resposta_ = c.resposta;
         const ResultadoCertidao r = processar_certidao({1, std::nullopt, {txt("c.txt", c.texto)}}, contexto(c.tipo));
         ASSERT_EQ(r.desfecho, Desfecho::extraida);
         for (const auto& [coluna, valor] : c.esperado)
@@ -242,28 +242,28 @@ TEST_F(Extracao, RegraDoTipo) {
 
 TEST_F(Extracao, SemNomePrincipalVaiParaArquivosN) {
     shell::diag::Captura captura;
-    resposta = "NOME_NOIVA_SOLTEIRA|||Maria\nNOME_NOIVO_SOLTEIRO|||  ";
+    resposta_ = "NOME_NOIVA_SOLTEIRA|||Maria\nNOME_NOIVO_SOLTEIRO|||  ";
     const CertidaoTxt c{1, "3227", {txt("certidao_3227.txt", "a"), txt("certidao_3227_2.txt", "b")}};
     const ResultadoCertidao r = processar_certidao(c, contexto("casamento"));
     EXPECT_EQ(r.desfecho, Desfecho::separada);
     EXPECT_TRUE(r.sucesso());
     EXPECT_FALSE(r.linha.has_value());
-    EXPECT_EQ(teste::nomes_em(arquivos), std::vector<std::string>{});
-    EXPECT_EQ(teste::nomes_em(pasta / "arquivos_N"),
+    EXPECT_EQ(teste::nomes_em(arquivos_), std::vector<std::string>{});
+    EXPECT_EQ(teste::nomes_em(pasta_ / "arquivos_N"),
               (std::vector<std::string>{"certidao_3227_2_N.txt", "certidao_3227_N.txt"}));
     EXPECT_TRUE(captura.contem(Nivel::aviso,
                                "SEM NOME DO NOIVO — certidao_3227.txt movido para arquivos_N/certidao_3227_N.txt"));
-    EXPECT_FALSE(fs::exists(log.caminho()));  // no block
+    EXPECT_FALSE(fs::exists(log_.caminho()));  // no block
 
     // Name field not selected: a row, never set apart.
     const CertidaoTxt d{2, std::nullopt, {txt("certidao_9.txt", "a")}};
     const ResultadoCertidao s = processar_certidao(d, contexto("casamento", {{"NOME_NOIVA_SOLTEIRA", "LIVRO"}}));
     ASSERT_EQ(s.desfecho, Desfecho::extraida);
     EXPECT_EQ(valor_de(*s.linha, "Percentual_Leitura"), "50.0%");
-    EXPECT_TRUE(fs::exists(arquivos / "certidao_9.txt"));
+    EXPECT_TRUE(fs::exists(arquivos_ / "certidao_9.txt"));
 
     // An annulled birth record keeps its row: its name column says so.
-    resposta = "NOME|||SEM EFEITO";
+    resposta_ = "NOME|||SEM EFEITO";
     const ResultadoCertidao t = processar_certidao({3, std::nullopt, {txt("n.txt", "x")}}, contexto("nascimento"));
     ASSERT_EQ(t.desfecho, Desfecho::extraida);
     EXPECT_EQ(valor_de(*t.linha, "NOME"), "SEM EFEITO");
@@ -305,13 +305,13 @@ TEST_F(Extracao, FalhasViramLinhaDeErro) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        teste::gravar(programa.caminho() / "diretrizes_casamento.json", c.diretrizes);
+        teste::gravar(programa_.caminho() / "diretrizes_casamento.json", c.diretrizes);
         std::vector<fs::path> caminhos;
         for (std::size_t i = 0; i < c.conteudos.size(); ++i) {
             const std::string nome = "certidao_" + std::to_string(i + 1) + ".txt";
-            caminhos.push_back(c.conteudos[i] == "<ausente>" ? arquivos / "sumiu.txt" : txt(nome, c.conteudos[i]));
+            caminhos.push_back(c.conteudos[i] == "<ausente>" ? arquivos_ / "sumiu.txt" : txt(nome, c.conteudos[i]));
         }
-        resposta = c.resposta;
+        resposta_ = c.resposta;
         shell::diag::Captura captura;
         const ResultadoCertidao r =
             processar_certidao({1, "3227", caminhos}, contexto("casamento", {{"LIVRO", "TERMO", "FOLHA"}}, "31"));
@@ -327,14 +327,14 @@ TEST_F(Extracao, FalhasViramLinhaDeErro) {
         esperada["Campos_Vazios"] = "3";
         esperada["Percentual_Leitura"] = "0%";
         EXPECT_EQ(r.linha, esperada);  // neither the manual book nor the file-name number
-        fs::remove_all(arquivos);
-        fs::create_directory(arquivos);
+        fs::remove_all(arquivos_);
+        fs::create_directory(arquivos_);
     }
-    EXPECT_FALSE(fs::exists(log.caminho()));
+    EXPECT_FALSE(fs::exists(log_.caminho()));
 }
 
 TEST_F(Extracao, ObservacaoCortadaEmDuzentosCaracteres) {
-    resposta = "sem campo " + base::repetir("ç", 1'000'000);  // two bytes each
+    resposta_ = "sem campo " + base::repetir("ç", 1'000'000);  // two bytes each
     const ResultadoCertidao r = processar_certidao({1, std::nullopt, {txt("a.txt", "x")}}, contexto("obito"));
     const std::string_view obs = valor_de(*r.linha, "Observacoes");
     EXPECT_EQ(base::comprimento(obs), 206u);  // "ERRO: " and 200
@@ -355,15 +355,15 @@ TEST_F(Extracao, ChamadaQueLancaEClienteAusente) {
 TEST_F(Extracao, EntradaRuimNaoQuebra) {
     // Invalid UTF-8 and NUL bytes in a record file; a file that vanished beside one that did not.
     const std::string bruto = std::string("<<<FOLHA 4>>>\nJo\xe3o \0 da \xff Silva", 31);
-    resposta = "NOME|||Ana\n" + base::repetir("continua ", 250'000);
-    const CertidaoTxt c{1, std::nullopt, {arquivos / "sumiu.txt", txt("b.txt", bruto)}};
+    resposta_ = "NOME|||Ana\n" + base::repetir("continua ", 250'000);
+    const CertidaoTxt c{1, std::nullopt, {arquivos_ / "sumiu.txt", txt("b.txt", bruto)}};
     const ResultadoCertidao r = processar_certidao(c, contexto("nascimento"));
     ASSERT_EQ(r.desfecho, Desfecho::extraida);
     EXPECT_EQ(valor_de(*r.linha, "Arquivo"), "sumiu.txt (+1 parte(s))");
     EXPECT_EQ(valor_de(*r.linha, "FOLHAS"), "4");
     EXPECT_TRUE(valor_de(*r.linha, "NOME").starts_with("Ana continua continua"));
-    ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_THAT(prompts[0], testing::HasSubstr(std::string("Jo\uFFFDo \0 da \uFFFD Silva", 20)));
+    ASSERT_EQ(prompts_.size(), 1u);
+    EXPECT_THAT(prompts_[0], testing::HasSubstr(std::string("Jo\uFFFDo \0 da \uFFFD Silva", 20)));
     // The run log shows only the first 80 characters of a value.
     EXPECT_THAT(log_texto(), testing::HasSubstr("     NOME: " + base::prefixo(valor_de(*r.linha, "NOME"), 80) + "\n"));
 }
@@ -372,7 +372,7 @@ TEST_F(Extracao, ArquivoGrandeDemaisViraLinhaDeErroSemSerLido) {
     // Sparse files: reading one whole would take its size in memory.
     const fs::path grande = txt("certidao_9.txt", "<<<MATRICULA 9>>>\n");
     const fs::path parte = txt("certidao_9_2.txt", "texto");
-    resposta = "NOME|||Ana";
+    resposta_ = "NOME|||Ana";
     const struct {
         std::uintmax_t tamanho;
         bool falha;
@@ -386,19 +386,19 @@ TEST_F(Extracao, ArquivoGrandeDemaisViraLinhaDeErroSemSerLido) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.tamanho);
-        prompts.clear();
+        prompts_.clear();
         fs::resize_file(grande, c.tamanho);
         const ResultadoCertidao r = processar_certidao({1, "9", {grande, parte}}, contexto("nascimento"));
         ASSERT_TRUE(r.linha);
         EXPECT_EQ(r.desfecho, c.falha ? Desfecho::falhou : Desfecho::extraida);
-        EXPECT_EQ(prompts.size(), c.falha ? 0u : 1u);
+        EXPECT_EQ(prompts_.size(), c.falha ? 0u : 1u);
         EXPECT_THAT(std::string(valor_de(*r.linha, "Observacoes")), testing::StartsWith(c.observacao));
     }
 }
 
 TEST_F(Extracao, ValoresDoModeloEntramLimposNaLinha) {
-    resposta = "NOME|||=HYPERLINK(\"http://x\";\"Ana\")\nFILIACAO_1|||Jo\x1b[2Jão\u202E\nFILIACAO_2|||" +
-               std::string("Ma\0ria", 6) + "\nDATA_REGISTRO|||01/02/1950\nLIVRO|||@12";
+    resposta_ = "NOME|||=HYPERLINK(\"http://x\";\"Ana\")\nFILIACAO_1|||Jo\x1b[2Jão\u202E\nFILIACAO_2|||" +
+                std::string("Ma\0ria", 6) + "\nDATA_REGISTRO|||01/02/1950\nLIVRO|||@12";
     const ResultadoCertidao r = processar_certidao({1, std::nullopt, {txt("a.txt", "texto")}}, contexto("nascimento"));
     ASSERT_EQ(r.desfecho, Desfecho::extraida);
     EXPECT_EQ(valor_de(*r.linha, "NOME"), "'=HYPERLINK(\"http://x\";\"Ana\")");
@@ -490,7 +490,7 @@ TEST(RegistroDoLog, LinhaDeEventoEFalhaSilenciosa) {
 }
 
 TEST_F(Extracao, BlocosELinhasDeDuasThreadsNaoSeMisturam) {
-    resposta = "NOME_OBITUADO|||Ana\nSEXO|||F";
+    resposta_ = "NOME_OBITUADO|||Ana\nSEXO|||F";
     const auto c = contexto("obito", {{"NOME_OBITUADO", "SEXO"}});
     constexpr int POR_THREAD = 40;
     std::vector<std::thread> threads;
@@ -502,7 +502,7 @@ TEST_F(Extracao, BlocosELinhasDeDuasThreadsNaoSeMisturam) {
             }
         });
     for (int i = 0; i < POR_THREAD; ++i)
-        _e_log(log, "EXTRAÇÃO — evento");
+        _e_log(log_, "EXTRAÇÃO — evento");
     for (auto& t : threads)
         t.join();
 

@@ -9,6 +9,7 @@
 #include "apoio/processo.h"
 #include "apoio/simulador.h"
 #include "base/texto.h"
+#include "lote/lote.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -133,6 +134,14 @@ TEST_F(LoteApi, MesmosArquivosDaExecucaoNormal) {
     EXPECT_THAT(saida, HasSubstr("preço de lote: 50 % do preço normal"));
     EXPECT_THAT(saida, HasSubstr("Tokens (Etapa 1, lote da API)"));
     EXPECT_TRUE(fs::exists(l / "lote_api.json"));
+    // Its CSV gets its spreadsheet and audit as any other does, and the same counts.
+    for (const auto& n : teste::nomes_em(l))
+        if (n.starts_with("certidoes_casamento_") && n.ends_with(".csv")) {
+            EXPECT_TRUE(fs::exists(fs::path(l / n).replace_extension(".xlsx"))) << n;
+        }
+    EXPECT_THAT(saida, HasSubstr("OK (CSV)  : 5\nErros     : 1\nSeparadas para conferência: 2\n"));
+    EXPECT_THAT(saida, HasSubstr("\nPLANILHA — "));
+    EXPECT_THAT(saida, HasSubstr("\nAUDITORIA — 1 termo(s) justificado(s) por arquivos_N"));
     chave_so_no_cabecalho();
 }
 
@@ -158,6 +167,48 @@ TEST_F(LoteApi, MortoNoMeioOutraExecucaoColetaSemEnviarDeNovo) {
     EXPECT_EQ(contar("POST /v1beta/models/gemini-demo-transcricao:batchGenerateContent"),
               2);  // transcription, metadata
     EXPECT_EQ(resultado(l), esperado);
+}
+
+// One run per book: while a batch runner holds the book (its model calls held
+// by the stand-in), a second one, on the Batch API path or not, is refused at
+// once with exit status 4 (SAIDA_EM_USO), naming the first, before any request; once the
+// first is killed, the next run takes the book over.
+TEST_F(LoteApi, SegundaExecucaoNoMesmoLivroRecusadaAteOPrimeiroMorrer) {
+    const Arquivos& esperado = referencia();
+    const auto sim = simulador(cenario([](nlohmann::json& c) { c["segurar"] = true; }));
+    const fs::path l = livro("lote");
+    auto primeiro = iniciar(*sim, l, false);
+    const std::string nome_do_primeiro = fmt::format("\"pid\": {}", primeiro->pid());
+    bool travado = false;
+    for (int i = 0; i < 3000 && !travado; ++i) {
+        travado = fs::exists(l / "trava_livro.json") &&
+                  teste::ler(l / "trava_livro.json").find(nome_do_primeiro) != std::string::npos;
+        if (!travado) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(travado) << primeiro->saida() << primeiro->erros();
+
+    // The second runs ask a stand-in of their own: it must hear nothing.
+    const fs::path http_dos_segundos = pasta_ / "http-segundos.txt";
+    const teste::SimuladorProcesso outro(SIMULADOR, cenario(), "", {"--registro-http", http_dos_segundos.string()});
+    for (const bool lote_api : {true, false}) {
+        SCOPED_TRACE(lote_api);
+        auto segundo = iniciar(outro, l, lote_api);
+        EXPECT_EQ(segundo->esperar(), lote::SAIDA_EM_USO) << segundo->saida() << segundo->erros();
+        const std::string dito = segundo->saida() + segundo->erros();
+        EXPECT_THAT(dito, HasSubstr("Este livro está em uso por certidoes-lote (usuário "));
+        EXPECT_THAT(dito, HasSubstr(fmt::format(", processo {}) desde ", primeiro->pid())));
+        EXPECT_THAT(dito, HasSubstr("; aguarde o fim ou feche o outro programa."));
+    }
+    EXPECT_FALSE(fs::exists(http_dos_segundos) && !teste::ler(http_dos_segundos).empty());  // not even the key check
+
+    primeiro->sinal(SIGKILL);
+    primeiro->esperar();
+    sim->liberar();
+    const std::string saida = rodar(*sim, l);
+    EXPECT_THAT(saida, HasSubstr("o livro estava marcado como em uso por certidoes-lote"));
+    EXPECT_THAT(saida, HasSubstr("que já terminou; a trava foi assumida"));
+    EXPECT_EQ(resultado(l), esperado);
+    EXPECT_EQ(teste::ler(l / "trava_livro.json"), "");
 }
 
 TEST_F(LoteApi, TrabalhoQueFalhaEEnviadoDeNovoUmaVez) {

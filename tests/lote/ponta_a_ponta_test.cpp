@@ -155,7 +155,9 @@ TEST_F(PontaAPonta, CtrlCParaATranscricao) {
     EXPECT_EQ(p->esperar(), 2) << p->saida() << p->erros();
     const std::string saida = p->saida();
     EXPECT_THAT(saida, HasSubstr(">> Solicitado parar...\n"));
-    EXPECT_THAT(saida, HasSubstr("  [ATENCAO T1] Interrompido durante a transcrição.\nEtapa 1 concluida: 0 TXT em \n"));
+    EXPECT_THAT(
+        saida,
+        HasSubstr("  [ATENCAO T1] Interrompido durante a transcrição.\nEtapa 1 interrompida: nenhum TXT gravado.\n"));
     EXPECT_THAT(saida, HasSubstr(">> Execucao interrompida pelo usuario.\n"));
     EXPECT_THAT(saida, HasSubstr("[Interrompido]\nExecucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\n"
                                  "CSV : (nao gerado)\nLOG : (nao gerado)\n"));

@@ -1,6 +1,9 @@
 #include "lote/registro_lote.h"
 
 #include "apoio/apoio.h"
+#include "base/relogio.h"
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +20,13 @@ TEST(RegistroLote, GravadoELidoDeVolta) {
     RegistroLote r;
     r.trabalhos.push_back(
         {"batches/t1", Fase::transcricao, {"t|1.jpg [esquerda]"}, false, EstadoTrabalho::coletado, 0});
-    r.trabalhos.push_back({"batches/t2", Fase::extracao, {"e|abc"}, true, EstadoTrabalho::enviado, 2});
+    r.trabalhos.push_back({"batches/t2",
+                           Fase::extracao,
+                           {"e|abc"},
+                           true,
+                           EstadoTrabalho::enviado,
+                           2,
+                           std::chrono::system_clock::from_time_t(1800000000)});
     r.ordem = {"1.jpg [esquerda]", "1.jpg [direita]"};
     PaginaRegistrada p;
     p.impressao = "f00";
@@ -41,6 +50,7 @@ TEST(RegistroLote, GravadoELidoDeVolta) {
     EXPECT_EQ(lido.trabalhos[1].estado, EstadoTrabalho::enviado);
     EXPECT_TRUE(lido.trabalhos[1].reenvio);
     EXPECT_EQ(lido.trabalhos[1].falhas_de_coleta, 2);
+    EXPECT_EQ(lido.trabalhos[1].enviado_em, r.trabalhos[1].enviado_em);
     EXPECT_EQ(lido.ordem, r.ordem);
     const PaginaRegistrada& e = lido.paginas.at("1.jpg [esquerda]");
     EXPECT_EQ(e.arquivos.at(0).uri, "https://h/v1beta/files/a");
@@ -85,6 +95,63 @@ TEST(RegistroLote, ArquivoIlegivelNaoDeixaEnviarDeNovo) {
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr("lote_api.json ilegível"));
         EXPECT_THAT(e.what(), HasSubstr("é um link simbólico e não foi lido"));
+    }
+}
+
+// Names that go into a request's address are refused at reading, the field named.
+TEST(RegistroLote, NomeQueNaoPodeSerDoServicoRecusaORegistro) {
+    const auto registro = [](const std::string& trabalho, const std::string& arquivo) {
+        return fmt::format(R"({{"versao":1,"trabalhos":[{{"nome":"{}","fase":"transcricao","estado":"enviado",
+            "chaves":["t|p"]}}],"ordem":["p"],"paginas":{{"p":{{"impressao":"f","lado":"direita","mime":"image/jpeg",
+            "arquivos":[{{"nome":"{}","uri":"u","mime":"image/jpeg"}}]}}}},"extracao":{{}}}})",
+                           trabalho, arquivo);
+    };
+    struct Caso {
+        std::string trabalho, arquivo, campo;
+    };
+    for (const Caso& c :
+         {Caso{"batches/../../v1beta/files/arq1", "files/a", "trabalhos[0].nome"},
+          Caso{"files/arq1", "files/a", "trabalhos[0].nome"}, Caso{"batches/a?key=x", "files/a", "trabalhos[0].nome"},
+          Caso{"batches/", "files/a", "trabalhos[0].nome"},
+          Caso{"batches/t1", "files/../batches/t1", "paginas['p'].arquivos[0].nome"}}) {
+        SCOPED_TRACE(c.trabalho + " " + c.arquivo);
+        teste::PastaTemporaria pasta;
+        teste::gravar(pasta.caminho() / ARQUIVO_LOTE_API, registro(c.trabalho, c.arquivo));
+        try {
+            ler_registro(pasta.caminho());
+            ADD_FAILURE() << "lido";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("lote_api.json ilegível (" + c.campo + " '"));
+            EXPECT_THAT(e.what(), HasSubstr("' fora do formato do serviço)"));
+        }
+    }
+    teste::PastaTemporaria pasta;
+    teste::gravar(pasta.caminho() / ARQUIVO_LOTE_API, registro("batches/t1", "files/a"));
+    EXPECT_EQ(ler_registro(pasta.caminho()).trabalhos.at(0).nome, "batches/t1");
+}
+
+TEST(RegistroLote, MomentoDoEnvio) {
+    teste::PastaTemporaria pasta;
+    const auto agora = std::chrono::system_clock::from_time_t(1800000000);
+    base::definir_relogio([&] { return agora; });
+    // A record of an earlier version has none: the job counts from this reading.
+    teste::gravar(pasta.caminho() / ARQUIVO_LOTE_API,
+                  R"({"versao":1,"trabalhos":[{"nome":"batches/t1","fase":"transcricao","estado":"enviado",
+                      "chaves":[]}],"ordem":[],"paginas":{},"extracao":{}})");
+    EXPECT_EQ(ler_registro(pasta.caminho()).trabalhos.at(0).enviado_em, agora);
+    base::definir_relogio({});
+    RegistroLote r;
+    r.trabalhos.push_back({"batches/t1", Fase::transcricao, {}, false, EstadoTrabalho::enviado, 0, agora});
+    gravar_registro(pasta.caminho(), r);
+    EXPECT_THAT(teste::ler(pasta.caminho() / ARQUIVO_LOTE_API), HasSubstr(R"("enviado_em": "2027-01-15T08:00:00Z")"));
+    for (const char* errado : {"2027-01-15 08:00:00", "2027-01-15T08:00:00", "ontem", "2027-01-15T08:00:00Zx"}) {
+        SCOPED_TRACE(errado);
+        teste::gravar(pasta.caminho() / ARQUIVO_LOTE_API,
+                      fmt::format(R"({{"versao":1,"trabalhos":[{{"nome":"batches/t1","fase":"transcricao",
+                          "estado":"enviado","chaves":[],"enviado_em":"{}"}}],"ordem":[],"paginas":{{}},
+                          "extracao":{{}}}})",
+                                  errado));
+        EXPECT_THROW(ler_registro(pasta.caminho()), std::runtime_error);
     }
 }
 

@@ -231,7 +231,7 @@ TEST_P(SomenteLeitura, SelecaoELogDiarioVaoParaAsPastasDoUsuarioESobrevivemAReab
     write_log("CentralCertidoes", "SISTEMA", "linha do teste");
 
     EXPECT_TRUE(teste::nomes_em(programa_.caminho()).empty());
-    EXPECT_EQ(teste::nomes_em(programa_.configuracao()), std::vector<std::string>{obito.ARQUIVO_CONFIG_CAMPOS});
+    EXPECT_EQ(teste::nomes_em(programa_.configuracao()), std::vector<std::string>{obito.arquivo_config_campos});
     const auto logs = teste::nomes_em(programa_.estado() / "logs");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(teste::ler(programa_.estado() / "logs" / logs[0]).find("linha do teste"), std::string::npos);

@@ -75,9 +75,9 @@ TEST(Perfis, RegrasESwitchesPorTipo) {
     EXPECT_FALSE(c.MARCADOR_FOLHA_VERSO || c.MARCADOR_LIVRO_ALFANUMERICO);
     EXPECT_TRUE(n.MARCADOR_FOLHA_VERSO && o.MARCADOR_LIVRO_ALFANUMERICO);
     EXPECT_EQ(o.nome_csv("20250131_142501"), "certidoes_obito_20250131_142501.csv");
-    EXPECT_EQ(c.ARQUIVO_CONFIG_CAMPOS, "config_campos_casamento.json");
-    EXPECT_EQ(n.ARQUIVO_DIRETRIZES, "diretrizes_nascimento.json");
-    EXPECT_EQ(o.ARQUIVO_LOG_ERROS, "certidoes_obito_erros.log");
+    EXPECT_EQ(c.arquivo_config_campos, "config_campos_casamento.json");
+    EXPECT_EQ(n.arquivo_diretrizes, "diretrizes_nascimento.json");
+    EXPECT_EQ(o.arquivo_log_erros, "certidoes_obito_erros.log");
     EXPECT_NE(o.SYSTEM_INSTRUCTION_EXTRACAO.find("certidões de óbito"), std::string::npos);
 }
 
