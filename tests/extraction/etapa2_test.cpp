@@ -209,7 +209,7 @@ TEST_F(Etapa2, FolhaDoMarcadorDeVersoQuandoOModeloNaoDa) {
     txt("certidao_3228.txt", "<<<MATRICULA 3228>>>\nREGISTRO-SEM-FOLHA");
     em_ordem_ = false;
     roteiro_ = {{"REGISTRO-VERSO", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||José"},
-               {"REGISTRO-SEM-FOLHA", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||Pedro"}};
+                {"REGISTRO-SEM-FOLHA", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||Pedro"}};
     const ResultadoEtapa2 r = rodar("casamento", {"FOLHA", "TERMO", "NOME_NOIVO_SOLTEIRO"});
     EXPECT_EQ(r.ok, 2);
     EXPECT_EQ(teste::ler(r.csv_path), BOM +
