@@ -38,7 +38,8 @@ TEST_F(PainelCertidaoTeste, TextoConstatacoesELinhaDoCsv) {
     ASSERT_TRUE(mostrar(*j, "certidao_3231.txt"));
     EXPECT_THAT(rotulo(*j, "constatacoes"), testing::StartsWith("• Data distante das vizinhas: Data_Casamento"));
     ASSERT_TRUE(mostrar(*j, "certidao_3228_N.txt"));
-    EXPECT_EQ(linha_csv(*j).at("Nome_Noivo_Solteiro"), "(vazio)");
+    EXPECT_EQ(linha_csv(*j).at("Nome do Noivo (solteiro)"), "(vazio)");  // the window's label
+    EXPECT_EQ(linha_csv(*j).at("Campos faltando"), "Nome_Noivo_Solteiro, Novo_Nome_Noivo");
     EXPECT_TRUE(j->findChild<QPushButton*>("salvar_como")->isVisible());
 }
 
