@@ -8,6 +8,7 @@
 #include "extraction/csv_arquivos_n.h"
 #include "extraction/etapa2.h"
 #include "extraction/grupos.h"
+#include "planilha/planilha.h"
 
 #include <fmt/format.h>
 
@@ -223,16 +224,19 @@ class Montagem {
         for (const audit::CampoAusente& c : r.campos_ausentes) {
             const auto i = item_da_linha(c.arquivo);
             if (!i || com_erro_.count(primeiro_arquivo(c.arquivo))) continue;
+            std::vector<std::string> rotulos;
+            for (const std::string& campo : c.campos)
+                rotulos.push_back(planilha::rotulo_da_coluna(perfil_, campo));
             constatar(*i, TipoConstatacao::campo_ausente,
-                      fmt::format("Campo vazio no CSV: {}.", base::juntar(c.campos, ", ")));
+                      fmt::format("Campo vazio no CSV: {}.", base::juntar(rotulos, ", ")));
         }
         for (const audit::DataDiscrepante& d : r.datas_discrepantes) {
             const auto i = item_da_linha(d.arquivo);
             if (!i) continue;
             livro_.itens[*i].constatacoes.push_back(
                 {TipoConstatacao::data_discrepante,
-                 fmt::format("Data distante das vizinhas: {} = {} (as certidões próximas são de {}).", d.coluna, d.data,
-                             d.ano_vizinhos)});
+                 fmt::format("Data distante das vizinhas: {} = {} (as certidões próximas são de {}).",
+                             planilha::rotulo_da_coluna(perfil_, d.coluna), d.data, d.ano_vizinhos)});
         }
     }
 

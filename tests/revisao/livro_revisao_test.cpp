@@ -95,7 +95,7 @@ TEST_F(Livro, PendenciasETodasAsCertidoesNaOrdemDosNumeros) {
     const ItemRevisao& i102 = *l.item("certidao_102.txt");
     EXPECT_EQ(i102.folha, "1V");
     EXPECT_THAT(tipos(i102), ElementsAre(TipoConstatacao::campo_ausente));
-    EXPECT_EQ(i102.constatacoes[0].texto, "Campo vazio no CSV: Data_Casamento.");
+    EXPECT_EQ(i102.constatacoes[0].texto, "Campo vazio no CSV: Data do Casamento.");
     // A part of a record has its record's row.
     ASSERT_NE(l.linha_de(*l.item("certidao_102_2.txt")), nullptr);
     EXPECT_EQ(l.linha_de(*l.item("certidao_102_2.txt"))->at("Termo"), "102");

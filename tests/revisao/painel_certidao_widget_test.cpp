@@ -36,7 +36,7 @@ TEST_F(PainelCertidaoTeste, TextoConstatacoesELinhaDoCsv) {
     EXPECT_EQ(linha_csv(*j).at("Folha"), "1V");
     EXPECT_EQ(linha_csv(*j).at("Termo"), "3227");
     ASSERT_TRUE(mostrar(*j, "certidao_3231.txt"));
-    EXPECT_THAT(rotulo(*j, "constatacoes"), testing::StartsWith("• Data distante das vizinhas: Data_Casamento"));
+    EXPECT_THAT(rotulo(*j, "constatacoes"), testing::StartsWith("• Data distante das vizinhas: Data do Casamento"));
     ASSERT_TRUE(mostrar(*j, "certidao_3228_N.txt"));
     EXPECT_EQ(linha_csv(*j).at("Nome do Noivo (solteiro)"), "(vazio)");  // the window's label
     EXPECT_EQ(linha_csv(*j).at("Campos faltando"), "Nome_Noivo_Solteiro, Novo_Nome_Noivo");
