@@ -57,17 +57,6 @@ Formatos criar_formatos(lxw_workbook* livro) {
     return f;
 }
 
-// Thousands with a dot, as a clerk reads numbers.
-std::string milhares(std::size_t n) {
-    const std::string d = std::to_string(n);
-    std::string s;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        if (i > 0 && (d.size() - i) % 3 == 0) s += '.';
-        s += d[i];
-    }
-    return s;
-}
-
 // UTF-16 units of one code point.
 std::size_t unidades(char32_t c) {
     return c >= 0x10000 ? 2 : 1;
@@ -190,6 +179,16 @@ std::string texto_para_xml(std::string_view texto) {
     }
     r.resize(escrito);
     return r;
+}
+
+std::string milhares(std::uint64_t n) {
+    const std::string d = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (i > 0 && (d.size() - i) % 3 == 0) s += '.';
+        s += d[i];
+    }
+    return s;
 }
 
 std::optional<std::string> cortar_para_celula(std::string_view texto) {

@@ -5,6 +5,7 @@
 #include "base/csv.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
+#include "planilha/pasta_de_trabalho.h"
 #include "revisao/livro_revisao.h"
 
 #include <fmt/format.h>
@@ -152,17 +153,6 @@ std::string texto_reextracao_concluida(const execucao::Final& fim) {
 
 namespace {
 
-// "1.234.567", as a clerk reads a count.
-std::string milhares(std::uint64_t n) {
-    const std::string d = std::to_string(n);
-    std::string r;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        if (i > 0 && (d.size() - i) % 3 == 0) r += '.';
-        r += d[i];
-    }
-    return r;
-}
-
 // "US$ 0,0123": dollars with a decimal comma.
 std::string dolares(double valor, int casas) {
     std::string t = fmt::format("{:.{}f}", valor, casas);
@@ -178,8 +168,9 @@ CustoReextracao custo_da_reextracao(const ai::Cliente& cliente) {
     c.detalhes = fmt::format(
         "Tokens informados pelo modelo: entrada {}, saída {}, raciocínio {}, total {}, em {} "
         "resposta(s).",
-        milhares(t.entrada.load()), milhares(t.saida.load()), milhares(t.raciocinio.load()), milhares(t.total.load()),
-        milhares(t.chamadas.load()));
+        planilha::milhares(t.entrada.load()), planilha::milhares(t.saida.load()),
+        planilha::milhares(t.raciocinio.load()), planilha::milhares(t.total.load()),
+        planilha::milhares(t.chamadas.load()));
     if (const auto precos = cliente.precos()) {
         c.texto = "Custo estimado: " + dolares(ai::custo_estimado(t, *precos), 4);
         c.detalhes += fmt::format("\nPreço por milhão de tokens: entrada {}, saída {}.", dolares(precos->entrada, 2),
