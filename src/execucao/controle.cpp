@@ -173,9 +173,11 @@ Causa causa_da_falha(const ai::FalhaRegistrada& f) {
         case Tipo::nenhuma: return Causa::generica;
         case Tipo::rede:
         case Tipo::tempo_esgotado: return Causa::sem_conexao;
-        case Tipo::endereco_recusado: return Causa::generica;
+        case Tipo::endereco_recusado:
+        case Tipo::pedido_grande: return Causa::generica;
         case Tipo::http: break;
     }
+    if (f.etapa_modelo) return Causa::modelo_inexistente;
     const std::string m = base::minusculas(f.texto);
     if (f.status == 429 || ai::_e_erro_de_cota(f.texto)) return Causa::cota;
     const bool chave = m.find("api key") != std::string::npos || m.find("api_key") != std::string::npos;
@@ -187,7 +189,9 @@ Causa causa_da_falha(const ai::FalhaRegistrada& f) {
 
 std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mensagem) {
     using Tipo = ai::FalhaRegistrada::Tipo;
-    const std::string_view verificacao = f.verificacao ? " (verificação da chave)" : "";
+    const std::string_view verificacao = f.etapa_modelo  ? " (verificação do modelo)"
+                                         : f.verificacao ? " (verificação da chave)"
+                                                         : "";
     std::vector<std::string> linhas;
     switch (f.tipo) {
         case Tipo::nenhuma: break;
@@ -199,6 +203,10 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mens
         case Tipo::tempo_esgotado:
         case Tipo::endereco_recusado:
             linhas.push_back(fmt::format("Situação: sem resposta do serviço{}", verificacao));
+            linhas.push_back("Falha: " + f.texto);
+            break;
+        case Tipo::pedido_grande:
+            linhas.emplace_back("Situação: pedido não enviado");
             linhas.push_back("Falha: " + f.texto);
             break;
     }
@@ -316,7 +324,7 @@ class Sequencia {
         f.tipo = Final::Tipo::parado;
         f.etapa = 1;
         f.pasta = pasta_;
-        f.quota = cliente && cliente->QUOTA_ESGOTADA.load();
+        f.quota = cliente && cliente->quota_esgotada();
         if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(cliente->ultima_falha(), ""), ai::INTEIRO, chave());
         return f;
     }
@@ -342,6 +350,10 @@ class Sequencia {
                 break;
         }
         f.modelo = cliente_ ? cliente_->T_GEMINI_MODEL : std::string();
+        if (cliente_ && ultima.etapa_modelo == 2) {  // the check at the start found stage 2's model missing
+            f.etapa = 2;
+            f.modelo = cliente_->E_GEMINI_MODEL;
+        }
         f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
         return f;
     }
@@ -367,7 +379,7 @@ class Sequencia {
         f.log_path = r2.log_path;
         f.erros = std::move(r2.erros);
         f.interrompida = r2.interrompida;
-        f.quota = r2.interrompida && cliente && cliente->QUOTA_ESGOTADA.load();
+        f.quota = r2.interrompida && cliente && cliente->quota_esgotada();
         f.concluidas = r2.concluidas;
         f.total = r2.total;
         f.nao_processadas = std::move(r2.nao_processadas);

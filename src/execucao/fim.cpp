@@ -141,11 +141,7 @@ std::string texto_da_causa(Causa causa, int etapa, const std::string& modelo, co
         case Causa::sem_conexao:
             return "Não foi possível falar com o serviço de IA: verifique a conexão deste computador com a internet "
                    "e tente de novo.";
-        case Causa::modelo_inexistente:
-            return fmt::format(
-                "O modelo de IA da Etapa {0}{1} não existe no serviço ou não está liberado para esta chave: corrija "
-                "{2}_GEMINI_MODEL nas configurações do programa.",
-                etapa == 2 ? 2 : 1, modelo.empty() ? "" : fmt::format(" ({})", modelo), etapa == 2 ? "E" : "T");
+        case Causa::modelo_inexistente: return ai::texto_modelo_inexistente(etapa, modelo);
         case Causa::cota:
             return "A cota da chave da API acabou: verifique o plano/faturamento da chave Gemini deste cartório e "
                    "tente de novo mais tarde.";

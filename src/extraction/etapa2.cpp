@@ -567,6 +567,18 @@ struct Anteriores {
     std::optional<Anterior> csv;
 };
 
+// A row an earlier run left in the folder (its journal, its CSV), as a fresh
+// answer would make it: the type's columns only, each value cleaned and cut
+// like a model's, and "Arquivo" named by the record's own files, whatever
+// the file says.
+LinhaCsv linha_relida(const ContextoEtapa2& contexto, const Registro& r, const LinhaCsv& lida) {
+    const std::string nome = nome_exibicao(r.certidao.txt_paths);
+    LinhaCsv linha = linha_vazia(contexto.perfil, nome);
+    for (auto& [coluna, valor] : linha)
+        if (coluna != "Arquivo") valor = valor_para_a_linha(valor_de(lida, coluna), nome, coluna, contexto.log);
+    return linha;
+}
+
 // Settles without a call each record that earlier runs settled and that still
 // stands (its row kept, or left set apart in arquivos_N); returns the indices
 // of the records left to extract.
@@ -582,7 +594,8 @@ std::vector<std::size_t> reaproveitar(const ContextoEtapa2& contexto, const std:
         const Registro& r = registros[i];
         if (const EntradaDiario* e = anteriores.diarios.reaproveitavel(r.arquivos, r.sha256, a.pedido)) {
             if (e->linha) {
-                registrar_sem_chamada(a, r, e->linha, reaproveitada_de(anteriores.diarios.origem(*e)));
+                registrar_sem_chamada(a, r, linha_relida(contexto, r, *e->linha),
+                                      reaproveitada_de(anteriores.diarios.origem(*e)));
                 continue;
             }
             if (ja_separada(r, pasta_n)) {
@@ -591,7 +604,8 @@ std::vector<std::size_t> reaproveitar(const ContextoEtapa2& contexto, const std:
             }
         } else if (const auto& anterior = anteriores.csv) {
             if (auto linha = reaproveitavel(*anterior, r)) {
-                registrar_sem_chamada(a, r, std::move(linha), reaproveitada_de(anterior->csv.filename().string()));
+                registrar_sem_chamada(a, r, linha_relida(contexto, r, *linha),
+                                      reaproveitada_de(anterior->csv.filename().string()));
                 continue;
             }
             if (anterior->separadas.contains(r.nome_log) && ja_separada(r, pasta_n)) {
@@ -624,7 +638,7 @@ std::string sumario(const Coleta& coleta, const fs::path& pasta_txt, const fs::p
     if (retomar)
         r += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
                          coleta.concluidos - coleta.reaproveitadas);
-    r += ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos());
+    r += ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::texto), "Etapa 2", cliente.precos());
     return r;
 }
 

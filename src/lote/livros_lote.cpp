@@ -185,11 +185,12 @@ void LivrosLote::mostrar_custos() {
     const auto precos = cliente_.precos();
     const double fator = ai::ler_fator_preco_lote();
     console_.painel("");
-    for (const auto& [c, rotulo] : {std::pair{&cliente_.TOKENS_IMAGEM, "Etapa 1"}, {&cliente_.TOKENS_TEXTO, "Etapa 2"}})
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::texto), "Etapa 2"}})
         for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens(*c, rotulo, precos)))
             console_.painel(linha);
-    for (const auto& [c, rotulo] :
-         {std::pair{&cliente_.TOKENS_LOTE_IMAGEM, "Etapa 1"}, {&cliente_.TOKENS_LOTE_TEXTO, "Etapa 2"}})
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::lote_imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::lote_texto), "Etapa 2"}})
         for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens_lote(*c, rotulo, precos, fator)))
             console_.painel(linha);
 }

@@ -286,8 +286,10 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const auto precos = inicio.cliente->precos();
     console.painel("");
     for (const auto& [contagem_tokens, rotulo, rodou] :
-         {std::tuple{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1", etapas != execucao::Etapas::etapa2},
-          std::tuple{&inicio.cliente->TOKENS_TEXTO, "Etapa 2", etapas != execucao::Etapas::etapa1}}) {
+         {std::tuple{&inicio.cliente->tokens(ai::Cliente::Contagem::imagem), "Etapa 1",
+                     etapas != execucao::Etapas::etapa2},
+          std::tuple{&inicio.cliente->tokens(ai::Cliente::Contagem::texto), "Etapa 2",
+                     etapas != execucao::Etapas::etapa1}}) {
         if (!rodou) continue;
         for (const std::string& l : base::dividir_linhas(ai::resumo_tokens(*contagem_tokens, rotulo, precos)))
             console.painel(l);

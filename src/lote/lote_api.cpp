@@ -19,6 +19,8 @@ int executar_lote_api(const Opcoes& opcoes, Console& console, std::atomic<bool>&
     if (!livros.abrir_livros()) return livros.rodar();
     try {
         inicio.cliente->_validar_chave();
+        // A model the service does not offer is found before any upload or job.
+        inicio.cliente->verificar_modelos();
     } catch (const std::exception& e) {
         console.erro(fmt::format("Erro ao inicializar Gemini: {}", e.what()));
         return SAIDA_FALHA;

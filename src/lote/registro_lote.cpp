@@ -18,6 +18,13 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// An instant a record keeps (an older record has none): nothing when absent
+// or malformed, which only makes the file be asked about again.
+std::optional<std::chrono::system_clock::time_point> instante_de(const json& j, const char* nome) {
+    const auto it = j.find(nome);
+    return it != j.end() && it->is_string() ? ai::ler_instante(it->get<std::string>()) : std::nullopt;
+}
+
 // Large enough for any book's record (answers included), small enough that a
 // foreign file is not read whole.
 constexpr std::uintmax_t LIMITE_REGISTRO = std::uintmax_t{256} << 20;
@@ -156,7 +163,8 @@ RegistroLote ler_registro(const fs::path& pasta) {
                 const std::string campo =
                     fmt::format("paginas[{}].arquivos[{}].nome", base::citar(id), x.arquivos.size());
                 x.arquivos.push_back({nome_do_servico(a.at("nome"), "files", campo), a.at("uri").get<std::string>(),
-                                      a.at("mime").get<std::string>()});
+                                      a.at("mime").get<std::string>(), instante_de(a, "expira"),
+                                      instante_de(a, "criado")});
             }
             x.transcricao = resposta_de(p, "transcricao");
             x.metadados = resposta_de(p, "metadados");
@@ -188,8 +196,12 @@ void gravar_registro(const fs::path& pasta, const RegistroLote& r) {
     json paginas = json::object();
     for (const auto& [id, p] : r.paginas) {
         json arquivos = json::array();
-        for (const auto& a : p.arquivos)
-            arquivos.push_back({{"nome", a.nome}, {"uri", a.uri}, {"mime", a.mime}});
+        for (const auto& a : p.arquivos) {
+            json j = {{"nome", a.nome}, {"uri", a.uri}, {"mime", a.mime}};
+            if (a.expira) j["expira"] = ai::escrever_instante(*a.expira);
+            if (a.criado) j["criado"] = ai::escrever_instante(*a.criado);
+            arquivos.push_back(std::move(j));
+        }
         paginas[id] = {{"impressao", p.impressao},
                        {"lado", p.lado},
                        {"mime", p.mime},

@@ -66,9 +66,10 @@ void TrabalhosLote::submeter(Fase fase, const std::vector<std::string>& chaves) 
     enviar(fase, chaves, false);
 }
 
-Envio TrabalhosLote::preparar_envio(Fase fase) const {
-    return {fase, fase == Fase::extracao ? cliente_.E_GEMINI_MODEL : cliente_.T_GEMINI_MODEL,
-            cliente_.THINKING_OK.load() != ai::EstadoThinking::rejeitado};
+Envio TrabalhosLote::preparar_envio(Fase fase) {
+    const std::string& modelo = fase == Fase::extracao ? cliente_.E_GEMINI_MODEL : cliente_.T_GEMINI_MODEL;
+    // A request of a job cannot learn the form: it must be known before the first body is built.
+    return {fase, modelo, cliente_.preparar_thinking(modelo)};
 }
 
 void TrabalhosLote::enviar(Fase fase, const std::vector<std::string>& chaves, bool reenvio) {
@@ -154,7 +155,8 @@ void TrabalhosLote::coletar(std::size_t indice, const ai::SituacaoLote& s) {
         return;
     }
     tokens_de(t.fase).somar(deste);
-    (t.fase == Fase::extracao ? cliente_.TOKENS_LOTE_TEXTO : cliente_.TOKENS_LOTE_IMAGEM).somar(deste);
+    cliente_.somar_tokens(
+        t.fase == Fase::extracao ? ai::Cliente::Contagem::lote_texto : ai::Cliente::Contagem::lote_imagem, deste);
     for (const auto& [chave, resposta] : r->respostas)
         d.guardar(t.fase, chave, resposta);
     for (const auto& [chave, falha] : r->falhas) {

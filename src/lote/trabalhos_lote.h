@@ -41,10 +41,12 @@ inline constexpr std::chrono::hours PRAZO_TRABALHO_LOTE{48 + 6};
 struct Envio {
     Fase fase = Fase::transcricao;
     std::string modelo;
-    bool thinking = true;  // false: the service refused thinking levels in this run
+    ai::FormaThinking forma = ai::FormaThinking::nivel;  // how the model takes thinking (none: not at all)
 
     // The thinking level a body carries for the call's own `nivel`.
-    std::string nivel(std::string_view n) const { return thinking ? std::string(n) : std::string(); }
+    std::string nivel(std::string_view n) const {
+        return forma == ai::FormaThinking::nenhuma ? std::string() : std::string(n);
+    }
 };
 
 // The part of the run whose requests a job carries: it builds each request
@@ -110,7 +112,7 @@ class TrabalhosLote {
 
   private:
     void enviar(Fase fase, const std::vector<std::string>& chaves, bool reenvio);
-    Envio preparar_envio(Fase fase) const;
+    Envio preparar_envio(Fase fase);
     void consultar_trabalho(std::size_t indice, bool& mudou);
     void coletar(std::size_t indice, const ai::SituacaoLote& situacao);
     void terminou_sem_resultados(std::size_t indice, const ai::SituacaoLote& situacao);

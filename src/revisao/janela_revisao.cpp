@@ -502,7 +502,7 @@ void JanelaRevisao::progresso(int pct, const std::string& arquivo) {
 void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     reextraindo_ = false;
     relogio_tokens_->stop();
-    const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->QUOTA_ESGOTADA.load();
+    const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->quota_esgotada();
     if (reextracao_ && reextracao_->cliente) mostrar_custo();
     erros_ultima_extracao_ = erros_por_arquivo(fim.erros);
     std::string texto;

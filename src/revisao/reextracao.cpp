@@ -163,12 +163,14 @@ std::string dolares(double valor, int casas) {
 }  // namespace
 
 CustoReextracao custo_da_reextracao(const ai::Cliente& cliente) {
-    const ai::ContagemTokens& t = cliente.TOKENS_TEXTO;
+    const ai::ContagemTokens& t = cliente.tokens(ai::Cliente::Contagem::texto);
     CustoReextracao c;
+    const std::string cache =
+        t.em_cache.load() ? fmt::format(" ({} em cache)", planilha::milhares(t.em_cache.load())) : "";
     c.detalhes = fmt::format(
-        "Tokens informados pelo modelo: entrada {}, saída {}, raciocínio {}, total {}, em {} "
+        "Tokens informados pelo modelo: entrada {}{}, saída {}, raciocínio {}, total {}, em {} "
         "resposta(s).",
-        planilha::milhares(t.entrada.load()), planilha::milhares(t.saida.load()),
+        planilha::milhares(t.entrada.load()), cache, planilha::milhares(t.saida.load()),
         planilha::milhares(t.raciocinio.load()), planilha::milhares(t.total.load()),
         planilha::milhares(t.chamadas.load()));
     if (const auto precos = cliente.precos()) {

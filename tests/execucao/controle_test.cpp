@@ -88,7 +88,7 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     ASSERT_NE(inicio.parar, nullptr);
     ai::Cliente& cliente = *inicio.cliente;
     EXPECT_FALSE(inicio.parar->load());
-    EXPECT_FALSE(cliente.QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(cliente.quota_esgotada());
     EXPECT_EQ(cliente._carregar_api_key(), "chave-1");
     EXPECT_EQ(cliente.T_GEMINI_MODEL, "modelo-t");
     EXPECT_EQ(cliente.E_GEMINI_MODEL, "modelo-e");
@@ -98,19 +98,19 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     // The tool's next Start: a new client and a clear flag of its own, the
     // quota flag clear and no tokens counted, that keeps a refused thinking
     // level and the last failure.
-    cliente.THINKING_OK = ai::EstadoThinking::rejeitado;
-    cliente.ULTIMO_ERRO_API.gravar("HTTP 503: overloaded");
-    cliente.TOKENS_IMAGEM.somar(nlohmann::json{{"totalTokenCount", 5}});
+    cliente.conhecer_thinking("modelo-t", ai::FormaThinking::nenhuma);
+    cliente.gravar_ultimo_erro_api("HTTP 503: overloaded");
+    cliente.somar_tokens(ai::Cliente::Contagem::imagem, nlohmann::json{{"totalTokenCount", 5}});
     const Inicio seguinte = iniciar_execucao({"/p", {"TERMO"}, "1"}, &cliente);
     ASSERT_NE(seguinte.cliente, nullptr);
     EXPECT_NE(seguinte.cliente, inicio.cliente);
     EXPECT_NE(seguinte.parar, inicio.parar);
     EXPECT_FALSE(seguinte.parar->load());
     EXPECT_TRUE(inicio.parar->load());  // the earlier run's flag is its own
-    EXPECT_FALSE(seguinte.cliente->QUOTA_ESGOTADA.load());
-    EXPECT_EQ(seguinte.cliente->TOKENS_IMAGEM.total.load(), 0u);
-    EXPECT_EQ(seguinte.cliente->THINKING_OK.load(), ai::EstadoThinking::rejeitado);
-    EXPECT_EQ(seguinte.cliente->ULTIMO_ERRO_API.ler(), "HTTP 503: overloaded");
+    EXPECT_FALSE(seguinte.cliente->quota_esgotada());
+    EXPECT_EQ(seguinte.cliente->tokens(ai::Cliente::Contagem::imagem).total.load(), 0u);
+    EXPECT_EQ(seguinte.cliente->thinking_ok("modelo-t"), ai::EstadoThinking::rejeitado);
+    EXPECT_EQ(seguinte.cliente->ultimo_erro_api(), "HTTP 503: overloaded");
 
     // The flag lives as long as the client: a thread that keeps only the
     // client can still have its quota abort stop the run.

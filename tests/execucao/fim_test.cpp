@@ -111,7 +111,7 @@ TEST(Fim, CadaFinal) {
          "Erro durante o processamento.", std::nullopt, Situacao::falhou, false},
         {"modelo 1", modelo1, TipoDialogo::erro, "Erro",
          "O modelo de IA da Etapa 1 (gemini-9) não existe no serviço ou não está liberado para esta chave: corrija "
-         "T_GEMINI_MODEL nas configurações do programa.",
+         "em Configurações → Modelo da Etapa 1.",
          "Erro durante o processamento.", std::nullopt, Situacao::falhou, false},
         {"sem fotos", sem_fotos, TipoDialogo::erro, "Erro", falha.mensagem, "Erro durante o processamento.",
          std::nullopt, Situacao::falhou, false},
@@ -130,7 +130,7 @@ TEST(Fim, CadaFinal) {
          true},
         {"modelo 2", modelo2, TipoDialogo::erro, "Nenhuma certidão extraída",
          "O modelo de IA da Etapa 2 (gemini-e) não existe no serviço ou não está liberado para esta chave: corrija "
-         "E_GEMINI_MODEL nas configurações do programa.\n\nOK (CSV)  : 0",
+         "em Configurações → Modelo da Etapa 2.\n\nOK (CSV)  : 0",
          "Concluido  OK:0  Erro:7", 100, Situacao::falhou, true},
         {"sem csv", sem_csv, TipoDialogo::informacao, "Processamento Concluido", "OK (CSV)  : 0",
          "Concluido  OK:0  Erro:0", 100, Situacao::falhou, false},

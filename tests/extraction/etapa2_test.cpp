@@ -6,6 +6,8 @@
 #include "base/relogio.h"
 #include "base/texto.h"
 #include "extraction/csv_arquivos_n.h"
+#include "extraction/diario.h"
+#include "extraction/valores_modelo.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -487,6 +489,36 @@ TEST_F(Etapa2, NomesNaoForjamLinhasNemFazemUmErroPassarPorOk) {
         termos[l.at("Arquivo")] = l.at("Termo");
     EXPECT_EQ(termos["certidao_1002.txt"], "1002");  // extracted now: the number of its name
     EXPECT_EQ(termos[citando], "4");
+}
+
+// A journal row is read back from the book folder, where anyone may have
+// changed it: a resumed run cleans it as it cleans a fresh answer, and names
+// the record by its own file.
+TEST_F(Etapa2, LinhaDoDiarioPassaPelaMesmaLimpezaDeUmaResposta) {
+    txt("certidao_3225.txt", "<<<MATRICULA 3225>>>\nAos dez dias");
+    const std::string longo(MAX_CHARS_VALOR + 50, 'x');
+    const PedidoDiario pedido{"casamento", {"TERMO", "NOME_NOIVO_SOLTEIRO", "NOME_NOIVA_SOLTEIRA"}, ""};
+    const LinhaCsv forjada{{"Arquivo", "certidao_9999.txt"},
+                           {"Termo", "=HYPERLINK(\"http://exemplo.invalid\",\"3225\")"},
+                           {"Nome_Noivo_Solteiro", "JO\aSÉ \u202EDA SILVA"},
+                           {"Nome_Noiva_Solteira", longo}};
+    Diario(pasta_ / "certidoes_diario_20250101_000000.jsonl")
+        .registrar({{"certidao_3225.txt"},
+                    sha256_dos_arquivos({arquivos_ / "certidao_3225.txt"}),
+                    pedido,
+                    ResultadoCertidao::Desfecho::extraida,
+                    forjada});
+    prompts_.clear();
+    const ResultadoEtapa2 r = rodar("casamento", pedido.campos, "", {}, true);
+    EXPECT_TRUE(prompts_.empty());  // reused, not asked again
+    const auto tabela = base::ler_csv(r.csv_path);
+    ASSERT_EQ(tabela.linhas.size(), 1u);
+    const LinhaCsv& l = tabela.linhas.front();
+    EXPECT_EQ(l.at("Arquivo"), "certidao_3225.txt");
+    EXPECT_EQ(l.at("Termo"), "'=HYPERLINK(\"http://exemplo.invalid\",\"3225\")");
+    EXPECT_EQ(l.at("Nome_Noivo_Solteiro"), "JOSÉ DA SILVA");
+    EXPECT_EQ(l.at("Nome_Noiva_Solteira").size(), MAX_CHARS_VALOR);
+    EXPECT_THAT(teste::ler(r.log_path), HasSubstr("certidao_3225.txt — campo Nome_Noiva_Solteira: valor de 2050"));
 }
 
 }  // namespace

@@ -31,7 +31,10 @@ TEST(RegistroLote, GravadoELidoDeVolta) {
     PaginaRegistrada p;
     p.impressao = "f00";
     p.lado = "esquerda";
-    p.arquivos = {{"files/a", "https://h/v1beta/files/a", "image/jpeg"}};
+    // An older record's file has no times; a newer one keeps when the service made and deletes it.
+    const auto criado = std::chrono::sys_days(std::chrono::year(2027) / 1 / 4) + std::chrono::hours(10);
+    p.arquivos = {{"files/a", "https://h/v1beta/files/a", "image/jpeg", std::nullopt, std::nullopt},
+                  {"files/b", "https://h/v1beta/files/b", "image/png", criado + std::chrono::hours(48), criado}};
     p.transcricao = RespostaGuardada{"<<<MATRICULA 3>>>\nAos dez dias", ""};
     p.pendente = "sem resultado";
     r.paginas["1.jpg [esquerda]"] = p;
@@ -54,6 +57,10 @@ TEST(RegistroLote, GravadoELidoDeVolta) {
     EXPECT_EQ(lido.ordem, r.ordem);
     const PaginaRegistrada& e = lido.paginas.at("1.jpg [esquerda]");
     EXPECT_EQ(e.arquivos.at(0).uri, "https://h/v1beta/files/a");
+    EXPECT_FALSE(e.arquivos.at(0).expira);
+    EXPECT_EQ(e.arquivos.at(1).mime, "image/png");
+    EXPECT_EQ(e.arquivos.at(1).expira, p.arquivos[1].expira);
+    EXPECT_EQ(e.arquivos.at(1).criado, p.arquivos[1].criado);
     EXPECT_EQ(e.transcricao, p.transcricao);
     EXPECT_FALSE(e.metadados);
     EXPECT_EQ(e.pendente, "sem resultado");

@@ -42,7 +42,7 @@ class DonoFalso : public PedidosDaFase {
         if (uma_vez.count(chave)) dispensadas.insert(chave);
         return ai::PedidoLote{chave, {{"contents", {{{"parts", {{{"text", chave}}}}}}}}};
     }
-    void guardar(Fase, const std::string& chave, const ai::Resultado& r) override { guardadas[chave] = r.first; }
+    void guardar(Fase, const std::string& chave, const ai::Resultado& r) override { guardadas[chave] = r.texto; }
     void deixar_pendente(Fase, const std::string& chave, const std::string& motivo) override {
         pendentes[chave] = motivo;
     }
@@ -263,7 +263,7 @@ TEST_F(TrabalhosLoteTeste, CadaEnvioComOModeloDaFaseEONivelDeThinking) {
     t.atender(Fase::transcricao, dono);
     t.atender(Fase::extracao, dono);
     t.submeter(Fase::transcricao, {"t|a"});
-    cliente_.THINKING_OK = ai::EstadoThinking::rejeitado;
+    cliente_.conhecer_thinking("modelo-e", ai::FormaThinking::nenhuma);
     t.submeter(Fase::extracao, {"e|b"});
     ASSERT_EQ(dono.envios.size(), 2u);
     EXPECT_EQ(dono.envios[0].modelo, "modelo-t");

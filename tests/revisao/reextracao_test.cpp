@@ -81,7 +81,7 @@ TEST(Reextracao, CustoEmPalavras) {
     const auto custo = [](std::optional<std::string> precos) {
         teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", std::move(precos));
         ai::Cliente cliente;
-        cliente.TOKENS_TEXTO.somar(nlohmann::json{{"promptTokenCount", 1234567},
+        cliente.somar_tokens(ai::Cliente::Contagem::texto, nlohmann::json{{"promptTokenCount", 1234567},
                                                   {"candidatesTokenCount", 2000},
                                                   {"thoughtsTokenCount", 500},
                                                   {"totalTokenCount", 1237067}});

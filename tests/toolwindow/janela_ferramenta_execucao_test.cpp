@@ -374,10 +374,10 @@ std::vector<CasoFinal> finais_do_simulador() {
          TipoDialogo::erro,
          "Erro",
          "O modelo de IA da Etapa 1 (modelo-que-nao-existe) não existe no serviço ou não está liberado para esta "
-         "chave: corrija T_GEMINI_MODEL nas configurações do programa.",
-         "Situação: HTTP 404\nMensagem do serviço: models/modelo-que-nao-existe is not found",
+         "chave: corrija em Configurações → Modelo da Etapa 1.",
+         "Situação: HTTP 404 (verificação do modelo)\nMensagem do serviço: models/modelo-que-nao-existe is not found",
          erro,
-         80,
+         0,
          ""},
         {"cota na etapa 1", [](nlohmann::json& c) { c["cota_apos_pedidos"] = 0; }, "gemini-demo-transcricao", false,
          false, false, TipoDialogo::aviso, "Interrompido",

@@ -217,6 +217,9 @@ int main(int argc, char** argv) {
     servidor.Get("/v1beta/models", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->modelos(chave_do_pedido(req)), res);
     });
+    servidor.Get(R"(/v1beta/models/([^/:]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        responder(sim->modelo(req.matches[1], chave_do_pedido(req)), res);
+    });
     // The model's time counts from the request's arrival; through a paced
     // link, from the end of its body (the model cannot start before).
     servidor.Post(R"(/v1beta/models/([^/:]+):generateContent)",
@@ -290,7 +293,9 @@ int main(int argc, char** argv) {
     arquivos_na_porta = std::make_unique<certidoes::simulador::ArquivosSimulados>(
         sim->cenario(), "http://127.0.0.1:" + std::to_string(ligada));
     servico_arquivos = arquivos_na_porta.get();
-    sim->usar_arquivos([servico_arquivos](const std::string& uri) { return servico_arquivos->usar(uri); });
+    sim->usar_arquivos([servico_arquivos](const std::string& uri, std::chrono::steady_clock::time_point quando) {
+        return servico_arquivos->usar(uri, quando);
+    });
     lotes = std::make_unique<certidoes::simulador::LotesSimulados>(*sim, *servico_arquivos);
     std::thread escuta([&] { servidor.listen_after_bind(); });
     if (!arquivo_porta.empty()) {
