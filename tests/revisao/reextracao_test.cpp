@@ -82,9 +82,9 @@ TEST(Reextracao, CustoEmPalavras) {
         teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", std::move(precos));
         ai::Cliente cliente;
         cliente.somar_tokens(ai::Cliente::Contagem::texto, nlohmann::json{{"promptTokenCount", 1234567},
-                                                  {"candidatesTokenCount", 2000},
-                                                  {"thoughtsTokenCount", 500},
-                                                  {"totalTokenCount", 1237067}});
+                                                                          {"candidatesTokenCount", 2000},
+                                                                          {"thoughtsTokenCount", 500},
+                                                                          {"totalTokenCount", 1237067}});
         return custo_da_reextracao(cliente);
     };
     const CustoReextracao com = custo("0,30/2,50");
