@@ -121,5 +121,7 @@ echo "== revisão: janela aberta sobre um livro de 5 000 certidões (offscreen) 
 QT_QPA_PLATFORM=offscreen "$BENCH/revisao_bench" lista 5000
 taskset -c "$(nucleos 1)" "$BENCH/qualidade_bench" 50000 1000 "$DADOS/qualidade-50000"
 taskset -c "$(nucleos 1)" "$BENCH/busca_bench" "$DADOS/acervo-busca" 3
+echo "== busca: da última tecla aos resultados na janela, sobre o mesmo índice (offscreen) =="
+QT_QPA_PLATFORM=offscreen taskset -c "$(nucleos 1)" "$BENCH/janela_busca_bench" "$DADOS/acervo-busca"
 bench/limites_api.sh "$DADOS"
 taskset -c "$(nucleos 1)" "$BENCH/auditoria_bench" "$DADOS"

@@ -1,6 +1,7 @@
 #include "app/identidade.h"
 
 #include "base/texto.h"
+#include "menu/catalogo.h"
 #include "shell/pastas.h"
 #include "shell/perfis.h"
 
@@ -74,7 +75,7 @@ class ClassePorJanela final : public QObject {
 std::string id_desktop(const std::optional<std::string>& app) {
     if (!app) return ID_DESKTOP;
     const std::string chave = base::minusculas(base::aparar(*app));
-    if (!shell::e_codigo_conhecido(chave)) return ID_DESKTOP;
+    if (!shell::e_codigo_conhecido(chave) && chave != menu::APP_BUSCA) return ID_DESKTOP;
     return std::string(ID_DESKTOP) + "." + chave;
 }
 

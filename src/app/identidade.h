@@ -15,7 +15,7 @@ inline constexpr char ICONE_TEMA[] = "br.com.quorvel.certidoes";
 inline constexpr char ICONE_ARQUIVO[] = "img/icone.ico";
 
 // The menu entry's id: the launcher's, or the tool's own entry for "--app <tool>"
-// of a known tool.
+// of a known tool, or the search window's (menu::APP_BUSCA).
 std::string id_desktop(const std::optional<std::string>& app);
 
 // Gives the application (a QGuiApplication must exist) the menu entry's id,

@@ -1,10 +1,13 @@
 // The desktop program: the launcher, or one tool with --app <tool>.
 
+#include "app/buscar.h"
 #include "app/entrada.h"
 #include "app/identidade.h"
 #include "app/revisar.h"
 #include "app/treinamento.h"
 #include "base/relogio.h"
+#include "busca/atualizador_indice_widget.h"
+#include "busca/janela_busca.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "gui/apresentador.h"
 #include "gui/traducoes.h"
@@ -60,9 +63,19 @@ int main(int argc, char** argv) {
         garantir_app(perfil.PROGRAMA_CODIGO);
         certidoes::toolwindow::iniciar_interface(perfil);
     };
+    // The search window, alone or chosen in the launcher; its warnings go to a log of its own.
+    const AbrirBusca buscar = [&](const std::string& texto) {
+        garantir_app(std::string(certidoes::menu::APP_BUSCA));
+        shell::diag::configurar(certidoes::menu::APP_BUSCA);
+        return certidoes::busca::executar_janela_busca(texto);
+    };
     const ExecutarLancador lancador = [&] {
         garantir_app(std::nullopt);
-        return certidoes::menu::executar_central();
+        // No tool opens after the search window.
+        if (std::string escolhido = certidoes::menu::executar_central(); escolhido != certidoes::menu::APP_BUSCA)
+            return escolhido;
+        buscar({});
+        return std::string();
     };
     // certidoes --treinamento, or the launcher's training card.
     const ExecutarTreinamento treinar = [&] {
@@ -81,13 +94,17 @@ int main(int argc, char** argv) {
                 *revisao,
                 [&](const certidoes::shell::PerfilCertidao& perfil, const std::string& pasta) {
                     garantir_app(std::nullopt);
-                    return certidoes::revisao::executar_janela_revisao(perfil, pasta);
+                    return certidoes::revisao::executar_janela_revisao(
+                        perfil, pasta, [](auto& janela) { certidoes::busca::manter_indice_atualizado(janela); });
                 },
                 std::cerr);
         } catch (const std::exception& e) {
             std::cerr << e.what() << '\n';
             return 1;
         }
+
+    // certidoes --buscar [texto]: the search window alone.
+    if (const std::optional<int> rc = executar_busca(argumentos, buscar, std::cerr)) return *rc;
 
     const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr, treinar);
 

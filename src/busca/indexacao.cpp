@@ -12,6 +12,7 @@
 #include "busca/sqlite.h"
 #include "extraction/csv_arquivos_n.h"
 #include "revisao/livro_revisao.h"
+#include "shell/logs.h"
 #include "shell/perfis.h"
 
 #include <dirent.h>
@@ -583,6 +584,36 @@ ResumoIndexacao indexar_livro(const fs::path& pasta, const OpcoesIndexacao& opco
             raizes.push_back(livro);
             return raizes;
         });
+}
+
+bool no_acervo(const fs::path& pasta, const std::vector<fs::path>& raizes) {
+    const fs::path livro = pasta_normalizada(pasta);
+    return std::any_of(raizes.begin(), raizes.end(), [&](const fs::path& raiz) {
+        const fs::path abaixo = livro.lexically_relative(pasta_normalizada(raiz));
+        if (abaixo.empty() || *abaixo.begin() == "..") return false;
+        return abaixo == "." || std::distance(abaixo.begin(), abaixo.end()) <= PROFUNDIDADE_LIVROS;
+    });
+}
+
+std::optional<std::string> indexar_se_no_acervo(const fs::path& pasta, OpcoesIndexacao opcoes) {
+    if (!no_acervo(pasta, raizes_do_acervo())) return std::nullopt;
+    opcoes.espera_trava = std::min(opcoes.espera_trava, ESPERA_APOS_GRAVAR);
+    constexpr std::string_view PREFIXO = "ÍNDICE DO ACERVO — ";
+    if (const EstadoIndice e = verificar_indice(caminho_do_indice(opcoes)); e != EstadoIndice::pronto)
+        return fmt::format("{}{}: a busca de certidões {} em Atualizar índice.", PREFIXO,
+                           e == EstadoIndice::ausente ? "ainda não montado" : "precisa ser refeito",
+                           e == EstadoIndice::ausente ? "o monta" : "o refaz");
+    try {
+        const ResumoIndexacao r = indexar_livro(pasta, opcoes);
+        const char* feito = r.novos ? "incluído" : r.atualizados ? "atualizado" : "sem mudança";
+        return fmt::format("{}livro {} ({} {} no índice)", PREFIXO, feito, r.certidoes,
+                           r.certidoes == 1 ? "certidão" : "certidões");
+    } catch (const std::exception& e) {
+        const std::string linha = fmt::format(
+            "{}não atualizado: {} A busca mostra este livro como estava até a próxima atualização.", PREFIXO, e.what());
+        shell::diag::aviso(linha);
+        return linha;
+    }
 }
 
 void remover_livro(const fs::path& pasta, const OpcoesIndexacao& opcoes) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,23 @@ ResumoIndexacao indexar(const std::vector<fs::path>& raizes, const OpcoesIndexac
 // or a review save needs it. When the index must be rebuilt, it is rebuilt
 // from the archive's folders (CERTIDOES_ACERVO) and this book.
 ResumoIndexacao indexar_livro(const fs::path& pasta, const OpcoesIndexacao& opcoes = {});
+
+// Whether the book folder `pasta` lies in the archive of `raizes`: a folder
+// of it, or one up to three levels below one, as indexar finds books.
+bool no_acervo(const fs::path& pasta, const std::vector<fs::path>& raizes);
+
+// How long the call below waits for another program that holds the index.
+inline constexpr base::Segundos ESPERA_APOS_GRAVAR{30};
+
+// The front ends' call after they wrote a book's files (the CSV of a stage-2
+// run or a re-extraction, a record saved in the review window): when the book
+// folder lies in the archive (CERTIDOES_ACERVO) and the index is built,
+// indexar_livro, waiting at most ESPERA_APOS_GRAVAR for the index. It never
+// builds a missing index (the search window does, with the clerk's consent)
+// and never fails: it answers the line for the log (what became of the book,
+// or why the index was left as it was; a failure also goes to the diagnostic
+// log), and nothing when the book is not in the archive.
+std::optional<std::string> indexar_se_no_acervo(const fs::path& pasta, OpcoesIndexacao opcoes = {});
 
 // Removes a book folder's records from the index (the clerk's choice for a
 // book that is gone for good). Fails like indexar.

@@ -16,7 +16,7 @@
 
 namespace certidoes::configuracoes {
 
-const std::array<Campo, 9> CAMPOS = {{
+const std::array<Campo, 10> CAMPOS = {{
     {CHAVE_API, "Chave da API", true, ""},
     {"T_GEMINI_MODEL", "Modelo da Etapa 1 (transcrição)", false, ""},
     {"E_GEMINI_MODEL", "Modelo da Etapa 2 (extração)", false, ""},
@@ -29,6 +29,8 @@ const std::array<Campo, 9> CAMPOS = {{
      "o serviço Gemini e os informativos; a senha fica guardada como a chave)."},
     {SEM_PROXY, "Sem proxy para", false, "",
      "Nomes que não passam pelo proxy, separados por vírgula (por exemplo .cartorio.local)."},
+    {ACERVO, "Pastas do acervo", false, "",
+     "Onde a busca procura os livros; várias separadas por ; (/srv/livros;/mnt/acervo)."},
 }};
 
 std::size_t indice_do_campo(std::string_view chave) {
@@ -143,7 +145,30 @@ std::string texto_se_vazio(const Campo& campo, const Situacao& s) {
     return "";
 }
 
+namespace {
+
+// The first folder of an archive value that is not a full path, if any.
+std::optional<std::string> pasta_relativa(std::string_view valor) {
+    for (std::size_t inicio = 0; inicio <= valor.size();) {
+        const std::size_t fim = std::min(valor.find(';', inicio), valor.size());
+        const std::string pasta = base::aparar(valor.substr(inicio, fim - inicio));
+        if (!pasta.empty() && !fs::path(pasta).is_absolute()) return pasta;
+        inicio = fim + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> valor_recusado(const Campo& campo, std::string_view valor) {
+    if (campo.chave == ACERVO) {
+        const auto relativa = pasta_relativa(valor);
+        if (!relativa) return std::nullopt;
+        return fmt::format(
+            "Pastas do acervo: \"{}\" não é um caminho completo; informe cada pasta desde a raiz (começando por /), "
+            "separadas por ponto e vírgula.",
+            *relativa);
+    }
     if (campo.chave != TRABALHADORES || base::em_branco(valor) || ai::ler_trabalhadores(valor)) return std::nullopt;
     return fmt::format(
         "Páginas ao mesmo tempo deve ser um número de 1 a {}; deixe vazio para usar {} (acima de {} só vale a pena "

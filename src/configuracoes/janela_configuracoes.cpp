@@ -67,7 +67,8 @@ void JanelaConfiguracoes::montar() {
     coluna->addWidget(montar_grupo(QStringLiteral("Informativos do fornecedor"), "grupo_informativos", CAMPOS_GEMINI,
                                    CAMPOS_INFORMATIVOS, rotulos));
     coluna->addWidget(montar_grupo(QStringLiteral("Conexão com a internet"), "grupo_proxy", CAMPOS_INFORMATIVOS,
-                                   CAMPOS.size(), rotulos));
+                                   CAMPOS_CONEXAO, rotulos));
+    coluna->addWidget(montar_grupo(QStringLiteral("Acervo"), "grupo_acervo", CAMPOS_CONEXAO, CAMPOS.size(), rotulos));
     // The fields of both groups start at the same place.
     int largura = 0;
     for (const QLabel* r : rotulos)
@@ -145,6 +146,13 @@ QWidget* JanelaConfiguracoes::montar_grupo(const QString& titulo, const char* no
             grade->addWidget(mostrar, linha, 2);
             largura = 1;
         }
+        if (c.chave == ACERVO) {
+            auto* escolher = gui::botao(QStringLiteral("Adicionar pasta…"));
+            escolher->setObjectName("adicionar_pasta");
+            connect(escolher, &QPushButton::clicked, this, [this, campo] { adicionar_pasta(campo); });
+            grade->addWidget(escolher, linha, 3);
+            largura = 2;
+        }
         if (c.chave == CHAVE_API) {
             testar_ = gui::botao(QStringLiteral("Testar chave"));
             testar_->setObjectName("testar_chave");
@@ -164,6 +172,14 @@ QWidget* JanelaConfiguracoes::montar_grupo(const QString& titulo, const char* no
         notas_.push_back(nota_campo);
     }
     return grupo;
+}
+
+// A folder chosen in the folder chooser joins the archive's, after a ";".
+void JanelaConfiguracoes::adicionar_pasta(QLineEdit* campo) {
+    const std::string atual = base::aparar(campo->text().toStdString());
+    const auto pasta = gui::apresentador().escolher_pasta("Pasta do acervo", "", this);
+    if (!pasta || base::em_branco(*pasta)) return;
+    campo->setText(gui::qs(atual.empty() ? *pasta : atual + ";" + *pasta));
 }
 
 void JanelaConfiguracoes::atualizar_notas() {
@@ -242,7 +258,7 @@ void JanelaConfiguracoes::testar_chave() {
 bool abrir_configuracoes(QWidget* pai) {
     JanelaConfiguracoes dialogo(pai);
     gui::apresentador().exibir(dialogo, base::TipoDialogo::informacao, TITULO_CONFIGURACOES,
-                               "Chave da API, modelos, informativos e proxy");
+                               "Chave da API, modelos, informativos, proxy e acervo");
     return dialogo.result() == QDialog::Accepted;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The settings dialog ("Configurações…" in the launcher and the tool
-// windows): the Gemini key (masked, with its check against the service), the
-// two models, the announcements service's fields; saved to the user's
-// settings file, with a note on each field that is also set elsewhere.
+// The settings dialog ("Configurações…" in the launcher, the tool windows and
+// the search window): the Gemini key (masked, with its check against the
+// service), the two models, the announcements service's fields, the proxy,
+// the archive's folders; saved to the user's settings file, with a note on
+// each field that is also set elsewhere.
 
 #include "gui/segundo_plano.h"
 
@@ -51,6 +52,7 @@ class JanelaConfiguracoes final : public QDialog {
     void montar();
     QWidget* montar_grupo(const QString& titulo, const char* nome, std::size_t de, std::size_t ate,
                           std::vector<QLabel*>& rotulos);
+    void adicionar_pasta(QLineEdit* campo);
     void atualizar_notas();
     void ajustar_altura();
     void mostrar_resultado(QLabel* rotulo, const std::string& texto, const char* cor, const std::string& detalhe);

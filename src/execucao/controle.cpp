@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 #include <variant>
 
@@ -283,12 +285,26 @@ class Sequencia {
             return falha_da_excecao(2, e);
         }
         Final f = final_da_etapa2(std::move(r2), servicos2.cliente);
-        // Every CSV gets its audit and spreadsheet here, before its ending is posted.
-        if (!f.csv_path.empty()) f.conferencia = conferir_csv(perfil_, f.csv_path, f.erros, f.nao_processadas, chave());
+        // Every CSV gets its audit and spreadsheet here, before its ending is posted; then what the front end
+        // does with the book.
+        if (!f.csv_path.empty()) {
+            f.conferencia = conferir_csv(perfil_, f.csv_path, f.erros, f.nao_processadas, chave());
+            depois_da_conferencia(f);
+        }
         return f;
     }
 
   private:
+    void depois_da_conferencia(Final& f) const {
+        if (!retornos_.apos_conferencia) return;
+        try {
+            if (auto linha = retornos_.apos_conferencia(std::filesystem::path(f.csv_path).parent_path().string()))
+                f.conferencia->linhas.push_back(std::move(*linha));
+        } catch (const std::exception&) {
+            // the front end's own business: the run has ended as it did
+        }
+    }
+
     void log(const std::string& linha) const {
         if (retornos_.log) retornos_.log(linha);
     }

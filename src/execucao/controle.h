@@ -139,6 +139,10 @@ struct Final {
     std::optional<ConferenciaCsv> conferencia;
 };
 
+// After a CSV's audit and spreadsheet, on the run thread: what the front end does with the book folder (the
+// archive index), and the line it has for the log pane.
+using AposConferencia = std::function<std::optional<std::string>(const std::string& pasta)>;
+
 // How the run thread reaches its front end. Each member may be empty. The
 // readers are called on the run thread at the moment the value is needed (the
 // window answers them from its UI thread); one that fails ends the run through
@@ -151,6 +155,8 @@ struct Retornos {
     // Stage 2 begins: the status-line text (STATUS_ETAPA2); the bar goes back to 0.
     std::function<void(const std::string& status)> etapa2;
     std::function<std::string()> livro;  // book number as typed, read when stage 2 starts
+    // Its line joins the audit's and the spreadsheet's; it never fails the run (an exception from it is dropped).
+    AposConferencia apos_conferencia;
 };
 
 // Which stages a run has: the window always runs both.

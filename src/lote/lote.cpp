@@ -4,6 +4,7 @@
 #include "ai/tokens.h"
 #include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
+#include "busca/indexacao.h"
 #include "execucao/controle.h"
 #include "execucao/estimativa.h"
 #include "execucao/fim.h"
@@ -233,6 +234,7 @@ execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, c
     };
     retornos.etapa2 = [&console](const std::string& status) { console.progresso(status); };
     retornos.livro = [&opcoes] { return opcoes.livro; };
+    retornos.apos_conferencia = [](const std::string& pasta) { return busca::indexar_se_no_acervo(pasta); };
     return retornos;
 }
 

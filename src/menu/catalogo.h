@@ -38,6 +38,12 @@ struct Configuracao {
 
 inline constexpr std::string_view DEFAULT_ICON = "\U0001F4E6";  // 📦
 
+// The search window's key: the launcher's "Buscar certidão" chooses it as a
+// card chooses a tool's, and the program's entry opens that window. It is no
+// tool (no profile) and no card of the catalogue.
+inline constexpr std::string_view APP_BUSCA = "busca";
+inline constexpr std::string_view NOME_BUSCA = "Buscar certidão";
+
 // Build-time options.
 inline constexpr bool SORT_ALPHABETICAL = false;
 inline constexpr bool MOSTRAR_INDISPONIVEIS = true;

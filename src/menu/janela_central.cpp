@@ -76,6 +76,7 @@ CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai)
 
     auto* coluna = gui::caixa<QVBoxLayout>(this);
     montar_cabecalho(coluna);
+    montar_busca(coluna);
 
     area_ = new QScrollArea(this);
     area_->setFrameShape(QFrame::NoFrame);
@@ -173,6 +174,26 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
     coluna->addLayout(cabecalho);
 }
 
+// "Buscar certidão", a wide button between the header and the cards that
+// reads like a search field: any record of the archive, by name.
+void CentralCertidoes::montar_busca(QVBoxLayout* coluna) {
+    auto* buscar = new QPushButton(gui::qs(fmt::format("\U0001F50D  {}", NOME_BUSCA)), this);
+    buscar->setObjectName("Buscar");
+    buscar->setFont(gui::fonte(12));
+    buscar->setFixedHeight(38);
+    buscar->setFocusPolicy(Qt::NoFocus);
+    buscar->setCursor(Qt::PointingHandCursor);
+    buscar->setToolTip(QStringLiteral("Procura uma certidão pelo nome em todos os livros do acervo (Ctrl+F)"));
+    buscar->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
+                                         "border-radius: 8px; text-align: left; padding-left: 14px; }"
+                                         " QPushButton:hover { background-color: %4; color: %5; }")
+                              .arg(COLOR_CARD, COLOR_TEXT_DIM, COLOR_RULE, COLOR_CARD_HOVER, COLOR_TEXT));
+    connect(buscar, &QPushButton::clicked, this, [this] { abrir_busca(); });
+    auto* margens = gui::caixa<QVBoxLayout>(nullptr, 22, 10, 22, 0);
+    margens->addWidget(buscar);
+    coluna->addLayout(margens);
+}
+
 void CentralCertidoes::montar_status(QVBoxLayout* coluna) {
     auto* barra = new QFrame(this);
     barra->setObjectName("BarraStatus");
@@ -224,6 +245,7 @@ void CentralCertidoes::instalar_atalhos() {
     atalho(Qt::Key_F5, [this] { load_and_render(); });
     atalho(Qt::CTRL | Qt::Key_Comma, [this] { abrir_configuracoes(); });
     atalho(Qt::Key_F1, [this] { abrir_ajuda(); });
+    atalho(Qt::CTRL | Qt::Key_F, [this] { abrir_busca(); });
 }
 
 void CentralCertidoes::esvaziar_conteudo() {
@@ -366,6 +388,13 @@ void CentralCertidoes::launch_program(const Programa& programa, const std::strin
     if (opcoes_.fechar_apos_abrir) return fechar_apos_lancar(programa.nome);
     mostrar_status(gui::qs("Abrindo: " + programa.nome), COLOR_ACCENT);
     status_temporario_.start();
+}
+
+void CentralCertidoes::abrir_busca() {
+    if (encerrando_) return;
+    shell::write_log(std::string(NOME_BUSCA), "Acervo", "Aberto (módulo interno)");
+    app_escolhido_ = APP_BUSCA;
+    fechar_apos_lancar(std::string(NOME_BUSCA));
 }
 
 void CentralCertidoes::fechar_apos_lancar(const std::string& nome) {

@@ -50,6 +50,9 @@ class CentralCertidoes : public QWidget {
     // Every attempt writes a daily-log entry; a launch that cannot proceed
     // shows its error dialog and leaves the launcher open.
     void launch_program(const Programa& programa, const std::string& categoria);
+    // "Buscar certidão" (Ctrl+F): chooses the search window (APP_BUSCA) as a
+    // card chooses its tool, with its daily-log entry, and closes.
+    void abrir_busca();
 
     // Starts the background fetch of the announcements (QUORVEL_SERIAL).
     void _carregar_informativos_async();
@@ -81,6 +84,7 @@ class CentralCertidoes : public QWidget {
   private:
     void montar_cabecalho(QVBoxLayout* coluna);
     void montar_status(QVBoxLayout* coluna);
+    void montar_busca(QVBoxLayout* coluna);
     // Opens the settings dialog; a save is said in the status line and fetches the announcements again.
     void abrir_configuracoes();
     // "Ajuda": the office guide in the desktop's browser, or a dialog saying it is missing.

@@ -71,6 +71,12 @@ void JanelaRevisao::definir_servicos_etapa2(extraction::ServicosEtapa2 servicos)
     servicos2_ = std::move(servicos);
 }
 
+void JanelaRevisao::definir_apos_gravar(std::function<void(const fs::path&)> apos_salvar,
+                                        execucao::AposConferencia apos_conferencia) {
+    apos_salvar_ = std::move(apos_salvar);
+    apos_conferencia_ = std::move(apos_conferencia);
+}
+
 // ---- Layout ----
 
 void JanelaRevisao::montar() {
@@ -311,6 +317,7 @@ bool JanelaRevisao::salvar() {
     atualizar_contadores();
     atualizar_botoes();
     mensagem(qs(fmt::format("Salvo: {}. Use Reextrair alteradas para atualizar o CSV.", onde_esta(*item))));
+    if (apos_salvar_) apos_salvar_(pasta_);
     return true;
 }
 
@@ -369,6 +376,7 @@ bool JanelaRevisao::salvar_como_numero() {
     selecionar(novo.filename().string());
     mensagem(qs(fmt::format("{} foi gravada como arquivos/{}. Use Reextrair alteradas para levá-la ao CSV.",
                             chave_antiga, novo.filename().string())));
+    if (apos_salvar_) apos_salvar_(pasta_);
     return true;
 }
 
@@ -476,9 +484,11 @@ void JanelaRevisao::reextrair_alteradas() {
     atualizar_botoes();
     // The run's stop flag is the one its client was made with (the quota abort sets it too).
     trabalho_.iniciar(
-        [&perfil = perfil_, pasta = fs::path(pasta_), r = reextracao_, servicos = servicos2_](
-            const std::shared_ptr<gui::Ponte<JanelaRevisao>>& ponte, const std::atomic<bool>& parar) {
+        [&perfil = perfil_, pasta = fs::path(pasta_), r = reextracao_, servicos = servicos2_,
+         apos_conferencia = apos_conferencia_](const std::shared_ptr<gui::Ponte<JanelaRevisao>>& ponte,
+                                               const std::atomic<bool>& parar) {
             execucao::Retornos retornos;
+            retornos.apos_conferencia = apos_conferencia;
             retornos.progresso_extracao = [ponte](int pct, int, int, const std::string& arquivo, base::Contagem) {
                 ponte->postar([pct, arquivo](JanelaRevisao& j) { j.progresso(pct, arquivo); });
             };
@@ -564,9 +574,11 @@ JanelaRevisao* abrir_janela_revisao(const shell::PerfilCertidao& perfil, const s
     return janela;
 }
 
-int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta) {
+int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta,
+                            const std::function<void(JanelaRevisao&)>& preparar) {
     const std::unique_ptr<QApplication> propria = gui::aplicacao_da_janela();
     auto* janela = abrir_janela_revisao(perfil, pasta, nullptr);
+    if (preparar) preparar(*janela);
     gui::esperar_sinal(janela, &QObject::destroyed);
     // A re-extraction the clerk stopped on closing writes its CSV before the process ends.
     gui::esperar_segundo_plano();

@@ -64,6 +64,13 @@ class JanelaRevisao final : public QWidget {
     void definir_pergunta_numero(PerguntaNumero pergunta);
     // Stage-2 services of the re-extraction (tests); empty members mean the Gemini client.
     void definir_servicos_etapa2(extraction::ServicosEtapa2 servicos);
+    // What the front end that opens the window does with the book folder
+    // after the window wrote into it (the archive index); none by default.
+    // `apos_salvar`: on the UI thread, after a record was saved or given its
+    // number. `apos_conferencia`: the re-extraction's execucao::Retornos
+    // member, on its thread, after its CSV's audit and spreadsheet.
+    void definir_apos_gravar(std::function<void(const fs::path&)> apos_salvar,
+                             execucao::AposConferencia apos_conferencia);
 
     // Selects an item by its key (record file name, or "TERMO n"); false when
     // there is none or the clerk kept the current one (unsaved edits).
@@ -139,6 +146,8 @@ class JanelaRevisao final : public QWidget {
     std::map<std::string, std::string> erros_ultima_extracao_;  // record file -> the last failure's message
     PerguntaNumero pergunta_numero_;
     extraction::ServicosEtapa2 servicos2_;
+    std::function<void(const fs::path&)> apos_salvar_;
+    execucao::AposConferencia apos_conferencia_;
     std::shared_ptr<Reextracao> reextracao_;
     bool reextraindo_ = false;
 
@@ -165,6 +174,8 @@ JanelaRevisao* abrir_janela_revisao(const shell::PerfilCertidao& perfil, const s
 // it is closed (creating the application object when there is none), then
 // until a re-extraction it stopped has written what it extracted. Answers the
 // exit status.
-int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta);
+// `preparar` is handed the window as it opens.
+int executar_janela_revisao(const shell::PerfilCertidao& perfil, const std::string& pasta,
+                            const std::function<void(JanelaRevisao&)>& preparar = {});
 
 }  // namespace certidoes::revisao

@@ -3,6 +3,8 @@
 #include "auditoria_termos/janela_erros.h"
 #include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
+#include "busca/atualizador_indice_widget.h"
+#include "busca/indexacao.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "execucao/fim.h"
 #include "gui/apresentador.h"
@@ -205,7 +207,7 @@ void JanelaFerramenta::montar_pasta(QVBoxLayout* coluna) {
 }
 
 void JanelaFerramenta::abrir_revisao(const std::string& pasta) {
-    if (!pasta.empty()) revisao::abrir_janela_revisao(perfil_, pasta, this);
+    if (!pasta.empty()) busca::manter_indice_atualizado(*revisao::abrir_janela_revisao(perfil_, pasta, this));
 }
 
 // Stage 1: the first sheet's number and the numbered side.
@@ -475,6 +477,7 @@ execucao::Retornos JanelaFerramenta::retornos(const std::shared_ptr<Ponte>& pont
     r.livro = [ponte] {
         return ponte->perguntar<std::string>([](JanelaFerramenta& j) { return j._entry_livro->text().toStdString(); });
     };
+    r.apos_conferencia = [](const std::string& pasta) { return busca::indexar_se_no_acervo(pasta); };
     return r;
 }
 

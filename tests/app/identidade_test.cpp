@@ -15,6 +15,7 @@ TEST(Identidade, IdDaEntradaDoMenu) {
         {std::nullopt, "br.com.quorvel.certidoes"},     {"casamento", "br.com.quorvel.certidoes.casamento"},
         {"  Obito ", "br.com.quorvel.certidoes.obito"}, {"nascimento", "br.com.quorvel.certidoes.nascimento"},
         {"desconhecido", "br.com.quorvel.certidoes"},   {"../casamento", "br.com.quorvel.certidoes"},
+        {"busca", "br.com.quorvel.certidoes.busca"},
     };
     for (const auto& [app, id] : casos) {
         SCOPED_TRACE(app.value_or("(lançador)"));

@@ -31,12 +31,14 @@ TEST(LinhaDeComandoCertidoes, AjudaESemSessaoGrafica) {
         EXPECT_EQ(p.esperar(), 0);
         EXPECT_EQ(p.saida().rfind("Uso: certidoes\n", 0), 0u) << p.saida();
         EXPECT_NE(p.saida().find("--revisar PASTA --tipo"), std::string::npos);
+        EXPECT_NE(p.saida().find("--buscar [TEXTO]"), std::string::npos);
         EXPECT_NE(p.saida().find("certidoes --treinamento\n"), std::string::npos);
         EXPECT_EQ(p.erros(), "");
     }
     teste::PastaTemporaria pasta;
     const std::string programa = teste::programa_isolado(CERTIDOES, (pasta / "programa").string());
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--app", "obito"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--app", "obito"}, {"--buscar", "José Batista"}}) {
         SCOPED_TRACE(args.size());
         std::vector<std::string> linha = {programa};
         linha.insert(linha.end(), args.begin(), args.end());

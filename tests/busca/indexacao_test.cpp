@@ -308,3 +308,55 @@ TEST_F(Indexacao, IndexarLivroSemIndiceMontaOAcervoInteiro) {
 
 }  // namespace
 }  // namespace certidoes::busca
+
+namespace certidoes::busca {
+namespace {
+
+TEST(NoAcervo, PastaDoAcervoOuAteTresNiveisAbaixo) {
+    const std::vector<fs::path> raizes = {"/srv/livros/", "/mnt/rede:share/acervo"};
+    const std::vector<std::pair<fs::path, bool>> casos = {
+        {"/srv/livros", true},
+        {"/srv/livros/Casamentos 31", true},
+        {"/srv/livros/a/b/Livro 2/", true},
+        {"/srv/livros/a/b/c/Livro 2", false},  // deeper than indexar looks
+        {"/srv/livros-antigos/Livro 1", false},
+        {"/srv/livros/../outros/Livro 1", false},
+        {"/mnt/rede:share/acervo/1934/Livro 3", true},
+        {"/home/maria/Livro 4", false},
+    };
+    for (const auto& [pasta, esperado] : casos) {
+        SCOPED_TRACE(pasta.string());
+        EXPECT_EQ(no_acervo(pasta, raizes), esperado);
+    }
+    EXPECT_FALSE(no_acervo("/srv/livros/Livro 1", {}));
+}
+
+// After a front end wrote a book: that book only, when it is in the archive and
+// the index is built; the line for the log says what became of it.
+TEST_F(Indexacao, IndexarSeNoAcervo) {
+    certidoes::teste::PastaPrograma programa;
+    certidoes::teste::VariavelAmbiente acervo("CERTIDOES_ACERVO", raiz().string());
+    const fs::path fora = pasta_.caminho() / "mesa" / "Livro 7";
+    teste::gravar_livro(fora, "obito", {{"7", {{"NOME DO OBITUADO", "Quitéria Gonçalves"}}}});
+    EXPECT_EQ(indexar_se_no_acervo(fora, opcoes()), std::nullopt);
+    EXPECT_EQ(indexar_se_no_acervo(livro(), opcoes()),
+              "ÍNDICE DO ACERVO — ainda não montado: a busca de certidões o monta em Atualizar índice.");
+    EXPECT_FALSE(fs::exists(indice())) << "nunca monta o índice que falta";
+
+    indexar();
+    teste::gravar_livro(livro(), "casamento", {casamento("101", "José Baptista", "Joanna Pereira")});
+    EXPECT_EQ(indexar_se_no_acervo(livro(), opcoes()), "ÍNDICE DO ACERVO — livro atualizado (2 certidões no índice)");
+    EXPECT_THAT(termos("Joana Pereira"), ElementsAre("101"));
+    EXPECT_THAT(termos("Quiteria"), IsEmpty());
+    EXPECT_EQ(indexar_se_no_acervo(livro(), opcoes()), "ÍNDICE DO ACERVO — livro sem mudança (2 certidões no índice)");
+
+    // Held by another program past the wait: a warning, and the run goes on.
+    base::definir_dormidor([](base::Segundos) {});
+    const TravaIndice outro_programa(indice(), base::Segundos(0), {});
+    const auto ocupado = indexar_se_no_acervo(livro(), opcoes());
+    ASSERT_TRUE(ocupado);
+    EXPECT_THAT(*ocupado, HasSubstr("ÍNDICE DO ACERVO — não atualizado: O índice do acervo continua ocupado"));
+}
+
+}  // namespace
+}  // namespace certidoes::busca

@@ -230,6 +230,39 @@ TEST_F(Dialogo, PaginasAoMesmoTempoSoDeUmA32) {
     EXPECT_EQ(ai::ler_configuracao().trabalhadores, 8);
 }
 
+// The archive's folders: "Adicionar pasta…" joins the chosen one after a ";";
+// a folder that is not a full path stays in the window with its reason.
+TEST_F(Dialogo, PastasDoAcervo) {
+    struct Escolhe final : gui::Apresentador {
+        void mostrar(gui::TipoDialogo, const std::string&, const std::string&, QWidget*) override {}
+        std::optional<std::string> escolher_pasta(const std::string&, const std::string&, QWidget*) override {
+            return pasta;
+        }
+        std::optional<std::string> pasta;
+    } escolhe;
+    gui::definir_apresentador(&escolhe);
+    teste::VariavelAmbiente acervo("CERTIDOES_ACERVO", std::nullopt);
+    JanelaConfiguracoes d;
+    d.show();
+    EXPECT_EQ(filho<QLabel>(d, "rotulo_CERTIDOES_ACERVO")->text().toStdString(), "Pastas do acervo:");
+    escolhe.pasta = "/srv/livros";
+    filho<QPushButton>(d, "adicionar_pasta")->click();
+    escolhe.pasta = "/mnt/cartório/acervo";
+    filho<QPushButton>(d, "adicionar_pasta")->click();
+    escolhe.pasta.reset();  // cancelled
+    filho<QPushButton>(d, "adicionar_pasta")->click();
+    EXPECT_EQ(campo(d, "CERTIDOES_ACERVO")->text().toStdString(), "/srv/livros;/mnt/cartório/acervo");
+
+    campo(d, "CERTIDOES_ACERVO")->setText("/srv/livros; livros/antigos");
+    EXPECT_FALSE(d.salvar());
+    EXPECT_THAT(filho<QLabel>(d, "mensagem")->text().toStdString(),
+                HasSubstr("Pastas do acervo: \"livros/antigos\" não é um caminho completo"));
+    campo(d, "CERTIDOES_ACERVO")->setText("/srv/livros;/mnt/cartório/acervo");
+    EXPECT_TRUE(d.salvar());
+    EXPECT_EQ(shell::_ler_env("CERTIDOES_ACERVO"), "/srv/livros;/mnt/cartório/acervo");
+    gui::definir_apresentador(nullptr);
+}
+
 TEST_F(Dialogo, ArquivoIlegivelEDitoAoAbrir) {
     teste::gravar(programa_.configuracao() / ".env", "T_GEMINI_MODEL=\xff\n");
     JanelaConfiguracoes d;

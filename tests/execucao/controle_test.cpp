@@ -331,6 +331,28 @@ TEST_F(RodarTudo, Etapa2SozinhaSobreArquivosJaGravados) {
     EXPECT_THAT(ev, testing::Not(testing::Contains("etapa1")));
 }
 
+// After the CSV's audit and spreadsheet, the front end's apos_conferencia gets
+// the book folder and its line joins theirs; one that throws changes nothing.
+TEST_F(RodarTudo, AposAConferenciaOFrontEndRecebeOLivro) {
+    teste::gravar(pasta_ / "arquivos" / "certidao_3225.txt", "<<<MATRICULA 3225>>>\nAos dez dias.");
+    std::vector<std::string> pastas;
+    retornos_.apos_conferencia = [&](const std::string& pasta) -> std::optional<std::string> {
+        pastas.push_back(pasta);
+        if (pastas.size() > 1) throw std::runtime_error("índice ocupado");
+        return "ÍNDICE DO ACERVO — livro incluído";
+    };
+    const Final f = rodar(pasta_.caminho(), Etapas::etapa2);
+    ASSERT_TRUE(f.conferencia);
+    EXPECT_THAT(f.conferencia->linhas, testing::Contains(testing::StartsWith("AUDITORIA — ")));
+    EXPECT_EQ(f.conferencia->linhas.back(), "ÍNDICE DO ACERVO — livro incluído");
+    EXPECT_EQ(pastas, std::vector<std::string>{pasta_.caminho().string()});
+
+    const Final de_novo = rodar(pasta_.caminho(), Etapas::etapa2);
+    EXPECT_EQ(de_novo.tipo, Final::Tipo::normal);
+    ASSERT_TRUE(de_novo.conferencia);
+    EXPECT_THAT(de_novo.conferencia->linhas, testing::Not(testing::Contains(testing::HasSubstr("ÍNDICE"))));
+}
+
 TEST_F(RodarTudo, ParadaNaEtapa2TerminaComoFimNormal) {
     foto("1.jpg");
     ao_extrair_ = [this] { parar_ = true; };

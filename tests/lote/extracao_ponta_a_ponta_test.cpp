@@ -8,6 +8,8 @@
 #include "apoio/simulador.h"
 #include "base/csv.h"
 #include "base/texto.h"
+#include "busca/busca.h"
+#include "busca/indexacao.h"
 #include "extraction/csv_arquivos_n.h"
 #include "extraction/extracao_certidao.h"
 #include "extraction/grupos.h"
@@ -171,6 +173,23 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
     EXPECT_THAT(segunda->saida(), testing::Not(HasSubstr("arquivos_N — extraindo")));
     EXPECT_THAT(segunda->saida(), HasSubstr("\nTokens (Etapa 2)   : "));
     EXPECT_THAT(segunda->saida(), testing::Not(HasSubstr("Tokens (Etapa 1)")));  // stage 2 alone
+}
+
+// A book of the archive (CERTIDOES_ACERVO) enters the archive index at the end
+// of the run, and the pane says so; the run never waits for an index to be built.
+TEST_F(Extracao, LivroDoAcervoEntraNoIndiceNoFim) {
+    const teste::VariavelAmbiente dados("XDG_DATA_HOME", (pasta_ / "dados").string());
+    const teste::VariavelAmbiente acervo("CERTIDOES_ACERVO", livro().string());
+    busca::OpcoesIndexacao o;
+    o.indice = pasta_ / "dados" / "certidoes" / "acervo.sqlite";
+    busca::indexar({livro()}, o);  // an index without this book: it has no CSV yet
+    auto sim = simulador();
+    auto p = lote(*sim);
+    ASSERT_EQ(p->esperar(), 0) << p->saida() << p->erros();
+    EXPECT_THAT(p->saida(), HasSubstr("\nÍNDICE DO ACERVO — livro incluído (8 certidões no índice)\n"));
+    const busca::RespostaBusca r = busca::BuscaAcervo(o.indice).buscar("joana batista", {}, 10);
+    ASSERT_EQ(r.resultados.size(), 1u);
+    EXPECT_EQ(r.resultados[0].certidao.termo, "3229");
 }
 
 TEST_F(Extracao, ParadaNaEtapa2GravaOQueFoiExtraido) {

@@ -303,6 +303,30 @@ TEST_F(Central, CliqueNoCasamentoEscolheEFechaDepoisDe700ms) {
     EXPECT_EQ(j.app_escolhido(), "casamento");
 }
 
+// "Buscar certidão" (the button or Ctrl+F) chooses the search window as a card
+// chooses its tool; the catalogue and its counts stay as they are.
+TEST_F(Central, BuscarCertidaoEscolheABuscaEFecha) {
+    for (const bool pelo_atalho : {false, true}) {
+        SCOPED_TRACE(pelo_atalho ? "Ctrl+F" : "botão");
+        CentralCertidoes j;
+        ativar(j);
+        auto* buscar = j.findChild<QPushButton*>("Buscar");
+        ASSERT_NE(buscar, nullptr);
+        EXPECT_EQ(buscar->text(), "🔍  Buscar certidão");
+        if (pelo_atalho)
+            QTest::keyClick(&j, Qt::Key_F, Qt::ControlModifier);
+        else
+            QTest::mouseClick(buscar, Qt::LeftButton);
+        EXPECT_EQ(j.app_escolhido(), APP_BUSCA);
+        EXPECT_EQ(j.status()->text(), "Abrindo Buscar certidão…  a Central será encerrada.");
+        EXPECT_TRUE(j.fechamento().isActive());
+        teste::disparar(j.fechamento());
+        EXPECT_FALSE(j.isVisible());
+    }
+    EXPECT_NE(log().find(entrada("Buscar certidão", "Acervo", "Aberto (módulo interno)")), std::string::npos) << log();
+    EXPECT_EQ(texto_status(CentralCertidoes().categorias()), "Categorias: 1   |   Aplicações: 3   |   Status: Pronto");
+}
+
 TEST_F(Central, ExecutarCentralDevolveAFerramentaEscolhida) {
     // Runs inside the launcher's own event loop: choose the marriage tool and let the close come.
     QTimer::singleShot(0, [] {

@@ -9,6 +9,8 @@
 #include "apoio/servidor.h"
 #include "base/relogio.h"
 #include "base/texto.h"
+#include "busca/busca.h"
+#include "busca/indexacao.h"
 #include "modelo_roteirizado.h"
 
 #include <fmt/format.h>
@@ -270,6 +272,24 @@ TEST_F(Janela, LimitePorMinutoApareceNoPainelEOLivroTermina) {
     ASSERT_TRUE(rodar_amostra(*j));
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
     EXPECT_THAT(linhas_log(*j), testing::Contains(StartsWith("limite por minuto: aguardando ")));
+    if (auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA)) auditoria->close();
+    esperar_estado_ocioso(*j);
+}
+
+// A book of the archive (CERTIDOES_ACERVO) enters its index as the run ends,
+// beside its spreadsheet and audit, and the log pane says so.
+TEST_F(Janela, LivroDoAcervoEntraNoIndiceNoFimDaExecucao) {
+    const Amostra amostra = preparar_amostra(nlohmann::json::parse(std::ifstream(CENARIO_DEMO)));
+    const teste::PastaTemporaria dados;
+    const teste::VariavelAmbiente xdg("XDG_DATA_HOME", dados.caminho().string());
+    const teste::VariavelAmbiente acervo("CERTIDOES_ACERVO", livro_.caminho().string());
+    busca::indexar({livro_.caminho()});  // an index without this book: it has no CSV yet
+    const auto j = abrir();
+    ASSERT_TRUE(rodar_amostra(*j));
+    EXPECT_THAT(linhas_log(*j), testing::Contains("ÍNDICE DO ACERVO — livro incluído (8 certidões no índice)"));
+    const busca::RespostaBusca r = busca::BuscaAcervo().buscar("joana batista", {}, 10);
+    ASSERT_EQ(r.resultados.size(), 1u);
+    EXPECT_EQ(r.resultados[0].certidao.termo, "3229");
     if (auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA)) auditoria->close();
     esperar_estado_ocioso(*j);
 }

@@ -8,18 +8,15 @@
 
 #include "comum.h"
 #include "gui/apresentador.h"
+#include "livro_demo.h"
 #include "revisao/janela_revisao.h"
 #include "shell/perfis.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QPalette>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <filesystem>
 #include <iostream>
@@ -35,50 +32,6 @@ class SemDialogos final : public gui::Apresentador {
         std::cerr << "capturas_revisao: " << texto << "\n";
     }
 };
-
-bool rodar(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& ambiente = {}) {
-    QProcess p;
-    if (!ambiente.isEmpty()) p.setProcessEnvironment(ambiente);
-    p.start(programa, argumentos);
-    if (!p.waitForFinished(180000) || p.exitCode() != 0) {
-        std::cerr << "capturas_revisao: " << programa.toStdString() << " falhou\n"
-                  << p.readAllStandardError().toStdString();
-        return false;
-    }
-    return true;
-}
-
-// The sample book after both stages, as the ending report leaves it.
-bool preparar_livro(const QString& pasta) {
-    if (!rodar(QStringLiteral(GERADOR_DEMO), {pasta})) return false;
-    const QString porta = pasta + QStringLiteral("-porta");
-    QProcess simulador;
-    simulador.start(QStringLiteral(SIMULADOR), {QStringLiteral("--cenario"), QStringLiteral(CENARIO_DEMO),
-                                                QStringLiteral("--arquivo-porta"), porta});
-    QString numero;
-    for (int i = 0; i < 500 && numero.isEmpty(); ++i) {
-        QThread::msleep(10);
-        QFile arquivo(porta);
-        if (arquivo.open(QIODevice::ReadOnly)) numero = QString::fromUtf8(arquivo.readAll()).trimmed();
-    }
-    if (numero.isEmpty()) return false;
-    const QString base = QStringLiteral("http://127.0.0.1:%1/v1beta").arg(numero);
-    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
-    ambiente.insert(QStringLiteral("GEMINI_API_BASE"), base);
-    ambiente.insert(QStringLiteral("GEMINI_API_KEY"), QStringLiteral("chave-demo"));
-    ambiente.insert(QStringLiteral("T_GEMINI_MODEL"), QStringLiteral("gemini-demo-transcricao"));
-    ambiente.insert(QStringLiteral("E_GEMINI_MODEL"), QStringLiteral("gemini-demo-extracao"));
-    ambiente.insert(QStringLiteral("GEMINI_ESPERA_ESCALA"), QStringLiteral("0"));
-    ambiente.insert(QStringLiteral("CERTIDOES_PLANILHA"), QStringLiteral("0"));
-    const bool ok =
-        rodar(QStringLiteral(LOTE),
-              {QStringLiteral("--tipo"), QStringLiteral("casamento"), QStringLiteral("--pasta"), pasta,
-               QStringLiteral("--folha"), QStringLiteral("0V"), QStringLiteral("--etapa"), QStringLiteral("todas")},
-              ambiente);
-    simulador.kill();
-    simulador.waitForFinished();
-    return ok;
-}
 
 bool capturar(revisao::JanelaRevisao& janela, const std::string& chave, const QDir& saida, const QString& nome) {
     bool exibida = false;
@@ -103,7 +56,9 @@ int main(int argc, char** argv) {
     gui::definir_apresentador(&dialogos);
     const QTemporaryDir temporaria;
     const QString livro = temporaria.filePath(QStringLiteral("livro"));
-    if (!preparar_livro(livro)) return 1;
+    const capturas::ProgramasDemo programas{QStringLiteral(GERADOR_DEMO), QStringLiteral(SIMULADOR),
+                                            QStringLiteral(LOTE), QStringLiteral(CENARIO_DEMO)};
+    if (!capturas::preparar_livro(programas, livro)) return 1;
 
     bool ok = true;
     {

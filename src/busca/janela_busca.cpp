@@ -1,0 +1,714 @@
+#include "busca/janela_busca.h"
+
+#include "base/texto.h"
+#include "busca/acervo.h"
+#include "busca/atualizador_indice_widget.h"
+#include "busca/lista_resultados_widget.h"
+#include "busca/resultados.h"
+#include "configuracoes/janela_configuracoes.h"
+#include "gui/apresentador.h"
+#include "gui/fontes.h"
+#include "gui/traducoes.h"
+#include "gui/widgets.h"
+#include "revisao/janela_revisao.h"
+#include "revisao/janela_revisao_comum.h"
+#include "revisao/painel_certidao_widget.h"
+#include "revisao/painel_paginas_widget.h"
+#include "shell/perfis.h"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace certidoes::busca {
+
+namespace {
+
+using base::TipoDialogo;
+using gui::qs;
+
+constexpr int MARGEM = 10;
+// The pages of the detail: a hint before anything is selected, the record, a book that is not there.
+enum PaginaDetalhe { DICA = 0, CERTIDAO = 1, INDISPONIVEL = 2 };
+
+constexpr char SEM_ACERVO[] =
+    "Nenhuma pasta de acervo foi configurada: informe em Configurações → Acervo as pastas onde ficam os livros e "
+    "clique em Atualizar índice.";
+
+std::string juntar_pastas(const std::vector<fs::path>& pastas) {
+    std::vector<std::string> r;
+    for (const fs::path& p : pastas)
+        r.push_back(p.string());
+    return base::juntar(r, "; ");
+}
+
+// How many of a thing, in the singular or the plural.
+std::string contar(std::size_t n, const char* um, const char* varios) {
+    return fmt::format("{} {}", n, n == 1 ? um : varios);
+}
+
+std::string resumo_da_atualizacao(const ResumoIndexacao& r) {
+    if (r.interrompido)
+        return r.refazendo ? "Atualização interrompida: o índice novo, incompleto, não foi usado."
+                           : "Atualização interrompida: os livros já lidos ficaram no índice.";
+    std::vector<std::string> partes;
+    if (r.novos) partes.push_back(contar(r.novos, "novo", "novos"));
+    if (r.atualizados) partes.push_back(contar(r.atualizados, "atualizado", "atualizados"));
+    if (r.inalterados) partes.push_back(contar(r.inalterados, "sem mudança", "sem mudança"));
+    if (r.indisponiveis) partes.push_back(contar(r.indisponiveis, "indisponível", "indisponíveis"));
+    if (r.removidos) partes.push_back(contar(r.removidos, "removido", "removidos"));
+    return fmt::format(
+        "Índice {}: {}{}; {} no índice.", r.refeito ? "montado" : "atualizado", contar(r.livros, "livro", "livros"),
+        partes.empty() ? "" : " (" + base::juntar(partes, ", ") + ")", contar(r.certidoes, "certidão", "certidões"));
+}
+
+// Whether a result is the record `c`.
+bool mesma_certidao(const Resultado& r, const CertidaoDoAcervo& c) {
+    return r.certidao.pasta == c.pasta && r.certidao.arquivo == c.arquivo &&
+           r.certidao.em_arquivos_n == c.em_arquivos_n;
+}
+
+}  // namespace
+
+struct JanelaBusca::RespostaDaBusca {
+    unsigned geracao = 0;
+    std::optional<EstadoIndice> estado;  // none: the search failed for another reason (falha)
+    RespostaBusca resposta;
+    std::string falha;
+};
+
+struct JanelaBusca::FimDaAtualizacao {
+    ResumoIndexacao resumo;
+    std::string falha;
+};
+
+JanelaBusca::JanelaBusca(fs::path indice, const std::string& texto, QWidget* pai)
+    : QWidget(pai, Qt::Window), indice_(indice.empty() ? caminho_indice_padrao() : std::move(indice)) {
+    setObjectName(NOME_OBJETO_JANELA_BUSCA);
+    setWindowTitle(QString::fromUtf8(TITULO_JANELA_BUSCA));
+    resize(1280, 860);
+    setMinimumSize(960, 640);
+    raizes_ = raizes_do_acervo();
+    montar();
+    campo_->setText(qs(texto));
+    pausa_->stop();
+    mostrar_situacao();
+    // The index is first looked at, and the text searched, in the background.
+    buscar_agora();
+}
+
+JanelaBusca::~JanelaBusca() = default;
+
+void JanelaBusca::definir_pergunta_arquivo(PerguntaArquivo pergunta) {
+    pergunta_arquivo_ = std::move(pergunta);
+}
+
+// ---- Layout ----
+
+void JanelaBusca::montar() {
+    auto* coluna = gui::caixa<QVBoxLayout>(this, MARGEM, MARGEM, MARGEM, MARGEM, 8);
+    pausa_ = new QTimer(this);
+    pausa_->setSingleShot(true);
+    pausa_->setInterval(PAUSA_DIGITACAO_MS);
+    connect(pausa_, &QTimer::timeout, this, [this] { buscar_agora(); });
+    coluna->addWidget(montar_campos());
+    coluna->addWidget(montar_situacao());
+    lista_ = new ListaResultados(this);
+    auto* divisor = gui::nomeado(new QSplitter(Qt::Vertical, this), "divisor");
+    divisor->setChildrenCollapsible(false);
+    divisor->addWidget(lista_);
+    divisor->addWidget(montar_detalhe());
+    // A smaller window takes its height from the record's page, not from the list.
+    divisor->setStretchFactor(0, 0);
+    divisor->setStretchFactor(1, 1);
+    divisor->setSizes({200, 520});
+    coluna->addWidget(divisor, 1);
+    coluna->addWidget(montar_rodape());
+    connect(lista_, &ListaResultados::escolhida, this, [this](int linha) { mostrar_resultado(linha); });
+}
+
+// The search field, and the filters beside it; any change searches after a pause.
+QWidget* JanelaBusca::montar_campos() {
+    const QFont fonte = gui::fonte_texto(10);
+    auto* faixa = new QWidget(this);
+    auto* linha = gui::caixa<QHBoxLayout>(faixa, 0, 0, 0, 0, 6);
+    campo_ = gui::nomeado(new QLineEdit(faixa), "campo");
+    campo_->setFont(gui::fonte_texto(12));
+    campo_->setPlaceholderText(QStringLiteral("Digite um nome: José Batista, Joanna, Ma. da Conceição…"));
+    campo_->setClearButtonEnabled(true);
+    campo_->setToolTip(
+        QStringLiteral("A busca não liga para acentos nem maiúsculas, acha nomes de som parecido (Baptista e "
+                       "Batista, Luiz e Luís), abreviaturas antigas (Ma. para Maria) e o começo das palavras. "
+                       "Enter vai para o primeiro resultado."));
+    linha->addWidget(campo_, 1);
+    const auto filtro = [&](const char* rotulo, QWidget* w) {
+        auto* r = gui::rotulo(qs(rotulo), fonte, nullptr, faixa);
+        r->setBuddy(w);
+        linha->addSpacing(6);
+        linha->addWidget(r);
+        linha->addWidget(w);
+    };
+    tipo_ = gui::nomeado(new QComboBox(faixa), "tipo");
+    tipo_->setFont(fonte);
+    tipo_->addItem(QStringLiteral("Todos"), QString());
+    for (const char* codigo : {"casamento", "nascimento", "obito"})
+        tipo_->addItem(qs(nome_do_tipo(codigo)), QString::fromLatin1(codigo));
+    filtro("Tipo:", tipo_);
+    anos_ = gui::nomeado(gui::campo_texto(fonte, 11, false, faixa), "anos");
+    anos_->setPlaceholderText(QStringLiteral("1930-1940"));
+    anos_->setToolTip(QStringLiteral("Um ano (1934) ou um intervalo (1930-1940) de qualquer data da certidão"));
+    filtro("Ano:", anos_);
+    livro_ = gui::nomeado(gui::campo_texto(fonte, 5, false, faixa), "livro");
+    livro_->setToolTip(QStringLiteral("Só certidões deste livro (o número dele)"));
+    filtro("Livro:", livro_);
+    termo_ = gui::nomeado(gui::campo_texto(fonte, 6, false, faixa), "termo");
+    termo_->setToolTip(QStringLiteral("Só a certidão deste número de termo"));
+    filtro("Termo:", termo_);
+    for (QLineEdit* c : {campo_, anos_, livro_, termo_}) {
+        connect(c, &QLineEdit::textEdited, this, [this] { pausa_->start(); });
+        connect(c, &QLineEdit::returnPressed, this, [this] {
+            buscar_agora();
+            lista_->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    connect(tipo_, &QComboBox::currentIndexChanged, this, [this] { pausa_->start(); });
+    return faixa;
+}
+
+// The archive's folders and the index's state, with Atualizar índice and Configurações….
+QWidget* JanelaBusca::montar_situacao() {
+    auto* faixa = new QWidget(this);
+    auto* linha = gui::caixa<QHBoxLayout>(faixa, 0, 0, 0, 0, 8);
+    situacao_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(9), nullptr, faixa), "situacao");
+    situacao_->setContentsMargins(6, 4, 6, 4);
+    situacao_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    barra_ = gui::nomeado(new QProgressBar(faixa), "barra");
+    barra_->setMaximumWidth(220);
+    barra_->hide();
+    btn_atualizar_ = gui::nomeado(gui::botao(QStringLiteral("Atualizar índice"), faixa), "atualizar_indice");
+    btn_atualizar_->setToolTip(
+        QStringLiteral("Lê de novo, nas pastas do acervo, os livros que mudaram desde a última vez"));
+    btn_configuracoes_ = gui::nomeado(gui::botao(QStringLiteral("Configurações…"), faixa), "configuracoes");
+    linha->addWidget(situacao_, 1);
+    linha->addWidget(barra_);
+    linha->addWidget(btn_atualizar_);
+    linha->addWidget(btn_configuracoes_);
+    connect(btn_atualizar_, &QPushButton::clicked, this, [this] { atualizar_indice(); });
+    connect(btn_configuracoes_, &QPushButton::clicked, this, [this] { abrir_configuracoes(); });
+    return faixa;
+}
+
+// Under the list: a hint, or the selected record (where it lies, Abrir na revisão, its pages and its
+// text), or the sentence that its book is not there.
+QWidget* JanelaBusca::montar_detalhe() {
+    detalhe_ = gui::nomeado(new QStackedWidget(this), "detalhe");
+    auto* dica = gui::texto_quebrado(gui::fonte_texto(10), nullptr, detalhe_);
+    dica->setText(QStringLiteral("Escolha uma certidão na lista para ver aqui a página do livro e o texto dela."));
+    dica->setAlignment(Qt::AlignCenter);
+    detalhe_->addWidget(dica);
+
+    auto* pagina = new QWidget(detalhe_);
+    auto* col = gui::caixa<QVBoxLayout>(pagina, 0, 4, 0, 0, 6);
+    auto* topo = gui::caixa<QHBoxLayout>(nullptr, 0, 0, 0, 0, 8);
+    onde_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(10, true), nullptr, pagina), "onde");
+    onde_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btn_revisao_ = gui::nomeado(gui::botao(QStringLiteral("Abrir na revisão"), pagina), "abrir_revisao");
+    btn_revisao_->setToolTip(
+        QStringLiteral("Abre a janela de revisão deste livro nesta certidão, para corrigir o texto"));
+    topo->addWidget(onde_, 1);
+    topo->addWidget(btn_revisao_);
+    col->addLayout(topo);
+    paginas_ = new revisao::PainelPaginas(pagina);
+    textos_ = gui::nomeado(new QStackedWidget(pagina), "textos");
+    auto* lado = gui::nomeado(new QSplitter(Qt::Horizontal, pagina), "divisor_detalhe");
+    lado->setChildrenCollapsible(false);
+    lado->addWidget(paginas_);
+    lado->addWidget(textos_);
+    lado->setStretchFactor(0, 3);
+    lado->setStretchFactor(1, 2);
+    lado->setSizes({640, 460});
+    col->addWidget(lado, 1);
+    detalhe_->addWidget(pagina);
+
+    indisponivel_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(10), nullptr, detalhe_), "indisponivel");
+    indisponivel_->setAlignment(Qt::AlignCenter);
+    indisponivel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detalhe_->addWidget(indisponivel_);
+
+    connect(btn_revisao_, &QPushButton::clicked, this, [this] { abrir_na_revisao(); });
+    connect(paginas_, &revisao::PainelPaginas::paginas_exibidas, this, [this] { Q_EMIT certidao_exibida(); });
+    return detalhe_;
+}
+
+// How many were found, and Exportar resultados….
+QWidget* JanelaBusca::montar_rodape() {
+    auto* faixa = new QWidget(this);
+    auto* linha = gui::caixa<QHBoxLayout>(faixa, 0, 0, 0, 0, 8);
+    contagem_ = gui::nomeado(gui::texto_quebrado(gui::fonte_texto(9), nullptr, faixa), "contagem");
+    btn_exportar_ = gui::nomeado(gui::botao(QStringLiteral("Exportar resultados…"), faixa), "exportar");
+    btn_exportar_->setToolTip(QStringLiteral("Grava a lista de resultados numa planilha (.xlsx) ou num CSV"));
+    btn_exportar_->setEnabled(false);
+    linha->addWidget(contagem_, 1);
+    linha->addWidget(btn_exportar_);
+    connect(btn_exportar_, &QPushButton::clicked, this, [this] { exportar_com_pergunta(); });
+    return faixa;
+}
+
+revisao::PainelCertidao& JanelaBusca::painel_certidao(const std::string& tipo) {
+    revisao::PainelCertidao*& painel = certidoes_[tipo];
+    if (!painel) {
+        painel = new revisao::PainelCertidao(shell::perfil_por_codigo(tipo), textos_);
+        painel->setObjectName(qs("certidao_" + tipo));
+        painel->definir_somente_leitura(true);
+        textos_->addWidget(painel);
+    }
+    return *painel;
+}
+
+// ---- Background work, one at a time ----
+
+bool JanelaBusca::ocupada() const {
+    return trabalhando_ || atualizacao_pendente_ || busca_pendente_ || vista_pendente_ || pausa_->isActive();
+}
+
+void JanelaBusca::proximo_trabalho() {
+    if (trabalhando_) return;
+    try {
+        if (atualizacao_pendente_) {
+            atualizacao_pendente_ = false;
+            iniciar_atualizacao();
+        } else if (busca_pendente_) {
+            PedidoBusca p = std::move(*busca_pendente_);
+            busca_pendente_.reset();
+            iniciar_busca(std::move(p));
+        } else if (vista_pendente_) {
+            auto [geracao, certidao] = std::move(*vista_pendente_);
+            vista_pendente_.reset();
+            iniciar_vista(geracao, std::move(certidao));
+        }
+    } catch (const std::exception& e) {
+        // No thread could be started: the window stays as it is.
+        trabalhando_ = false;
+        atualizando_ = false;
+        contagem_->setText(qs(fmt::format("O trabalho em segundo plano não pôde começar: {}", e.what())));
+    }
+}
+
+std::optional<JanelaBusca::PedidoBusca> JanelaBusca::pedido_da_tela() {
+    PedidoBusca p;
+    p.texto = campo_->text().toStdString();
+    p.filtros.tipo = tipo_->currentData().toString().toStdString();
+    if (const std::string anos = base::aparar(anos_->text().toStdString()); !anos.empty()) {
+        const auto faixa = ler_anos(anos);
+        if (!faixa) return std::nullopt;
+        p.filtros.ano_de = faixa->first;
+        p.filtros.ano_ate = faixa->second;
+    }
+    p.filtros.livro = base::aparar(livro_->text().toStdString());
+    p.filtros.termo = base::aparar(termo_->text().toStdString());
+    p.geracao = ++geracao_busca_;
+    return p;
+}
+
+void JanelaBusca::buscar_agora() {
+    pausa_->stop();
+    std::optional<PedidoBusca> p = pedido_da_tela();
+    if (!p) {
+        contagem_->setText(QStringLiteral("Ano: digite um ano (1934) ou um intervalo (1930-1940)."));
+        Q_EMIT resultados_exibidos();
+        return;
+    }
+    busca_pendente_ = std::move(p);
+    proximo_trabalho();
+}
+
+void JanelaBusca::iniciar_busca(PedidoBusca pedido) {
+    trabalhando_ = true;
+    trabalho_.iniciar([conexao = conexao_, indice = indice_, pedido = std::move(pedido)](
+                          const std::shared_ptr<gui::Ponte<JanelaBusca>>& ponte, const std::atomic<bool>&) {
+        RespostaDaBusca r;
+        r.geracao = pedido.geracao;
+        try {
+            if (!conexao->busca) conexao->busca = std::make_unique<BuscaAcervo>(indice);
+            r.estado = EstadoIndice::pronto;
+            r.resposta = conexao->busca->buscar(pedido.texto, pedido.filtros, LIMITE_RESULTADOS);
+        } catch (const ErroIndiceIndisponivel& e) {
+            conexao->busca.reset();
+            r.estado = e.estado();
+        } catch (const std::exception& e) {
+            conexao->busca.reset();
+            r.estado.reset();
+            r.falha = e.what();
+        }
+        ponte->postar([r](JanelaBusca& j) { j.busca_concluida(r); });
+    });
+}
+
+void JanelaBusca::iniciar_vista(unsigned geracao, CertidaoDoAcervo certidao) {
+    trabalhando_ = true;
+    trabalho_.iniciar([geracao, certidao = std::move(certidao)](const std::shared_ptr<gui::Ponte<JanelaBusca>>& ponte,
+                                                                const std::atomic<bool>&) {
+        VistaCertidao v = vista_da_certidao(certidao);
+        ponte->postar([geracao, v](JanelaBusca& j) { j.vista_concluida(geracao, v); });
+    });
+}
+
+void JanelaBusca::iniciar_atualizacao() {
+    trabalhando_ = true;
+    atualizando_ = true;
+    avisos_atualizacao_.clear();
+    barra_->setRange(0, 0);
+    barra_->show();
+    btn_atualizar_->setText(QStringLiteral("Parar atualização"));
+    situacao_->setText(QStringLiteral("Atualizando o índice do acervo…"));
+    trabalho_.iniciar([conexao = conexao_, indice = indice_, raizes = raizes_](
+                          const std::shared_ptr<gui::Ponte<JanelaBusca>>& ponte, const std::atomic<bool>& parar) {
+        OpcoesIndexacao o;
+        o.indice = indice;
+        o.aviso = [ponte](const std::string& t) {
+            ponte->postar([t](JanelaBusca& j) { j.avisos_atualizacao_.push_back(t); });
+        };
+        o.progresso = [ponte](base::Contagem c, const fs::path& pasta, SituacaoLivro) {
+            ponte->postar([c, pasta](JanelaBusca& j) { j.progresso_da_atualizacao(c, pasta); });
+        };
+        o.parar = [&parar] { return parar.load(); };
+        FimDaAtualizacao fim;
+        try {
+            fim.resumo = indexar(raizes, o);
+        } catch (const std::exception& e) {
+            fim.falha = e.what();
+        }
+        conexao->busca.reset();  // a rebuilt index is a new file
+        ponte->postar([fim](JanelaBusca& j) { j.atualizacao_concluida(fim); });
+    });
+}
+
+void JanelaBusca::atualizar_indice() {
+    if (atualizando_) {
+        trabalho_.parar();
+        btn_atualizar_->setEnabled(false);
+        btn_atualizar_->setText(QStringLiteral("Parando…"));
+        return;
+    }
+    if (raizes_.empty() || atualizacao_pendente_) return;
+    atualizacao_pendente_ = true;
+    proximo_trabalho();
+}
+
+// ---- What the work brings back ----
+
+void JanelaBusca::busca_concluida(const RespostaDaBusca& r) {
+    trabalhando_ = false;
+    // A failure of another kind (the index busy past the wait) says nothing of its state.
+    if (r.estado)
+        estado_ = r.estado;
+    else if (!estado_)
+        estado_ = EstadoIndice::pronto;
+    if (r.geracao == geracao_busca_) {
+        falha_ = r.falha;
+        const bool lida = r.estado == EstadoIndice::pronto && r.falha.empty();
+        mostrar_resultados(lida ? r.resposta : RespostaBusca{});
+        Q_EMIT resultados_exibidos();
+    }
+    mostrar_situacao();
+    proximo_trabalho();
+}
+
+void JanelaBusca::mostrar_resultados(const RespostaBusca& resposta) {
+    // The record on show stays selected when it is still among the results.
+    const std::optional<CertidaoDoAcervo> antes =
+        vista_ && lista_->selecionada() >= 0
+            ? std::optional(resultados_[static_cast<std::size_t>(lista_->selecionada())].certidao)
+            : std::nullopt;
+    resultados_ = resposta.resultados;
+    ha_mais_ = resposta.ha_mais;
+    lista_->preencher(resultados_);
+    contagem_->setText(qs(texto_da_contagem()));
+    btn_exportar_->setEnabled(!resultados_.empty());
+    const auto it = antes ? std::find_if(resultados_.begin(), resultados_.end(),
+                                         [&](const Resultado& x) { return mesma_certidao(x, *antes); })
+                          : resultados_.end();
+    if (it != resultados_.end()) {
+        selecionar(static_cast<int>(it - resultados_.begin()));
+    } else {
+        ++geracao_vista_;
+        vista_pendente_.reset();
+        vista_.reset();
+        detalhe_->setCurrentIndex(DICA);
+    }
+}
+
+std::string JanelaBusca::texto_da_contagem() const {
+    if (!falha_.empty()) return fmt::format("A busca não pôde ser feita: {}", falha_);
+    if (estado_ != EstadoIndice::pronto) return "A busca fica disponível quando o índice do acervo estiver montado.";
+    if (resultados_.empty()) {
+        if (palavras_de(campo_->text().toStdString()).empty() && tipo_->currentIndex() == 0 &&
+            anos_->text().trimmed().isEmpty() && livro_->text().trimmed().isEmpty() &&
+            termo_->text().trimmed().isEmpty())
+            return "Digite um nome (ou escolha um filtro): a lista se atualiza enquanto você digita.";
+        return "Nenhuma certidão encontrada. Tente só o sobrenome, o começo do nome ou menos filtros.";
+    }
+    const std::size_t indisponiveis = static_cast<std::size_t>(
+        std::count_if(resultados_.begin(), resultados_.end(), [](const Resultado& r) { return !r.disponivel; }));
+    std::string t = ha_mais_ ? fmt::format(
+                                   "As {} certidões mais parecidas; há mais: refine a busca com o tipo, o ano "
+                                   "ou o livro.",
+                                   resultados_.size())
+                             : fmt::format("{}, as mais parecidas primeiro.",
+                                           contar(resultados_.size(), "certidão encontrada", "certidões encontradas"));
+    if (indisponiveis)
+        t += fmt::format(" {} em livro indisponível (a pasta não foi encontrada na última atualização do índice).",
+                         indisponiveis);
+    return t;
+}
+
+void JanelaBusca::vista_concluida(unsigned geracao, VistaCertidao vista) {
+    trabalhando_ = false;
+    if (geracao == geracao_vista_) mostrar_vista(std::move(vista));
+    proximo_trabalho();
+}
+
+void JanelaBusca::progresso_da_atualizacao(base::Contagem c, const fs::path& pasta) {
+    barra_->setRange(0, static_cast<int>(c.total));
+    barra_->setValue(static_cast<int>(c.feitas));
+    situacao_->setText(qs(fmt::format("Atualizando o índice do acervo: {} de {} — {}", c.feitas,
+                                      contar(c.total, "livro", "livros"), pasta.string())));
+}
+
+void JanelaBusca::atualizacao_concluida(const FimDaAtualizacao& fim) {
+    trabalhando_ = false;
+    atualizando_ = false;
+    barra_->hide();
+    btn_atualizar_->setText(QStringLiteral("Atualizar índice"));
+    btn_atualizar_->setEnabled(true);
+    std::vector<std::string> frases = {fim.falha.empty() ? resumo_da_atualizacao(fim.resumo)
+                                                         : "O índice não pôde ser atualizado: " + fim.falha};
+    frases.insert(frases.end(), avisos_atualizacao_.begin(), avisos_atualizacao_.end());
+    ultima_atualizacao_ = base::juntar(frases, " ");
+    estado_.reset();
+    Q_EMIT indice_atualizado();
+    // The search on screen runs again on the index as it is now.
+    buscar_agora();
+}
+
+// ---- The archive, the index, the selected record ----
+
+void JanelaBusca::mostrar_situacao() {
+    if (atualizando_) return;  // the progress says it
+    const bool sem_acervo = raizes_.empty();
+    const std::string pastas = juntar_pastas(raizes_);
+    std::string texto;
+    bool acao = true;  // the clerk has something to do about it
+    if (!estado_) {
+        texto = "Abrindo o índice do acervo…";
+        acao = false;
+    } else if (*estado_ == EstadoIndice::ausente) {
+        texto = sem_acervo ? std::string(SEM_ACERVO)
+                           : fmt::format(
+                                 "O índice do acervo ainda não foi montado: clique em Atualizar índice para "
+                                 "ler os livros de {}.",
+                                 pastas);
+    } else if (*estado_ != EstadoIndice::pronto) {
+        texto = fmt::format("O índice do acervo {}: ",
+                            *estado_ == EstadoIndice::antigo ? "é de outra versão do programa" : "está danificado");
+        texto += sem_acervo ? std::string(SEM_ACERVO)
+                            : fmt::format("clique em Atualizar índice para refazê-lo a partir de {}.", pastas);
+    } else if (sem_acervo) {
+        texto =
+            "Nenhuma pasta de acervo foi configurada (Configurações → Acervo): a busca usa o índice como está, "
+            "sem atualizá-lo.";
+    } else {
+        texto = ultima_atualizacao_.empty() ? fmt::format("Acervo: {}.", pastas) : ultima_atualizacao_;
+        acao = false;
+    }
+    situacao_->setText(qs(texto));
+    // What asks for the clerk stands out, in the palette's light or dark version.
+    QPalette p = palette();
+    if (acao) {
+        const bool escuro = revisao::paleta_escura(palette());
+        p.setColor(QPalette::Window, QColor(escuro ? "#3b2f1c" : "#fff3e0"));
+        p.setColor(QPalette::WindowText, QColor(escuro ? "#ffd9a0" : "#5d3a00"));
+    }
+    situacao_->setPalette(p);
+    situacao_->setAutoFillBackground(acao);
+    btn_atualizar_->setVisible(!sem_acervo);
+    btn_configuracoes_->setVisible(sem_acervo);
+    contagem_->setText(qs(texto_da_contagem()));
+}
+
+void JanelaBusca::selecionar(int linha) {
+    if (linha < 0 || linha >= lista_->topLevelItemCount()) return;
+    lista_->setCurrentItem(lista_->topLevelItem(linha));
+}
+
+void JanelaBusca::mostrar_resultado(int linha) {
+    ++geracao_vista_;
+    vista_pendente_.reset();
+    vista_.reset();
+    btn_revisao_->setEnabled(false);
+    if (linha < 0 || static_cast<std::size_t>(linha) >= resultados_.size()) {
+        detalhe_->setCurrentIndex(DICA);
+        return;
+    }
+    const Resultado& r = resultados_[static_cast<std::size_t>(linha)];
+    if (!r.disponivel) {
+        mostrar_indisponivel(r.certidao.pasta);
+        return;
+    }
+    vista_pendente_.emplace(geracao_vista_, r.certidao);
+    proximo_trabalho();
+}
+
+void JanelaBusca::mostrar_indisponivel(const fs::path& pasta) {
+    indisponivel_->setText(
+        qs(fmt::format("O livro desta certidão está indisponível: a pasta {} não foi encontrada (uma pasta de rede "
+                       "desconectada ou um disco removido?). Conecte-a e clique em Atualizar índice; o que o índice "
+                       "guarda dela continua na lista.",
+                       pasta.string())));
+    detalhe_->setCurrentIndex(INDISPONIVEL);
+    Q_EMIT certidao_exibida();
+}
+
+void JanelaBusca::mostrar_vista(VistaCertidao vista) {
+    if (!vista.disponivel || vista.livro.itens.empty()) {
+        mostrar_indisponivel(vista.livro.pasta);
+        return;
+    }
+    const int linha = lista_->selecionada();
+    if (linha < 0) return;
+    vista_ = std::move(vista);
+    const revisao::ItemRevisao& item = vista_->livro.itens.front();
+    const Resultado& r = resultados_[static_cast<std::size_t>(linha)];
+    const std::string livro = item.livro.empty() ? "" : fmt::format(" · livro {}", item.livro);
+    onde_->setText(qs(fmt::format("{}{} · {}", nome_do_tipo(r.certidao.tipo), livro, vista_->livro.pasta.string())));
+    btn_revisao_->setEnabled(true);
+    revisao::PainelCertidao& texto = painel_certidao(r.certidao.tipo);
+    textos_->setCurrentWidget(&texto);
+    std::vector<std::string> avisos;
+    if (!vista_->livro.aviso.empty()) avisos.push_back(vista_->livro.aviso);
+    texto.mostrar(item, vista_->livro, avisos);
+    if (livro_aberto_ != vista_->livro.pasta) {
+        paginas_->abrir_livro(vista_->livro.pasta);
+        livro_aberto_ = vista_->livro.pasta;
+    }
+    detalhe_->setCurrentIndex(CERTIDAO);
+    paginas_->mostrar(item, vista_->livro, texto.aberta().texto);
+}
+
+revisao::JanelaRevisao* JanelaBusca::abrir_na_revisao() {
+    const int linha = lista_->selecionada();
+    if (!vista_ || linha < 0) return nullptr;
+    const CertidaoDoAcervo& c = resultados_[static_cast<std::size_t>(linha)].certidao;
+    // The book's review window already open takes the record (two would edit the same files).
+    for (revisao::JanelaRevisao* aberta : findChildren<revisao::JanelaRevisao*>(Qt::FindDirectChildrenOnly))
+        if (aberta->isVisible() && aberta->livro().pasta == vista_->livro.pasta) {
+            aberta->selecionar(vista_->chave);
+            aberta->raise();
+            aberta->activateWindow();
+            return aberta;
+        }
+    auto* janela = revisao::abrir_janela_revisao(shell::perfil_por_codigo(c.tipo), c.pasta.string(), this);
+    janela->selecionar(vista_->chave);
+    // What the clerk saves there reaches the index, and the results on screen.
+    connect(manter_indice_atualizado(*janela, new AtualizadorDoIndice(janela, indice_)),
+            &AtualizadorDoIndice::livro_indexado, this, [this] { buscar_agora(); });
+    return janela;
+}
+
+void JanelaBusca::abrir_configuracoes() {
+    if (!configuracoes::abrir_configuracoes(this)) return;
+    raizes_ = raizes_do_acervo();
+    mostrar_situacao();
+}
+
+// ---- Export ----
+
+std::string JanelaBusca::titulo_da_busca() const {
+    std::vector<std::string> partes = {"Busca: " + base::aparar(campo_->text().toStdString())};
+    if (tipo_->currentIndex() > 0) partes.push_back(tipo_->currentText().toStdString());
+    for (const QLineEdit* c : {anos_, livro_, termo_})
+        if (!c->text().trimmed().isEmpty()) partes.push_back(c->text().trimmed().toStdString());
+    return base::juntar(partes, " · ");
+}
+
+bool JanelaBusca::exportar(const fs::path& destino) {
+    try {
+        const std::vector<std::string> avisos = exportar_resultados(resultados_, destino, titulo_da_busca());
+        std::string t = fmt::format("{} exportadas para {}.", contar(resultados_.size(), "certidão", "certidões"),
+                                    destino.string());
+        for (const std::string& a : avisos)
+            t += " " + a;
+        contagem_->setText(qs(t));
+        return true;
+    } catch (const std::exception& e) {
+        gui::apresentador().mostrar(
+            TipoDialogo::erro, "Não foi possível exportar",
+            fmt::format("Não foi possível gravar {}: a pasta pode estar protegida contra gravação ou o disco cheio. "
+                        "Escolha outra pasta e tente de novo.\n\nDetalhe: {}",
+                        destino.string(), e.what()),
+            this);
+        return false;
+    }
+}
+
+void JanelaBusca::exportar_com_pergunta() {
+    if (resultados_.empty()) return;
+    const fs::path sugestao = fs::path(QDir::homePath().toStdString()) / "busca_certidoes.xlsx";
+    std::optional<fs::path> destino;
+    if (pergunta_arquivo_) {
+        destino = pergunta_arquivo_(sugestao);
+    } else {
+        QString filtro;
+        const QString escolhido =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Exportar resultados"), qs(sugestao.string()),
+                                         QStringLiteral("Planilha (*.xlsx);;CSV (*.csv)"), &filtro);
+        if (!escolhido.isEmpty()) {
+            destino = fs::path(escolhido.toStdString());
+            if (destino->extension().empty()) destino->replace_extension(filtro.contains("csv") ? ".csv" : ".xlsx");
+        }
+    }
+    if (destino) exportar(*destino);
+}
+
+// ---- Closing ----
+
+// A review window opened from here goes first, asking about an edit not saved;
+// work under way is left to end on its own (an index update stops before its
+// next book).
+void JanelaBusca::closeEvent(QCloseEvent* evento) {
+    for (revisao::JanelaRevisao* r : findChildren<revisao::JanelaRevisao*>(Qt::FindDirectChildrenOnly))
+        if (r->isVisible() && !r->close()) {
+            evento->ignore();
+            return;
+        }
+    evento->accept();
+}
+
+int executar_janela_busca(const std::string& texto) {
+    const std::unique_ptr<QApplication> propria = gui::aplicacao_da_janela();
+    auto* janela = new JanelaBusca({}, texto);
+    janela->setAttribute(Qt::WA_DeleteOnClose);
+    janela->show();
+    gui::esperar_sinal(janela, &QObject::destroyed);
+    gui::esperar_segundo_plano();
+    return 0;
+}
+
+}  // namespace certidoes::busca
