@@ -73,7 +73,8 @@ std::size_t processar(const Registro& r) {
     for (const auto& [campo, valor] : campos)
         linha.insert_or_assign(p.coluna_de(campo), valor);
     extraction::normalizar_datas_da_linha(linha);
-    extraction::aplicar_identificacao(p, linha, marcadores, r.matricula, "");
+    extraction::aplicar_identificacao(p, linha, marcadores, r.matricula, "",
+                                      extraction::folha_verso_do_txt(p, r.texto));
     extraction::aplicar_regra_do_tipo(p, linha, r.texto);
     return extraction::_calcular_metricas(p, linha, {}).preenchidos();
 }

@@ -92,6 +92,10 @@ std::string preco_cache_de(const ContagemTokens& c, const Precos& p, double fato
 
 }  // namespace
 
+double custo_estimado(const ContagemTokens& c, const Precos& precos) {
+    return custo(c, precos, 1);
+}
+
 std::string resumo_tokens(const ContagemTokens& c, std::string_view rotulo, const std::optional<Precos>& precos) {
     std::string r = fmt::format("Tokens ({})   : {} | saída {} | raciocínio {} | total {} ({} resposta(s))\n", rotulo,
                                 entrada_de(c), c.saida.load(), c.raciocinio.load(), c.total.load(), c.chamadas.load());

@@ -43,6 +43,9 @@ struct Precos {
     double preco_cache() const { return cache.value_or(FATOR_PRECO_CACHE_PADRAO * entrada); }
 };
 std::optional<Precos> ler_precos();
+// What the tokens cost in dollars at `precos` (thinking billed as output,
+// cached input at its own price).
+double custo_estimado(const ContagemTokens& c, const Precos& precos);
 
 // The lines of a run log's summary on the tokens of one stage: counts, and an
 // estimated cost when prices are set. `rotulo` names the stage ("Etapa 1").

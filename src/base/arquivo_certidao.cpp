@@ -146,6 +146,13 @@ std::string matricula_do_cabecalho(std::string_view conteudo) {
     return "";
 }
 
+std::string matricula_por_valor(std::string_view numero) {
+    const std::string n = aparar(numero);
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return "";
+    const auto primeiro = n.find_first_not_of('0');
+    return primeiro == std::string::npos ? "" : n.substr(primeiro);
+}
+
 std::string tronco_certidao(std::string_view matricula, std::string_view parcial) {
     if (!matricula.empty()) return fmt::format("certidao_{}", matricula);
     std::string digitos;

@@ -52,6 +52,10 @@ void gravar_certidao(const std::filesystem::path& caminho, std::string_view text
 std::string com_matricula(std::string_view conteudo, std::string_view numero);
 // The record number of a record file's header (its first three lines), or empty.
 std::string matricula_do_cabecalho(std::string_view conteudo);
+// A record number by its value: its digits without leading zeros, so that
+// "03225" and "3225" are one number; empty when `numero`, trimmed, is not all
+// decimal digits or is zero.
+std::string matricula_por_valor(std::string_view numero);
 
 // Stem of a record file name: "certidao_{matricula}" for a complete number;
 // otherwise "certidao_" + the digits of the incomplete reading + "_N", or

@@ -241,7 +241,8 @@ LinhaCsv _extrair_certidao_n(const std::vector<fs::path>& caminhos, const std::s
         linha[std::string(COLUNA_OBSERVACOES)] = com_motivo("ERRO na extração: ", e.what());
     }
     const auto identificacao_e_regra = [&] {
-        aplicar_identificacao(p, linha, ler_marcadores_do_txt(p, texto), std::nullopt, contexto.livro_manual);
+        aplicar_identificacao(p, linha, ler_marcadores_do_txt(p, texto), std::nullopt, contexto.livro_manual,
+                              folha_verso_do_txt(p, texto));
         aplicar_regra_do_tipo(p, linha, texto);
     };
     if (p.REGRAS_LIVRO == shell::RegrasLivro::nenhuma) {

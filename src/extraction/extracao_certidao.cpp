@@ -87,7 +87,8 @@ ResultadoCertidao extrair(const CertidaoTxt& certidao, const ContextoEtapa2& con
     LinhaCsv linha = linha_vazia(p, nome);
     inserir_valores_do_modelo(p, linha, campos, nome, contexto.log);
     normalizar_datas_da_linha(linha);
-    aplicar_identificacao(p, linha, ler_marcadores_do_txt(p, texto), certidao.matricula, contexto.livro_manual);
+    aplicar_identificacao(p, linha, ler_marcadores_do_txt(p, texto), certidao.matricula, contexto.livro_manual,
+                          folha_verso_do_txt(p, texto));
     aplicar_regra_do_tipo(p, linha, texto);
 
     if (nome_obrigatorio_falta(contexto, linha)) {
@@ -199,9 +200,12 @@ LinhaCsv linha_de_erro(const shell::PerfilCertidao& perfil, std::string_view arq
 }
 
 void aplicar_identificacao(const shell::PerfilCertidao& perfil, LinhaCsv& linha, const MarcadoresTxt& marcadores,
-                           const std::optional<std::string>& matricula_do_nome, std::string_view livro_manual) {
+                           const std::optional<std::string>& matricula_do_nome, std::string_view livro_manual,
+                           const std::optional<std::string>& folha_verso) {
     for (const auto& [coluna, valor] : marcadores)
         linha.insert_or_assign(coluna, valor);
+    if (folha_verso && base::em_branco(valor_de(linha, perfil.COLUNA_FOLHA)))
+        linha.insert_or_assign(perfil.COLUNA_FOLHA, *folha_verso);
     if (!marcadores.contains(perfil.COLUNA_TERMO) && matricula_do_nome && !matricula_do_nome->empty())
         linha.insert_or_assign(perfil.COLUNA_TERMO, *matricula_do_nome);
     if (!base::em_branco(livro_manual)) linha.insert_or_assign(perfil.COLUNA_LIVRO, base::aparar(livro_manual));

@@ -114,9 +114,12 @@ LinhaCsv linha_de_erro(const shell::PerfilCertidao& perfil, std::string_view arq
 
 // The identification values that take precedence over the model's answer:
 // sheet and book markers, the record-number marker or else the number of the
-// file name, then the manual book number when it is not blank.
+// file name, then the manual book number when it is not blank. `folha_verso`
+// (folha_verso_do_txt) fills the sheet only when neither a sheet marker nor
+// the model gave one.
 void aplicar_identificacao(const shell::PerfilCertidao& perfil, LinhaCsv& linha, const MarcadoresTxt& marcadores,
-                           const std::optional<std::string>& matricula_do_nome, std::string_view livro_manual);
+                           const std::optional<std::string>& matricula_do_nome, std::string_view livro_manual,
+                           const std::optional<std::string>& folha_verso);
 
 // The type's own rule: the new-name copy (COPIA_NOVO_NOME) or the book rules
 // (REGRAS_LIVRO) with the record text.

@@ -23,6 +23,7 @@ using base::Padrao;
 
 const Padrao RX_FOLHA_DIGITOS(ABRE "FOLHA" ENTRADA "([0-9]{1,6})" FECHA, Padrao::ignorar_caixa);
 const Padrao RX_FOLHA_VERSO(ABRE "FOLHAS?" ENTRADA "([0-9]{1,6})(?:\\s*(VERSO|V))?" FECHA, Padrao::ignorar_caixa);
+const Padrao RX_SO_FOLHA_VERSO(ABRE "FOLHA" ENTRADA "([0-9]{1,6})\\s*(?:VERSO|V)" FECHA, Padrao::ignorar_caixa);
 const Padrao RX_LIVRO_DIGITOS(ABRE "LIVRO" ENTRADA "([0-9]{1,6})" FECHA, Padrao::ignorar_caixa);
 const Padrao RX_LIVRO_ALFANUMERICO(ABRE "LIVRO" ENTRADA "([0-9\\p{L}][0-9\\p{L}\\-/. ]{0,29}?)" FECHA,
                                    Padrao::ignorar_caixa);
@@ -75,6 +76,13 @@ MarcadoresTxt ler_marcadores_do_txt(const shell::PerfilCertidao& perfil, std::st
         if (valores.size() == 3) break;
     }
     return valores;
+}
+
+std::optional<std::string> folha_verso_do_txt(const shell::PerfilCertidao& perfil, std::string_view texto) {
+    if (perfil.MARCADOR_FOLHA_VERSO) return std::nullopt;
+    for (const std::string& linha : base::linhas_certidao(texto))
+        if (const auto m = RX_SO_FOLHA_VERSO.inteiro(linha)) return normalizar_folha(std::string(m->grupo(1)) + "V");
+    return std::nullopt;
 }
 
 }  // namespace certidoes::extraction

@@ -7,6 +7,8 @@
 #include "extraction/linha_csv.h"
 #include "shell/perfis.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace certidoes::extraction {
@@ -20,5 +22,12 @@ using MarcadoresTxt = LinhaCsv;
 // book markers follow the type's MARCADOR_FOLHA_VERSO and
 // MARCADOR_LIVRO_ALFANUMERICO; the record number is sanitised. Never fails.
 MarcadoresTxt ler_marcadores_do_txt(const shell::PerfilCertidao& perfil, std::string_view texto);
+
+// For a type whose sheet markers are digits only (MARCADOR_FOLHA_VERSO false),
+// the sheet of the first line of `texto` that is wholly a verso sheet marker,
+// as stage 1 writes it for a verso page ("<<<FOLHA 1V>>>" gives 1V): the sheet
+// when the model gives none either. Nothing for the other types, whose
+// markers ler_marcadores_do_txt already reads with their verso. Never fails.
+std::optional<std::string> folha_verso_do_txt(const shell::PerfilCertidao& perfil, std::string_view texto);
 
 }  // namespace certidoes::extraction

@@ -39,13 +39,16 @@ class ApresentadorQt final : public Apresentador {
     }
     void exibir(QDialog& dialogo, TipoDialogo, const std::string&, const std::string&) override { dialogo.exec(); }
     bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai) override {
-        QMessageBox caixa(QMessageBox::Question, QString::fromStdString(titulo), QString::fromStdString(texto),
-                          QMessageBox::Yes | QMessageBox::No, pai);
-        caixa.setTextFormat(Qt::PlainText);
-        caixa.setDefaultButton(QMessageBox::Yes);
-        caixa.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
-        caixa.button(QMessageBox::No)->setText(QStringLiteral("Nao"));
-        return caixa.exec() == QMessageBox::Yes;
+        return responder({titulo, texto}, pai) == Resposta::sim;
+    }
+    Resposta responder(const Pergunta& p, QWidget* pai) override {
+        QMessageBox caixa(pai);
+        montar_pergunta(caixa, p);
+        caixa.exec();
+        const QAbstractButton* clicado = caixa.clickedButton();
+        if (clicado == caixa.button(QMessageBox::Yes)) return Resposta::sim;
+        if (clicado == caixa.button(QMessageBox::No) || !p.cancelar) return Resposta::nao;
+        return Resposta::cancelar;
     }
     std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
                                               QWidget* pai) override {
@@ -63,6 +66,24 @@ Apresentador* atual = &padrao;
 
 bool Apresentador::perguntar(const std::string&, const std::string&, QWidget*) {
     return false;
+}
+
+Resposta Apresentador::responder(const Pergunta& p, QWidget* pai) {
+    return perguntar(p.titulo, p.texto, pai) ? Resposta::sim : Resposta::nao;
+}
+
+void montar_pergunta(QMessageBox& caixa, const Pergunta& p) {
+    caixa.setIcon(QMessageBox::Question);
+    caixa.setWindowTitle(QString::fromStdString(p.titulo));
+    caixa.setTextFormat(Qt::PlainText);
+    caixa.setText(QString::fromStdString(p.texto));
+    caixa.setStandardButtons(p.cancelar ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                                        : QMessageBox::Yes | QMessageBox::No);
+    caixa.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    caixa.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    if (p.cancelar) caixa.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancelar"));
+    caixa.setDefaultButton(p.padrao_sim ? QMessageBox::Yes : QMessageBox::No);
+    caixa.setEscapeButton(p.cancelar ? QMessageBox::Cancel : QMessageBox::No);
 }
 
 void Apresentador::exibir(QDialog& dialogo, TipoDialogo tipo, const std::string& titulo, const std::string& texto) {

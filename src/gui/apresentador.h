@@ -30,6 +30,16 @@ struct DialogoFim {
     std::string rotulo_arquivo;  // the file button's text ("Abrir planilha", "Abrir CSV")
 };
 
+// A question for the clerk: Sim and Não, and Cancelar (leave things as they
+// are) when `cancelar`; Enter presses Sim, or Não when `padrao_sim` is false.
+struct Pergunta {
+    std::string titulo;
+    std::string texto;
+    bool padrao_sim = true;
+    bool cancelar = false;
+};
+enum class Resposta { sim, nao, cancelar };
+
 class Apresentador {
   public:
     virtual ~Apresentador() = default;
@@ -47,6 +57,10 @@ class Apresentador {
     // Asks a yes-or-no question and answers yes or no. By default answers no,
     // so a recording presenter takes the cautious answer.
     virtual bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai);
+    // Asks a question with its buttons and answers the one pressed; Esc and
+    // closing the dialog answer Cancelar when there is one, else Não. By
+    // default answers `perguntar`'s yes or no.
+    virtual Resposta responder(const Pergunta& pergunta, QWidget* pai);
     // Shows a run's ending dialog (modal) until it is closed; its buttons open
     // their folder and file through `abrir`. By default hands the title and
     // main text to `mostrar`.
@@ -66,6 +80,11 @@ inline constexpr char NOME_BOTAO_ARQUIVO[] = "abrir_arquivo";
 // and leave the box open.
 void montar_dialogo_fim(QMessageBox& caixa, const DialogoFim& dialogo,
                         const std::function<void(const std::string&)>& abrir = {});
+
+// Fills a message box as the Qt presenter asks a question (plain text, Sim,
+// Não and Cancelar, the default and the Esc button), for the presenter and
+// its test.
+void montar_pergunta(QMessageBox& caixa, const Pergunta& pergunta);
 
 // The presenter in use (Qt message boxes unless replaced).
 Apresentador& apresentador();

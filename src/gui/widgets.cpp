@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -117,6 +118,19 @@ QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco)
         l->addWidget(w);
     l->addStretch(1);
     return l;
+}
+
+void dimensionar_para_a_tela(QWidget& janela, QSize tamanho, QSize minimo, const QRect& disponivel) {
+    // Without a screen (none known yet) the window takes its own sizes.
+    const QSize cabe =
+        disponivel.isValid() ? disponivel.size() - QSize(MOLDURA_LARGURA, MOLDURA_ALTURA) : tamanho.expandedTo(minimo);
+    janela.setMinimumSize(minimo.boundedTo(cabe));
+    janela.resize(tamanho.boundedTo(cabe).expandedTo(janela.minimumSize()));
+}
+
+QRect area_livre(const QWidget& janela) {
+    const QScreen* tela = janela.screen();
+    return tela ? tela->availableGeometry() : QRect();
 }
 
 }  // namespace certidoes::gui

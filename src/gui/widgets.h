@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QFont>
 #include <QObject>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <initializer_list>
@@ -74,6 +76,17 @@ Caixa* caixa(QWidget* w, int esquerda = 0, int acima = 0, int direita = 0, int a
     l->setSpacing(espaco);
     return l;
 }
+
+// What a desktop adds around a window (title bar, borders), reserved when a
+// window is sized before it is shown.
+inline constexpr int MOLDURA_LARGURA = 16;
+inline constexpr int MOLDURA_ALTURA = 40;
+// Sizes a top-level window for a screen whose free area is `disponivel`:
+// `tamanho`, and at least `minimo`, where they fit with the frame; otherwise
+// as wide or as tall as fits.
+void dimensionar_para_a_tela(QWidget& janela, QSize tamanho, QSize minimo, const QRect& disponivel);
+// The free area (without the desktop's panels) of the screen the window opens on.
+QRect area_livre(const QWidget& janela);
 
 // A row whose widgets sit together in its middle, `espaco` apart.
 QHBoxLayout* linha_centrada(std::initializer_list<QWidget*> widgets, int espaco = 6);

@@ -94,6 +94,9 @@ CentralCertidoes::CentralCertidoes(OpcoesCentral opcoes, QWidget* pai)
 
     montar_status(coluna);
     instalar_atalhos();
+    // The cards have the focus when the window opens (the arrows and Enter
+    // choose among them); Tab goes to the header's buttons.
+    area_->setFocus(Qt::OtherFocusReason);
 
     fechamento_.setSingleShot(true);
     fechamento_.setInterval(FECHAR_DELAY_MS);
@@ -143,7 +146,7 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
     configurar->setObjectName("Configuracoes");
     configurar->setFont(gui::fonte(12));
     configurar->setFixedSize(std::max(atualizar->width(), configurar->sizeHint().width() + 16), 32);
-    configurar->setFocusPolicy(Qt::NoFocus);
+    configurar->setToolTip(QStringLiteral("Chave da API, modelos e proxy (Ctrl+,)"));
     configurar->setCursor(Qt::PointingHandCursor);
     pintar_botao(configurar, COLOR_CARD, COLOR_CARD_HOVER);
     connect(configurar, &QPushButton::clicked, this, [this] { abrir_configuracoes(); });
@@ -152,9 +155,15 @@ void CentralCertidoes::montar_cabecalho(QVBoxLayout* coluna) {
     ajuda->setObjectName("Ajuda");
     ajuda->setFont(gui::fonte(12));
     ajuda->setFixedSize(configurar->width(), 32);
-    ajuda->setFocusPolicy(Qt::NoFocus);
+    ajuda->setToolTip(QStringLiteral("O guia do cartório (F1)"));
     ajuda->setCursor(Qt::PointingHandCursor);
     pintar_botao(ajuda, COLOR_CARD, COLOR_CARD_HOVER);
+    // Both are reached with Tab (the cards with the arrows); the focus is drawn.
+    for (QPushButton* b : {configurar, ajuda}) {
+        b->setFocusPolicy(Qt::TabFocus);
+        b->setStyleSheet(b->styleSheet() +
+                         QStringLiteral(" QPushButton:focus { border: 2px solid %1; }").arg(COLOR_ACCENT));
+    }
     connect(ajuda, &QPushButton::clicked, this, [this] { abrir_ajuda(); });
     // One above the other, so the narrowest window still has room for the logo.
     auto* botoes = gui::caixa<QVBoxLayout>(nullptr, 0, 0, 0, 0, 6);
@@ -220,15 +229,23 @@ void CentralCertidoes::abrir_ajuda() {
 }
 
 void CentralCertidoes::instalar_atalhos() {
-    const auto atalho = [this](int tecla, auto acao) {
-        connect(new QShortcut(QKeySequence(tecla), this), &QShortcut::activated, this, acao);
+    const auto atalho = [this](const QKeySequence& teclas, auto acao) {
+        connect(new QShortcut(teclas, this), &QShortcut::activated, this, acao);
     };
-    atalho(Qt::Key_Return, [this] { activate_selected(); });
+    // Enter presses the button that has the focus, else opens the selected card.
+    atalho(Qt::Key_Return, [this] {
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isVisible())
+            b->click();
+        else
+            activate_selected();
+    });
     atalho(Qt::Key_Escape, [this] { close(); });
     atalho(Qt::Key_Down, [this] { move_selection(+1); });
     atalho(Qt::Key_Up, [this] { move_selection(-1); });
     atalho(Qt::Key_F5, [this] { load_and_render(); });
-    atalho(QKeyCombination(Qt::CTRL, Qt::Key_F).toCombined(), [this] { abrir_busca(); });
+    atalho(Qt::CTRL | Qt::Key_Comma, [this] { abrir_configuracoes(); });
+    atalho(Qt::Key_F1, [this] { abrir_ajuda(); });
+    atalho(Qt::CTRL | Qt::Key_F, [this] { abrir_busca(); });
 }
 
 void CentralCertidoes::esvaziar_conteudo() {

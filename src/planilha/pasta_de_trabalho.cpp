@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -32,6 +33,8 @@ struct Formatos {
 // Light amber: visible on screen and in print, still readable in grey.
 constexpr lxw_color_t COR_DESTAQUE = 0xFFE699;
 constexpr lxw_color_t COR_CABECALHO = 0xD9E1F2;
+// The paper size code of A4 in the spreadsheet format.
+constexpr std::uint8_t PAPEL_A4 = 9;
 
 Formatos criar_formatos(lxw_workbook* livro) {
     Formatos f;
@@ -52,17 +55,6 @@ Formatos criar_formatos(lxw_workbook* livro) {
     format_set_bold(f.titulo);
     format_set_font_size(f.titulo, 12);
     return f;
-}
-
-// Thousands with a dot, as a clerk reads numbers.
-std::string milhares(std::size_t n) {
-    const std::string d = std::to_string(n);
-    std::string s;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        if (i > 0 && (d.size() - i) % 3 == 0) s += '.';
-        s += d[i];
-    }
-    return s;
 }
 
 // UTF-16 units of one code point.
@@ -120,9 +112,22 @@ class Escritor {
                       caminho_);
         worksheet_freeze_panes(folha, primeira + 1, 0);
         verificar(worksheet_autofilter(folha, primeira, 0, linha - 1, static_cast<lxw_col_t>(colunas - 1)), caminho_);
+        preparar_impressao(folha, primeira);
     }
 
   private:
+    // On paper: A4 landscape, every column on the page's width (as many pages
+    // down as the rows need), the header row `cabecalho` on each page, the
+    // grid drawn, the page number at the foot.
+    void preparar_impressao(lxw_worksheet* folha, lxw_row_t cabecalho) {
+        worksheet_set_landscape(folha);
+        worksheet_set_paper(folha, PAPEL_A4);
+        worksheet_fit_to_pages(folha, 1, 0);
+        verificar(worksheet_repeat_rows(folha, cabecalho, cabecalho), caminho_);
+        worksheet_gridlines(folha, LXW_SHOW_PRINT_GRIDLINES);
+        verificar(worksheet_set_footer(folha, "&CPágina &P de &N"), caminho_);
+    }
+
     // One cell; `rotulo` names its column in a warning.
     void celula(lxw_worksheet* folha, std::string_view aba, std::string_view rotulo, lxw_row_t linha,
                 std::size_t coluna, const Celula& cel, lxw_format* formato) {
@@ -174,6 +179,16 @@ std::string texto_para_xml(std::string_view texto) {
     }
     r.resize(escrito);
     return r;
+}
+
+std::string milhares(std::uint64_t n) {
+    const std::string d = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (i > 0 && (d.size() - i) % 3 == 0) s += '.';
+        s += d[i];
+    }
+    return s;
 }
 
 std::optional<std::string> cortar_para_celula(std::string_view texto) {

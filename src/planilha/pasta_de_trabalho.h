@@ -5,6 +5,7 @@
 // "27/04/1894", "0123" and "=SOMA(A1)" come back exactly as they were.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct Aba {
 // U+FFFF): a strict reader refuses a workbook that holds one, raw or escaped.
 // Every cell, header, title and sheet name goes through it.
 std::string texto_para_xml(std::string_view texto);
+
+// "1.234.567": a count with a dot between thousands, as a clerk reads it.
+std::string milhares(std::uint64_t n);
 
 // `texto` cut to what a cell holds, never inside a character; nothing when it
 // fits as it is.

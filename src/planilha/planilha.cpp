@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -26,6 +27,9 @@ using base::TabelaCsv;
 
 constexpr std::size_t MAX_FALHA = 200;
 constexpr std::string_view SETA = " → ";
+// What to do when the failure is not one the clerk can act on directly.
+constexpr std::string_view VEJA_O_RELATORIO =
+    "veja o relatório da execução (certidoes_log, na pasta do livro) e rode a Etapa 2 de novo";
 const std::vector<std::string> COLUNAS_AUDITORIA = {"TERMO", "Ocorrência", "Arquivo",
                                                     "Folha", "Livro",      "O que conferir"};
 
@@ -40,6 +44,27 @@ std::map<std::string, std::string, std::less<>> falhas_por_arquivo(const std::ve
     for (const std::string& e : erros)
         if (const auto p = e.find(SETA); p != std::string::npos && p > 0)
             r.emplace(e.substr(0, p), e.substr(p + SETA.size()));
+    return r;
+}
+
+// The words of the columns that are not fields of the tool window.
+constexpr std::pair<std::string_view, std::string_view> ROTULOS_DE_CONTROLE[] = {
+    {"Arquivo", "Arquivo"},
+    {"Campos_Faltando", "Campos faltando"},
+    {"Observacoes", "Observações"},
+    {"Confianca_IA", "Confiança da IA"},
+    {"Campos_Preenchidos", "Campos preenchidos"},
+    {"Campos_Vazios", "Campos vazios"},
+    {"Percentual_Leitura", "Leitura"},
+    {"Tipo_Certidao", "Tipo de certidão"},
+};
+
+// The headers a clerk reads: each column's label.
+std::vector<std::string> rotulos(const shell::PerfilCertidao& perfil, const std::vector<std::string>& colunas) {
+    std::vector<std::string> r;
+    r.reserve(colunas.size() + 1);
+    for (const std::string& c : colunas)
+        r.push_back(rotulo_da_coluna(perfil, c));
     return r;
 }
 
@@ -81,28 +106,67 @@ std::string termo_do_erro(const shell::PerfilCertidao& perfil, const LinhaCsv& l
     return extraction::matricula_do_nome(nome).value_or("");
 }
 
-Aba aba_certidoes(const shell::PerfilCertidao& perfil, const TabelaCsv& csv, const std::vector<std::string>& erros,
-                  std::vector<LinhaComErro>& com_erro) {
-    Aba aba{std::string(ABA_CERTIDOES), "", csv.cabecalho, celulas(csv)};
+// "campo vazio: Folha", "campos vazios: Folha, Termo": the required columns
+// the row leaves blank, by their labels; empty when none.
+std::string campos_vazios(const shell::PerfilCertidao& perfil, const LinhaCsv& linha,
+                          const std::vector<std::string>& obrigatorias) {
+    std::vector<std::string> vazios;
+    for (const std::string& c : obrigatorias)
+        if (base::em_branco(celula(linha, c))) vazios.push_back(rotulo_da_coluna(perfil, c));
+    if (vazios.empty()) return "";
+    return fmt::format("{}: {}", vazios.size() == 1 ? "campo vazio" : "campos vazios", base::juntar(vazios, ", "));
+}
+
+// What to check in each row of the Certidões sheet: its extraction error, or
+// its empty required fields, and its dates far from the neighbours'; "OK"
+// when nothing.
+Aba aba_certidoes(const shell::PerfilCertidao& perfil, const TabelaCsv& csv, const ResultadoAuditoria& auditoria,
+                  const std::vector<std::string>& erros, std::vector<LinhaComErro>& com_erro) {
+    Aba aba{std::string(ABA_CERTIDOES), "", rotulos(perfil, csv.cabecalho), celulas(csv)};
     aba.cabecalho.emplace_back(COLUNA_SITUACAO);
     const auto falhas = falhas_por_arquivo(erros);
+    const std::vector<std::string> obrigatorias = auditoria_termos::colunas_esperadas(csv.cabecalho);
+    std::multimap<std::string, const auditoria_termos::DataDiscrepante*, std::less<>> datas;
+    for (const auto& d : auditoria.datas_discrepantes)
+        datas.emplace(d.arquivo, &d);
     for (std::size_t i = 0; i < csv.linhas.size(); ++i) {
         const LinhaCsv& linha = csv.linhas[i];
         const std::string arquivo = celula(linha, "Arquivo");
+        std::vector<std::string> conferir;
         const bool vazia = auditoria_termos::linha_de_erro(linha, csv.cabecalho);
         const auto falha = falhas.find(base::aparar(arquivo));
-        if (falha == falhas.end() && !vazia) {
-            aba.linhas[i].push_back({std::string(SITUACAO_OK), false});
-            continue;
+        if (falha != falhas.end() || vazia) {
+            ExplicacaoErro e = explicar_erro(falha == falhas.end() ? std::nullopt : std::optional(falha->second));
+            conferir.push_back("erro de extração: " + e.motivo);
+            com_erro.push_back({base::aparar(arquivo), termo_do_erro(perfil, linha, arquivo), std::move(e)});
+        } else if (std::string v = campos_vazios(perfil, linha, obrigatorias); !v.empty()) {
+            conferir.push_back(std::move(v));
         }
-        ExplicacaoErro e = explicar_erro(falha == falhas.end() ? std::nullopt : std::optional(falha->second));
-        aba.linhas[i].push_back({"erro de extração: " + e.motivo, false});
-        com_erro.push_back({base::aparar(arquivo), termo_do_erro(perfil, linha, arquivo), std::move(e)});
+        for (auto [d, fim] = datas.equal_range(auditoria_termos::celula_citada(arquivo)); d != fim; ++d)
+            conferir.push_back(fmt::format("data distante das vizinhas: {} {} (as próximas são de {})",
+                                           rotulo_da_coluna(perfil, d->second->coluna), d->second->data,
+                                           d->second->ano_vizinhos));
+        aba.linhas[i].push_back({conferir.empty() ? std::string(SITUACAO_OK) : base::juntar(conferir, "; "), false});
     }
     return aba;
 }
 
-Aba aba_pendencias(const fs::path& pasta_arquivos_n, std::vector<std::string>& avisos) {
+// A record set apart: what its row lacks, by the fields' labels.
+std::string situacao_separada(const shell::PerfilCertidao& perfil, const LinhaCsv& linha) {
+    std::vector<std::string> faltam;
+    const std::string lista = celula(linha, "Campos_Faltando");
+    for (std::size_t inicio = 0; inicio <= lista.size();) {
+        const std::size_t fim = std::min(lista.find(',', inicio), lista.size());
+        if (const std::string c = base::aparar(std::string_view(lista).substr(inicio, fim - inicio)); !c.empty())
+            faltam.push_back(rotulo_da_coluna(perfil, c));
+        inicio = fim + 1;
+    }
+    if (faltam.empty()) return "separada para conferência";
+    return fmt::format("separada para conferência: falta(m) {}", base::juntar(faltam, ", "));
+}
+
+Aba aba_pendencias(const shell::PerfilCertidao& perfil, const fs::path& pasta_arquivos_n,
+                   std::vector<std::string>& avisos) {
     Aba aba{std::string(ABA_PENDENCIAS), "", {}, {}};
     const fs::path csv_n = pasta_arquivos_n / std::string(extraction::CSV_ARQUIVOS_N);
     const std::string nome = fmt::format("{}/{}", base::T_PASTA_SAIDA_N, extraction::CSV_ARQUIVOS_N);
@@ -113,8 +177,11 @@ Aba aba_pendencias(const fs::path& pasta_arquivos_n, std::vector<std::string>& a
     }
     try {
         const TabelaCsv tabela = base::ler_csv(csv_n);
-        aba.cabecalho = tabela.cabecalho;
+        aba.cabecalho = rotulos(perfil, tabela.cabecalho);
+        aba.cabecalho.emplace_back(COLUNA_SITUACAO);
         aba.linhas = celulas(tabela);
+        for (std::size_t i = 0; i < tabela.linhas.size(); ++i)
+            aba.linhas[i].push_back({situacao_separada(perfil, tabela.linhas[i]), false});
     } catch (const std::exception& e) {
         aba.titulo = fmt::format("{} não pôde ser lido; abra o arquivo para ver as certidões separadas.", nome);
         avisos.push_back(
@@ -206,6 +273,14 @@ std::string nao_gravada(const fs::path& destino, std::string_view motivo) {
 
 }  // namespace
 
+std::string rotulo_da_coluna(const shell::PerfilCertidao& perfil, std::string_view coluna) {
+    for (const shell::CampoExtracao& c : perfil.CAMPOS_EXTRACAO)
+        if (c.coluna == coluna) return c.rotulo;
+    for (const auto& [nome, rotulo] : ROTULOS_DE_CONTROLE)
+        if (nome == coluna) return std::string(rotulo);
+    return std::string(coluna);
+}
+
 fs::path caminho_da_planilha(const fs::path& csv_path) {
     fs::path r = csv_path;
     r.replace_extension(".xlsx");
@@ -213,7 +288,7 @@ fs::path caminho_da_planilha(const fs::path& csv_path) {
 }
 
 ExplicacaoErro explicar_erro(const std::optional<std::string>& falha) {
-    if (!falha) return {"motivo não registrado", "veja o log da execução e rode a Etapa 2 de novo"};
+    if (!falha) return {"motivo não registrado", std::string(VEJA_O_RELATORIO)};
     const std::string_view f = *falha;
     if (f.starts_with("IA não retornou nenhuma linha")) {
         if (f.find("Resposta vazia") != std::string_view::npos)
@@ -225,8 +300,7 @@ ExplicacaoErro explicar_erro(const std::optional<std::string>& falha) {
     if (f.starts_with("[Errno ") || f.starts_with("não é um arquivo comum"))
         return {"o TXT da certidão não pôde ser lido",
                 "confira se o arquivo existe e pode ser aberto e rode a Etapa 2 de novo"};
-    return {fmt::format("falha inesperada ({})", base::prefixo(f, MAX_FALHA)),
-            "veja o log da execução e rode a Etapa 2 de novo"};
+    return {fmt::format("falha inesperada ({})", base::prefixo(f, MAX_FALHA)), std::string(VEJA_O_RELATORIO)};
 }
 
 ResultadoPlanilha gravar_planilha(const shell::PerfilCertidao& perfil, const fs::path& csv_path,
@@ -238,8 +312,8 @@ ResultadoPlanilha gravar_planilha(const shell::PerfilCertidao& perfil, const fs:
         const TabelaCsv csv = base::ler_csv(csv_path);
         std::vector<LinhaComErro> com_erro;
         std::vector<Aba> abas;
-        abas.push_back(aba_certidoes(perfil, csv, erros, com_erro));
-        abas.push_back(aba_pendencias(pasta_arquivos_n, r.avisos));
+        abas.push_back(aba_certidoes(perfil, csv, auditoria, erros, com_erro));
+        abas.push_back(aba_pendencias(perfil, pasta_arquivos_n, r.avisos));
         abas.push_back(aba_auditoria(perfil, auditoria, csv, com_erro));
         for (std::string& a : gravar_pasta_de_trabalho(destino, abas))
             r.avisos.push_back(std::move(a));

@@ -1,9 +1,11 @@
 #pragma once
 
 // The book as a spreadsheet beside each stage-2 CSV (which stays as it is):
-// certidoes_{tipo}_{ts}.xlsx with the sheets "Certidões" (the CSV's rows and
-// the situation of each), "Pendências" (the records set apart in arquivos_N)
-// and "Auditoria" (the audit's findings, one per row). Every value is text.
+// certidoes_{tipo}_{ts}.xlsx with the sheets "Certidões" (the CSV's rows under
+// the fields' labels, and what to check in each), "Pendências" (the records
+// set apart in arquivos_N) and "Auditoria" (the audit's findings, one per
+// row). Every value is text; each sheet prints landscape, as wide as the page,
+// its header row on every page.
 
 #include "auditoria_termos/auditoria.h"
 #include "shell/perfis.h"
@@ -25,6 +27,11 @@ inline constexpr std::string_view COLUNA_SITUACAO = "Situação";
 inline constexpr std::string_view SITUACAO_OK = "OK";
 // The setting that turns the spreadsheet off when it is "0".
 inline constexpr std::string_view CHAVE_PLANILHA = "CERTIDOES_PLANILHA";
+
+// A CSV column's header in the spreadsheet: the field's label in the tool
+// window ("Data do Registro" for Data_Registro), a control column's words
+// ("Observações"), or the column itself.
+std::string rotulo_da_coluna(const shell::PerfilCertidao& perfil, std::string_view coluna);
 
 // The spreadsheet of a stage-2 CSV: the same folder and stem, extension .xlsx
 // (so a CSV's "_2" suffix is the spreadsheet's too).

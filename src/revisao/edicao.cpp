@@ -22,7 +22,8 @@ constexpr std::uintmax_t LIMITE_BYTES = 16ull << 20;
 
 const base::Padrao RX_MARCADOR(R"(<<<[^<>\n]{0,80}>>>)");
 const base::Padrao RX_CABECALHO(R"(<<<\s*(?:MATR[IÍ]CULA|FOLHA|LIVRO)\b)", base::Padrao::ignorar_caixa);
-const base::Padrao RX_PARTE(R"(_[0-9]{1,3}\.txt)", base::Padrao::ignorar_caixa);
+// A numbered record file of arquivos/ ("certidao_3227.txt") or one of its parts ("certidao_3227_2.txt").
+const base::Padrao RX_NOME_NUMERADO(R"(certidao_([0-9]{1,10})(_[0-9]{1,3})?\.txt)", base::Padrao::ignorar_caixa);
 
 void conferir_versao(const fs::path& caminho, std::string_view aberta) {
     if (sha256_do_arquivo(caminho) != aberta)
@@ -57,13 +58,12 @@ std::string salvar_certidao(const fs::path& caminho, std::string_view texto, std
 }
 
 fs::path arquivo_com_numero(const fs::path& pasta, std::string_view numero, const fs::path& exceto) {
-    const std::string tronco = base::tronco_certidao(numero, "");
+    const std::string valor = base::matricula_por_valor(numero);
+    if (valor.empty()) return {};
     std::error_code ec;
     const auto outro = [&](const fs::path& p) { return !exceto.empty() && fs::equivalent(p, exceto, ec); };
-    const fs::path txt = pasta / base::T_PASTA_SAIDA;
-    if (const fs::path p = txt / base::nome_certidao(tronco); fs::is_regular_file(p, ec) && !outro(p)) return p;
     std::vector<fs::path> entradas;
-    for (const fs::path& dir : {txt, pasta / base::T_PASTA_SAIDA_N}) {
+    for (const fs::path& dir : {pasta / base::T_PASTA_SAIDA, pasta / base::T_PASTA_SAIDA_N}) {
         try {
             for (const fs::path& p : base::listar_pasta(dir))
                 entradas.push_back(p);
@@ -71,27 +71,36 @@ fs::path arquivo_com_numero(const fs::path& pasta, std::string_view numero, cons
             // a folder that is missing holds no record
         }
     }
+    // A record of arquivos/ by its name, its first file before its parts; one
+    // of arquivos_N by its header.
+    fs::path parte, separada;
     for (const fs::path& p : entradas) {
-        const std::string nome = p.filename().string();
         if (outro(p) || !fs::is_regular_file(p, ec)) continue;
-        const bool parte = p.parent_path().filename() == base::T_PASTA_SAIDA && nome.starts_with(tronco + "_") &&
-                           RX_PARTE.inteiro(std::string_view(nome).substr(tronco.size()));
-        if (parte) return p;
-        if (p.parent_path().filename() != base::T_PASTA_SAIDA_N || !base::minusculas(nome).ends_with(".txt")) continue;
+        const std::string nome = p.filename().string();
+        if (p.parent_path().filename() == base::T_PASTA_SAIDA) {
+            const auto m = RX_NOME_NUMERADO.inteiro(nome);
+            if (!m || base::matricula_por_valor(m->grupo(1)) != valor) continue;
+            if (!m->participou(2)) return p;
+            if (parte.empty()) parte = p;
+            continue;
+        }
+        if (!separada.empty() || !base::minusculas(nome).ends_with(".txt")) continue;
         try {
-            if (base::matricula_do_cabecalho(base::ler_bytes(p, LIMITE_BYTES)) == numero) return p;
+            if (base::matricula_por_valor(base::matricula_do_cabecalho(base::ler_bytes(p, LIMITE_BYTES))) == valor)
+                separada = p;
         } catch (const std::exception&) {
             // unreadable: it carries no number we can see
         }
     }
-    return {};
+    return !parte.empty() ? parte : separada;
 }
 
 fs::path salvar_como_numero(const fs::path& pasta, const fs::path& caminho_n, std::string_view texto,
                             std::string_view numero, std::string_view aberta) {
-    const std::string n = base::aparar(numero);
-    if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument(fmt::format("'{}' não é um número de certidão", n));
+    const std::string digitado = base::aparar(numero);
+    const std::string n = base::matricula_por_valor(digitado);
+    if (n.empty() || digitado.size() > 10)
+        throw std::invalid_argument(fmt::format("'{}' não é um número de certidão", digitado));
     if (const fs::path outro = arquivo_com_numero(pasta, n, caminho_n); !outro.empty())
         throw NumeroEmUso(fmt::format("o número {} já é da certidão {}", n, outro.filename().string()), outro);
     conferir_versao(caminho_n, aberta);

@@ -52,18 +52,20 @@ class NumeroEmUso : public std::runtime_error {
 };
 
 // The record file (other than `exceto`) that already carries record number
-// `numero` in the book folder `pasta`: arquivos/certidao_{n}.txt or one of its
-// parts, or a file of arquivos_N whose header has that number; empty when none.
+// `numero`, compared by value (base::matricula_por_valor), in the book folder
+// `pasta`: arquivos/certidao_{n}.txt or one of its parts, or a file of
+// arquivos_N whose header has that number; empty when none.
 fs::path arquivo_com_numero(const fs::path& pasta, std::string_view numero, const fs::path& exceto = {});
 
-// "Salvar como certidão nº…": writes `texto`, with `numero` as its
-// record-number header, as arquivos/certidao_{numero}.txt of the book folder
-// `pasta`, and only once that file is whole removes the record file
-// `caminho_n` (in arquivos_N) it came from. The index and the review file
-// follow the record to its new name. Fails with std::invalid_argument for a
-// number that is not 1 to 10 digits, NumeroEmUso naming the record that has
-// it, ArquivoMudou when `caminho_n` is no longer the version `aberta`, or the
-// write error (then nothing changed). Answers the new file's path.
+// "Salvar como certidão nº…": writes `texto`, with the value of `numero`
+// (leading zeros dropped) as its record-number header, as
+// arquivos/certidao_{numero}.txt of the book folder `pasta`, and only once
+// that file is whole removes the record file `caminho_n` (in arquivos_N) it
+// came from. The index and the review file follow the record to its new name.
+// Fails with std::invalid_argument for a number that is not 1 to 10 digits or
+// is zero, NumeroEmUso naming the record that has it, ArquivoMudou when
+// `caminho_n` is no longer the version `aberta`, or the write error (then
+// nothing changed). Answers the new file's path.
 fs::path salvar_como_numero(const fs::path& pasta, const fs::path& caminho_n, std::string_view texto,
                             std::string_view numero, std::string_view aberta);
 

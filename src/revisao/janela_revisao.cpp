@@ -1,10 +1,12 @@
 #include "revisao/janela_revisao.h"
 
+#include "base/arquivo_certidao.h"
 #include "base/texto.h"
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/traducoes.h"
 #include "gui/widgets.h"
+#include "planilha/planilha.h"
 #include "revisao/janela_revisao_comum.h"
 #include "revisao/painel_certidao_widget.h"
 #include "revisao/painel_lista_widget.h"
@@ -46,9 +48,8 @@ JanelaRevisao::JanelaRevisao(const shell::PerfilCertidao& perfil, const std::str
     setObjectName(NOME_OBJETO_JANELA_REVISAO);
     setWindowTitle(
         qs(fmt::format("Revisão das certidões de {} — {}", perfil.NOME_TIPO, fs::path(pasta).filename().string())));
-    resize(1360, 860);
-    setMinimumSize(980, 620);
     montar();
+    ajustar_a_tela(gui::area_livre(*this));
     paginas_->abrir_livro(pasta_);
     lista_->preencher(livro_, revisao_);
     atualizar_contadores();
@@ -57,6 +58,10 @@ JanelaRevisao::JanelaRevisao(const shell::PerfilCertidao& perfil, const std::str
 }
 
 JanelaRevisao::~JanelaRevisao() = default;
+
+void JanelaRevisao::ajustar_a_tela(const QRect& livre) {
+    gui::dimensionar_para_a_tela(*this, {1360, 860}, {980, 620}, livre);
+}
 
 void JanelaRevisao::definir_pergunta_numero(PerguntaNumero pergunta) {
     pergunta_numero_ = std::move(pergunta);
@@ -122,7 +127,8 @@ void JanelaRevisao::montar_acoes() {
     btn_salvar_->setToolTip(QStringLiteral("Grava o texto no arquivo da certidão (Ctrl+S)"));
     btn_salvar_como_ = gui::nomeado(gui::botao(QStringLiteral("Salvar como certidão nº…"), this), "salvar_como");
     btn_salvar_como_->setToolTip(
-        QStringLiteral("Dá um número a esta certidão de arquivos_N e a grava em arquivos/ com esse número"));
+        QStringLiteral("Dá um número a esta certidão separada para conferência e a devolve às certidões do livro, "
+                       "em arquivos/"));
     btn_conferida_ = gui::nomeado(gui::botao(QStringLiteral("Conferida"), this), "conferida");
     btn_conferida_->setToolTip(QStringLiteral("Marca como conferida e vai para a próxima pendência (Ctrl+Enter)"));
     QHBoxLayout* acoes = certidao_->acoes();
@@ -155,7 +161,7 @@ QHBoxLayout* JanelaRevisao::montar_rodape() {
     relogio_tokens_ = new QTimer(this);
     relogio_tokens_->setInterval(500);
     connect(relogio_tokens_, &QTimer::timeout, this, [this] {
-        if (reextracao_ && reextracao_->cliente) tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
+        if (reextracao_ && reextracao_->cliente) mostrar_custo();
     });
     return rodape;
 }
@@ -263,8 +269,10 @@ std::vector<std::string> JanelaRevisao::constatacoes_de(const ItemRevisao& item)
     for (const Constatacao& c : item.constatacoes)
         r.push_back(c.texto);
     if (const auto e = erros_ultima_extracao_.find(item.arquivo);
-        !item.arquivo.empty() && e != erros_ultima_extracao_.end())
-        r.push_back("Última reextração: " + e->second);
+        !item.arquivo.empty() && e != erros_ultima_extracao_.end()) {
+        const planilha::ExplicacaoErro explicacao = planilha::explicar_erro(e->second);
+        r.push_back(fmt::format("A última reextração falhou: {}; {}.", explicacao.motivo, explicacao.conferir));
+    }
     return r;
 }
 
@@ -282,12 +290,15 @@ bool JanelaRevisao::resolver_edicao_pendente() {
     if (!certidao_->tem_arquivo() || !certidao_->editado()) return true;
     const ItemRevisao* item = livro_.item(chave_);
     const std::string nome = item ? item->arquivo : chave_;
-    if (gui::apresentador().perguntar("Alterações não salvas",
-                                      fmt::format("Salvar as alterações de {} antes de continuar?\n\n"
-                                                  "Sim grava o arquivo; Não descarta as alterações.",
-                                                  nome),
-                                      this))
-        return salvar();
+    const gui::Resposta r = gui::apresentador().responder(
+        {"Alterações não salvas",
+         fmt::format("Salvar as alterações de {} antes de continuar?\n\n"
+                     "Sim grava o arquivo; Não descarta as alterações; Cancelar volta ao texto, como está.",
+                     nome),
+         true, true},
+        this);
+    if (r == gui::Resposta::cancelar) return false;
+    if (r == gui::Resposta::sim) return salvar();
     certidao_->descartar_edicao();
     return true;
 }
@@ -336,7 +347,7 @@ bool JanelaRevisao::salvar_como_numero() {
             TipoDialogo::aviso, "Número já usado",
             fmt::format("O número {} já é da certidão {}. Escolha outro número, ou corrija aquela certidão "
                         "primeiro.",
-                        base::aparar(*numero), e.outro().filename().string()),
+                        base::matricula_por_valor(*numero), e.outro().filename().string()),
             this);
         return false;
     } catch (const std::invalid_argument&) {
@@ -373,6 +384,7 @@ void JanelaRevisao::marcar_conferida_e_seguir() {
     const ItemRevisao* item = livro_.item(chave_);
     if (!item) return;
     if (certidao_->tem_arquivo() && certidao_->editado() && !salvar()) return;
+    if (!confirmar_conferida_com_erro(*item)) return;
     const std::string chave = item->chave;
     marcar_conferida(revisao_, *item);
     salvar_revisao();
@@ -389,6 +401,22 @@ void JanelaRevisao::marcar_conferida_e_seguir() {
     if (proxima != pendentes.end() && *proxima != chave) selecionar(*proxima);
     atualizar_botoes();
     if (pendencias_abertas() == 0) mensagem(QStringLiteral("Nenhuma pendência aberta neste livro."));
+}
+
+// A record whose extraction failed has an empty CSV row: marking it checked
+// leaves the book without its data, so the clerk is asked first (Não the default).
+bool JanelaRevisao::confirmar_conferida_com_erro(const ItemRevisao& item) {
+    const bool com_erro = std::any_of(item.constatacoes.begin(), item.constatacoes.end(),
+                                      [](const Constatacao& c) { return c.tipo == TipoConstatacao::erro_extracao; });
+    if (!com_erro) return true;
+    return gui::apresentador().responder(
+               {"Extração com erro",
+                fmt::format("A extração de {} falhou e a linha dela no CSV está vazia. Marcar como conferida assim "
+                            "mesmo?\n\nPara ter os dados no CSV, corrija o texto se preciso e use Reextrair "
+                            "alteradas.",
+                            item.arquivo),
+                false},
+               this) == gui::Resposta::sim;
 }
 
 // The Conferida button: marks and moves on, or takes a mark back.
@@ -450,7 +478,7 @@ void JanelaRevisao::reextrair_alteradas() {
     reextraindo_ = true;
     barra_->setValue(0);
     barra_->show();
-    tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
+    mostrar_custo();
     mensagem(QStringLiteral("Reextraindo as certidões alteradas..."));
     relogio_tokens_->start();
     atualizar_botoes();
@@ -470,6 +498,12 @@ void JanelaRevisao::reextrair_alteradas() {
         reextracao_->parar);
 }
 
+void JanelaRevisao::mostrar_custo() {
+    const CustoReextracao c = custo_da_reextracao(*reextracao_->cliente);
+    tokens_->setText(qs(c.texto));
+    tokens_->setToolTip(qs(c.detalhes));
+}
+
 void JanelaRevisao::progresso(int pct, const std::string& arquivo) {
     barra_->setValue(std::clamp(pct, 0, 100));
     mensagem(qs(fmt::format("Reextraindo... {}", base::prefixo(arquivo, 120))));
@@ -479,7 +513,7 @@ void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     reextraindo_ = false;
     relogio_tokens_->stop();
     const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->quota_esgotada();
-    if (reextracao_ && reextracao_->cliente) tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
+    if (reextracao_ && reextracao_->cliente) mostrar_custo();
     erros_ultima_extracao_ = erros_por_arquivo(fim.erros);
     std::string texto;
     if (fim.tipo == execucao::Final::Tipo::falha) {

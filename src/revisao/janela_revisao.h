@@ -29,6 +29,7 @@ class QCloseEvent;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
+class QRect;
 class QPushButton;
 class QTimer;
 
@@ -51,6 +52,11 @@ class JanelaRevisao final : public QWidget {
     // A re-extraction still running is asked to stop and left to end on its
     // own (gui::SegundoPlano); it no longer reaches this window.
     ~JanelaRevisao() override;
+
+    // Sizes the window for a screen whose free area is `livre` (the one it
+    // opens on, when built): 1360 × 860 and at least 980 × 620 where that
+    // fits, otherwise within the screen.
+    void ajustar_a_tela(const QRect& livre);
 
     // Asks the record number for "Salvar como certidão nº…" (the default asks
     // in a dialog); nothing when the clerk cancels. Tests replace it.
@@ -118,10 +124,15 @@ class JanelaRevisao final : public QWidget {
     void atualizar_contadores();
     void adiantar_proximo();
     void alternar_conferida();
+    // Unsaved edits: asks whether to save them (Sim), drop them (Não) or stay
+    // on the record (Cancelar: false).
     bool resolver_edicao_pendente();
+    bool confirmar_conferida_com_erro(const ItemRevisao& item);
     void salvar_revisao();
     void atualizar_botoes();
     void mensagem(const QString& texto);
+    // The re-extraction's cost so far under the progress bar, its tokens in the tooltip.
+    void mostrar_custo();
     void progresso(int pct, const std::string& arquivo);
     void fim_reextracao(const execucao::Final& fim);
     // What the record panel lists as pending: the item's findings and the last re-extraction's failure.
@@ -149,7 +160,7 @@ class JanelaRevisao final : public QWidget {
     QPushButton* btn_conferida_ = nullptr;
     QPushButton* btn_reextrair_ = nullptr;
     QProgressBar* barra_ = nullptr;
-    QLabel* tokens_ = nullptr;
+    QLabel* tokens_ = nullptr;  // the cost so far
     QLabel* status_ = nullptr;
     QTimer* relogio_tokens_ = nullptr;
     gui::SegundoPlano<JanelaRevisao> trabalho_{this};  // the re-extraction

@@ -8,6 +8,7 @@
 #include "extraction/csv_arquivos_n.h"
 #include "extraction/etapa2.h"
 #include "extraction/grupos.h"
+#include "planilha/planilha.h"
 
 #include <fmt/format.h>
 
@@ -54,6 +55,19 @@ void ler_cabecalho(ItemRevisao& item) {
     } catch (const std::exception&) {
         // listed without header values; opening it says why
     }
+}
+
+// The audit's reasons for setting a record apart, written without accents as
+// the audit's report has them, with their accents for this window.
+std::string motivo_em_palavras(std::string motivo) {
+    static constexpr std::pair<std::string_view, std::string_view> ACENTOS[] = {
+        {"numero do termo nao identificado com seguranca", "número do termo não identificado com segurança"},
+        {" nao encontrado no texto transcrito", " não encontrado no texto transcrito"},
+        {"(digitos lidos: ", "(dígitos lidos: "},
+    };
+    for (const auto& [sem, com] : ACENTOS)
+        if (const auto p = motivo.find(sem); p != std::string::npos) motivo.replace(p, sem.size(), com);
+    return motivo;
 }
 
 // Record-number order: numbered records by number, then the others by name.
@@ -177,7 +191,7 @@ class Montagem {
         csv_ = csv_mais_recente(perfil_, livro_.pasta);
         if (!csv_) {
             livro_.aviso =
-                "Ainda não há CSV da Etapa 2 nesta pasta: só as certidões de arquivos_N aparecem como "
+                "Ainda não há CSV da Etapa 2 nesta pasta: só as certidões separadas para conferência aparecem como "
                 "pendências.";
         } else {
             ler_csv_principal();
@@ -210,16 +224,19 @@ class Montagem {
         for (const audit::CampoAusente& c : r.campos_ausentes) {
             const auto i = item_da_linha(c.arquivo);
             if (!i || com_erro_.count(primeiro_arquivo(c.arquivo))) continue;
+            std::vector<std::string> rotulos;
+            for (const std::string& campo : c.campos)
+                rotulos.push_back(planilha::rotulo_da_coluna(perfil_, campo));
             constatar(*i, TipoConstatacao::campo_ausente,
-                      fmt::format("Campo vazio no CSV: {}.", base::juntar(c.campos, ", ")));
+                      fmt::format("Campo vazio no CSV: {}.", base::juntar(rotulos, ", ")));
         }
         for (const audit::DataDiscrepante& d : r.datas_discrepantes) {
             const auto i = item_da_linha(d.arquivo);
             if (!i) continue;
             livro_.itens[*i].constatacoes.push_back(
                 {TipoConstatacao::data_discrepante,
-                 fmt::format("Data distante das vizinhas: {} = {} (as certidões próximas são de {}).", d.coluna, d.data,
-                             d.ano_vizinhos)});
+                 fmt::format("Data distante das vizinhas: {} = {} (as certidões próximas são de {}).",
+                             planilha::rotulo_da_coluna(perfil_, d.coluna), d.data, d.ano_vizinhos)});
         }
     }
 
@@ -228,7 +245,8 @@ class Montagem {
     LivroRevisao concluir() {
         for (ItemRevisao& i : livro_.itens)
             if (i.em_arquivos_n && i.constatacoes.empty())
-                i.constatacoes.push_back({TipoConstatacao::separada, "Está em arquivos_N, fora do CSV principal."});
+                i.constatacoes.push_back(
+                    {TipoConstatacao::separada, "Separada para conferência: está fora do CSV principal."});
         for (ItemRevisao& a : ausentes_)
             livro_.itens.push_back(std::move(a));
         std::stable_sort(livro_.itens.begin(), livro_.itens.end(),
@@ -290,7 +308,7 @@ class Montagem {
         for (const audit::Separado& s : r.separados) {
             const auto it = por_arquivo_n_.find(s.arquivo);
             if (it == por_arquivo_n_.end()) continue;
-            std::string texto = fmt::format("Separada em arquivos_N: {}.", s.motivo);
+            std::string texto = fmt::format("Separada para conferência: {}.", motivo_em_palavras(s.motivo));
             if (!s.faltando.empty()) texto += fmt::format(" Faltando: {}.", s.faltando);
             constatar(it->second, TipoConstatacao::separada, std::move(texto));
         }

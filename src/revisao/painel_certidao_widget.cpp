@@ -4,6 +4,7 @@
 #include "gui/apresentador.h"
 #include "gui/fontes.h"
 #include "gui/widgets.h"
+#include "planilha/planilha.h"
 #include "revisao/editor_certidao_widget.h"
 #include "revisao/janela_revisao_comum.h"
 
@@ -192,7 +193,9 @@ void PainelCertidao::mostrar_linha_csv(const ItemRevisao& item, const LivroRevis
         const auto v = linha->find(colunas[k]);
         const std::string valor = v == linha->end() ? "" : v->second;
         const bool vazio = base::em_branco(valor) && campo_de_dados(perfil_, colunas[k]);
-        auto* campo = new QTableWidgetItem(qs(colunas[k]));
+        // The field as the tool window names it; the CSV's column in the tooltip.
+        auto* campo = new QTableWidgetItem(qs(planilha::rotulo_da_coluna(perfil_, colunas[k])));
+        campo->setToolTip(qs(fmt::format("Coluna {} do CSV", colunas[k])));
         auto* celula = new QTableWidgetItem(vazio ? QStringLiteral("(vazio)") : qs(valor));
         if (vazio) {
             QFont f = celula->font();

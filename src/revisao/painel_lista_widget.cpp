@@ -25,7 +25,7 @@ constexpr int COLUNA_BUSCA = Qt::UserRole + 1;
 QString rotulo_do_item(const ItemRevisao& i) {
     if (i.arquivo.empty()) return QStringLiteral("%1 (ausente)").arg(qs(i.numero_ausente));
     const QString nome = i.termo.empty() ? qs(i.caminho.stem().string()) : qs(i.termo);
-    return i.em_arquivos_n ? QStringLiteral("%1 (arquivos_N)").arg(nome) : nome;
+    return i.em_arquivos_n ? QStringLiteral("%1 (separada para conferência)").arg(nome) : nome;
 }
 
 std::string texto_de_busca(const ItemRevisao& i) {

@@ -5,6 +5,7 @@
 #include "base/csv.h"
 #include "base/texto.h"
 #include "extraction/campos.h"
+#include "planilha/pasta_de_trabalho.h"
 #include "revisao/livro_revisao.h"
 
 #include <fmt/format.h>
@@ -150,8 +151,39 @@ std::string texto_reextracao_concluida(const execucao::Final& fim) {
     return t;
 }
 
-std::string linha_de_tokens(const ai::Cliente& cliente) {
-    return base::aparar(ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::texto), "Etapa 2", cliente.precos()));
+namespace {
+
+// "US$ 0,0123": dollars with a decimal comma.
+std::string dolares(double valor, int casas) {
+    std::string t = fmt::format("{:.{}f}", valor, casas);
+    std::replace(t.begin(), t.end(), '.', ',');
+    return "US$ " + t;
+}
+
+}  // namespace
+
+CustoReextracao custo_da_reextracao(const ai::Cliente& cliente) {
+    const ai::ContagemTokens& t = cliente.tokens(ai::Cliente::Contagem::texto);
+    CustoReextracao c;
+    const std::string cache =
+        t.em_cache.load() ? fmt::format(" ({} em cache)", planilha::milhares(t.em_cache.load())) : "";
+    c.detalhes = fmt::format(
+        "Tokens informados pelo modelo: entrada {}{}, saída {}, raciocínio {}, total {}, em {} "
+        "resposta(s).",
+        planilha::milhares(t.entrada.load()), cache, planilha::milhares(t.saida.load()),
+        planilha::milhares(t.raciocinio.load()), planilha::milhares(t.total.load()),
+        planilha::milhares(t.chamadas.load()));
+    if (const auto precos = cliente.precos()) {
+        c.texto = "Custo estimado: " + dolares(ai::custo_estimado(t, *precos), 4);
+        c.detalhes += fmt::format("\nPreço por milhão de tokens: entrada {}, saída {}.", dolares(precos->entrada, 2),
+                                  dolares(precos->saida, 2));
+    } else {
+        c.texto = "Custo não estimado: os preços dos tokens não estão configurados";
+        c.detalhes +=
+            "\nPara ver o custo, o suporte informa os preços por milhão de tokens, em dólares, na configuração "
+            "GEMINI_PRECO_MILHAO_TOKENS (por exemplo 0,30/2,50).";
+    }
+    return c;
 }
 
 }  // namespace certidoes::revisao

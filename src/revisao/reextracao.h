@@ -56,7 +56,13 @@ std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::stri
 // new CSV and arquivos_N hold them, and the new CSV's spreadsheet.
 std::string texto_reextracao_concluida(const execucao::Final& fim);
 
-// The token line of the run so far, with the estimated cost when prices are set.
-std::string linha_de_tokens(const ai::Cliente& cliente);
+// What the re-extraction has cost so far, for the clerk: the estimated cost
+// in dollars (the prices of GEMINI_PRECO_MILHAO_TOKENS are), or that it is
+// not estimated without prices; and, for the details, the tokens and prices.
+struct CustoReextracao {
+    std::string texto;     // "Custo estimado: US$ 0,0123"
+    std::string detalhes;  // the tokens the model reported, the prices used
+};
+CustoReextracao custo_da_reextracao(const ai::Cliente& cliente);
 
 }  // namespace certidoes::revisao

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,7 +30,14 @@ GradeCampos::GradeCampos(const shell::PerfilCertidao& perfil, QWidget* pai)
     const QFont arial9 = gui::fonte_texto(9);
     setFont(arial8);
     auto* dentro = new QVBoxLayout(this);
-    auto* grade = new QGridLayout;
+    // The boxes scroll when the window is too short to show them all (a small
+    // screen), instead of being drawn over each other.
+    auto* rolagem = gui::nomeado(new QScrollArea(this), "rolagem_campos");
+    rolagem->setFrameShape(QFrame::NoFrame);
+    rolagem->setWidgetResizable(true);
+    rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* caixas = new QWidget;
+    auto* grade = gui::caixa<QGridLayout>(caixas);
     grade->setHorizontalSpacing(24);
     grade->setVerticalSpacing(2);
     const std::vector<std::string> salvos = extraction::campos_selecionados(perfil_);
@@ -47,7 +55,15 @@ GradeCampos::GradeCampos(const shell::PerfilCertidao& perfil, QWidget* pai)
     }
     grade->setColumnStretch(0, 1);
     grade->setColumnStretch(1, 1);
-    dentro->addLayout(grade);
+    rolagem->setWidget(caixas);
+    // Drawn on the group's own background, as the boxes were before they scrolled.
+    caixas->setAutoFillBackground(false);
+    rolagem->viewport()->setAutoFillBackground(false);
+    // The whole grid where there is room; one row at the least, so that the
+    // window fits a 1024 × 768 screen under a desktop's bars.
+    rolagem->setMinimumHeight(_check_vars.front().second->sizeHint().height() + grade->verticalSpacing());
+    rolagem->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    dentro->addWidget(rolagem);
     auto* linha = new QHBoxLayout;
     auto* todos = gui::nomeado(gui::botao(QStringLiteral("Selecionar Todos"), arial8), "selecionar_todos");
     auto* limpar = gui::nomeado(gui::botao(QStringLiteral("Limpar Selecao"), arial8), "limpar_selecao");

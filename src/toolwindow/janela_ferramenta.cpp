@@ -16,6 +16,7 @@
 #include "shell/estado.h"
 #include "shell/pastas.h"
 #include "toolwindow/grade_campos_widget.h"
+#include "transcription/folhas.h"
 
 #include <fmt/format.h>
 #include <QApplication>
@@ -31,11 +32,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <optional>
 #include <stdexcept>
 
 namespace certidoes::toolwindow {
@@ -49,7 +53,7 @@ constexpr int ALTURA_MINIMA = 800;
 constexpr int MARGEM_LINHA = 20;  // folder row and progress bar
 constexpr int MARGEM_GRUPO = 14;  // the groups
 constexpr int LARGURA_BARRA = 700;
-constexpr int LINHAS_LOG = 12;
+constexpr int LINHAS_LOG_MINIMAS = 3;
 
 constexpr char CINZA[] = "#555";
 
@@ -61,9 +65,49 @@ constexpr char ESTILO[] =
     "QPushButton#iniciar { color: white; background-color: #1565c0;"
     " border: 1px solid #0d47a1; border-radius: 3px; padding: 6px 14px; }"
     "QPushButton#iniciar:hover { background-color: #1976d2; }"
+    "QPushButton#iniciar:focus { border: 2px solid #ffb300; padding: 5px 13px; }"
     "QPushButton#iniciar:pressed { background-color: #0d47a1; }"
     "QPushButton#iniciar:disabled { color: #e3e8ef; background-color: #8fa9c9;"
     " border-color: #8fa9c9; }";
+
+// The first sheet typed with the letter O for the digit zero, when stage 1
+// recognises it so and not as typed ("OV" is 0V): each O or o that stands
+// beside no other letter (but V) becomes 0.
+std::optional<std::string> zero_no_lugar_do_o(const std::string& folha) {
+    std::string s = base::aparar(folha);
+    const auto letra = [&](std::size_t i) {
+        const char c = s[i];
+        return std::isalpha(static_cast<unsigned char>(c)) && c != 'v' && c != 'V';
+    };
+    bool trocou = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != 'o' && s[i] != 'O') continue;
+        if ((i > 0 && letra(i - 1)) || (i + 1 < s.size() && letra(i + 1))) continue;
+        s[i] = '0';
+        trocou = true;
+    }
+    if (!trocou || transcription::_folha_para_meia(folha) || !transcription::_folha_para_meia(s)) return std::nullopt;
+    return s;
+}
+
+// "0V (zero V)", "10 (um, zero)": a sheet of digits (and V) as it is read aloud.
+std::string dito_em_voz_alta(const std::string& folha) {
+    static constexpr const char* ALGARISMOS[] = {"zero",  "um",   "dois", "três", "quatro",
+                                                 "cinco", "seis", "sete", "oito", "nove"};
+    std::vector<std::string> nomes;
+    std::string verso;
+    for (std::size_t i = 0; i < folha.size(); ++i) {
+        const char c = folha[i];
+        if (c >= '0' && c <= '9') {
+            nomes.emplace_back(ALGARISMOS[c - '0']);
+        } else if ((c == 'V' || c == 'v') && i + 1 == folha.size() && !nomes.empty()) {
+            verso = " V";
+        } else {
+            return folha;
+        }
+    }
+    return fmt::format("{} ({}{})", folha, base::juntar(nomes, ", "), verso);
+}
 
 // A group across the window with the groups' side margins.
 QVBoxLayout* com_margens(QGroupBox* g) {
@@ -79,10 +123,13 @@ JanelaFerramenta::JanelaFerramenta(const shell::PerfilCertidao& perfil, QWidget*
     setObjectName(NOME_OBJETO_JANELA_FERRAMENTA);
     setWindowTitle(gui::qs(fmt::format("CSV Certidao de {} v1.0", perfil_.NOME_TIPO)));
     montar();
-    resize(LARGURA, ALTURA);
-    setMinimumSize(LARGURA_MINIMA, ALTURA_MINIMA);
+    ajustar_a_tela(gui::area_livre(*this));
     _set_botoes(false);
     campos_->atualizar();
+}
+
+void JanelaFerramenta::ajustar_a_tela(const QRect& livre) {
+    gui::dimensionar_para_a_tela(*this, {LARGURA, ALTURA}, {LARGURA_MINIMA, ALTURA_MINIMA}, livre);
 }
 
 void JanelaFerramenta::montar() {
@@ -129,10 +176,13 @@ QWidget* JanelaFerramenta::montar_configuracoes() {
     auto* caixa = new QWidget;
     auto* b = gui::nomeado(gui::botao(QStringLiteral("Configurações…"), gui::fonte_texto(9), 15), "configuracoes");
     gui::caixa<QHBoxLayout>(caixa, 0, 0, MARGEM_LINHA, 0)->addWidget(b);
-    connect(b, &QPushButton::clicked, this, [this] {
+    b->setToolTip(QStringLiteral("Chave da API, modelos e proxy (Ctrl+,)"));
+    const auto abrir = [this] {
         if (configuracoes::abrir_configuracoes(this))
             _log(fmt::format("Configurações salvas em {}.", shell::_caminho_env().string()));
-    });
+    };
+    connect(b, &QPushButton::clicked, this, abrir);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this), &QShortcut::activated, this, abrir);
     return caixa;
 }
 
@@ -245,6 +295,12 @@ void JanelaFerramenta::montar_botoes(QVBoxLayout* coluna) {
     coluna->addSpacing(4);
     coluna->addLayout(gui::linha_centrada({_btn_iniciar, _btn_parar}, 12));
     connect(_btn_iniciar, &QPushButton::clicked, this, [this] { _iniciar(); });
+    // Enter in the first sheet's or the book's field is Start, as the last thing typed before it.
+    _btn_iniciar->setToolTip(QStringLiteral("Também com Enter no número da 1ª folha ou do livro"));
+    for (QLineEdit* campo : {_var_folha_dir, _entry_livro})
+        connect(campo, &QLineEdit::returnPressed, this, [this] {
+            if (_btn_iniciar->isEnabled()) _iniciar();
+        });
     connect(_btn_parar, &QPushButton::clicked, this, [this] { _parar_execucao(); });
     // Both as tall as Start in its style sheet (known once it is polished).
     _btn_iniciar->ensurePolished();
@@ -291,11 +347,11 @@ void JanelaFerramenta::montar_log(QVBoxLayout* coluna) {
         terminal.setColor(estado, QPalette::Text, QColor("#0f0"));  // the caret is drawn in the text colour
     }
     _txt_log->setPalette(terminal);
-    // About 12 lines at the initial size; at least half of them, so that
-    // everything fits the minimum size.
-    const int altura_linhas = _txt_log->fontMetrics().lineSpacing() * LINHAS_LOG +
-                              static_cast<int>(2 * _txt_log->document()->documentMargin()) + 2 * _txt_log->frameWidth();
-    _txt_log->setMinimumHeight(altura_linhas / 2);
+    // About 12 lines at the initial size; at least a few, so that everything
+    // fits a 1024 × 768 screen (the pane scrolls).
+    _txt_log->setMinimumHeight(_txt_log->fontMetrics().lineSpacing() * LINHAS_LOG_MINIMAS +
+                               static_cast<int>(2 * _txt_log->document()->documentMargin()) +
+                               2 * _txt_log->frameWidth());
     _txt_log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     dentro_log->addWidget(_txt_log);
     // Wrapped lines are laid out later, which grows the range after an append:
@@ -314,7 +370,7 @@ std::vector<std::string> JanelaFerramenta::_obter_campos_selecionados() const {
 
 void JanelaFerramenta::avisar_selecao(const std::string& mensagem, const std::string& detalhe) {
     _log(fmt::format("[AVISO] {} ({})", mensagem, detalhe));
-    _var_status->setText(QStringLiteral("A seleção de campos não foi salva; veja o aviso no log."));
+    _var_status->setText(QStringLiteral("A seleção de campos não foi salva; o motivo está nas mensagens abaixo."));
 }
 
 void JanelaFerramenta::_log(const std::string& mensagem) {
@@ -437,7 +493,16 @@ void JanelaFerramenta::_iniciar() {
         return;
     }
     if (const auto pergunta = execucao::pergunta_folha(pedido.folha)) {
-        if (!gui::apresentador().perguntar(TITULO_FOLHA, *pergunta, this)) {
+        // Não is the default: Enter must not number the whole book from sheet 1.
+        gui::Pergunta p{TITULO_FOLHA, *pergunta, false};
+        const auto sugestao = zero_no_lugar_do_o(pedido.folha);
+        if (sugestao)
+            p.texto += fmt::format(
+                "\n\nParece a letra O no lugar do zero: responda Não e o campo fica com {}, para "
+                "você conferir e iniciar.",
+                dito_em_voz_alta(*sugestao));
+        if (gui::apresentador().responder(p, this) != gui::Resposta::sim) {
+            if (sugestao) _var_folha_dir->setText(gui::qs(*sugestao));
             _var_folha_dir->setFocus(Qt::OtherFocusReason);
             _var_folha_dir->selectAll();
             return;
@@ -484,7 +549,7 @@ void JanelaFerramenta::_iniciar() {
 
 bool JanelaFerramenta::perguntar_retomada(const std::string& pasta) {
     const auto pergunta = execucao::pergunta_retomada(execucao::reaproveitavel(perfil_, pasta));
-    return pergunta && gui::apresentador().perguntar("Reaproveitar execucao anterior", *pergunta, this);
+    return pergunta && gui::apresentador().perguntar("Reaproveitar a execução anterior", *pergunta, this);
 }
 
 void JanelaFerramenta::_parar_execucao() {

@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QRect;
 class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
@@ -50,6 +51,11 @@ class JanelaFerramenta final : public QWidget {
     // A run still in flight is abandoned: its thread is left to end on its own
     // and no longer reaches this window (gui::SegundoPlano).
     ~JanelaFerramenta() override = default;
+
+    // Sizes the window for a screen whose free area is `livre` (the one it
+    // opens on, when built): 760 × 900 and at least 700 × 800 where that fits,
+    // otherwise within the screen, the field grid scrolling.
+    void ajustar_a_tela(const QRect& livre);
 
     // The checked AI fields, in CAMPOS_EXTRACAO order.
     std::vector<std::string> _obter_campos_selecionados() const;

@@ -224,6 +224,8 @@ Xlsx ler_xlsx(const fs::path& caminho) {
 
     Xlsx r;
     const auto& livro = zip.at("xl/workbook.xml");
+    for (const auto& [tag, conteudo] : elementos(livro, "definedName"))
+        r.definicoes.push_back(desfazer_entidades(atributo(tag, "name")) + "=" + desfazer_entidades(conteudo));
     for (const auto& [tag, _] : elementos(livro, "sheet")) {
         AbaXlsx aba;
         aba.nome = desfazer_entidades(atributo(tag, "name"));

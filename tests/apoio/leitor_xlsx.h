@@ -40,7 +40,8 @@ struct AbaXlsx {
 };
 
 struct Xlsx {
-    std::vector<AbaXlsx> abas;  // in workbook order
+    std::vector<AbaXlsx> abas;            // in workbook order
+    std::vector<std::string> definicoes;  // the workbook's defined names, "name=value"
     std::vector<bool> xf_negrito;
     std::vector<bool> xf_sombreado;
 

@@ -185,6 +185,16 @@ TEST(CabecalhoDaCertidao, NumeroPostoOuTrocado) {
     EXPECT_EQ(matricula_do_cabecalho("texto sem cabeçalho"), "");
 }
 
+// One number however many zeros lead it; what is not a number has no value.
+TEST(CabecalhoDaCertidao, NumeroPorValor) {
+    const std::vector<std::pair<std::string, std::string>> casos = {
+        {"3225", "3225"}, {"03225", "3225"}, {" 003225 ", "3225"}, {"10", "10"}, {"0", ""},
+        {"000", ""},      {"", ""},          {"32a5", ""},         {"-5", ""},   {"3225V", ""},
+    };
+    for (const auto& [numero, valor] : casos)
+        EXPECT_EQ(matricula_por_valor(numero), valor) << numero;
+}
+
 TEST(CabecalhoDaCertidao, TextoEditadoViraConteudoDoArquivo) {
     EXPECT_EQ(conteudo_editado("a\r\nb\rc\n\n  \n"), juntar({"a", "b", "c"}, QUEBRA_LINHA));
     EXPECT_EQ(conteudo_editado(""), "");

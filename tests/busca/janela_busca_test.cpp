@@ -175,7 +175,7 @@ TEST_F(JanelaBuscaTeste, SelecionarMostraAPaginaEOTexto) {
     std::map<std::string, std::string> valores;
     for (int k = 0; k < linha->rowCount(); ++k)
         valores[linha->item(k, 0)->text().toStdString()] = linha->item(k, 1)->text().toStdString();
-    EXPECT_EQ(valores["Nome_Noiva_Solteira"], "Joanna Baptista Ferreira");
+    EXPECT_EQ(valores["Nome da Noiva (solteira)"], "Joanna Baptista Ferreira");  // the field by its label
 
     campo(*j).clear();
     ASSERT_TRUE(digitar(*j, "3226", "termo"));

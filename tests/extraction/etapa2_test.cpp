@@ -203,6 +203,27 @@ TEST_F(Etapa2, ExecucaoDeCasamentoDoInicioAoFim) {
                                          hora + "ETAPA 2 CONCLUÍDA.\n"));
 }
 
+// A marriage record on a verso page: its verso sheet marker gives the sheet
+// the model did not, and the empty-sheet warning is only for the record
+// whose file has no sheet marker at all.
+TEST_F(Etapa2, FolhaDoMarcadorDeVersoQuandoOModeloNaoDa) {
+    txt("certidao_3227.txt", "<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\nREGISTRO-VERSO");
+    txt("certidao_3228.txt", "<<<MATRICULA 3228>>>\nREGISTRO-SEM-FOLHA");
+    em_ordem_ = false;
+    roteiro_ = {{"REGISTRO-VERSO", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||José"},
+                {"REGISTRO-SEM-FOLHA", "FOLHA|||\nNOME_NOIVO_SOLTEIRO|||Pedro"}};
+    const ResultadoEtapa2 r = rodar("casamento", {"FOLHA", "TERMO", "NOME_NOIVO_SOLTEIRO"});
+    EXPECT_EQ(r.ok, 2);
+    EXPECT_EQ(teste::ler(r.csv_path), BOM +
+                                          "Arquivo;Folha;Termo;Nome_Noivo_Solteiro\r\n"
+                                          "certidao_3227.txt;1V;3227;José\r\n"
+                                          "certidao_3228.txt;;3228;Pedro\r\n");
+    std::vector<std::string> vazias;
+    for (const std::string& e : eventos_)
+        if (e.find("FOLHA vazia") != std::string::npos) vazias.push_back(e);
+    EXPECT_THAT(vazias, ElementsAre(HasSubstr("certidao_3228.txt — FOLHA vazia")));
+}
+
 TEST_F(Etapa2, PastaDeEntradaEArquivosAusentes) {
     txt(".oculto.txt", "x");
     ResultadoEtapa2 r = rodar("casamento", {"TERMO"});

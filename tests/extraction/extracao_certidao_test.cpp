@@ -169,6 +169,31 @@ TEST_F(Extracao, PrecedenciaDosValoresDeIdentificacao) {
     }
 }
 
+// A marriage book reads only digits in its sheet markers; a verso marker
+// fills the sheet when the model gives none, and only then.
+TEST_F(Extracao, FolhaDeVersoQuandoOModeloNaoDa) {
+    struct Caso {
+        std::string tipo, cabecalho, folha_do_modelo;
+        std::string folha;  // expected
+    };
+    const std::vector<Caso> casos = {
+        {"casamento", "<<<FOLHA 1V>>>", "", "1V"},   {"casamento", "<<<FOLHA 01 verso>>>", "", "1V"},
+        {"casamento", "<<<FOLHA 1V>>>", "6", "6"},   {"casamento", "<<<FOLHA 1V>>>\n<<<FOLHA 2>>>", "", "2"},
+        {"casamento", "<<<FOLHA 1>>>", "", "1"},     {"casamento", "<<<FOLHA 1?>>>", "", ""},
+        {"casamento", "folha 1V do livro", "", ""},  {"casamento", "", "", ""},
+        {"nascimento", "<<<FOLHA 3V>>>", "6", "3V"}, {"nascimento", "", "", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tipo + " | " + c.cabecalho + " | " + c.folha_do_modelo);
+        const auto& p = perfil_por_codigo(c.tipo);
+        resposta_ = p.CAMPO_FOLHA + "|||" + c.folha_do_modelo + "\n" + p.CAMPO_NOME_OBRIGATORIO + "|||Ana";
+        const ResultadoCertidao r =
+            processar_certidao({1, std::nullopt, {txt("certidao_1.txt", c.cabecalho + "\ntexto")}}, contexto(c.tipo));
+        ASSERT_EQ(r.desfecho, Desfecho::extraida);
+        EXPECT_EQ(valor_de(*r.linha, p.COLUNA_FOLHA), c.folha);
+    }
+}
+
 TEST_F(Extracao, DicaDoNumeroVemDepoisDasDiretrizes) {
     teste::gravar(programa_.caminho() / "diretrizes_obito.json",
                   R"([{"id": 1, "data": "01/02/2025 10:00", "regra": "Use maiúsculas."}])");

@@ -82,6 +82,37 @@ TEST(Apresentador, DialogoDoFim) {
     }
 }
 
+// A question as the program asks it: Sim, Não and, when asked for, Cancelar;
+// Enter on the safe answer when Sim is not it; Esc leaves things as they are.
+TEST(Apresentador, Pergunta) {
+    garantir_app();
+    struct Caso {
+        bool padrao_sim, cancelar;
+    };
+    for (const Caso& c : std::vector<Caso>{{true, false}, {false, false}, {true, true}, {false, true}}) {
+        SCOPED_TRACE(std::string(c.padrao_sim ? "sim" : "não") + (c.cancelar ? " cancelar" : ""));
+        QMessageBox caixa;
+        montar_pergunta(caixa, {"Nº da 1ª folha", "<b>não</b> é marcação", c.padrao_sim, c.cancelar});
+        EXPECT_EQ(caixa.windowTitle(), "Nº da 1ª folha");
+        EXPECT_EQ(caixa.textFormat(), Qt::PlainText);
+        EXPECT_EQ(caixa.icon(), QMessageBox::Question);
+        ASSERT_NE(caixa.button(QMessageBox::Yes), nullptr);
+        EXPECT_EQ(caixa.button(QMessageBox::Yes)->text(), "Sim");
+        EXPECT_EQ(caixa.button(QMessageBox::No)->text(), "Não");
+        EXPECT_EQ(caixa.button(QMessageBox::Cancel) != nullptr, c.cancelar);
+        if (c.cancelar) {
+            EXPECT_EQ(caixa.button(QMessageBox::Cancel)->text(), "Cancelar");
+        }
+        EXPECT_EQ(caixa.defaultButton(), caixa.button(c.padrao_sim ? QMessageBox::Yes : QMessageBox::No));
+        EXPECT_EQ(caixa.escapeButton(), caixa.button(c.cancelar ? QMessageBox::Cancel : QMessageBox::No));
+    }
+    // A presenter that answers only yes-or-no questions answers the others the same way.
+    Gravador g;
+    definir_apresentador(&g);
+    EXPECT_EQ(apresentador().responder({"Alterações não salvas", "Salvar?", true, true}, nullptr), Resposta::nao);
+    definir_apresentador(nullptr);
+}
+
 // "Abrir pasta" and the file button open what they name and leave the dialog
 // open, so the other one can still be used; Esc closes it, and so does the
 // window's close button.

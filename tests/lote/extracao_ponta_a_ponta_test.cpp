@@ -91,7 +91,7 @@ const std::string CSV_DO_LIVRO =
     "Ana Maria de Oliveira Silva;F;22/03/1934\r\n"
     "certidao_3226.txt;29/03/1934;31;1;3226;Manoel Rodrigues Lima;Manoel Rodrigues Lima;M;Luzia Aparecida dos "
     "Santos;Luzia Aparecida dos Santos;F;29/03/1934\r\n"
-    "certidao_3227.txt;05/04/1934;31;;3227;Sebastião Moreira;Sebastião Moreira;M;Conceição Aparecida Ribeiro;"
+    "certidao_3227.txt;05/04/1934;31;1V;3227;Sebastião Moreira;Sebastião Moreira;M;Conceição Aparecida Ribeiro;"
     "Conceição Aparecida Ribeiro;F;05/04/1934\r\n"
     "certidao_3229.txt;14/04/1934;31;2;3229;Antonio Carlos Mendes;Antonio Carlos Mendes;M;Joanna Baptista Ferreira;"
     "Joanna Baptista Ferreira;F;14/04/1934\r\n"

@@ -250,6 +250,32 @@ TEST_F(Central, TecladoComVoltaAoInicio) {
     EXPECT_EQ(j.app_escolhido(), "obito");
 }
 
+// "Configurações…" by the keyboard: its shortcut, and Tab to it then Enter
+// (which then presses the button, not the selected card); its focus is drawn.
+TEST_F(Central, ConfiguracoesPeloTeclado) {
+    CentralCertidoes j;
+    ativar(j);
+    auto* configurar = j.findChild<QPushButton*>("Configuracoes");
+    ASSERT_NE(configurar, nullptr);
+    EXPECT_THAT(configurar->toolTip().toStdString(), HasSubstr("Ctrl+,"));
+    QTest::keyClick(&j, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_EQ(dialogos_.dialogos.size(), 1u);
+    EXPECT_EQ(dialogos_.dialogos[0].titulo, "Configurações");
+
+    EXPECT_FALSE(configurar->hasFocus()) << "the cards have the focus when the window opens";
+    const QImage sem_foco = configurar->grab().toImage();
+    tecla(j, Qt::Key_Down);  // a card selected: Enter would open it
+    for (int k = 0; k < 8 && !configurar->hasFocus(); ++k)
+        tecla(j, Qt::Key_Tab);
+    ASSERT_TRUE(configurar->hasFocus());
+    EXPECT_NE(configurar->grab().toImage(), sem_foco) << "o foco aparece no botão";
+    tecla(j, Qt::Key_Return);
+    ASSERT_EQ(dialogos_.dialogos.size(), 2u);
+    EXPECT_EQ(dialogos_.dialogos[1].titulo, "Configurações");
+    EXPECT_EQ(j.app_escolhido(), "");
+    EXPECT_FALSE(j.fechamento().isActive());
+}
+
 TEST_F(Central, CliqueNoCasamentoEscolheEFechaDepoisDe700ms) {
     CentralCertidoes j;
     bool fechou = false;

@@ -92,10 +92,22 @@ TEST_F(Planilha, OLivroDeAmostraComoPlanilha) {
     const teste::Xlsx x = teste::ler_xlsx(r.caminho);
     EXPECT_THAT(x.nomes(), ElementsAre("Certidões", "Pendências", "Auditoria"));
 
-    // Certidões: the CSV's header and rows in order, and the situation of each.
+    // Certidões: the CSV's columns under the fields' labels of the tool window, its rows in order,
+    // and what to check in each.
     const teste::AbaXlsx& c = x.aba("Certidões");
-    std::vector<std::string> cabecalho = COLUNAS;
-    cabecalho.push_back("Situação");
+    const std::vector<std::string> cabecalho = {"Arquivo",
+                                                "Data do Registro",
+                                                "Livro",
+                                                "Folha",
+                                                "Termo",
+                                                "Nome do Noivo (solteiro)",
+                                                "Novo Nome do Noivo",
+                                                "Sexo do Noivo",
+                                                "Nome da Noiva (solteira)",
+                                                "Novo Nome da Noiva",
+                                                "Sexo da Noiva",
+                                                "Data do Casamento",
+                                                "Situação"};
     EXPECT_EQ(c.linha(1), cabecalho);
     EXPECT_TRUE(x.negrito(c.celulas.at("A1")));
     EXPECT_FALSE(x.negrito(c.celulas.at("A2")));
@@ -103,7 +115,9 @@ TEST_F(Planilha, OLivroDeAmostraComoPlanilha) {
     for (int l = 2; l <= 7; ++l)
         EXPECT_EQ(c.texto("A" + std::to_string(l)), LINHAS[static_cast<std::size_t>(l - 2)].at("Arquivo"));
     EXPECT_EQ(c.texto("M6"), "erro de extração: a resposta da IA não trouxe os campos");
-    for (const char* ok : {"M2", "M3", "M4", "M5", "M7"})
+    EXPECT_EQ(c.texto("M4"), "campo vazio: Folha");  // 3227 without its sheet is not OK
+    EXPECT_EQ(c.texto("M7"), "data distante das vizinhas: Data do Casamento 27/04/1894 (as próximas são de 1934)");
+    for (const char* ok : {"M2", "M3", "M5"})
         EXPECT_EQ(c.texto(ok), "OK") << ok;
     // Text as written: the date before 1900, the leading zeros, accents, a would-be formula.
     EXPECT_EQ(c.texto("L7"), "27/04/1894");
@@ -116,6 +130,13 @@ TEST_F(Planilha, OLivroDeAmostraComoPlanilha) {
     EXPECT_THAT(c.xml, HasSubstr("<pane ySplit=\"1\" topLeftCell=\"A2\""));
     EXPECT_THAT(c.xml, HasSubstr("state=\"frozen\""));
     EXPECT_THAT(c.xml, HasSubstr("<autoFilter ref=\"A1:M7\"/>"));
+    // On paper: landscape, as wide as the page, grid and page numbers; the header row on every page.
+    EXPECT_THAT(c.xml, HasSubstr("<pageSetUpPr fitToPage=\"1\"/>"));
+    EXPECT_THAT(c.xml, HasSubstr("<pageSetup paperSize=\"9\" fitToHeight=\"0\" orientation=\"landscape\"/>"));
+    EXPECT_THAT(c.xml, HasSubstr("<printOptions gridLines=\"1\"/>"));
+    EXPECT_THAT(c.xml, HasSubstr("<oddFooter>&amp;CPágina &amp;P de &amp;N</oddFooter>"));
+    EXPECT_THAT(x.definicoes, testing::Contains("_xlnm.Print_Titles='Certidões'!$1:$1"));
+    EXPECT_THAT(x.definicoes, testing::Contains("_xlnm.Print_Titles=Auditoria!$2:$2"));
     // Empty required fields are shaded; filled ones and the situation are not.
     EXPECT_TRUE(x.sombreada(c.celulas.at("D4")));  // 3227 without its sheet
     EXPECT_TRUE(x.sombreada(c.celulas.at("B6")));  // the error row
@@ -124,13 +145,17 @@ TEST_F(Planilha, OLivroDeAmostraComoPlanilha) {
 
     // Pendências: the records set apart, same rules.
     const teste::AbaXlsx& p = x.aba("Pendências");
-    EXPECT_EQ(p.linha(1).back(), "Observacoes");
+    const std::vector<std::string> cabecalho_p = p.linha(1);
+    ASSERT_GE(cabecalho_p.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(cabecalho_p.end() - 3, cabecalho_p.end()),
+                ElementsAre("Campos faltando", "Observações", "Situação"));
     EXPECT_EQ(p.texto("A2"), "certidao_N.txt");
     EXPECT_EQ(p.texto("M2"), "Termo, Nome_Noivo_Solteiro, Novo_Nome_Noivo");
+    EXPECT_EQ(p.texto("O2"), "separada para conferência: falta(m) Termo, Nome do Noivo (solteiro), Novo Nome do Noivo");
     EXPECT_TRUE(x.sombreada(p.celulas.at("E2")));  // Termo
     EXPECT_FALSE(p.celulas.contains("N2"));        // an empty observation is not a required field
     EXPECT_THAT(p.xml, HasSubstr("state=\"frozen\""));
-    EXPECT_THAT(p.xml, HasSubstr("<autoFilter ref=\"A1:N2\"/>"));
+    EXPECT_THAT(p.xml, HasSubstr("<autoFilter ref=\"A1:O2\"/>"));
 
     // Auditoria: the headline, then one finding per row. The error row 3230 is
     // one finding, an extraction error, counted once in the headline.
@@ -318,10 +343,10 @@ TEST_F(Planilha, ValorMaiorQueACelulaECortadoComAviso) {
     const ResultadoPlanilha r = gravar();
     ASSERT_FALSE(r.caminho.empty());
     ASSERT_EQ(r.avisos.size(), 1u);
-    EXPECT_EQ(
-        r.avisos[0],
-        "⚠️  PLANILHA — aba Certidões, linha 3, coluna Nome_Noivo_Solteiro: o valor tem 40.000 caracteres, mais "
-        "do que uma célula aceita (32.767), e foi cortado na planilha; confira o valor inteiro no CSV.");
+    EXPECT_EQ(r.avisos[0],
+              "⚠️  PLANILHA — aba Certidões, linha 3, coluna Nome do Noivo (solteiro): o valor tem 40.000 "
+              "caracteres, mais "
+              "do que uma célula aceita (32.767), e foi cortado na planilha; confira o valor inteiro no CSV.");
     const teste::AbaXlsx c = teste::ler_xlsx(r.caminho).aba("Certidões");
     EXPECT_EQ(c.texto("F3"), std::string(32767, 'x'));
     EXPECT_EQ(base::ler_csv(csv_).linhas[1].at("Nome_Noivo_Solteiro").size(), 40000u);  // the CSV keeps it whole

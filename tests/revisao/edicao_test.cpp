@@ -72,13 +72,21 @@ TEST_F(Edicao, SalvarComoNumeroGravaEmArquivosEDepoisApagaACopia) {
     teste::gravar(txt("certidao_3229.txt"), "<<<MATRICULA 3229>>>\nAos quatorze");
     teste::gravar(txt("certidao_3231_2.txt"), "<<<MATRICULA 3231>>>\nparte");
     teste::gravar(txt_n("certidao_3232_N.txt"), "<<<MATRICULA 3232>>>\nsem nome");
+    teste::gravar(txt("certidao_03233.txt"), "<<<MATRICULA 03233>>>\nlido com um zero na frente");
+    teste::gravar(txt_n("certidao_3234_N.txt"), "<<<MATRICULA 003234>>>\nsem nome");
     const std::string aberta = abrir_certidao(txt_n("certidao_N.txt")).sha256;
     struct Recusa {
         std::string numero;
         std::string outro;
     };
-    for (const Recusa& r : std::vector<Recusa>{
-             {"3229", "certidao_3229.txt"}, {"3231", "certidao_3231_2.txt"}, {" 3232 ", "certidao_3232_N.txt"}}) {
+    // Numbers compare by value: leading zeros make no other number.
+    for (const Recusa& r : std::vector<Recusa>{{"3229", "certidao_3229.txt"},
+                                               {"03229", "certidao_3229.txt"},
+                                               {"3231", "certidao_3231_2.txt"},
+                                               {" 3232 ", "certidao_3232_N.txt"},
+                                               {"03232", "certidao_3232_N.txt"},
+                                               {"3233", "certidao_03233.txt"},
+                                               {"3234", "certidao_3234_N.txt"}}) {
         SCOPED_TRACE(r.numero);
         try {
             salvar_como_numero(pasta_.caminho(), txt_n("certidao_N.txt"), original, r.numero, aberta);
@@ -88,7 +96,7 @@ TEST_F(Edicao, SalvarComoNumeroGravaEmArquivosEDepoisApagaACopia) {
             EXPECT_THAT(e.what(), testing::HasSubstr(r.outro));
         }
     }
-    for (const char* ruim : {"", "32a0", "12345678901", "-5"})
+    for (const char* ruim : {"", "32a0", "12345678901", "-5", "0", "000"})
         EXPECT_THROW(salvar_como_numero(pasta_.caminho(), txt_n("certidao_N.txt"), original, ruim, aberta),
                      std::invalid_argument)
             << ruim;
@@ -97,8 +105,9 @@ TEST_F(Edicao, SalvarComoNumeroGravaEmArquivosEDepoisApagaACopia) {
     EXPECT_TRUE(fs::exists(txt_n("certidao_N.txt")));
     EXPECT_FALSE(fs::exists(txt("certidao_3240.txt")));
 
-    const fs::path novo =
-        salvar_como_numero(pasta_.caminho(), txt_n("certidao_N.txt"), original + "\nconferido na foto", "3240", aberta);
+    // Written under the number's value.
+    const fs::path novo = salvar_como_numero(pasta_.caminho(), txt_n("certidao_N.txt"),
+                                             original + "\nconferido na foto", "03240", aberta);
     EXPECT_EQ(novo, txt("certidao_3240.txt"));
     EXPECT_EQ(teste::ler(novo), base::juntar({"<<<MATRICULA 3240>>>", "<<<FOLHA 3>>>", "<<<LIVRO 31>>>",
                                               "Aos vinte dias", "conferido na foto"},

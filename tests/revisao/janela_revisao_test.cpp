@@ -32,6 +32,13 @@ TEST_F(Revisao, SalvarComoCertidaoNumero) {
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     EXPECT_THAT(gravador_.dialogos[0], HasSubstr("O número 3229 já é da certidão certidao_3229.txt"));
     EXPECT_TRUE(fs::exists(txt_n("certidao_N.txt")));
+    // The same number with a zero in front is the same number.
+    numero = "03229";
+    EXPECT_FALSE(j->salvar_como_numero());
+    ASSERT_EQ(gravador_.dialogos.size(), 2u);
+    EXPECT_THAT(gravador_.dialogos[1], HasSubstr("O número 3229 já é da certidão certidao_3229.txt"));
+    EXPECT_TRUE(fs::exists(txt_n("certidao_N.txt")));
+    EXPECT_FALSE(fs::exists(txt("certidao_03229.txt")));
 
     numero = "3240";
     ASSERT_TRUE(j->salvar_como_numero());
@@ -52,9 +59,10 @@ TEST_F(Revisao, SalvarComoCertidaoNumero) {
 TEST_F(Revisao, DoRelatorioFinalAZeroPendencias) {
     simulador();
     auto j = abrir();
-    ASSERT_EQ(j->pendencias_abertas(), 5u);
+    ASSERT_EQ(j->pendencias_abertas(), 4u);
 
-    // 3227: a marriage book cites the sheet by its number.
+    // 3227, not pending (its verso marker gave the sheet 1V): the clerk writes the sheet as
+    // this marriage book cites it, by its number.
     ASSERT_TRUE(mostrar(*j, "certidao_3227.txt"));
     trocar(*j, "<<<FOLHA 1V>>>", "<<<FOLHA 1>>>");
     ASSERT_TRUE(j->salvar());
@@ -84,8 +92,11 @@ TEST_F(Revisao, DoRelatorioFinalAZeroPendencias) {
                                                          "carpinteiro, natural deste município", "Olavo Bastos"));
     EXPECT_EQ(j->pendencias_abertas(), 0u) << rotulo(*j, "contadores");
     EXPECT_EQ(rotulo(*j, "contadores"), "1 de 8 conferidas  ·  0 pendências");
-    EXPECT_THAT(filhos(*j, 0), ElementsAre("certidao_N (arquivos_N)"));
-    EXPECT_THAT(rotulo(*j, "tokens"), testing::StartsWith("Tokens (Etapa 2)   : entrada "));
+    EXPECT_THAT(filhos(*j, 0), ElementsAre("certidao_N (separada para conferência)"));
+    // The cost in the clerk's words (no prices set here), the tokens in the details.
+    EXPECT_EQ(rotulo(*j, "tokens"), "Custo não estimado: os preços dos tokens não estão configurados");
+    EXPECT_THAT(j->findChild<QLabel*>("tokens")->toolTip().toStdString(),
+                StartsWith("Tokens informados pelo modelo: entrada "));
     // The counts are the new CSV's and arquivos_N's, and the new CSV has its spreadsheet.
     const auto csv = csv_mais_recente(shell::perfil_por_codigo("casamento"), livro());
     ASSERT_TRUE(csv);
@@ -119,6 +130,19 @@ TEST_F(Revisao, CotaEsgotadaDeixaAsPendenciasComAMensagem) {
     EXPECT_EQ(teste::ler(txt("certidao_3231.txt")), editado);  // nothing lost
     EXPECT_EQ(j->estado("certidao_3231.txt"), Estado::alterada);
     EXPECT_GT(j->pendencias_abertas(), 0u);
+}
+
+// A record that fails again says why in the clerk's words, not in the
+// model's answer format.
+TEST_F(Revisao, FalhaDaReextracaoEmPalavras) {
+    simulador();
+    auto j = abrir();
+    ASSERT_TRUE(reextrair(*j));  // only the error row 3230 goes, and its answer is still out of the format
+    EXPECT_THAT(pedidos_de_texto(), ElementsAre("Lázaro Fernandes"));
+    ASSERT_TRUE(mostrar(*j, "certidao_3230.txt"));
+    EXPECT_THAT(rotulo(*j, "constatacoes"),
+                HasSubstr("A última reextração falhou: a resposta da IA não trouxe os campos; "));
+    EXPECT_THAT(rotulo(*j, "constatacoes"), testing::Not(HasSubstr("CAMPO|||VALOR")));
 }
 
 // A correction is never lost: a later stage-1 run keeps a record a person
@@ -156,6 +180,67 @@ TEST_F(Revisao, CorrecaoNuncaSePerdeNumaNovaExecucao) {
         if (nome.starts_with("certidoes_casamento_") && nome.ends_with(".csv")) csv = teste::ler(livro() / nome);
     EXPECT_THAT(csv, HasSubstr("certidao_3227.txt;05/04/1934;31;1;3227;"));
     EXPECT_THAT(teste::ler(txt_n("certidoes_faltando_dados.csv")), HasSubstr("Francisco de Paula Souza"));
+}
+
+// Leaving a record with unsaved edits asks: Sim saves, Não discards,
+// Cancelar stays on the record with its text.
+TEST_F(Revisao, EdicaoNaoSalvaPerguntaComCancelar) {
+    auto j = abrir();
+    const std::string original = teste::ler(txt("certidao_3231.txt"));
+    struct Caso {
+        gui::Resposta resposta;
+        bool saiu;
+        std::string no_disco;
+    };
+    for (const Caso& c : std::vector<Caso>{{gui::Resposta::cancelar, false, original},
+                                           {gui::Resposta::nao, true, original},
+                                           {gui::Resposta::sim, true, ""}}) {
+        SCOPED_TRACE(static_cast<int>(c.resposta));
+        ASSERT_TRUE(mostrar(*j, "certidao_3231.txt"));
+        trocar(*j, "Olavo Bastos", "Olavo Bastos Filho");
+        gravador_.perguntas.clear();
+        gravador_.botoes.clear();
+        gravador_.escolha = c.resposta;
+        EXPECT_EQ(j->selecionar("certidao_3225.txt"), c.saiu);
+        ASSERT_EQ(gravador_.perguntas.size(), 1u);
+        EXPECT_THAT(gravador_.perguntas[0], StartsWith("Alterações não salvas\nSalvar as alterações de "
+                                                       "certidao_3231.txt antes de continuar?"));
+        EXPECT_THAT(gravador_.botoes, ElementsAre(Gravador::Botoes{true, true}));
+        EXPECT_EQ(j->selecionado(), c.saiu ? "certidao_3225.txt" : "certidao_3231.txt");
+        if (!c.saiu) {
+            EXPECT_THAT(texto(*j), HasSubstr("Olavo Bastos Filho"));  // the edit is still there
+            gravador_.escolha = gui::Resposta::nao;
+            j->recarregar();  // the edit dropped: as it was on disk
+        }
+        if (c.no_disco.empty()) {
+            EXPECT_THAT(teste::ler(txt("certidao_3231.txt")), HasSubstr("Olavo Bastos Filho"));
+        } else {
+            EXPECT_EQ(teste::ler(txt("certidao_3231.txt")), c.no_disco);
+        }
+    }
+}
+
+// Conferida on a record whose extraction failed (its CSV row is empty) asks
+// first, Não the default.
+TEST_F(Revisao, ConferidaNumaLinhaDeErroPerguntaAntes) {
+    auto j = abrir();
+    ASSERT_TRUE(mostrar(*j, "certidao_3230.txt"));
+    gravador_.resposta = false;
+    j->marcar_conferida_e_seguir();
+    ASSERT_EQ(gravador_.perguntas.size(), 1u);
+    EXPECT_THAT(gravador_.perguntas[0], StartsWith("Extração com erro\n"));
+    EXPECT_THAT(gravador_.botoes, ElementsAre(Gravador::Botoes{false, false}));
+    EXPECT_EQ(j->estado("certidao_3230.txt"), Estado::pendente);
+    EXPECT_EQ(j->selecionado(), "certidao_3230.txt");
+
+    gravador_.resposta = true;
+    j->marcar_conferida_e_seguir();
+    EXPECT_EQ(j->estado("certidao_3230.txt"), Estado::conferida);
+    // A record without a failure is marked without a question.
+    ASSERT_TRUE(mostrar(*j, "certidao_3231.txt"));
+    j->marcar_conferida_e_seguir();
+    EXPECT_EQ(gravador_.perguntas.size(), 2u);
+    EXPECT_EQ(j->estado("certidao_3231.txt"), Estado::conferida);
 }
 
 // Closing during a re-extraction asks first; yes stops it and the window goes

@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,20 @@ class Gravador final : public gui::Apresentador {
         perguntas.push_back(titulo + "\n" + texto);
         return resposta;
     }
+    gui::Resposta responder(const gui::Pergunta& p, QWidget* pai) override {
+        botoes.push_back({p.padrao_sim, p.cancelar});
+        const bool sim = perguntar(p.titulo, p.texto, pai);
+        if (escolha) return *escolha;
+        return sim ? gui::Resposta::sim : gui::Resposta::nao;
+    }
+    struct Botoes {
+        bool padrao_sim, cancelar;
+        bool operator==(const Botoes&) const = default;
+    };
     std::vector<std::string> dialogos, perguntas;
+    std::vector<Botoes> botoes;  // of each question asked with its buttons
     bool resposta = false;
+    std::optional<gui::Resposta> escolha;  // the button pressed, over `resposta`, for those
 };
 
 inline nlohmann::json cenario(const std::function<void(nlohmann::json&)>& ajustar = {}) {

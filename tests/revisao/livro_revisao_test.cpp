@@ -95,7 +95,7 @@ TEST_F(Livro, PendenciasETodasAsCertidoesNaOrdemDosNumeros) {
     const ItemRevisao& i102 = *l.item("certidao_102.txt");
     EXPECT_EQ(i102.folha, "1V");
     EXPECT_THAT(tipos(i102), ElementsAre(TipoConstatacao::campo_ausente));
-    EXPECT_EQ(i102.constatacoes[0].texto, "Campo vazio no CSV: Data_Casamento.");
+    EXPECT_EQ(i102.constatacoes[0].texto, "Campo vazio no CSV: Data do Casamento.");
     // A part of a record has its record's row.
     ASSERT_NE(l.linha_de(*l.item("certidao_102_2.txt")), nullptr);
     EXPECT_EQ(l.linha_de(*l.item("certidao_102_2.txt"))->at("Termo"), "102");
@@ -106,7 +106,7 @@ TEST_F(Livro, PendenciasETodasAsCertidoesNaOrdemDosNumeros) {
     EXPECT_EQ(i103.termo, "103");
     EXPECT_EQ(i103.livro, "31");
     EXPECT_THAT(tipos(i103), ElementsAre(TipoConstatacao::separada));
-    EXPECT_THAT(i103.constatacoes[0].texto, HasSubstr("nome do noivo nao encontrado"));
+    EXPECT_THAT(i103.constatacoes[0].texto, HasSubstr("nome do noivo não encontrado"));
     ASSERT_NE(l.linha_de(i103), nullptr);
     EXPECT_EQ(l.linha_de(i103)->at("Campos_Faltando"), "Nome_Noivo_Solteiro");
     EXPECT_EQ(l.colunas_de(i103).back(), "Observacoes");
@@ -128,7 +128,7 @@ TEST_F(Livro, PendenciasETodasAsCertidoesNaOrdemDosNumeros) {
     EXPECT_EQ(i107.numero_ausente, "");
 
     EXPECT_THAT(tipos(*l.item("certidao_N.txt")), ElementsAre(TipoConstatacao::separada));
-    EXPECT_THAT(l.item("certidao_N.txt")->constatacoes[0].texto, HasSubstr("identificado com seguranca"));
+    EXPECT_THAT(l.item("certidao_N.txt")->constatacoes[0].texto, HasSubstr("identificado com segurança"));
 }
 
 TEST_F(Livro, EstadoDoItemPelaMarcaOuPelaData) {

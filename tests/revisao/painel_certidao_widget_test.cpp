@@ -25,17 +25,21 @@ class PainelCertidaoTeste : public Revisao {};
 
 using testing::HasSubstr;
 
-// The first pending item is open: its text, its findings, its row with the
-// empty field; the record set apart shows its problem row.
+// A record is open: its text, its findings, its row (the sheet its verso
+// marker gave); a pending one lists its finding, and the record set apart
+// shows its problem row with the empty field.
 TEST_F(PainelCertidaoTeste, TextoConstatacoesELinhaDoCsv) {
     auto j = abrir();
     ASSERT_TRUE(mostrar(*j, "certidao_3227.txt"));
     EXPECT_THAT(texto(*j), testing::StartsWith("<<<MATRICULA 3227>>>\n<<<FOLHA 1V>>>\n<<<LIVRO 31>>>\nAos cinco dias"));
-    EXPECT_EQ(rotulo(*j, "constatacoes"), "• Campo vazio no CSV: Folha.");
-    EXPECT_EQ(linha_csv(*j).at("Folha"), "(vazio)");
+    EXPECT_EQ(rotulo(*j, "constatacoes"), "Nada pendente nesta certidão.");
+    EXPECT_EQ(linha_csv(*j).at("Folha"), "1V");
     EXPECT_EQ(linha_csv(*j).at("Termo"), "3227");
+    ASSERT_TRUE(mostrar(*j, "certidao_3231.txt"));
+    EXPECT_THAT(rotulo(*j, "constatacoes"), testing::StartsWith("• Data distante das vizinhas: Data do Casamento"));
     ASSERT_TRUE(mostrar(*j, "certidao_3228_N.txt"));
-    EXPECT_EQ(linha_csv(*j).at("Nome_Noivo_Solteiro"), "(vazio)");
+    EXPECT_EQ(linha_csv(*j).at("Nome do Noivo (solteiro)"), "(vazio)");  // the window's label
+    EXPECT_EQ(linha_csv(*j).at("Campos faltando"), "Nome_Noivo_Solteiro, Novo_Nome_Noivo");
     EXPECT_TRUE(j->findChild<QPushButton*>("salvar_como")->isVisible());
 }
 
@@ -161,7 +165,8 @@ TEST_F(PainelCertidaoTeste, SoLeitura) {
     std::map<std::string, std::string> linha;
     for (int k = 0; k < csv->rowCount(); ++k)
         linha[csv->item(k, 0)->text().toStdString()] = csv->item(k, 1)->text().toStdString();
-    EXPECT_EQ(linha.at("Folha"), "(vazio)");
+    EXPECT_EQ(linha.at("Folha"), "1V");
+    EXPECT_EQ(linha.at("Termo"), "3227");
     EXPECT_EQ(painel.acoes()->count(), 0);
     EXPECT_TRUE(painel.findChildren<QPushButton*>("salvar").isEmpty());
 

@@ -1,5 +1,6 @@
 #include "revisao/reextracao.h"
 
+#include "ai/cliente.h"
 #include "apoio/apoio.h"
 #include "apoio/leitor_xlsx.h"
 #include "base/csv.h"
@@ -72,6 +73,29 @@ TEST(Reextracao, ErrosPorArquivo) {
                                  "certidao_3227.txt (+1) → Falha de rede", "sem seta"}),
               (std::map<std::string, std::string>{{"certidao_3227.txt", "Falha de rede"},
                                                   {"certidao_3230.txt", "IA não retornou nenhuma linha"}}));
+}
+
+// The cost in dollars, as a clerk reads numbers, with the tokens in the details.
+TEST(Reextracao, CustoEmPalavras) {
+    teste::PastaPrograma programa;
+    const auto custo = [](std::optional<std::string> precos) {
+        teste::VariavelAmbiente v("GEMINI_PRECO_MILHAO_TOKENS", std::move(precos));
+        ai::Cliente cliente;
+        cliente.somar_tokens(ai::Cliente::Contagem::texto, nlohmann::json{{"promptTokenCount", 1234567},
+                                                                          {"candidatesTokenCount", 2000},
+                                                                          {"thoughtsTokenCount", 500},
+                                                                          {"totalTokenCount", 1237067}});
+        return custo_da_reextracao(cliente);
+    };
+    const CustoReextracao com = custo("0,30/2,50");
+    EXPECT_EQ(com.texto, "Custo estimado: US$ 0,3766");
+    EXPECT_EQ(com.detalhes,
+              "Tokens informados pelo modelo: entrada 1.234.567, saída 2.000, raciocínio 500, total 1.237.067, em 1 "
+              "resposta(s).\nPreço por milhão de tokens: entrada US$ 0,30, saída US$ 2,50.");
+    const CustoReextracao sem = custo(std::nullopt);
+    EXPECT_EQ(sem.texto, "Custo não estimado: os preços dos tokens não estão configurados");
+    EXPECT_THAT(sem.detalhes, testing::StartsWith("Tokens informados pelo modelo: entrada 1.234.567"));
+    EXPECT_THAT(sem.detalhes, testing::HasSubstr("GEMINI_PRECO_MILHAO_TOKENS"));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(GradeCamposTeste, SelecaoQueNaoSalvaAvisaNaJanelaUmaVez) {
     const std::string aviso = "[AVISO] A seleção de campos não pôde ser salva em " + programa_.caminho().string();
     ASSERT_EQ(linhas_log(*j).size(), 1u);
     EXPECT_THAT(linhas_log(*j)[0], StartsWith(aviso));
-    EXPECT_EQ(texto(*j, "status"), "A seleção de campos não foi salva; veja o aviso no log.");
+    EXPECT_EQ(texto(*j, "status"), "A seleção de campos não foi salva; o motivo está nas mensagens abaixo.");
     filho<QCheckBox>(*j, "campo_TERMO")->click();
     filho<QPushButton>(*j, "limpar_selecao")->click();
     EXPECT_EQ(linhas_log(*j).size(), 1u) << "every change saves: the warning is not repeated";

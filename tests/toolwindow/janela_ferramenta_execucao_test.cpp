@@ -79,7 +79,8 @@ TEST_F(Janela, RecusasDoIniciar) {
 }
 
 // A first sheet stage 1 would not recognise ("OV", a letter O) is asked about
-// before anything runs; no returns to the field.
+// before anything runs, Não the default; no returns to the field, corrected
+// to the zero it looks like.
 TEST_F(Janela, PrimeiraFolhaNaoReconhecidaPerguntaAntesDeIniciar) {
     foto("1.jpg");
     const auto j = abrir();
@@ -89,17 +90,44 @@ TEST_F(Janela, PrimeiraFolhaNaoReconhecidaPerguntaAntesDeIniciar) {
     j->definir_servicos_etapa2({.chamar = [](std::string_view) { return std::string("TERMO|||3225"); }});
     j->show();
     filho<QLineEdit>(*j, "pasta")->setText(QString::fromStdString(livro_.caminho().string()));
-    filho<QLineEdit>(*j, "folha")->setText("OV");
-    filho<QPushButton>(*j, "iniciar")->click();
-    EXPECT_THAT(gravador_.perguntas, ElementsAre("Nº da 1ª folha\nO número da 1ª folha 'OV' não foi reconhecido "
-                                                 "(exemplos: 1, 10, 0V, 12V). Continuar com a folha 1?"));
-    EXPECT_FALSE(j->rodando());
-    EXPECT_EQ(j->focusWidget(), filho<QLineEdit>(*j, "folha"));
-    EXPECT_TRUE(linhas_log(*j).empty());
+    auto* folha = filho<QLineEdit>(*j, "folha");
+    struct Caso {
+        std::string digitado, pergunta, depois;
+    };
+    const std::vector<Caso> casos = {
+        {"OV",
+         "O número da 1ª folha 'OV' não foi reconhecido (exemplos: 1, 10, 0V, 12V). Continuar com a folha 1?"
+         "\n\nParece a letra O no lugar do zero: responda Não e o campo fica com 0V (zero V), para você "
+         "conferir e iniciar.",
+         "0V"},
+        {"1o",
+         "O número da 1ª folha '1o' não foi reconhecido (exemplos: 1, 10, 0V, 12V). Continuar com a folha 1?"
+         "\n\nParece a letra O no lugar do zero: responda Não e o campo fica com 10 (um, zero), para você "
+         "conferir e iniciar.",
+         "10"},
+        {"abc", "O número da 1ª folha 'abc' não foi reconhecido (exemplos: 1, 10, 0V, 12V). Continuar com a folha 1?",
+         "abc"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.digitado);
+        gravador_.perguntas.clear();
+        gravador_.padrao_sim.clear();
+        folha->setText(QString::fromStdString(c.digitado));
+        filho<QPushButton>(*j, "iniciar")->click();
+        EXPECT_THAT(gravador_.perguntas, ElementsAre("Nº da 1ª folha\n" + c.pergunta));
+        EXPECT_THAT(gravador_.padrao_sim, ElementsAre(false));  // Enter does not number the book wrong
+        EXPECT_FALSE(j->rodando());
+        EXPECT_EQ(j->focusWidget(), folha);
+        EXPECT_EQ(folha->text().toStdString(), c.depois);
+        EXPECT_EQ(folha->selectedText(), folha->text());
+        EXPECT_TRUE(linhas_log(*j).empty());
+    }
 
+    folha->setText("OV");
     gravador_.resposta = true;
     filho<QPushButton>(*j, "iniciar")->click();
     EXPECT_TRUE(j->rodando());
+    EXPECT_EQ(folha->text(), "OV");  // as typed: the clerk chose sheet 1
     ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->rodando(); }));
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");
 }
@@ -290,12 +318,12 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
     EXPECT_EQ(texto(*j, "status"), "Concluido  OK:5  Erro:1  Separadas:2");
     auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA);
-    ASSERT_NE(auditoria, nullptr);  // records set apart, an extraction error, empty fields, a far date
+    ASSERT_NE(auditoria, nullptr);  // records set apart, an extraction error, a far date
     EXPECT_TRUE(auditoria->isVisible());
-    // The one error row is one extraction error, as the dialog's "Erros : 1" says; no number is missing.
+    // The one error row is one extraction error, as the dialog's "Erros : 1" says; no number is missing,
+    // and 3227's sheet came from its verso marker.
     EXPECT_EQ(filho<QLabel>(*auditoria, "manchete")->text().toStdString(),
-              "2 certidao(oes) enviada(s) para arquivos_N · 1 erro(s) de extração · 1 registro(s) com campo ausente "
-              "· 1 data(s) discrepante(s)");
+              "2 certidao(oes) enviada(s) para arquivos_N · 1 erro(s) de extração · 1 data(s) discrepante(s)");
     const auto linhas = linhas_log(*j);
     EXPECT_THAT(linhas, testing::Contains(StartsWith("EXTRAÇÃO — certidao_3231.txt → OK (100.0% de leitura) [")));
     EXPECT_THAT(std::vector<std::string>(linhas.end() - 2, linhas.end()),
@@ -315,7 +343,7 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     ASSERT_EQ(gravador_.perguntas.size(), 1u);
     EXPECT_EQ(
         gravador_.perguntas[0],
-        "Reaproveitar execucao anterior\nEsta pasta tem 8 pagina(s) ja transcrita(s) e 5 certidao(oes) ja "
+        "Reaproveitar a execução anterior\nEsta pasta tem 8 pagina(s) ja transcrita(s) e 5 certidao(oes) ja "
         "extraida(s) de uma execucao anterior.\n\nReaproveitar o que ainda confere (mesmas fotos, modelo, campos e "
         "livro), sem pagar de novo a API?\nNao: tudo e enviado a API outra vez.");
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Processamento Concluido");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 // Fontconfig keeps its font caches to the end of the process: not our leak.
@@ -159,6 +160,37 @@ TEST_F(Janela, TamanhosEEstadoInicial) {
         EXPECT_NEAR(esquerda, direita, 2) << primeiro;
     }
     EXPECT_TRUE(filho<QLabel>(*j, "explicacao_livro")->alignment() & Qt::AlignHCenter);
+    // At its full size every field's box shows: the grid has nothing to scroll.
+    EXPECT_EQ(filho<QScrollArea>(*j, "rolagem_campos")->verticalScrollBar()->maximum(), 0);
+}
+
+// Enter in the first-sheet field (or the book field) is Start; Start draws
+// its focus; Ctrl+, opens the settings.
+TEST_F(Janela, TecladoIniciaEMostraOFoco) {
+    const auto j = abrir();
+    j->show();
+    j->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(j.get()));
+    for (const char* campo : {"folha", "livro"}) {
+        SCOPED_TRACE(campo);
+        gravador_.dialogos.clear();
+        filho<QLineEdit>(*j, campo)->setFocus();
+        QTest::keyClick(filho<QLineEdit>(*j, campo), Qt::Key_Return);
+        // Start's checks ran: no folder chosen yet.
+        ASSERT_EQ(gravador_.dialogos.size(), 1u);
+        EXPECT_FALSE(j->rodando());
+    }
+    auto* iniciar = filho<QPushButton>(*j, "iniciar");
+    filho<QLineEdit>(*j, "pasta")->setFocus();
+    const QImage sem_foco = iniciar->grab().toImage();
+    iniciar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(iniciar->hasFocus());
+    EXPECT_NE(iniciar->grab().toImage(), sem_foco);
+
+    gravador_.dialogos.clear();
+    QTest::keyClick(j.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_EQ(gravador_.dialogos.size(), 1u);
+    EXPECT_EQ(gravador_.dialogos[0].titulo, "Configurações");
 }
 
 TEST_F(Janela, ConfiguracoesAbreODialogo) {

@@ -86,10 +86,15 @@ class Gravador final : public Apresentador {
         perguntas.push_back(titulo + "\n" + texto);
         return titulo == TITULO_FECHAR ? resposta_fechar : resposta;
     }
+    gui::Resposta responder(const gui::Pergunta& p, QWidget* pai) override {
+        padrao_sim.push_back(p.padrao_sim);
+        return perguntar(p.titulo, p.texto, pai) ? gui::Resposta::sim : gui::Resposta::nao;
+    }
     std::vector<Dialogo> dialogos;
     std::vector<std::string> titulos_escolha, iniciais_escolha;
     std::optional<std::string> pasta_escolhida;
     std::vector<std::string> perguntas;
+    std::vector<bool> padrao_sim;  // of each question asked with its buttons
     bool resposta = false;
     bool resposta_fechar = true;
     bool clicar_pasta = false, clicar_arquivo = false;

@@ -1,5 +1,6 @@
 // Screenshots of the tool windows (offscreen) for ./run capturas: the three
-// windows idle, the marriage window at its minimum size, the marriage window
+// windows idle, the marriage window at its minimum size and as it opens on a
+// 1024 × 768 screen, the marriage window
 // during stage 1 and after the normal ending (with its dialog), with scripted
 // stand-ins for the image and text calls, and the marriage window after each
 // other kind of ending, its dialog drawn with the details open.
@@ -185,10 +186,14 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const std::string tipo : {"casamento", "nascimento", "obito"}) {
         toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo(tipo));
+        janela.ajustar_a_tela(capturas::TELA_GRANDE);
         ok = capturas::gravar(janela, pasta, QString::fromStdString("ferramenta_" + tipo + ".png")) && ok;
         if (tipo == "casamento") {
             janela.resize(janela.minimumSize());
             ok = capturas::gravar(janela, pasta, "ferramenta_casamento_minima.png") && ok;
+            // As it opens on a 1024 × 768 screen: the field grid scrolls.
+            janela.ajustar_a_tela(capturas::TELA_1024X768);
+            ok = capturas::gravar(janela, pasta, "ferramenta_casamento_1024x768.png") && ok;
         }
     }
 
@@ -202,6 +207,7 @@ int main(int argc, char** argv) {
     });
     {
         toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo("casamento"));
+        janela.ajustar_a_tela(capturas::TELA_GRANDE);
         janela.definir_servicos_etapa1(modelo.servicos());
         janela.definir_servicos_etapa2({.chamar = [](std::string_view prompt) {
             // One record in eight answers out of the format: an error row.
@@ -229,6 +235,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [nome, fim] : finais(livro.path().toStdString())) {
         toolwindow::JanelaFerramenta janela(shell::perfil_por_codigo("casamento"));
+        janela.ajustar_a_tela(capturas::TELA_GRANDE);
         janela.show();
         janela.findChild<QLineEdit*>("pasta")->setText(QDir::toNativeSeparators(livro.path()));
         janela.findChild<QLineEdit*>("folha")->setText("0V");

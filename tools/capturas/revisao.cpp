@@ -1,7 +1,7 @@
 // Screenshots of the review window (offscreen) for ./run capturas, on the
 // sample book after a whole run (the batch runner against the stand-in
-// server): a pending item selected, a record that spans two pages, and the
-// placeholder of a photo that is gone.
+// server): a pending item selected, a record that spans two pages, the window
+// as it opens on a 1024 × 768 screen, and the placeholder of a photo that is gone.
 
 // libvips brings glib, which names a member "signals": it comes before Qt.
 #include <vips/vips8>
@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
         // A record set apart for a missing name: the clerk's first pending item.
         ok = capturar(janela, "certidao_3228_N.txt", *saida, QStringLiteral("revisao_pendencia.png")) && ok;
         ok = capturar(janela, "certidao_3226.txt", *saida, QStringLiteral("revisao_duas_paginas.png")) && ok;
+        // As it opens on a 1024 × 768 screen.
+        janela.ajustar_a_tela(capturas::TELA_1024X768);
+        ok = capturar(janela, "certidao_3231.txt", *saida, QStringLiteral("revisao_1024x768.png")) && ok;
     }
     {
         // The photo of the last opening is gone: its records still open, with a placeholder.
