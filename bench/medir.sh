@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The benchmarks, run by ./run bench after the build: photo splitting beside
 # Pillow, stage 1 with an instant model and against the stand-in, stage 2
-# against the stand-in and without the model, the spreadsheet, the launcher's
-# first paint, the review window, the quality figures of a large book, the
-# service's limits (limites_api.sh), then the audit of large CSVs.
+# against the stand-in, without the model and its memory over 50 000 records
+# with an instant model, the spreadsheet, the launcher's first paint, the
+# review window, the quality figures of a large book, the service's limits
+# (limites_api.sh), then the audit of large CSVs.
 # The 200 synthetic 24 MP photos are made once, in build/bench-dados.
 set -euo pipefail
 
@@ -109,6 +110,8 @@ echo "== Etapa 2 contra o simulador que responde em 0,2 s (200 certidões: limit
 etapa2_com_simulador
 echo "== Etapa 2 sem o modelo: 10 000 certidões sintéticas numa thread =="
 "$BENCH/extracao_bench" 10000
+echo "== Etapa 2 inteira com modelo instantâneo: memória de 50 000 certidões (meta ≤ 1 KiB por certidão), 3 rodadas =="
+for _ in 1 2 3; do "$BENCH/etapa2_memoria_bench" "$DADOS/etapa2-memoria" 50000; done
 echo "== planilha ao lado do CSV: 10 000 linhas =="
 "$BENCH/planilha_bench" 10000
 echo "== lançador: do início do processo à primeira pintura (offscreen) =="
