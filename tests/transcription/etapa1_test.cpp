@@ -571,10 +571,12 @@ TEST_F(Etapa1, PaginasSobemUmaDeCadaVezNaOrdemDaFila) {
             }
             return r;
         }
-        if (p.caminho.ends_with(":generateContent"))
-            for (const auto& parte : nlohmann::json::parse(p.corpo)["contents"][0]["parts"])
+        if (p.caminho.ends_with(":generateContent")) {
+            const nlohmann::json corpo = nlohmann::json::parse(p.corpo);
+            for (const auto& parte : corpo["contents"][0]["parts"])
                 if (parte.contains("file_data") && !enviados.contains(parte["file_data"]["file_uri"]))
                     referencia_antes_do_envio = true;
+        }
         return {200, p.metodo == "DELETE" ? "{}" : teste::resposta_gemini("[PAGINA_VAZIA_OU_ILEGIVEL]")};
     });
     const teste::VariavelAmbiente base("GEMINI_API_BASE", servidor.base());
