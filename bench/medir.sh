@@ -104,6 +104,8 @@ taskset -c "$(nucleos 4)" "$BENCH/divisao_bench" paralelo "$DADOS/fotos-24mp"
 echo "== Etapa 1 inteira, modelo instantâneo: 200 fotos em 4 núcleos e em todos =="
 taskset -c "$(nucleos 4)" "$BENCH/etapa1_bench" "$DADOS/fotos-24mp"
 "$BENCH/etapa1_bench" "$DADOS/fotos-24mp"
+echo "== Etapa 1 de novo sobre um índice das certidões de 10 000 a 1 000 000 entradas (um núcleo) =="
+taskset -c "$(nucleos 1)" "$BENCH/indice_bench"
 echo "== Etapa 1 contra o simulador que responde em 2 s (20 fotos: 80 chamadas, limite 80 × 2 s ÷ 4 = 40 s) =="
 etapa1_com_simulador
 echo "== Etapa 2 contra o simulador que responde em 0,2 s (200 certidões: limite 200 × 0,2 s ÷ 2 = 20 s) =="

@@ -5,6 +5,7 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,6 @@ namespace diag = shell::diag;
 using json = nlohmann::json;
 
 namespace {
-
-// Checks of a file's state while the service still processes it.
-constexpr int CONSULTAS_DE_PROCESSAMENTO = 10;
 
 struct Endereco {
     std::string origem;   // scheme://host[:port]
@@ -47,32 +45,36 @@ bool definitiva(const base::http::Resposta& r) {
             r.status != 429);
 }
 
-// The file of an answer {"file": {...}} (or the file itself), when its name
-// and address are of the service's form.
-std::optional<ArquivoRemoto> arquivo_da_resposta(const std::string& corpo, std::string_view mime, std::string& estado) {
-    const json dados = json::parse(corpo, nullptr, false);
-    if (!dados.is_object()) return std::nullopt;
-    const json& f = dados.contains("file") ? dados["file"] : dados;
-    if (!f.is_object()) return std::nullopt;
-    const std::string nome = f.value("name", json("")).is_string() ? f.value("name", "") : "";
-    const std::string uri = f.value("uri", json("")).is_string() ? f.value("uri", "") : "";
-    estado = f.contains("state") && f["state"].is_string() ? f["state"].get<std::string>() : "";
-    if (!nome_de_recurso_valido(nome, "files") || uri.empty() || uri.size() > 2048) return std::nullopt;
-    return ArquivoRemoto{nome, uri, std::string(mime)};
-}
-
-// Waits until an uploaded file is ACTIVE (images normally are at once).
-bool aguardar_ativo(const Cliente& c, const ArquivoRemoto& a, std::string estado, std::string& motivo) {
+// Waits until an uploaded file is ACTIVE (images normally are at once); one
+// that fails, or never gets there, is deleted: nothing can use it.
+bool aguardar_ativo(const Cliente& c, const ArquivoLido& lido, std::string& motivo) {
+    std::string estado = lido.estado, erro = lido.erro;
     for (int i = 0; estado == "PROCESSING" && i < CONSULTAS_DE_PROCESSAMENTO; ++i) {
-        base::dormir(base::Segundos(1));
-        base::http::Pedido p = c.pedido_autenticado("GET", c.configuracao().base + "/" + a.nome, TIMEOUT_VALIDACAO);
+        base::dormir(base::Segundos(c.configuracao().escala));  // a second apart, scaled as the retry waits are
+        base::http::Pedido p =
+            c.pedido_autenticado("GET", c.configuracao().base + "/" + lido.arquivo.nome, TIMEOUT_VALIDACAO);
         const auto r = base::http::enviar(p);
         if (r.falha != base::http::Falha::nenhuma || r.status != 200) continue;
-        arquivo_da_resposta(r.corpo, a.mime, estado);
+        if (const auto agora = ler_arquivo(r.corpo, lido.arquivo.mime)) {
+            estado = agora->estado;
+            erro = agora->erro;
+        }
     }
     if (estado.empty() || estado == "ACTIVE") return true;
-    motivo = fmt::format("o arquivo enviado ficou no estado {}", base::prefixo(estado, 40));
+    apagar_arquivo(c, lido.arquivo.nome);
+    motivo = estado == "FAILED" ? fmt::format("o serviço não conseguiu processar o arquivo enviado{}",
+                                              erro.empty() ? "" : " (" + base::prefixo(erro, 200) + ")")
+                                : fmt::format("o arquivo enviado ficou no estado {}", base::prefixo(estado, 40));
     return false;
+}
+
+int numero(std::string_view t, std::size_t pos, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (i >= t.size() || t[i] < '0' || t[i] > '9') return -1;
+        v = v * 10 + (t[i] - '0');
+    }
+    return v;
 }
 
 }  // namespace
@@ -96,6 +98,83 @@ bool nome_de_recurso_valido(std::string_view nome, std::string_view tipo) {
               ch == '_'))
             return false;
     return true;
+}
+
+std::optional<std::chrono::system_clock::time_point> ler_instante(std::string_view t) {
+    // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
+    const int ano = numero(t, 0, 4), mes = numero(t, 5, 2), dia = numero(t, 8, 2);
+    const int hora = numero(t, 11, 2), minuto = numero(t, 14, 2), segundo = numero(t, 17, 2);
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':' ||
+        ano < 0 || mes < 1 || mes > 12 || dia < 1 || dia > 31 || hora < 0 || hora > 23 || minuto < 0 || minuto > 59 ||
+        segundo < 0 || segundo > 60)
+        return std::nullopt;
+    std::size_t i = 19;
+    std::chrono::nanoseconds fracao{0};
+    if (t[i] == '.') {
+        long long n = 0, escala = 1'000'000'000;
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+            if (escala > 1) n = n * 10 + (t[i] - '0'), escala /= 10;
+        fracao = std::chrono::nanoseconds(n * escala);
+    }
+    std::chrono::minutes deslocamento{0};
+    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+        ++i;
+    } else if (i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':') {
+        const int h = numero(t, i + 1, 2), m = numero(t, i + 4, 2);
+        if (h < 0 || m < 0) return std::nullopt;
+        deslocamento = std::chrono::minutes((t[i] == '-' ? -1 : 1) * (h * 60 + m));
+        i += 6;
+    }
+    if (i != t.size()) return std::nullopt;
+    const std::chrono::year_month_day data{std::chrono::year(ano), std::chrono::month(static_cast<unsigned>(mes)),
+                                           std::chrono::day(static_cast<unsigned>(dia))};
+    if (!data.ok()) return std::nullopt;
+    return std::chrono::sys_days(data) + std::chrono::hours(hora) + std::chrono::minutes(minuto) +
+           std::chrono::seconds(segundo) - deslocamento +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(fracao);
+}
+
+std::optional<ArquivoLido> ler_arquivo(std::string_view corpo, std::string_view mime) {
+    const json dados = json::parse(corpo, nullptr, false);
+    if (!dados.is_object()) return std::nullopt;
+    const json& f = dados.contains("file") ? dados["file"] : dados;
+    if (!f.is_object()) return std::nullopt;
+    const auto texto = [&](const json& j, const char* nome) {
+        const auto it = j.find(nome);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    ArquivoLido r;
+    r.arquivo = {texto(f, "name"), texto(f, "uri"), std::string(mime), ler_instante(texto(f, "expirationTime")),
+                 ler_instante(texto(f, "createTime"))};
+    r.estado = texto(f, "state");
+    if (f.contains("error") && f["error"].is_object()) r.erro = texto(f["error"], "message");
+    if (!nome_de_recurso_valido(r.arquivo.nome, "files") || r.arquivo.uri.empty() || r.arquivo.uri.size() > 2048)
+        return std::nullopt;
+    return r;
+}
+
+std::optional<SituacaoArquivo> consultar_arquivo(const Cliente& c, const std::string& nome) {
+    if (!nome_de_recurso_valido(nome, "files") || c._carregar_api_key().empty()) return std::nullopt;
+    base::http::Pedido p = c.pedido_autenticado("GET", c.configuracao().base + "/" + nome, TIMEOUT_VALIDACAO);
+    const auto r = base::http::enviar(p);
+    if (r.falha != base::http::Falha::nenhuma) return std::nullopt;
+    // Gone: the service answers as if it never had it.
+    if (r.status == 403 || r.status == 404) return SituacaoArquivo{};
+    if (r.status != 200) return std::nullopt;
+    const auto lido = ler_arquivo(r.corpo, "");
+    if (!lido) return std::nullopt;
+    return SituacaoArquivo{true, lido->estado, lido->arquivo.expira, lido->arquivo.criado};
+}
+
+std::string escrever_instante(std::chrono::system_clock::time_point instante) {
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(instante));
+}
+
+bool expira_antes_do_trabalho(const ArquivoRemoto& a, std::chrono::system_clock::time_point agora) {
+    if (!a.expira) return false;
+    const auto resta = *a.expira - agora;
+    const auto vida = a.criado ? *a.expira - *a.criado : std::chrono::system_clock::duration::max();
+    return resta < std::min<std::chrono::system_clock::duration>(VIDA_PARA_UM_TRABALHO, vida / 2);
 }
 
 bool referencia_recusada(long status, std::string_view texto) {
@@ -152,15 +231,14 @@ std::optional<ArquivoRemoto> enviar_arquivo(const Cliente& c, std::string_view b
             envio.corpo.assign(bytes.substr(desde));
             const auto e = base::http::enviar(envio);
             envio.corpo.clear();
-            std::string estado;
             if (e.falha == base::http::Falha::nenhuma && e.status == 200) {
-                const auto a = arquivo_da_resposta(e.corpo, mime, estado);
-                if (!a) {
+                const auto lido = ler_arquivo(e.corpo, mime);
+                if (!lido) {
                     porque = "resposta do envio fora do formato";
                     return falhou();
                 }
-                if (!aguardar_ativo(c, *a, estado, porque)) return falhou();
-                return a;
+                if (!aguardar_ativo(c, *lido, porque)) return falhou();
+                return lido->arquivo;
             }
             porque = "envio: " + falha_de(e, c.segredos());
             if (definitiva(e)) break;
@@ -171,8 +249,8 @@ std::optional<ArquivoRemoto> enviar_arquivo(const Cliente& c, std::string_view b
             if (q.falha != base::http::Falha::nenhuma || q.status != 200) break;
             const std::string situacao = base::minusculas(q.cabecalho("x-goog-upload-status"));
             if (situacao == "final") {
-                const auto a = arquivo_da_resposta(q.corpo, mime, estado);
-                if (a && aguardar_ativo(c, *a, estado, porque)) return a;
+                const auto lido = ler_arquivo(q.corpo, mime);
+                if (lido && aguardar_ativo(c, *lido, porque)) return lido->arquivo;
                 break;
             }
             const auto recebido = base::ler_numero<std::size_t>(q.cabecalho("x-goog-upload-size-received"));
@@ -204,8 +282,9 @@ std::optional<std::string> baixar_arquivo(const Cliente& c, const std::string& n
     return std::nullopt;
 }
 
-ImagensDaPagina::ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo)
-    : carregar_(std::move(carregar)), mime_(std::move(mime)), rotulo_(std::move(rotulo)) {}
+ImagensDaPagina::ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo,
+                                 std::vector<std::string> tipos)
+    : carregar_(std::move(carregar)), mime_(std::move(mime)), rotulo_(std::move(rotulo)), tipos_(std::move(tipos)) {}
 
 void ImagensDaPagina::enviar(const Cliente& cliente) {
     std::unique_lock l(trava_);
@@ -220,7 +299,8 @@ void ImagensDaPagina::enviar(const Cliente& cliente) {
     try {
         const Imagens imagens = carregar_();
         for (std::size_t i = 0; i < imagens.size() && ok; ++i) {
-            auto a = enviar_arquivo(cliente, imagens[i], mime_, fmt::format("{} ({})", rotulo_, i + 1), &motivo);
+            const std::string& tipo = i < tipos_.size() ? tipos_[i] : mime_;
+            auto a = enviar_arquivo(cliente, imagens[i], tipo, fmt::format("{} ({})", rotulo_, i + 1), &motivo);
             if (a)
                 enviados.push_back(std::move(*a));
             else
@@ -255,12 +335,31 @@ std::vector<ArquivoRemoto> ImagensDaPagina::referencias() const {
     return arquivos_;
 }
 
-std::string ImagensDaPagina::corpo(std::string_view prompt, std::string_view nivel) {
+std::string ImagensDaPagina::corpo(std::string_view prompt, std::string_view nivel, FormaThinking forma) {
     std::unique_lock l(trava_);
     cv_.wait(l, [&] { return estado_ != Estado::enviando; });
-    if (estado_ == Estado::enviado) return corpo_imagem_arquivos(arquivos_, prompt, nivel).dump();
-    if (!base64_) base64_ = codificar(carregar_());
-    return corpo_imagem(*base64_, mime_, prompt, nivel);
+    if (estado_ == Estado::enviado) return corpo_imagem_arquivos(arquivos_, prompt, nivel, forma).dump();
+    if (!base64_) {
+        base64_ = codificar(carregar_());
+        base64_->tipos = tipos_;
+    }
+    return corpo_imagem(*base64_, mime_, prompt, nivel, forma);
+}
+
+bool ImagensDaPagina::enviar_em_vez_de_em_linha(const Cliente& cliente) {
+    {
+        std::unique_lock l(trava_);
+        cv_.wait(l, [&] { return estado_ != Estado::enviando; });
+        if (estado_ == Estado::enviado) return true;
+        if (forcada_) return false;
+        forcada_ = true;
+        estado_ = Estado::novo;
+        base64_.reset();
+    }
+    diag::info(
+        fmt::format("[{}] imagem grande demais para ir dentro do pedido: enviando pela API de arquivos", rotulo_));
+    enviar(cliente);
+    return com_arquivos();
 }
 
 void ImagensDaPagina::passar_a_em_linha(const Cliente& cliente, std::unique_lock<std::mutex>& l) {

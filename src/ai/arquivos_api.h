@@ -25,6 +25,8 @@ inline constexpr int RETOMADAS_POR_ENVIO = 2;
 inline constexpr int SESSOES_POR_ENVIO = 2;
 // Largest file the run downloads (a batch job's results).
 inline constexpr std::size_t LIMITE_DOWNLOAD = std::size_t{256} << 20;
+// Checks of an uploaded file's state while the service still processes it.
+inline constexpr int CONSULTAS_DE_PROCESSAMENTO = 10;
 
 // "{origem}/upload{caminho}/files" for a base "{origem}{caminho}" (the
 // service's "https://host/v1beta" gives "https://host/upload/v1beta/files").
@@ -38,8 +40,11 @@ bool nome_de_recurso_valido(std::string_view nome, std::string_view tipo);
 
 // Uploads `bytes` as one file (resumable protocol: start, then upload and
 // finalize; a cut transfer is queried and resumed, or the session started
-// again). The key travels in the header only. Nothing on failure, with the
-// reason in `motivo` (key blanked). Never throws for network failures.
+// again), and waits while the service processes it: a file that ends FAILED,
+// or is still PROCESSING after CONSULTAS_DE_PROCESSAMENTO checks a second
+// apart (times GEMINI_ESPERA_ESCALA), is deleted and the upload fails. The key travels in the header only.
+// Nothing on failure, with the reason in `motivo` (key blanked). Never throws
+// for network failures.
 std::optional<ArquivoRemoto> enviar_arquivo(const Cliente& cliente, std::string_view bytes, std::string_view mime,
                                             std::string_view nome_exibicao, std::string* motivo = nullptr);
 // Deletes an uploaded file; answers whether the service confirmed it.
@@ -53,6 +58,41 @@ std::optional<std::string> baixar_arquivo(const Cliente& cliente, const std::str
 // (expired, deleted, never there).
 bool referencia_recusada(long status, std::string_view texto);
 
+// A timestamp as the service writes one (RFC 3339: "2024-05-14T10:00:00Z",
+// fractions and offsets allowed); nothing when malformed.
+std::optional<std::chrono::system_clock::time_point> ler_instante(std::string_view texto);
+// The same form, in UTC to the second.
+std::string escrever_instante(std::chrono::system_clock::time_point instante);
+
+// The life a job needs left in the files it refers to: the service aims to
+// end a batch job within a day. A file with less (or with less than half of
+// its whole life left) is uploaded again before it goes into a job.
+inline constexpr std::chrono::hours VIDA_PARA_UM_TRABALHO{24};
+// Whether `arquivo`, at `agora`, would expire before a job could run.
+bool expira_antes_do_trabalho(const ArquivoRemoto& arquivo, std::chrono::system_clock::time_point agora);
+
+// A File resource as the service describes it ({"file": {...}} or the file
+// itself): the file, when its name and address are of the service's form,
+// its `state` (PROCESSING, ACTIVE, FAILED; empty when not given) and, for a
+// file that failed, the service's message.
+struct ArquivoLido {
+    ArquivoRemoto arquivo;
+    std::string estado;
+    std::string erro;
+};
+std::optional<ArquivoLido> ler_arquivo(std::string_view corpo, std::string_view mime);
+
+// What the service says now of an uploaded file (GET files/...): nothing when
+// it could not be asked (network, a passing refusal); `existe` false when it
+// no longer knows the file.
+struct SituacaoArquivo {
+    bool existe = false;
+    std::string estado;
+    std::optional<std::chrono::system_clock::time_point> expira;
+    std::optional<std::chrono::system_clock::time_point> criado;
+};
+std::optional<SituacaoArquivo> consultar_arquivo(const Cliente& cliente, const std::string& nome);
+
 // The images of one page for every call of the page: uploaded once through
 // the Files API (by the uploader ahead of the workers, or by the first call
 // that needs them), or inline Base64 when the settings say so or an upload
@@ -60,8 +100,10 @@ bool referencia_recusada(long status, std::string_view texto);
 class ImagensDaPagina {
   public:
     // `carregar` reads the page's image bytes (from the page spool); it is
-    // called by whoever needs them and may throw a read error.
-    ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo);
+    // called by whoever needs them and may throw a read error. `tipos`: the
+    // type of each image when they differ (whole photos), else `mime` for all.
+    ImagensDaPagina(std::function<Imagens()> carregar, std::string mime, std::string rotulo,
+                    std::vector<std::string> tipos = {});
 
     // Uploads every image, once: later calls wait for an upload in progress
     // and return. A failure leaves the page inline (logged).
@@ -70,13 +112,17 @@ class ImagensDaPagina {
     bool com_arquivos() const;
     // The request body of a call in the page's state: file references, or
     // the images inline (encoded once for all the calls of the page).
-    std::string corpo(std::string_view prompt, std::string_view nivel);
+    std::string corpo(std::string_view prompt, std::string_view nivel, FormaThinking forma = FormaThinking::nivel);
     // After the service refused a reference: uploads the images again, once
     // per page; the second refusal, or a failed upload, turns the page
     // inline. Answers whether the call has something new to send.
     bool renovar(const Cliente& cliente);
     // Deletes the uploaded files (the page is done); later calls go inline.
     void apagar(const Cliente& cliente);
+    // The page inline is over the service's limit for a request: uploads its
+    // images (whatever the settings say), once. Answers whether the calls now
+    // refer to files.
+    bool enviar_em_vez_de_em_linha(const Cliente& cliente);
 
     const std::string& mime() const { return mime_; }
     const std::string& rotulo() const { return rotulo_; }
@@ -89,10 +135,12 @@ class ImagensDaPagina {
     std::function<Imagens()> carregar_;
     std::string mime_;
     std::string rotulo_;
+    std::vector<std::string> tipos_;
     mutable std::mutex trava_;
     std::condition_variable cv_;
     Estado estado_ = Estado::novo;
     bool renovada_ = false;
+    bool forcada_ = false;  // uploaded because inline was too large
     std::vector<ArquivoRemoto> arquivos_;
     std::optional<ImagensBase64> base64_;
 };

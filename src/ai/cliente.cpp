@@ -21,8 +21,6 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int TENTATIVAS = 4;
-
 double escala_espera(const std::string& bruta) {
     const auto v = base::ler_numero<double>(base::aparar(bruta));
     return v && std::isfinite(*v) && *v >= 0 ? *v : 1.0;
@@ -71,8 +69,8 @@ Resultado ler_resposta(const json& dados, const base::Segredos& segredos) {
     } catch (const std::exception& e) {
         throw std::runtime_error(recorte(e.what(), INTEIRO, segredos));
     }
-    if (segredos.contem(r.first)) r.first = segredos.ocultar(r.first);
-    if (segredos.contem(r.second)) r.second = segredos.ocultar(r.second);
+    if (segredos.contem(r.texto)) r.texto = segredos.ocultar(r.texto);
+    if (segredos.contem(r.aviso)) r.aviso = segredos.ocultar(r.aviso);
     return r;
 }
 
@@ -106,8 +104,65 @@ Cliente::Cliente(std::string chave, std::string modelo_t, std::string modelo_e, 
       configuracao_(ler_configuracao()) {}
 
 void Cliente::herdar(const Cliente& anterior) {
-    THINKING_OK.store(anterior.THINKING_OK.load());
-    ULTIMO_ERRO_API.gravar(anterior.ULTIMO_ERRO_API.ler());
+    std::map<std::string, ThinkingDoModelo> aprendido;
+    {
+        std::lock_guard l(anterior.trava_thinking_);
+        aprendido = anterior.thinking_;
+    }
+    {
+        std::lock_guard l(trava_thinking_);
+        thinking_ = std::move(aprendido);
+    }
+    gravar_ultimo_erro_api(anterior.ultimo_erro_api());
+}
+
+ThinkingDoModelo Cliente::thinking(const std::string& modelo) const {
+    {
+        std::lock_guard l(trava_thinking_);
+        if (const auto it = thinking_.find(modelo); it != thinking_.end()) return it->second;
+    }
+    const auto familia = forma_da_familia(modelo);
+    ThinkingDoModelo t;
+    t.forma = familia.value_or(FormaThinking::nivel);
+    t.estado = t.forma == FormaThinking::nenhuma ? EstadoThinking::rejeitado : EstadoThinking::indefinido;
+    t.conhecida = familia.has_value();
+    return t;
+}
+
+void Cliente::conhecer_thinking(const std::string& modelo, FormaThinking forma) {
+    std::lock_guard l(trava_thinking_);
+    ThinkingDoModelo& t = thinking_[modelo];
+    if (t.estado != EstadoThinking::indefinido && t.conhecida) return;  // a call's verdict stands
+    t = {forma, forma == FormaThinking::nenhuma ? EstadoThinking::rejeitado : EstadoThinking::indefinido, true};
+}
+
+bool Cliente::aceitar_thinking(const std::string& modelo, FormaThinking enviada) {
+    const ThinkingDoModelo atual = thinking(modelo);
+    std::lock_guard l(trava_thinking_);
+    ThinkingDoModelo& t = thinking_.try_emplace(modelo, atual).first->second;
+    if (t.forma != enviada || t.estado != EstadoThinking::indefinido) return false;
+    t.estado = EstadoThinking::aceito;
+    t.conhecida = true;
+    return true;
+}
+
+std::optional<FormaThinking> Cliente::recusar_thinking(const std::string& modelo, FormaThinking enviada,
+                                                       std::string_view mensagem) {
+    const ThinkingDoModelo atual = thinking(modelo);
+    std::lock_guard l(trava_thinking_);
+    ThinkingDoModelo& t = thinking_.try_emplace(modelo, atual).first->second;
+    if (t.forma != enviada || t.forma == FormaThinking::nenhuma) return std::nullopt;
+    const std::string m = base::minusculas(mensagem);
+    const bool nivel_recusado = m.find("level") != std::string::npos;
+    t.forma = enviada == FormaThinking::nivel && nivel_recusado ? FormaThinking::orcamento : FormaThinking::nenhuma;
+    t.estado = t.forma == FormaThinking::nenhuma ? EstadoThinking::rejeitado : EstadoThinking::indefinido;
+    t.conhecida = true;
+    return t.forma;
+}
+
+double Cliente::sortear() {
+    std::lock_guard l(trava_sorteio_);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(sorteio_);
 }
 
 std::optional<Precos> Cliente::precos() const {
@@ -198,10 +253,12 @@ struct Cliente::Variante {
     std::string modelo;
     const int* esperas;
     bool imagem;
-    std::function<std::string(std::string_view nivel)> montar;  // the request body
+    // The request body, with the thinking level (may be empty) in `forma`.
+    std::function<std::string(std::string_view nivel, FormaThinking forma)> montar;
     // A refusal the call can mend once by sending something else (an uploaded
-    // image gone: upload again or go inline); answers whether it did.
-    std::function<bool(long status, const std::string& falha)> recuperar;
+    // image gone: upload again or go inline; a body over the inline limit:
+    // upload); answers whether it did.
+    std::function<bool(Desfecho d, long status, const std::string& falha)> recuperar;
 };
 
 FalhaRegistrada Cliente::ultima_falha() const {
@@ -214,155 +271,267 @@ void Cliente::registrar_falha(FalhaRegistrada falha) const {
     falha_ = std::move(falha);
 }
 
-Resultado Cliente::chamar(const Variante& v, std::string nivel) {
-    if (v.chave.empty()) return {"", "API Key não configurada"};
-    const Configuracao cfg = configuracao();
-    const std::string url = fmt::format("{}/models/{}:generateContent", cfg.base, v.modelo);
-    const auto parar = [this] { return parada(); };
-    std::string ultimo;
-    FalhaRegistrada tentativa;  // what the last failed attempt was
-    tentativa.imagem = v.imagem;
-    const auto falhou = [&](FalhaRegistrada::Tipo tipo, long status) {
-        tentativa.tipo = tipo;
-        tentativa.status = status;
-        tentativa.texto = recorte(ultimo, INTEIRO, v.segredos);
+// One call in progress: its attempts, each classified and handed to the
+// retry policy (decidir), and what the policy's actions do.
+class Cliente::Chamada {
+  public:
+    Chamada(Cliente& c, const Variante& v, std::string nivel)
+        : c_(c), v_(v), nivel_(std::move(nivel)), cfg_(c.configuracao()) {
+        falha_.imagem = v.imagem;
+    }
+
+    Resultado executar() {
+        for (;;) {
+            if (!esperar_a_vez()) return {"", "execução interrompida durante a espera do limite de pedidos por minuto"};
+            Tentativa t = enviar();
+            ++gasto_.tentativas;
+            const Acao acao = decidir(t.desfecho, gasto_);
+            if (!gasta_tentativa(t.desfecho, acao)) --gasto_.tentativas;
+            mesma_tentativa_ = !gasta_tentativa(t.desfecho, acao);
+            switch (acao) {
+                case Acao::devolver: return responder(t);
+                case Acao::pausar: pausar(t); break;
+                case Acao::remendar:
+                    if (t.desfecho == Desfecho::thinking_recusado) {
+                        relatar(t);
+                    } else if (remendar(t)) {
+                        gasto_.remendada = true;
+                    } else {
+                        return desistir(t);
+                    }
+                    break;
+                case Acao::repetir: relatar(t); break;
+                case Acao::desistir: return desistir(t);
+                case Acao::esgotar: relatar(t); return esgotar();
+            }
+        }
+    }
+
+  private:
+    // One attempt's outcome, with what the steps after it need.
+    struct Tentativa {
+        Desfecho desfecho = Desfecho::recusa;
+        long status = 0;
+        FormaThinking forma = FormaThinking::nenhuma;  // of the thinking configuration sent (nenhuma: none)
+        json dados;                                    // a 200 answer
+        Recusa429 recusa{};                            // a 429's details
     };
-    int pausas = 0;           // waits on a rate limit, which spend no attempt
-    bool recuperada = false;  // the one mended refusal of the call
-    bool mesma_tentativa = false;
-    std::optional<Recusa429> diaria;
 
-    for (int k = 0; k < TENTATIVAS;) {
-        const int espera = v.esperas[k];
-        if (espera != 0 && !mesma_tentativa) {
-            diag::aviso(v.imagem ? fmt::format("Retry em {}s (tentativa {}/{})...", espera, k + 1, TENTATIVAS)
-                                 : fmt::format("Gemini (texto): aguardando {}s (tentativa {}/{})...", espera, k + 1,
-                                               TENTATIVAS));
-            base::dormir(base::Segundos(espera * cfg.escala));
+    // The schedule's wait before this attempt (none when it repeats one that
+    // paused or was mended), then the pause every call waits out.
+    bool esperar_a_vez() {
+        const int espera = v_.esperas[gasto_.tentativas];
+        if (espera != 0 && !mesma_tentativa_) {
+            const int n = gasto_.tentativas + 1;
+            diag::aviso(
+                v_.imagem ? fmt::format("Retry em {}s (tentativa {}/{})...", espera, n, TENTATIVAS)
+                          : fmt::format("Gemini (texto): aguardando {}s (tentativa {}/{})...", espera, n, TENTATIVAS));
+            base::dormir(base::Segundos(espera * cfg_.escala));
         }
-        mesma_tentativa = false;
-        // Every call waits out a rate limit that another worker met.
-        if (!pausa_.aguardar(parar))
-            return {"", "execução interrompida durante a espera do limite de pedidos por minuto"};
-        // Built anew each time: the level may have been dropped here or refused in another thread.
-        const bool com_thinking = !nivel.empty() && THINKING_OK.load() != EstadoThinking::rejeitado;
+        return c_.pausa_.aguardar([this] { return c_.parada(); });
+    }
+
+    // Sends the body, built anew each time (the form of the model's thinking
+    // may have changed here or in another thread), and classifies the outcome.
+    Tentativa enviar() {
+        Tentativa t;
+        if (!nivel_.empty()) t.forma = c_.thinking(v_.modelo).forma;
+        const bool com_thinking = t.forma != FormaThinking::nenhuma;
         base::http::Pedido pedido =
-            pedido_base(cfg, v.chave, v.segredos, tempo_conexao(), tempo_resposta(TIMEOUT_RESPOSTA));
+            pedido_base(cfg_, v_.chave, v_.segredos, c_.tempo_conexao(), c_.tempo_resposta(TIMEOUT_RESPOSTA));
         pedido.metodo = "POST";
-        pedido.url = url;
+        pedido.url = fmt::format("{}/models/{}:generateContent", cfg_.base, v_.modelo);
         pedido.cabecalhos.emplace_back("Content-Type", "application/json");
-        pedido.corpo = v.montar(com_thinking ? std::string_view(nivel) : std::string_view());
-        const base::http::Resposta r = base::http::enviar(pedido);
+        pedido.corpo = v_.montar(com_thinking ? std::string_view(nivel_) : std::string_view(), t.forma);
+        if (pedido.corpo.size() > LIMITE_PEDIDO_EM_LINHA) {
+            t.desfecho = Desfecho::pedido_grande;
+            anotar(FalhaRegistrada::Tipo::pedido_grande, 0,
+                   fmt::format("pedido de {:.1f} MB, acima do limite de {} MB do serviço para imagens dentro do "
+                               "pedido: não enviado",
+                               static_cast<double>(pedido.corpo.size()) / (1 << 20), LIMITE_PEDIDO_EM_LINHA >> 20));
+            return t;
+        }
+        base::http::Resposta r = base::http::enviar(pedido);
         pedido.corpo.clear();
-        ++k;
+        classificar(r, t);
+        return t;
+    }
 
-        if (r.falha == base::http::Falha::tempo_esgotado) {
-            ultimo = v.imagem ? fmt::format("timeout ({}s) — página muito pesada ou API lenta", TIMEOUT_RESPOSTA)
-                              : fmt::format("timeout ({}s) na extração", TIMEOUT_RESPOSTA);
-            falhou(FalhaRegistrada::Tipo::tempo_esgotado, 0);
-            diag::aviso(ultimo);
-            continue;
-        }
-        if (r.falha == base::http::Falha::transporte) {
-            ultimo = "falha de rede: " + recorte(r.descricao, 150, v.segredos);
-            falhou(FalhaRegistrada::Tipo::rede, 0);
-            diag::aviso(ultimo);
-            continue;
-        }
-        if (r.falha == base::http::Falha::corpo_excedido) {
-            // Asking again would most likely pay for another runaway answer.
-            ultimo = std::string(ERRO_RESPOSTA_GRANDE);
-            falhou(FalhaRegistrada::Tipo::http, r.status);
-            registrar_falha(tentativa);
-            diag::erro(ultimo);
-            ULTIMO_ERRO_API.gravar(ultimo);
-            return {"", ultimo};
-        }
-        if (r.falha == base::http::Falha::endereco_recusado) {
-            // A setting to correct, not a network that may come back: no retry.
-            ultimo = "falha de rede: " + recorte(r.descricao, 300, v.segredos);
-            falhou(FalhaRegistrada::Tipo::endereco_recusado, 0);
-            registrar_falha(tentativa);
-            diag::erro(ultimo);
-            ULTIMO_ERRO_API.gravar(ultimo);
-            return {"", ultimo};
+    void classificar(base::http::Resposta& r, Tentativa& t) {
+        using base::http::Falha;
+        const auto falhou = [&](Desfecho d, FalhaRegistrada::Tipo tipo, std::string texto) {
+            t.desfecho = d;
+            anotar(tipo, t.status, std::move(texto));
+        };
+        t.status = r.status;
+        switch (r.falha) {
+            case Falha::tempo_esgotado:
+            case Falha::prazo_total:  // no total limit is set on a call
+                t.status = 0;
+                return falhou(Desfecho::tempo_esgotado, FalhaRegistrada::Tipo::tempo_esgotado,
+                              v_.imagem
+                                  ? fmt::format("timeout ({}s) — página muito pesada ou API lenta", TIMEOUT_RESPOSTA)
+                                  : fmt::format("timeout ({}s) na extração", TIMEOUT_RESPOSTA));
+            case Falha::transporte:
+                t.status = 0;
+                return falhou(Desfecho::rede, FalhaRegistrada::Tipo::rede,
+                              "falha de rede: " + recorte(r.descricao, 150, v_.segredos));
+            case Falha::corpo_excedido:
+                return falhou(Desfecho::resposta_grande, FalhaRegistrada::Tipo::http,
+                              std::string(ERRO_RESPOSTA_GRANDE));
+            case Falha::endereco_recusado:
+                t.status = 0;
+                return falhou(Desfecho::endereco_recusado, FalhaRegistrada::Tipo::endereco_recusado,
+                              "falha de rede: " + recorte(r.descricao, 300, v_.segredos));
+            case Falha::nenhuma: break;
         }
         if (r.status == 200) {
-            json dados;
             try {
-                dados = json::parse(r.corpo);
+                t.dados = json::parse(r.corpo);
+                t.desfecho = Desfecho::resposta;
             } catch (const json::exception& e) {
-                ultimo = "falha de rede: " +
-                         recorte(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150, v.segredos);
-                falhou(FalhaRegistrada::Tipo::rede, 0);
-                diag::aviso(ultimo);
-                continue;
+                t.status = 0;
+                falhou(Desfecho::corpo_invalido, FalhaRegistrada::Tipo::rede,
+                       "falha de rede: " +
+                           recorte(fmt::format("resposta 200 sem JSON válido: {}", e.what()), 150, v_.segredos));
             }
-            EstadoThinking indefinido = EstadoThinking::indefinido;
-            if (com_thinking && THINKING_OK.compare_exchange_strong(indefinido, EstadoThinking::aceito) && v.imagem)
-                diag::info(fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel)));
-            if (dados.is_object() && dados.contains("usageMetadata"))
-                (v.imagem ? TOKENS_IMAGEM : TOKENS_TEXTO).somar(dados["usageMetadata"]);
-            return ler_resposta(dados, v.segredos);
+            return;
         }
+        const FalhaHttp falha = falha_http(r.status, r.corpo, v_.segredos);
+        anotar(FalhaRegistrada::Tipo::http, r.status, falha.texto);
+        t.desfecho = desfecho_http(r, falha, t);
+    }
 
-        const FalhaHttp falha = falha_http(r.status, r.corpo, v.segredos);
-        ultimo = falha.texto;
-        falhou(FalhaRegistrada::Tipo::http, r.status);
+    Desfecho desfecho_http(const base::http::Resposta& r, const FalhaHttp& falha, Tentativa& t) {
         if (r.status == 429) {
-            const Recusa429 recusa = classificar_recusa(r.corpo);
-            if (recusa.tipo == TipoRecusa::por_minuto && pausas < PAUSAS_POR_CHAMADA) {
-                // A per-minute limit: every worker waits the delay the service
-                // gives, then the same attempt goes again.
-                ++pausas;
-                if (pausa_.pausar(recusa.espera)) avisar(linha_de_espera(recusa));
-                --k;
-                mesma_tentativa = true;
-                continue;
-            }
-            if (recusa.tipo == TipoRecusa::diaria) diaria = recusa;
+            t.recusa = classificar_recusa(r.corpo);
+            if (t.recusa.tipo == TipoRecusa::diaria) diaria_ = t.recusa;
+            if (t.recusa.tipo == TipoRecusa::por_minuto) return Desfecho::limite_por_minuto;
+            if (t.recusa.tipo == TipoRecusa::sem_detalhes && !t.recusa.faturamento)
+                return Desfecho::limite_sem_detalhes;
+            return Desfecho::cota;
         }
-        if (v.recuperar && !recuperada && v.recuperar(r.status, falha.texto)) {
-            recuperada = true;
-            --k;
-            mesma_tentativa = true;
-            continue;
-        }
-        if (falha.recusa_thinking) {
-            if (THINKING_OK.exchange(EstadoThinking::rejeitado) != EstadoThinking::rejeitado)
-                diag::aviso(
-                    v.imagem ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada sem ele."
-                             : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo.");
-            nivel.clear();
-            continue;
-        }
-        if (r.status == 429 || r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) {
-            diag::aviso((v.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo, 150, v.segredos));
-            continue;
-        }
-        const std::string resumo = recorte(ultimo, 300, v.segredos);
-        registrar_falha(tentativa);
-        diag::erro(resumo);
-        ULTIMO_ERRO_API.gravar(ultimo);
-        return {"", resumo};
+        if (v_.recuperar && referencia_recusada(r.status, falha.texto)) return Desfecho::referencia_recusada;
+        if (falha.recusa_thinking) return Desfecho::thinking_recusado;
+        if (r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504) return Desfecho::transitorio;
+        return Desfecho::recusa;
     }
 
-    registrar_falha(tentativa);
-    ULTIMO_ERRO_API.gravar(ultimo);
-    if (diaria || _e_erro_de_cota(ultimo)) {
-        // Which quota it was, before the stop line.
-        if (!QUOTA_ESGOTADA.load()) {
-            if (diaria)
-                avisar(fmt::format("cota diária ou de faturamento esgotada{}",
-                                   diaria->cota.empty() ? "" : " (" + base::prefixo(diaria->cota, 120) + ")"));
-            else if (pausas >= PAUSAS_POR_CHAMADA)
-                avisar(fmt::format("limite por minuto não cedeu depois de {} esperas", pausas));
-            else
-                avisar(fmt::format("recusa por cota sem detalhes do limite nas {} tentativas", TENTATIVAS));
-        }
-        _abortar_por_cota(ultimo);
+    void anotar(FalhaRegistrada::Tipo tipo, long status, std::string texto) {
+        ultimo_ = std::move(texto);
+        falha_.tipo = tipo;
+        falha_.status = status;
+        falha_.texto = recorte(ultimo_, INTEIRO, v_.segredos);
     }
-    return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo, 200, v.segredos))};
+
+    Resultado responder(Tentativa& t) {
+        if (t.forma != FormaThinking::nenhuma && c_.aceitar_thinking(v_.modelo, t.forma) && v_.imagem)
+            diag::info(
+                t.forma == FormaThinking::nivel
+                    ? fmt::format("thinkingLevel='{}' aceito pela API ✅", base::minusculas(nivel_))
+                    : fmt::format("thinkingBudget={} aceito pela API ✅ ({})", orcamento_thinking(nivel_), v_.modelo));
+        if (t.dados.is_object() && t.dados.contains("usageMetadata"))
+            c_.somar_tokens(v_.imagem ? Contagem::imagem : Contagem::texto, t.dados["usageMetadata"]);
+        return ler_resposta(t.dados, v_.segredos);
+    }
+
+    // A per-minute limit: every worker waits the delay the service gives. A
+    // 429 without details: every worker backs off, a little longer each time.
+    void pausar(const Tentativa& t) {
+        if (t.desfecho == Desfecho::limite_sem_detalhes) {
+            // The bound counts the backoff's own seconds, whatever the scale of the waits.
+            const double espera = std::min(espera_de_recuo(recuos_++, c_.sortear()), RECUO_MAXIMO - gasto_.recuo);
+            gasto_.recuo += espera;
+            diag::aviso((v_.imagem ? "Transitório: " : "Transitório (texto): ") + recorte(ultimo_, 150, v_.segredos));
+            if (c_.pausa_.pausar(espera * cfg_.escala))
+                c_.avisar(fmt::format("serviço sobrecarregado (HTTP 429 sem detalhes): aguardando {:.0f} s",
+                                      std::ceil(espera)));
+            return;
+        }
+        ++gasto_.pausas;
+        if (c_.pausa_.pausar(t.recusa.espera)) c_.avisar(linha_de_espera(t.recusa));
+    }
+
+    // A refusal the call can mend once by sending something else (an
+    // uploaded image gone: upload again or go inline).
+    bool remendar(const Tentativa& t) { return v_.recuperar && v_.recuperar(t.desfecho, t.status, ultimo_); }
+
+    // The log line of a failed attempt that the schedule goes on from.
+    void relatar(const Tentativa& t) {
+        switch (t.desfecho) {
+            case Desfecho::thinking_recusado: mudar_thinking(t); return;
+            case Desfecho::limite_por_minuto:
+            case Desfecho::limite_sem_detalhes:
+            case Desfecho::cota:
+            case Desfecho::transitorio:
+                diag::aviso((v_.imagem ? "Transitório: " : "Transitório (texto): ") +
+                            recorte(ultimo_, 150, v_.segredos));
+                return;
+            default: diag::aviso(ultimo_); return;
+        }
+    }
+
+    // The thinking configuration refused: the model's next form, or none.
+    void mudar_thinking(const Tentativa& t) {
+        const auto nova = c_.recusar_thinking(v_.modelo, t.forma, ultimo_);
+        if (nova == FormaThinking::orcamento)
+            diag::aviso(
+                fmt::format("API recusou thinkingLevel para o modelo {} — repetindo com thinkingBudget.", v_.modelo));
+        else if (nova)
+            diag::aviso(v_.imagem ? "API rejeitou thinkingConfig — DESLIGADO automaticamente; repetindo a chamada "
+                                    "sem ele."
+                                  : "API rejeitou thinkingConfig na Etapa 2 — DESLIGADO automaticamente; repetindo.");
+    }
+
+    // Ends the call at once: the failure is recorded, no further attempt. A
+    // refusal of the service is quoted in part, the client's own text whole.
+    Resultado desistir(const Tentativa& t) {
+        const bool do_servico = t.desfecho == Desfecho::recusa || t.desfecho == Desfecho::referencia_recusada;
+        const std::string texto = do_servico ? recorte(ultimo_, 300, v_.segredos) : ultimo_;
+        c_.registrar_falha(falha_);
+        diag::erro(texto);
+        c_.gravar_ultimo_erro_api(ultimo_);
+        return {"", texto};
+    }
+
+    // The attempts are used up: a quota failure stops the run, named first.
+    Resultado esgotar() {
+        c_.registrar_falha(falha_);
+        c_.gravar_ultimo_erro_api(ultimo_);
+        if (diaria_ || _e_erro_de_cota(ultimo_)) {
+            if (!c_.quota_esgotada()) c_.avisar(tipo_de_cota());
+            c_._abortar_por_cota(ultimo_);
+        }
+        return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo_, 200, v_.segredos))};
+    }
+
+    std::string tipo_de_cota() const {
+        if (diaria_)
+            return fmt::format("cota diária ou de faturamento esgotada{}",
+                               diaria_->cota.empty() ? "" : " (" + base::prefixo(diaria_->cota, 120) + ")");
+        if (gasto_.pausas >= PAUSAS_POR_CHAMADA)
+            return fmt::format("limite por minuto não cedeu depois de {} esperas", gasto_.pausas);
+        if (gasto_.recuo >= RECUO_MAXIMO)
+            return fmt::format("o serviço continuou recusando por {:.0f} min ({})", RECUO_MAXIMO / 60,
+                               recorte(ultimo_, 200, v_.segredos));
+        return fmt::format("recusa por cota sem detalhes do limite nas {} tentativas", TENTATIVAS);
+    }
+
+    Cliente& c_;
+    const Variante& v_;
+    std::string nivel_;
+    const Configuracao cfg_;
+    Gasto gasto_;
+    bool mesma_tentativa_ = false;  // the attempt goes again without its wait (a pause or a mend)
+    int recuos_ = 0;                // backoffs on 429s without details
+    std::string ultimo_;            // the last failure text
+    FalhaRegistrada falha_;         // what the last failed attempt was
+    std::optional<Recusa429> diaria_;
+};
+
+Resultado Cliente::chamar(const Variante& v, std::string nivel) {
+    if (v.chave.empty()) return {"", "API Key não configurada"};
+    return Chamada(*this, v, std::move(nivel)).executar();
 }
 
 void Cliente::_validar_chave() const {
@@ -393,6 +562,63 @@ void Cliente::_validar_chave() const {
     }
 }
 
+VerificacaoModelo Cliente::verificar_modelo(const std::string& modelo) {
+    VerificacaoModelo v;
+    if (_carregar_api_key().empty() || modelo.empty()) return v;
+    base::http::Pedido pedido = pedido_autenticado("GET", configuracao().base + "/models/" + modelo, TIMEOUT_VALIDACAO);
+    const base::http::Resposta r = base::http::enviar(pedido);
+    if (r.falha != base::http::Falha::nenhuma) {
+        v.detalhe = recorte(r.descricao, INTEIRO, segredos_);
+        return v;
+    }
+    v.status = r.status;
+    if (r.status == 200) {
+        v.situacao = VerificacaoModelo::Situacao::existe;
+        if (const auto forma = forma_do_modelo(json::parse(r.corpo, nullptr, false))) conhecer_thinking(modelo, *forma);
+        return v;
+    }
+    v.detalhe = falha_http(r.status, r.corpo, segredos_).texto;
+    if (r.status == 404) v.situacao = VerificacaoModelo::Situacao::inexistente;
+    return v;
+}
+
+void Cliente::verificar_modelos() {
+    for (const int etapa : {1, 2}) {
+        const std::string& modelo = etapa == 1 ? T_GEMINI_MODEL : E_GEMINI_MODEL;
+        const VerificacaoModelo v = verificar_modelo(modelo);
+        if (v.situacao != VerificacaoModelo::Situacao::inexistente) continue;
+        FalhaRegistrada falha;
+        falha.tipo = FalhaRegistrada::Tipo::http;
+        falha.status = v.status;
+        falha.texto = v.detalhe;
+        falha.etapa_modelo = etapa;
+        registrar_falha(falha);
+        gravar_ultimo_erro_api(v.detalhe);
+        throw std::runtime_error(texto_modelo_inexistente(etapa, modelo));
+    }
+}
+
+FormaThinking Cliente::preparar_thinking(const std::string& modelo) {
+    if (const ThinkingDoModelo t = thinking(modelo); t.conhecida || modelo.empty()) return t.forma;
+    // The smallest call there is: its answer is not used, only whether the form was taken.
+    const auto corpo = [](std::string_view n, FormaThinking f) {
+        ordered_json c;
+        c["contents"] = ordered_json::array({{{"parts", ordered_json::array({{{"text", "Responda apenas: ok"}}})}}});
+        c["generationConfig"] = config_geracao(E_MAX_TOKENS, false, n, f);
+        return c.dump();
+    };
+    const Variante v{_carregar_api_key(), segredos_, modelo, ESPERAS_TEXTO, false, corpo, {}};
+    chamar(v, std::string(THINKING_EXTRACAO));
+    return thinking(modelo).forma;
+}
+
+std::string texto_modelo_inexistente(int etapa, const std::string& modelo) {
+    return fmt::format(
+        "O modelo de IA da Etapa {0}{1} não existe no serviço ou não está liberado para esta chave: corrija em "
+        "Configurações → Modelo da Etapa {0}.",
+        etapa == 2 ? 2 : 1, modelo.empty() ? "" : fmt::format(" ({})", modelo));
+}
+
 Resultado Cliente::_chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
                                          std::string_view nivel) {
     return _chamar_gemini_imagem(codificar(imagens), mime, prompt, nivel);
@@ -405,7 +631,7 @@ Resultado Cliente::_chamar_gemini_imagem(const ImagensBase64& imagens, std::stri
                T_GEMINI_MODEL,
                ESPERAS_IMAGEM,
                true,
-               [&](std::string_view n) { return corpo_imagem(imagens, mime, prompt, n); },
+               [&](std::string_view n, FormaThinking f) { return corpo_imagem(imagens, mime, prompt, n, f); },
                {}};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
 }
@@ -417,17 +643,18 @@ Resultado Cliente::_chamar_gemini_imagem(ImagensDaPagina& pagina, std::string_vi
                T_GEMINI_MODEL,
                ESPERAS_IMAGEM,
                true,
-               [&](std::string_view n) { return pagina.corpo(prompt, n); },
-               [&](long status, const std::string& falha) {
+               [&](std::string_view n, FormaThinking f) { return pagina.corpo(prompt, n, f); },
+               [&](Desfecho d, long status, const std::string& falha) {
+                   if (d == Desfecho::pedido_grande) return pagina.enviar_em_vez_de_em_linha(*this);
                    return pagina.com_arquivos() && referencia_recusada(status, falha) && pagina.renovar(*this);
                }};
     return chamar(v, std::string(nivel.empty() ? THINKING_TRANSCRICAO : nivel));
 }
 
 void Cliente::_abortar_por_cota(std::string_view detalhe) {
-    if (!QUOTA_ESGOTADA.load())
+    if (!quota_esgotada_.load())
         diag::erro("COTA ESGOTADA — execucao interrompida: " + recorte(detalhe, 200, segredos_));
-    QUOTA_ESGOTADA.store(true);
+    quota_esgotada_.store(true);
     if (parar_) parar_->store(true);
 }
 
@@ -444,12 +671,17 @@ ModeloTextoREST::ModeloTextoREST(Cliente& cliente, std::string chave, std::strin
       segredos_(std::vector<std::string>{chave_}),
       instrucao_sistema_(std::move(instrucao_sistema)) {}
 
-ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
+ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel, FormaThinking forma) const {
     ordered_json corpo;
     corpo["systemInstruction"] = {{"parts", ordered_json::array({{{"text", instrucao_sistema_}}})}};
     corpo["contents"] = ordered_json::array({{{"parts", ordered_json::array({{{"text", std::string(prompt)}}})}}});
-    corpo["generationConfig"] = config_geracao(E_MAX_TOKENS, cliente_->_modelo_ativo().starts_with("gemini-2."), nivel);
+    corpo["generationConfig"] =
+        config_geracao(E_MAX_TOKENS, cliente_->_modelo_ativo().starts_with("gemini-2."), nivel, forma);
     return corpo;
+}
+
+ordered_json ModeloTextoREST::_body(std::string_view prompt, std::string_view nivel) const {
+    return _body(prompt, nivel, cliente_->thinking(cliente_->_modelo_ativo()).forma);
 }
 
 Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
@@ -458,7 +690,7 @@ Resultado ModeloTextoREST::gerar(std::string_view prompt) const {
                         cliente_->_modelo_ativo(),
                         ESPERAS_TEXTO,
                         false,
-                        [&](std::string_view n) { return _body(prompt, n).dump(); },
+                        [&](std::string_view n, FormaThinking f) { return _body(prompt, n, f).dump(); },
                         {}};
     return cliente_->chamar(v, std::string(THINKING_EXTRACAO));
 }
@@ -471,8 +703,8 @@ std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_vie
         diag::aviso("_chamar_gemini_texto erro: " + recorte(e.what(), 150, cliente.segredos()));
         return "";
     }
-    if (!r.second.empty()) diag::aviso("_chamar_gemini_texto: " + recorte(r.second, 200, cliente.segredos()));
-    return r.first;
+    if (!r.aviso.empty()) diag::aviso("_chamar_gemini_texto: " + recorte(r.aviso, 200, cliente.segredos()));
+    return r.texto;
 }
 
 }  // namespace certidoes::ai

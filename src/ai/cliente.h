@@ -7,6 +7,7 @@
 
 #include "ai/corpo.h"
 #include "ai/limites.h"
+#include "ai/politica.h"
 #include "ai/resposta.h"
 #include "ai/tokens.h"
 #include "base/http.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +44,10 @@ inline constexpr int ESPERAS_TEXTO[] = {0, 30, 60, 90};
 // peer, and reading on would only fill memory and the CSV.
 inline constexpr std::size_t LIMITE_CORPO_RESPOSTA = std::size_t{8} << 20;
 inline constexpr std::string_view ERRO_RESPOSTA_GRANDE = "resposta da API grande demais (mais de 8 MiB)";
+// The service's limit on a request body (its images inline, in Base64): it
+// refuses a larger one ("Request payload size exceeds the limit: 20971520
+// bytes."). Such a body is not sent: its images go through the Files API.
+inline constexpr std::size_t LIMITE_PEDIDO_EM_LINHA = std::size_t{20} << 20;
 
 // A text shared between threads, replaced whole under a lock.
 class TextoCompartilhado {
@@ -62,15 +68,33 @@ class TextoCompartilhado {
 
 enum class EstadoThinking { indefinido, aceito, rejeitado };
 
+// How one model takes its thinking configuration, as far as the client knows.
+struct ThinkingDoModelo {
+    FormaThinking forma = FormaThinking::nivel;
+    EstadoThinking estado = EstadoThinking::indefinido;  // rejeitado: the model takes none
+    // Told by the model's family or the service (its model entry, a call);
+    // otherwise the level, until a call says otherwise.
+    bool conhecida = false;
+};
+
+// What the service says of a model (GET models/{model}).
+struct VerificacaoModelo {
+    enum class Situacao { existe, inexistente, indeterminada };
+    Situacao situacao = Situacao::indeterminada;  // indeterminada: no answer, or one about the key
+    long status = 0;
+    std::string detalhe;  // the service's status and message, or the transport failure; key blanked
+};
+
 // The last failure of a run's requests as facts, not text: what a run's
 // ending tells the operator is decided from it.
 struct FalhaRegistrada {
-    enum class Tipo { nenhuma, http, rede, tempo_esgotado, endereco_recusado };
+    enum class Tipo { nenhuma, http, rede, tempo_esgotado, endereco_recusado, pedido_grande };
     Tipo tipo = Tipo::nenhuma;
     long status = 0;           // http: the answer's status
     std::string texto;         // the failure text, key blanked ("HTTP 400: {msg}", "falha de rede: ...")
     bool verificacao = false;  // the key check (_validar_chave)
     bool imagem = false;       // an image call (stage 1); otherwise a text call or the key check
+    int etapa_modelo = 0;      // the model check: the stage (1 or 2) whose model the service does not offer
 };
 // How the page images of stage 1 travel: inline Base64 in every call, or
 // uploaded once through the Files API and referenced by every call of the page.
@@ -123,8 +147,8 @@ class Cliente {
     Cliente& operator=(const Cliente&) = delete;
 
     // Takes over what outlives a run in the tool that ran it: the thinking
-    // state (a refusal is final) and the last failure text. Call it before the
-    // first request.
+    // form of each model (a refusal is final) and the last failure text. Call
+    // it before the first request.
     void herdar(const Cliente& anterior);
     // The token prices of the run's summaries (ler_precos), read at the first
     // summary and kept, so that an unreadable setting is said once per run.
@@ -173,6 +197,15 @@ class Cliente {
     const base::Segredos& segredos() const { return segredos_; }
     // Cheap key check (GET models). Fails with std::runtime_error.
     void _validar_chave() const;
+    // Whether the service offers `modelo` (GET models/{modelo}); the thinking
+    // form its entry tells is recorded. Never fails.
+    VerificacaoModelo verificar_modelo(const std::string& modelo);
+    // The models of the run (those not empty), before anything is sent: fails
+    // with std::runtime_error, whose text names the stage's setting as the
+    // settings dialog shows it, when the service does not offer one (recorded
+    // as the last failure, with its stage). Any other answer is left to the
+    // key check and the calls.
+    void verificar_modelos();
     // Image call with up to four attempts. Fails with std::runtime_error only
     // for a 200 answer of the wrong shape.
     Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
@@ -200,26 +233,57 @@ class Cliente {
     // Model identifiers of stage 1 (image calls) and stage 2 (text calls).
     const std::string T_GEMINI_MODEL;
     const std::string E_GEMINI_MODEL;
+
+    // The run state the calls share (ULTIMO_ERRO_API, THINKING_OK,
+    // QUOTA_ESGOTADA, the token counts), each read and changed whole.
     // The failure text of the most recent call that failed; never cleared.
-    TextoCompartilhado ULTIMO_ERRO_API;
-    std::atomic<EstadoThinking> THINKING_OK{EstadoThinking::indefinido};
-    std::atomic<bool> QUOTA_ESGOTADA{false};
-    ContagemTokens TOKENS_IMAGEM;
-    ContagemTokens TOKENS_TEXTO;
-    // Answers that came through the Batch API (billed at the batch price).
-    ContagemTokens TOKENS_LOTE_IMAGEM;
-    ContagemTokens TOKENS_LOTE_TEXTO;
+    std::string ultimo_erro_api() const { return ultimo_erro_api_.ler(); }
+    void gravar_ultimo_erro_api(std::string texto) { ultimo_erro_api_.gravar(std::move(texto)); }
+    // The thinking configuration of `modelo`: what the service told (its
+    // model entry, a call) or, until then, its family's form; the level, to be
+    // learnt, for a name of no known family. Kept per model.
+    ThinkingDoModelo thinking(const std::string& modelo) const;
+    EstadoThinking thinking_ok(const std::string& modelo) const { return thinking(modelo).estado; }
+    // Records the form `modelo` takes (none: no call to it sends thinking).
+    void conhecer_thinking(const std::string& modelo, FormaThinking forma);
+    // The form, known before a batch job is built that cannot learn it: when
+    // neither the family nor the service told it, one small text call to the
+    // model finds it (a refused form teaches the next one).
+    FormaThinking preparar_thinking(const std::string& modelo);
+    bool quota_esgotada() const { return quota_esgotada_.load(); }
+    // Tokens of the answers of one kind: image and text calls, and the
+    // answers that came through the Batch API (billed at the batch price).
+    enum class Contagem { imagem, texto, lote_imagem, lote_texto };
+    const ContagemTokens& tokens(Contagem c) const { return tokens_[static_cast<int>(c)]; }
+    void somar_tokens(Contagem c, const ContagemTokens& outra) { tokens_[static_cast<int>(c)].somar(outra); }
+    void somar_tokens(Contagem c, const nlohmann::json& uso) { tokens_[static_cast<int>(c)].somar(uso); }
 
   private:
     friend class ModeloTextoREST;
     struct Variante;
+    class Chamada;
 
     Resultado chamar(const Variante& v, std::string nivel);
+    // A call to `modelo` with `enviada` answered: the form is the model's.
+    // Answers whether that was news (undecided until now).
+    bool aceitar_thinking(const std::string& modelo, FormaThinking enviada);
+    // The service refused the form `enviada`: the next one (a level refused
+    // by name: the budget; else none). Answers the new form when this call
+    // moved it; nothing when another call already had.
+    std::optional<FormaThinking> recusar_thinking(const std::string& modelo, FormaThinking enviada,
+                                                  std::string_view mensagem);
+    // A number in [0, 1) for the jitter of a backoff.
+    double sortear();
     void registrar_falha(FalhaRegistrada falha) const;
     bool parada() const { return parar_ && parar_->load(); }
     std::chrono::milliseconds tempo_conexao() const;
     std::chrono::milliseconds tempo_resposta(int segundos) const;
 
+    TextoCompartilhado ultimo_erro_api_;
+    mutable std::mutex trava_thinking_;
+    std::map<std::string, ThinkingDoModelo> thinking_;  // learnt, by model
+    std::atomic<bool> quota_esgotada_{false};
+    ContagemTokens tokens_[4];
     const std::string CHAVE_GEMINI;
     // Blanked from every answer, warning, failure text and exception the
     // calls give, and from the diagnostic log while the client lives.
@@ -238,6 +302,8 @@ class Cliente {
     std::mutex trava_ouvintes_;
     std::map<int, std::function<void(const std::string&)>> ouvintes_;
     int proximo_ouvinte_ = 0;
+    std::mutex trava_sorteio_;
+    std::mt19937 sorteio_{std::random_device{}()};
 };
 
 // Stage-2 text client. The model, the thinking state, the quota abort, the
@@ -246,6 +312,9 @@ class Cliente {
 class ModeloTextoREST {
   public:
     ModeloTextoREST(Cliente& cliente, std::string chave, std::string instrucao_sistema);
+    // The body with the level in `forma`; without it, in the form the client
+    // knows for the model.
+    nlohmann::ordered_json _body(std::string_view prompt, std::string_view nivel, FormaThinking forma) const;
     nlohmann::ordered_json _body(std::string_view prompt, std::string_view nivel) const;
     // Text call with up to four attempts; same failure contract as the image call.
     Resultado gerar(std::string_view prompt) const;
@@ -263,5 +332,11 @@ class ModeloTextoREST {
 
 // The answer text, or empty on any failure (logged).
 std::string _chamar_gemini_texto(const ModeloTextoREST& cliente, std::string_view prompt);
+
+// The sentence that tells a model the service does not offer and where the
+// clerk corrects it: "O modelo de IA da Etapa 1 (x) não existe no serviço ou
+// não está liberado para esta chave: corrija em Configurações → Modelo da
+// Etapa 1."
+std::string texto_modelo_inexistente(int etapa, const std::string& modelo);
 
 }  // namespace certidoes::ai

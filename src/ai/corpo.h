@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,28 +31,50 @@ struct ImagensBase64 {
 ImagensBase64 codificar(const Imagens& imagens);
 
 // A file uploaded through the Files API: its resource name ("files/...") and
-// the address a call refers to it by.
+// the address a call refers to it by, and when the service made it and will
+// delete it (createTime, expirationTime; none when it did not say).
 struct ArquivoRemoto {
     std::string nome;
     std::string uri;
     std::string mime;
+    std::optional<std::chrono::system_clock::time_point> expira;
+    std::optional<std::chrono::system_clock::time_point> criado;
 };
 
+// How a model takes its thinking configuration. The service refuses the
+// other forms with 400: the families from 3 on take a level (thinkingLevel),
+// the 2.5 family a token budget (thinkingBudget), older ones neither.
+enum class FormaThinking { nivel, orcamento, nenhuma };
+
+// The form of a model's family by its identifier ("gemini-2.5-flash",
+// "models/gemini-3-pro-preview"); nothing for a name of no known family (an
+// alias such as "gemini-flash-latest").
+std::optional<FormaThinking> forma_da_familia(std::string_view modelo);
+// The form a model entry of the service (models.get) tells: none when it says
+// it does not think, else its family's by its name, base model or version;
+// nothing when it does not tell.
+std::optional<FormaThinking> forma_do_modelo(const nlohmann::json& modelo);
+// The token budget that stands for a thinking level on a model that takes a
+// budget: low 1024, within the range of every 2.5 model.
+int orcamento_thinking(std::string_view nivel);
+
 // The generationConfig of a call: `max_tokens`, then temperature when asked
-// for, then the thinking level in upper case when `nivel` is not empty.
-nlohmann::ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel);
+// for, then `thinkingConfig` when `nivel` is not empty: the level in upper
+// case, or its budget, as the model's `forma` takes it (none: nothing).
+nlohmann::ordered_json config_geracao(int max_tokens, bool com_temperatura, std::string_view nivel,
+                                      FormaThinking forma = FormaThinking::nivel);
 
 // JSON body of an image call; `nivel` may be empty (no thinking level).
 nlohmann::ordered_json _montar_body(const Imagens& imagens, std::string_view mime, std::string_view prompt,
-                                    std::string_view nivel);
+                                    std::string_view nivel, FormaThinking forma = FormaThinking::nivel);
 // The same body as text (what is sent), built without copies of the images;
 // an image with its own type in `imagens.tipos` carries that one.
 std::string corpo_imagem(const ImagensBase64& imagens, std::string_view mime, std::string_view prompt,
-                         std::string_view nivel);
+                         std::string_view nivel, FormaThinking forma = FormaThinking::nivel);
 // The body of an image call whose images were uploaded: one part
 // `file_data {mime_type, file_uri}` per image in place of `inline_data`, then
 // the prompt, then the same generationConfig.
 nlohmann::ordered_json corpo_imagem_arquivos(const std::vector<ArquivoRemoto>& arquivos, std::string_view prompt,
-                                             std::string_view nivel);
+                                             std::string_view nivel, FormaThinking forma = FormaThinking::nivel);
 
 }  // namespace certidoes::ai

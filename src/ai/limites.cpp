@@ -52,7 +52,7 @@ std::optional<double> duracao(const json& d) {
     return v;
 }
 
-enum class Janela { nenhuma, segundo, minuto, dia };
+enum class Janela { nenhuma, segundo, minuto, dia, faturamento };
 
 // What one QuotaFailure violation names: its identifier and metric.
 Janela janela_da_violacao(const json& v, std::string& nome) {
@@ -65,9 +65,8 @@ Janela janela_da_violacao(const json& v, std::string& nome) {
             nome = it->get<std::string>();
         texto += base::minusculas(it->get<std::string>()) + " ";
     }
-    if (contem(texto, "perday") || contem(texto, "per_day") || contem(texto, "daily") || contem(texto, "billing") ||
-        contem(texto, "credit") || contem(texto, "prepay"))
-        return Janela::dia;
+    if (contem(texto, "billing") || contem(texto, "credit") || contem(texto, "prepay")) return Janela::faturamento;
+    if (contem(texto, "perday") || contem(texto, "per_day") || contem(texto, "daily")) return Janela::dia;
     if (contem(texto, "perminute") || contem(texto, "per_minute")) return Janela::minuto;
     if (contem(texto, "persecond") || contem(texto, "per_second")) return Janela::segundo;
     return Janela::nenhuma;
@@ -87,47 +86,82 @@ std::string duracao_longa(double s) {
 
 }  // namespace
 
+namespace {
+
+// What the details of a 429 list.
+struct Detalhes429 {
+    std::optional<double> pedida;  // the RetryInfo delay
+    bool faturamento = false, dia = false, curta = false;
+    bool por_segundo = false;  // the short violation is per second only
+    std::string nome_dia, nome_curto;
+};
+
+Detalhes429 ler_detalhes(const json& detalhes) {
+    Detalhes429 r;
+    bool minuto = false;
+    for (const json& d : detalhes) {
+        if (!d.is_object()) continue;
+        if (tipo_e(d, "google.rpc.RetryInfo") && d.contains("retryDelay")) {
+            if (const auto v = duracao(d["retryDelay"])) r.pedida = std::max(r.pedida.value_or(0.0), *v);
+        } else if (tipo_e(d, "google.rpc.QuotaFailure") && d.contains("violations") && d["violations"].is_array()) {
+            for (const json& v : d["violations"]) {
+                std::string nome;
+                const Janela j = janela_da_violacao(v, nome);
+                if ((j == Janela::dia || j == Janela::faturamento) && r.nome_dia.empty()) r.nome_dia = nome;
+                if ((j == Janela::minuto || j == Janela::segundo) && r.nome_curto.empty()) r.nome_curto = nome;
+                r.faturamento |= j == Janela::faturamento;
+                r.dia |= j == Janela::dia;
+                minuto |= j == Janela::minuto;
+                r.curta |= j == Janela::minuto || j == Janela::segundo;
+            }
+        } else if (tipo_e(d, "google.rpc.ErrorInfo") && d.contains("reason") && d["reason"].is_string() &&
+                   contem(base::minusculas(d["reason"].get<std::string>()), "billing")) {
+            r.faturamento = true;
+            if (r.nome_dia.empty()) r.nome_dia = d["reason"].get<std::string>();
+        }
+    }
+    r.por_segundo = r.curta && !minuto;
+    return r;
+}
+
+bool mensagem_de_faturamento(const json& erro) {
+    const std::string m = erro.contains("message") && erro["message"].is_string()
+                              ? base::minusculas(erro["message"].get<std::string>())
+                              : "";
+    return contem(m, "exceeded your current quota") || contem(m, "billing") || contem(m, "your plan");
+}
+
+}  // namespace
+
 Recusa429 classificar_recusa(std::string_view corpo) {
     Recusa429 r;
     const json dados = json::parse(corpo, nullptr, /*allow_exceptions=*/false);
     if (!dados.is_object() || !dados.contains("error") || !dados["error"].is_object()) return r;
     const json& erro = dados["error"];
+    r.faturamento = mensagem_de_faturamento(erro);
     if (!erro.contains("details") || !erro["details"].is_array()) return r;
 
-    std::optional<double> pedida;
-    Janela mais_longa = Janela::nenhuma;
-    std::string nome_dia, nome_curto;
-    for (const json& d : erro["details"]) {
-        if (!d.is_object()) continue;
-        if (tipo_e(d, "google.rpc.RetryInfo") && d.contains("retryDelay")) {
-            if (const auto v = duracao(d["retryDelay"])) pedida = std::max(pedida.value_or(0.0), *v);
-        } else if (tipo_e(d, "google.rpc.QuotaFailure") && d.contains("violations") && d["violations"].is_array()) {
-            for (const json& v : d["violations"]) {
-                std::string nome;
-                const Janela j = janela_da_violacao(v, nome);
-                if (j == Janela::dia && nome_dia.empty()) nome_dia = nome;
-                if ((j == Janela::minuto || j == Janela::segundo) && nome_curto.empty()) nome_curto = nome;
-                mais_longa = std::max(mais_longa, j);
-            }
-        } else if (tipo_e(d, "google.rpc.ErrorInfo") && d.contains("reason") && d["reason"].is_string() &&
-                   contem(base::minusculas(d["reason"].get<std::string>()), "billing")) {
-            mais_longa = Janela::dia;
-            if (nome_dia.empty()) nome_dia = d["reason"].get<std::string>();
-        }
-    }
-    if (mais_longa == Janela::dia) {
+    const Detalhes429 d = ler_detalhes(erro["details"]);
+    // A daily violation beside a short one, with a delay a minute's window would need: the short one was hit.
+    const bool curta_atingida = d.curta && d.pedida && *d.pedida <= ESPERA_PADRAO_MINUTO;
+    if (d.faturamento || (d.dia && !curta_atingida)) {
         r.tipo = TipoRecusa::diaria;
-        r.cota = nome_dia;
+        r.cota = d.nome_dia;
         return r;
     }
-    if (mais_longa == Janela::nenhuma && !pedida) return r;
+    if (!d.curta && !d.pedida) return r;
     r.tipo = TipoRecusa::por_minuto;
-    r.por_segundo = mais_longa == Janela::segundo;
-    r.cota = nome_curto;
-    r.espera_pedida = pedida.value_or(r.por_segundo ? ESPERA_PADRAO_SEGUNDO : ESPERA_PADRAO_MINUTO);
+    r.por_segundo = d.por_segundo;
+    r.cota = d.nome_curto;
+    r.espera_pedida = d.pedida.value_or(r.por_segundo ? ESPERA_PADRAO_SEGUNDO : ESPERA_PADRAO_MINUTO);
     r.espera_absurda = r.espera_pedida > ESPERA_MAXIMA_LIMITE;
     r.espera = std::min(r.espera_pedida, ESPERA_MAXIMA_LIMITE);
     return r;
+}
+
+double espera_de_recuo(int n, double sorte) {
+    const double base = std::min(RECUO_TETO, RECUO_INICIAL * std::pow(2.0, std::clamp(n, 0, 16)));
+    return base / 2 + base / 2 * std::clamp(sorte, 0.0, 1.0);
 }
 
 std::string linha_de_espera(const Recusa429& r) {

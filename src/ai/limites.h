@@ -32,6 +32,7 @@ enum class TipoRecusa {
 
 struct Recusa429 {
     TipoRecusa tipo = TipoRecusa::sem_detalhes;
+    bool faturamento = false;     // the message speaks of the plan or billing (sem_detalhes)
     double espera = 0;            // seconds to wait (por_minuto), capped at ESPERA_MAXIMA_LIMITE
     double espera_pedida = 0;     // what the service asked for (RetryInfo), or the default used
     bool espera_absurda = false;  // the service asked for more than ESPERA_MAXIMA_LIMITE
@@ -40,12 +41,24 @@ struct Recusa429 {
 };
 
 // Reads the `error.details` of a 429 answer body: google.rpc.RetryInfo
-// (retryDelay as "34s" or {seconds, nanos}) and google.rpc.QuotaFailure
-// violations (quotaId, quotaMetric). A daily or billing violation anywhere
-// makes it `diaria`; else a per-minute or per-second one, or a RetryInfo
-// alone, makes it `por_minuto`; anything else (no details, malformed JSON or
-// values) is `sem_detalhes`. Never fails.
+// (retryDelay as "34s" or {seconds, nanos}), google.rpc.QuotaFailure
+// violations (quotaId, quotaMetric) and a google.rpc.ErrorInfo reason. A
+// billing violation or reason makes it `diaria`. A daily violation does too,
+// unless a per-minute or per-second one is listed with it and the service
+// asks to retry within a minute: then the short limit is the one that was hit
+// (a spent daily quota would not come back in seconds) and it is `por_minuto`.
+// A per-minute or per-second violation, or a RetryInfo alone, makes it
+// `por_minuto`; anything else (no details, malformed JSON or values) is
+// `sem_detalhes`, with `faturamento` telling whether its message speaks of
+// the plan or billing. Never fails.
 Recusa429 classificar_recusa(std::string_view corpo);
+
+// Backoff on 429s without details: the wait before the n-th (from 0) repeat,
+// RECUO_INICIAL doubling up to RECUO_TETO, half of it fixed and half drawn
+// (`sorte` in [0, 1)), so that the workers of a run do not come back together.
+inline constexpr double RECUO_INICIAL = 5.0;
+inline constexpr double RECUO_TETO = 60.0;
+double espera_de_recuo(int n, double sorte);
 
 // The log line of a wait: "limite por minuto: aguardando 34 s", with the
 // quota's name and, when the service asked for more, the cap.

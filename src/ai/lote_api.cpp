@@ -287,8 +287,8 @@ std::optional<ResultadosLote> obter_resultados(const Cliente& c, const SituacaoL
     // Outside text, as an interactive answer is: no piece of the key goes on.
     const base::Segredos& segredos = c.segredos();
     for (auto& [chave, resposta] : r->respostas) {
-        resposta.first = segredos.ocultar(resposta.first);
-        resposta.second = segredos.ocultar(resposta.second);
+        resposta.texto = segredos.ocultar(resposta.texto);
+        resposta.aviso = segredos.ocultar(resposta.aviso);
     }
     for (auto& [chave, falha] : r->falhas)
         falha = segredos.ocultar(falha);

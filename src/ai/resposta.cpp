@@ -17,6 +17,15 @@ namespace {
 constexpr std::string_view AVISO_BLOQUEADO = "prompt bloqueado: ";
 constexpr std::string_view AVISO_SEM_CANDIDATOS = "sem candidates na resposta";
 constexpr std::string_view AVISO_VAZIA = "resposta vazia (finishReason=";
+constexpr std::string_view AVISO_CORTADA = "resposta cortada pelo serviço (finishReason=";
+
+// The finish reasons of an answer that ended as the model meant it to (or at
+// the token limit, which the callers handle); any other reason (SAFETY,
+// RECITATION, BLOCKLIST, PROHIBITED_CONTENT, SPII, OTHER, and those yet to
+// come) means the service cut the answer.
+bool fim_normal(std::string_view fim) {
+    return fim.empty() || fim == "STOP" || fim == "MAX_TOKENS" || fim == "FINISH_REASON_UNSPECIFIED";
+}
 
 bool contem(std::string_view texto, std::string_view trecho) {
     return texto.find(trecho) != std::string_view::npos;
@@ -84,6 +93,10 @@ Resultado _parsear_resposta(const json& dados) {
             fim = candidato.at("finishReason").get<std::string>();
         if (texto.empty()) return {"", fmt::format("{}{})", AVISO_VAZIA, fim.empty() ? "?" : fim)};
         if (fim == "MAX_TOKENS") return {texto, "RESPOSTA TRUNCADA (MAX_TOKENS) — texto incompleto"};
+        // A partial text is never taken for the whole answer.
+        if (!fim_normal(fim))
+            return {"", fmt::format("{}{}): o texto parcial ({} caracteres) foi descartado", AVISO_CORTADA,
+                                    base::prefixo(fim, 40), base::comprimento(texto))};
         return {texto, ""};
     } catch (const std::exception& e) {
         throw std::runtime_error(fmt::format("resposta da API com JSON fora do formato esperado: {}", e.what()));
@@ -98,9 +111,9 @@ bool _e_erro_de_cota(std::string_view texto) {
 }
 
 bool chamada_falhou(const Resultado& r) {
-    const std::string_view aviso = r.second;
-    return r.first.empty() && !aviso.empty() && !aviso.starts_with(AVISO_BLOQUEADO) && aviso != AVISO_SEM_CANDIDATOS &&
-           !aviso.starts_with(AVISO_VAZIA);
+    const std::string_view aviso = r.aviso;
+    return r.texto.empty() && !aviso.empty() && !aviso.starts_with(AVISO_BLOQUEADO) && aviso != AVISO_SEM_CANDIDATOS &&
+           !aviso.starts_with(AVISO_VAZIA) && !aviso.starts_with(AVISO_CORTADA);
 }
 
 }  // namespace certidoes::ai

@@ -10,18 +10,25 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace certidoes::ai {
 
-using Resultado = std::pair<std::string, std::string>;  // (text, warning)
+// What a call gives back: the answer text, empty when the call failed, and
+// the warning that says why (or what is odd about an answer).
+struct Resultado {
+    std::string texto;
+    std::string aviso;
+    bool operator==(const Resultado&) const = default;
+};
 
 inline const std::vector<std::string> ERRO_COTA_MARCAS = {"quota", "billing", "exceeded your current",
                                                           "resource_exhausted", "insufficient"};
 
 // Reads a 200 answer. Fails with std::runtime_error when the JSON does not have
-// the answer's shape.
+// the answer's shape. An answer the service cut (a finish reason other than
+// STOP or MAX_TOKENS: SAFETY, RECITATION, OTHER, ...) gives no text, whatever
+// part of it came, and a warning that names the reason.
 Resultado _parsear_resposta(const nlohmann::json& dados);
 
 // Whether a call ended without any answer of the model (network, HTTP or key

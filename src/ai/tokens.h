@@ -17,6 +17,7 @@ namespace certidoes::ai {
 struct ContagemTokens {
     std::atomic<std::uint64_t> chamadas{0};    // answers that reported usage
     std::atomic<std::uint64_t> entrada{0};     // promptTokenCount
+    std::atomic<std::uint64_t> em_cache{0};    // cachedContentTokenCount: the part of entrada read from the cache
     std::atomic<std::uint64_t> saida{0};       // candidatesTokenCount
     std::atomic<std::uint64_t> raciocinio{0};  // thoughtsTokenCount
     std::atomic<std::uint64_t> total{0};       // totalTokenCount
@@ -27,12 +28,19 @@ struct ContagemTokens {
     void somar(const ContagemTokens& outra);
 };
 
-// Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS ("entrada/saida",
-// e.g. "0.30/2.50"); nothing when the setting is absent or malformed (with a
-// warning).
+// The price of cached input tokens as a share of the input price when the
+// setting does not give its own: the service bills them at a quarter.
+inline constexpr double FATOR_PRECO_CACHE_PADRAO = 0.25;
+
+// Prices per million tokens, from GEMINI_PRECO_MILHAO_TOKENS
+// ("entrada/saida[/cache]", e.g. "0.30/2.50" or "0.30/2.50/0.075"; without
+// the third, cached input at FATOR_PRECO_CACHE_PADRAO of the input price);
+// nothing when the setting is absent or malformed (with a warning).
 struct Precos {
     double entrada = 0;
     double saida = 0;  // thinking tokens are billed as output
+    std::optional<double> cache = std::nullopt;
+    double preco_cache() const { return cache.value_or(FATOR_PRECO_CACHE_PADRAO * entrada); }
 };
 std::optional<Precos> ler_precos();
 

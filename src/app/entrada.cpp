@@ -1,6 +1,7 @@
 #include "app/entrada.h"
 
 #include "base/texto.h"
+#include "menu/catalogo.h"
 #include "shell/logs.h"
 #include "shell/pastas.h"
 #include "versao.h"
@@ -19,11 +20,14 @@ constexpr char AJUDA[] =
     "Uso: certidoes\n"
     "     certidoes --app casamento|nascimento|obito\n"
     "     certidoes --revisar PASTA --tipo casamento|nascimento|obito\n"
+    "     certidoes --treinamento\n"
     "     certidoes --help | --version\n"
     "\n"
     "Sem argumentos, abre a Central de Certidões. --app abre direto uma ferramenta, sem a Central;\n"
-    "--revisar abre a janela de revisão do livro da PASTA. Todas precisam de uma sessão gráfica;\n"
-    "para rodar sem janela, use certidoes-lote.\n"
+    "--revisar abre a janela de revisão do livro da PASTA; --treinamento abre o modo de treinamento\n"
+    "(o livro de exemplo com respostas de exemplo, sem a chave e sem enviar nada ao serviço; precisa\n"
+    "do pacote certidoes-treinamento). Todas precisam de uma sessão gráfica; para rodar sem janela,\n"
+    "use certidoes-lote.\n"
     "\n"
     "  --help     mostra esta ajuda e sai\n"
     "  --version  mostra a versão e sai\n"
@@ -60,6 +64,10 @@ std::optional<std::string> app_da_linha_de_comando(const std::vector<std::string
     return std::nullopt;
 }
 
+bool treinamento_da_linha_de_comando(const std::vector<std::string>& argumentos) {
+    return !argumentos.empty() && argumentos[0] == "--treinamento";
+}
+
 void abrir_app_interno(std::string_view chave, const IniciarInterface& iniciar) {
     const std::string normalizada = base::minusculas(base::aparar(chave));
     if (!shell::e_codigo_conhecido(normalizada))
@@ -69,7 +77,17 @@ void abrir_app_interno(std::string_view chave, const IniciarInterface& iniciar) 
 }
 
 int executar_programa(const std::vector<std::string>& argumentos, const IniciarInterface& iniciar,
-                      const ExecutarLancador& lancador, std::ostream& erros) {
+                      const ExecutarLancador& lancador, std::ostream& erros, const ExecutarTreinamento& treinar) {
+    if (treinar && treinamento_da_linha_de_comando(argumentos)) {
+        // Like a direct start of a tool: not written to the daily log.
+        try {
+            treinar();
+            return 0;
+        } catch (const std::exception& e) {
+            erros << e.what() << '\n';
+            return 1;
+        }
+    }
     if (const auto app = app_da_linha_de_comando(argumentos)) {
         // Failures of a direct start are not written to the daily log.
         try {
@@ -93,7 +111,10 @@ int executar_programa(const std::vector<std::string>& argumentos, const IniciarI
     if (escolhido.empty()) return 0;
 
     try {
-        abrir_app_interno(escolhido, iniciar);
+        if (escolhido == menu::APP_TREINAMENTO && treinar)
+            treinar();
+        else
+            abrir_app_interno(escolhido, iniciar);
     } catch (const std::exception& e) {
         shell::write_log(escolhido, "SISTEMA", fmt::format("Falha ao abrir módulo: {}", e.what()));
         erros << "Falha ao abrir módulo: " << e.what() << '\n';

@@ -39,6 +39,11 @@ using IniciarInterface = std::function<void(const shell::PerfilCertidao&)>;
 // empty when none was chosen.
 using ExecutarLancador = std::function<std::string()>;
 
+// Runs the training mode until its window is closed.
+using ExecutarTreinamento = std::function<void()>;
+// Whether the command line asks for the training mode: "--treinamento" first.
+bool treinamento_da_linha_de_comando(const std::vector<std::string>& argumentos);
+
 // Trims and lower-cases `chave`; for a known tool sets up the diagnostic log,
 // selects the profile and runs `iniciar`. Any other key fails with
 // "Programa interno desconhecido: {chave}".
@@ -46,7 +51,8 @@ void abrir_app_interno(std::string_view chave, const IniciarInterface& iniciar);
 
 // The entry sequence. Returns the process exit status; a failure that ends the
 // program is written to `erros` (and to the daily log where it belongs).
+// "--treinamento", or the launcher's training card, runs `treinar`.
 int executar_programa(const std::vector<std::string>& argumentos, const IniciarInterface& iniciar,
-                      const ExecutarLancador& lancador, std::ostream& erros);
+                      const ExecutarLancador& lancador, std::ostream& erros, const ExecutarTreinamento& treinar = {});
 
 }  // namespace certidoes::app

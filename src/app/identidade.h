@@ -26,4 +26,12 @@ std::string id_desktop(const std::optional<std::string>& app);
 // from the launcher.
 void apresentar_ao_desktop(const std::optional<std::string>& app);
 
+// Qt's X11 platform names the class of every window's WM_CLASS once per
+// process, after the first application name; so a tool opened from the
+// launcher would keep the launcher's class. From this call on (a
+// QGuiApplication must exist), each new window on X11 takes the application
+// name of the moment it is created, the instance part unchanged. Elsewhere
+// (Wayland: the desktop file name is read per window) it does nothing.
+void dar_classe_a_cada_janela();
+
 }  // namespace certidoes::app

@@ -3,6 +3,7 @@
 #include "app/entrada.h"
 #include "app/identidade.h"
 #include "app/revisar.h"
+#include "app/treinamento.h"
 #include "base/relogio.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "gui/apresentador.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         if (!app) {
             if (!sessao_grafica()) throw std::runtime_error(SEM_SESSAO_GRAFICA);
             app.emplace(argc, argv);
+            dar_classe_a_cada_janela();  // each window's WM_CLASS on X11 names the tool it belongs to
             // From here on a crash leaves a note (Qt's own refusal to start is no crash).
             shell::instalar_nota_de_falha(linha_de_comando(argumentos));
             certidoes::gui::carregar_traducoes_qt();  // Qt's own buttons and choosers in Portuguese
@@ -61,6 +63,10 @@ int main(int argc, char** argv) {
     const ExecutarLancador lancador = [&] {
         garantir_app(std::nullopt);
         return certidoes::menu::executar_central();
+    };
+    // certidoes --treinamento, or the launcher's training card.
+    const ExecutarTreinamento treinar = [&] {
+        abrir_treinamento([&] { garantir_app(std::string(TIPO_TREINAMENTO)); });
     };
     // certidoes --revisar <pasta> --tipo <tipo>: the review window alone.
     std::optional<PedidoRevisao> revisao;
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-    const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr);
+    const int rc = executar_programa(argumentos, iniciar, lancador, std::cerr, treinar);
 
     // An announcements fetch or a key check still waiting on the network does not hold up the end of the
     // program; leaving through exit() would tear down the libraries it is still inside.

@@ -75,9 +75,8 @@ class JanelaErros final : public QWidget {
         manchete->setWordWrap(true);  // a long headline wraps instead of widening the window
         coluna->addWidget(manchete);
 
-        auto* subtitulo =
-            rotulo(QStringLiteral("O CSV foi gerado normalmente. Esta e uma conferencia complementar da sequencia."),
-                   gui::fonte_texto(9), "#555", QMargins(MARGEM, 0, MARGEM, 8), this);
+        auto* subtitulo = rotulo(gui::qs(subtitulo_da_auditoria(resultado)), gui::fonte_texto(9), "#555",
+                                 QMargins(MARGEM, 0, MARGEM, 8), this);
         subtitulo->setObjectName("subtitulo");
         coluna->addWidget(subtitulo);
 

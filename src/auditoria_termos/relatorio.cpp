@@ -190,6 +190,11 @@ std::string resumo_da_auditoria(const ResultadoAuditoria& r) {
     return partes.empty() ? std::string(NADA_A_CORRIGIR) : base::juntar(partes, " · ");
 }
 
+std::string subtitulo_da_auditoria(const ResultadoAuditoria& r) {
+    if (r.parcial()) return "A execução foi interrompida: o CSV é parcial. Esta é uma conferência do que ele já tem.";
+    return "O CSV foi gerado normalmente. Esta e uma conferencia complementar da sequencia.";
+}
+
 bool ha_o_que_mostrar(const ResultadoAuditoria& r) {
     return !r.faltando_real.empty() || !r.separados.empty() || !r.campos_ausentes.empty() ||
            !r.datas_discrepantes.empty() || !r.ignorados.empty() || !r.erros_extracao.empty() || r.parcial();

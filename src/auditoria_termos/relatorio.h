@@ -34,6 +34,11 @@ std::string formatar_relatorio(const ResultadoAuditoria& resultado);
 // "Nada a corrigir" when there is none.
 std::string resumo_da_auditoria(const ResultadoAuditoria& resultado);
 
+// The report window's line under the headline: for a finished run's CSV,
+// that it was written normally; for an interrupted run's, that it is partial
+// (never "gerado normalmente" above "EXECUÇÃO INTERROMPIDA").
+std::string subtitulo_da_auditoria(const ResultadoAuditoria& resultado);
+
 // Whether the audit found something to look at: missing numbers, set-apart
 // records, extraction errors, empty expected fields, date discrepancies, links it
 // did not read, or records an interrupted run did not process.

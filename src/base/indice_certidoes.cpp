@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 namespace certidoes::base {
 
@@ -19,48 +22,109 @@ namespace {
 constexpr std::uintmax_t LIMITE_BYTES_INDICE = 256ull << 20;
 // A record file is a few kilobytes; a larger file is nobody's record.
 constexpr std::uintmax_t LIMITE_BYTES_CERTIDAO = 16ull << 20;
+// Names of ignored members kept for the warning.
+constexpr std::size_t MAX_IGNORADOS_CITADOS = 3;
 
-std::optional<EntradaIndice> entrada_de(const nlohmann::json& v) {
-    if (!v.is_object()) return std::nullopt;
-    const auto p = v.find("paginas");
-    const auto h = v.find("sha256");
-    if (p == v.end() || h == v.end() || !p->is_array() || !h->is_string()) return std::nullopt;
-    EntradaIndice e;
-    e.sha256 = h->get<std::string>();
-    for (const auto& id : *p) {
-        if (!id.is_string()) return std::nullopt;
-        e.paginas.push_back(id.get<std::string>());
-    }
-    return e;
-}
-
-// The names of the top-level members of a JSON object, in file order. A book
-// has tens of thousands of records: an order-keeping DOM (whose members are
-// looked up one by one) would take quadratic time to read them, so the values
-// go into a sorted DOM and this pass keeps the order.
-class OrdemDasChaves : public nlohmann::json_sax<nlohmann::json> {
+// Reads an index file in one pass, handing each well-formed member (an object
+// with "paginas", an array of texts, and "sha256", a text) to `membro` in file
+// order; a malformed member is skipped, and a top level that is not an object
+// has none. A book has tens of thousands of records and a forged file may have
+// millions of members: no document is built, and each member costs the same,
+// so the time and the memory grow with the file, not faster.
+class LeitorDoIndice : public nlohmann::json_sax<nlohmann::json> {
   public:
-    std::vector<std::string> chaves;
+    using Membro = std::function<void(std::string nome, EntradaIndice entrada)>;
+    explicit LeitorDoIndice(Membro membro) : membro_(std::move(membro)) {}
 
     bool key(string_t& k) override {
-        if (profundidade_ == 1) chaves.push_back(k);
+        if (dentro(Papel::raiz)) {
+            nome_ = std::move(k);
+            valido_ = true;
+            tem_paginas_ = tem_sha256_ = false;
+            atual_ = {};
+            campo_.clear();
+        } else if (dentro(Papel::membro)) {
+            campo_ = std::move(k);
+        }
         return true;
     }
-    bool start_object(std::size_t) override { return ++profundidade_, true; }
-    bool end_object() override { return --profundidade_, true; }
-    bool start_array(std::size_t) override { return ++profundidade_, true; }
-    bool end_array() override { return --profundidade_, true; }
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return abrir(true); }
+    bool start_array(std::size_t) override { return abrir(false); }
+    bool end_object() override { return fechar(); }
+    bool end_array() override { return fechar(); }
+    bool null() override { return escalar(nullptr); }
+    bool boolean(bool) override { return escalar(nullptr); }
+    bool number_integer(number_integer_t) override { return escalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return escalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return escalar(nullptr); }
+    bool string(string_t& v) override { return escalar(&v); }
+    bool binary(binary_t&) override { return escalar(nullptr); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
   private:
-    int profundidade_ = 0;
+    // What the innermost open container is.
+    enum class Papel { raiz, membro, paginas, ignorado };
+
+    bool dentro(Papel p) const { return !pilha_.empty() && pilha_.back() == p; }
+
+    bool abrir(bool objeto) {
+        Papel p = Papel::ignorado;
+        if (pilha_.empty()) {
+            if (objeto) p = Papel::raiz;
+        } else if (dentro(Papel::raiz)) {
+            // A member's value: only an object is an entry.
+            if (objeto) p = Papel::membro;
+            valido_ = valido_ && objeto;
+        } else if (dentro(Papel::membro) && campo_ == "paginas") {
+            if (!objeto) {
+                p = Papel::paginas;
+                atual_.paginas.clear();
+            }
+            valido_ = valido_ && !objeto;
+        } else if ((dentro(Papel::membro) && campo_ == "sha256") || dentro(Papel::paginas)) {
+            valido_ = false;
+        }
+        pilha_.push_back(p);
+        return true;
+    }
+
+    bool fechar() {
+        const Papel p = pilha_.back();
+        pilha_.pop_back();
+        if (p == Papel::paginas) tem_paginas_ = true;
+        if (dentro(Papel::raiz) && p != Papel::raiz) terminar();
+        return true;
+    }
+
+    bool escalar(string_t* texto) {
+        if (dentro(Papel::raiz)) {
+            valido_ = false;
+            terminar();
+        } else if (dentro(Papel::paginas)) {
+            if (texto)
+                atual_.paginas.push_back(std::move(*texto));
+            else
+                valido_ = false;
+        } else if (dentro(Papel::membro) && campo_ == "sha256") {
+            if (texto) atual_.sha256 = std::move(*texto);
+            valido_ = valido_ && texto;
+            tem_sha256_ = true;
+        } else if (dentro(Papel::membro) && campo_ == "paginas") {
+            valido_ = false;
+        }
+        return true;
+    }
+
+    // The end of a top-level member's value.
+    void terminar() {
+        if (valido_ && tem_paginas_ && tem_sha256_) membro_(std::move(nome_), std::move(atual_));
+    }
+
+    Membro membro_;
+    std::vector<Papel> pilha_;
+    std::string nome_, campo_;
+    EntradaIndice atual_;
+    bool valido_ = false, tem_paginas_ = false, tem_sha256_ = false;
 };
 
 std::optional<std::string> ler_certidao(const fs::path& caminho, Links links = Links::seguir) {
@@ -89,6 +153,20 @@ std::mutex& trava_de_atualizacao() {
 
 }  // namespace
 
+bool e_nome_de_certidao(std::string_view nome) {
+    constexpr std::string_view EXTENSAO = ".txt";
+    if (nome.size() <= EXTENSAO.size() || nome.size() > 255 || nome.front() == '.') return false;
+    if (std::any_of(nome.begin(), nome.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7F || c == '/' || c == '\\';
+        }))
+        return false;
+    const std::string_view fim = nome.substr(nome.size() - EXTENSAO.size());
+    return std::equal(fim.begin(), fim.end(), EXTENSAO.begin(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
 fs::path pasta_do_livro(const fs::path& pasta_txt) {
     fs::path pasta = pasta_txt;
     if (pasta.filename().empty()) pasta = pasta.parent_path();  // a trailing separator
@@ -102,29 +180,65 @@ IndiceCertidoes::IndiceCertidoes(const fs::path& pasta) : caminho_(pasta / PASTA
     if (e_link_simbolico(caminho_.parent_path()) || !fs::is_regular_file(caminho_, ec)) return;
     try {
         const std::string bytes = ler_bytes(caminho_, LIMITE_BYTES_INDICE, Links::recusar);
-        const auto j = nlohmann::json::parse(bytes);
-        lido_ = true;
-        if (!j.is_object()) return;
-        OrdemDasChaves ordem;
-        nlohmann::json::sax_parse(bytes, &ordem);
-        for (const std::string& nome : ordem.chaves) {
-            const auto valor = j.find(nome);
-            if (valor == j.end() || entradas_.count(nome)) continue;
-            if (auto e = entrada_de(*valor)) {
-                ordem_.push_back(nome);
-                entradas_.emplace(nome, std::move(*e));
+        LeitorDoIndice leitor([this](std::string nome, EntradaIndice e) {
+            if (!e_nome_de_certidao(nome)) {
+                // Not a record file of this book: it becomes no path, and the next save drops it.
+                if (ignorados_.primeiros.size() < MAX_IGNORADOS_CITADOS) ignorados_.primeiros.push_back(nome);
+                ++ignorados_.total;
+                return;
             }
-        }
+            if (!posicao_.contains(nome)) acrescentar(std::move(nome), std::move(e));
+        });
+        if (!nlohmann::json::sax_parse(bytes, &leitor)) throw std::runtime_error("índice malformado");
+        lido_ = true;
+        alterado_ = ignorados_.total > 0;
     } catch (const std::exception&) {
         // Unreadable or malformed: as if there were none; the next save replaces it.
-        ordem_.clear();
-        entradas_.clear();
+        *this = IndiceCertidoes();
+        caminho_ = pasta / PASTA_INDICE / ARQUIVO_INDICE;
     }
 }
 
+std::vector<std::string> IndiceCertidoes::nomes() const {
+    std::vector<std::string> r;
+    r.reserve(posicao_.size());
+    for (const Membro& m : membros_)
+        if (m.vivo) r.push_back(m.nome);
+    return r;
+}
+
 const EntradaIndice* IndiceCertidoes::entrada(std::string_view nome) const {
-    const auto it = entradas_.find(std::string(nome));
-    return it == entradas_.end() ? nullptr : &it->second;
+    const auto it = posicao_.find(std::string(nome));
+    return it == posicao_.end() ? nullptr : &membros_[it->second].entrada;
+}
+
+void IndiceCertidoes::acrescentar(std::string nome, EntradaIndice e) {
+    const std::size_t i = membros_.size();
+    posicao_.emplace(nome, i);
+    por_hash_[e.sha256].insert(i);
+    membros_.push_back({std::move(nome), std::move(e), true});
+}
+
+void IndiceCertidoes::trocar_entrada(std::size_t i, EntradaIndice e) {
+    Membro& m = membros_[i];
+    if (m.entrada.sha256 != e.sha256) {
+        desindexar_hash(i);
+        por_hash_[e.sha256].insert(i);
+    }
+    m.entrada = std::move(e);
+}
+
+void IndiceCertidoes::desindexar_hash(std::size_t i) {
+    const auto it = por_hash_.find(membros_[i].entrada.sha256);
+    if (it == por_hash_.end()) return;
+    it->second.erase(i);
+    if (it->second.empty()) por_hash_.erase(it);
+}
+
+void IndiceCertidoes::apagar(std::size_t i) {
+    desindexar_hash(i);
+    posicao_.erase(membros_[i].nome);
+    membros_[i] = {{}, {}, false};  // a gap keeps the others' places
 }
 
 void IndiceCertidoes::registrar(const std::string& nome, std::vector<std::string> paginas, std::string_view conteudo) {
@@ -134,44 +248,67 @@ void IndiceCertidoes::registrar(const std::string& nome, std::vector<std::string
         textos_novos_.emplace(nova.sha256, conteudo);
         alterado_ = true;
     }
-    const auto it = entradas_.find(nome);
-    if (it == entradas_.end()) {
-        ordem_.push_back(nome);
-        entradas_.emplace(nome, std::move(nova));
+    const auto it = posicao_.find(nome);
+    if (it == posicao_.end()) {
+        acrescentar(nome, std::move(nova));
         alterado_ = true;
-    } else if (it->second != nova) {
-        it->second = std::move(nova);
+    } else if (membros_[it->second].entrada != nova) {
+        trocar_entrada(it->second, std::move(nova));
         alterado_ = true;
     }
 }
 
 void IndiceCertidoes::atualizar_paginas(const std::string& nome, std::vector<std::string> paginas) {
-    const auto it = entradas_.find(nome);
-    if (it == entradas_.end() || it->second.paginas == paginas) return;
-    it->second.paginas = std::move(paginas);
+    const auto it = posicao_.find(nome);
+    if (it == posicao_.end() || membros_[it->second].entrada.paginas == paginas) return;
+    membros_[it->second].entrada.paginas = std::move(paginas);
     alterado_ = true;
 }
 
 void IndiceCertidoes::renomear(const std::string& antigo, const std::string& novo) {
     if (antigo == novo) return;
-    const auto it = entradas_.find(antigo);
-    if (it == entradas_.end()) return;
-    EntradaIndice e = std::move(it->second);
-    entradas_.erase(it);
-    if (entradas_.count(novo)) {
-        ordem_.erase(std::remove(ordem_.begin(), ordem_.end(), antigo), ordem_.end());
-        entradas_[novo] = std::move(e);
+    const auto it = posicao_.find(antigo);
+    if (it == posicao_.end()) return;
+    const std::size_t i = it->second;
+    if (const auto destino = posicao_.find(novo); destino != posicao_.end()) {
+        // The entry of that name takes this record's, in its own place.
+        trocar_entrada(destino->second, membros_[i].entrada);
+        apagar(i);
     } else {
-        std::replace(ordem_.begin(), ordem_.end(), antigo, novo);
-        entradas_.emplace(novo, std::move(e));
+        posicao_.erase(it);
+        posicao_.emplace(novo, i);
+        membros_[i].nome = novo;
     }
     alterado_ = true;
 }
 
 void IndiceCertidoes::remover(const std::string& nome) {
-    if (entradas_.erase(nome) == 0) return;
-    ordem_.erase(std::remove(ordem_.begin(), ordem_.end(), nome), ordem_.end());
+    const auto it = posicao_.find(nome);
+    if (it == posicao_.end()) return;
+    apagar(it->second);
     alterado_ = true;
+}
+
+std::size_t IndiceCertidoes::manter_so_as_do_livro(const fs::path& pasta_txt) {
+    std::unordered_set<std::string> no_livro;
+    for (const fs::path& pasta : {pasta_txt, pasta_arquivos_n(pasta_txt)}) {
+        if (e_link_simbolico(pasta)) continue;
+        try {
+            for (const fs::path& p : listar_pasta(pasta))
+                if (std::error_code ec; fs::is_regular_file(fs::symlink_status(p, ec)))
+                    no_livro.insert(p.filename().string());
+        } catch (const std::exception&) {
+            // A folder that cannot be listed holds nothing to keep.
+        }
+    }
+    std::size_t removidas = 0;
+    for (std::size_t i = 0; i < membros_.size(); ++i) {
+        if (!membros_[i].vivo || no_livro.contains(membros_[i].nome)) continue;
+        apagar(i);
+        ++removidas;
+    }
+    if (removidas > 0) alterado_ = true;
+    return removidas;
 }
 
 bool IndiceCertidoes::editada(std::string_view nome, std::string_view conteudo) const {
@@ -181,9 +318,11 @@ bool IndiceCertidoes::editada(std::string_view nome, std::string_view conteudo) 
 
 std::optional<std::string> IndiceCertidoes::nome_com_conteudo(std::string_view conteudo,
                                                               std::string_view exceto) const {
-    const std::string h = sha256_hex(conteudo);
-    for (const std::string& nome : ordem_)
-        if (nome != exceto && entradas_.at(nome).sha256 == h) return nome;
+    const auto it = por_hash_.find(sha256_hex(conteudo));
+    if (it == por_hash_.end()) return std::nullopt;
+    // Names are unique: at most one of these is `exceto`.
+    for (const std::size_t i : it->second)
+        if (membros_[i].nome != exceto) return membros_[i].nome;
     return std::nullopt;
 }
 
@@ -195,21 +334,32 @@ std::optional<std::string> IndiceCertidoes::texto_etapa1(std::string_view nome) 
 }
 
 void IndiceCertidoes::salvar() {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    // Appended as they are (the names are unique): the object's own insertion
-    // looks each name up among those before it, quadratic in a large book.
-    auto& membros =
-        static_cast<nlohmann::ordered_json::object_t::Container&>(j.get_ref<nlohmann::ordered_json::object_t&>());
-    membros.reserve(ordem_.size());
-    for (const std::string& nome : ordem_) {
-        const EntradaIndice& e = entradas_.at(nome);
-        membros.emplace_back(nome, nlohmann::ordered_json{{"paginas", e.paginas}, {"sha256", e.sha256}});
-    }
     criar_pasta_real(caminho_.parent_path());
     gravar_textos();
-    gravar_atomico(caminho_, j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    gravar_atomico(caminho_, texto_do_indice());
     lido_ = true;
     alterado_ = false;
+}
+
+std::string IndiceCertidoes::texto_do_indice() const {
+    // Written member by member as a JSON document indented by 2 would be: a
+    // document of the whole index would hold it several times over.
+    const auto citado = [](const std::string& t) {
+        return nlohmann::json(t).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string r = "{";
+    const char* separador = "\n";
+    for (const Membro& m : membros_) {
+        if (!m.vivo) continue;
+        r += separador;
+        separador = ",\n";
+        r += "  " + citado(m.nome) + ": {\n    \"paginas\": [";
+        for (std::size_t k = 0; k < m.entrada.paginas.size(); ++k)
+            r += (k ? ",\n      " : "\n      ") + citado(m.entrada.paginas[k]);
+        r += m.entrada.paginas.empty() ? "],\n" : "\n    ],\n";
+        r += "    \"sha256\": " + citado(m.entrada.sha256) + "\n  }";
+    }
+    return r + (posicao_.empty() ? "}\n" : "\n}\n");
 }
 
 void IndiceCertidoes::gravar_textos() {
@@ -251,12 +401,14 @@ void atualizar_indice(const fs::path& pasta, const std::function<void(IndiceCert
 }
 
 std::optional<fs::path> localizar_certidao(const fs::path& pasta_txt, std::string_view nome) {
-    const fs::path em_arquivos = pasta_txt / nome;
-    const fs::path em_n = pasta_arquivos_n(pasta_txt) / nome;
+    if (!e_nome_de_certidao(nome)) return std::nullopt;
+    const fs::path pasta_n = pasta_arquivos_n(pasta_txt);
     const bool problema = RX_TXT_PROBLEMA_N.contem(nome);
     std::error_code ec;
-    for (const fs::path& p : problema ? std::array{em_n, em_arquivos} : std::array{em_arquivos, em_n})
-        if (fs::is_regular_file(p, ec)) return p;
+    for (const fs::path& pasta : problema ? std::array{pasta_n, pasta_txt} : std::array{pasta_txt, pasta_n}) {
+        if (e_link_simbolico(pasta)) continue;
+        if (fs::is_regular_file(fs::symlink_status(pasta / nome, ec))) return pasta / nome;
+    }
     return std::nullopt;
 }
 

@@ -18,9 +18,11 @@
 // of stage 1 apart from the file itself while it is unedited.
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +42,24 @@ inline constexpr std::string_view MANTIDA_VERSAO_EDITADA = "mantida a versão ed
 // otherwise the folder itself.
 fs::path pasta_do_livro(const fs::path& pasta_txt);
 
+// Whether `nome` is a plain record-file name, one that stands in arquivos/ or
+// arquivos_N/ and can lead nowhere else: one path component, not hidden, no
+// separator or control character, at most 255 bytes, ending in ".txt" (any case).
+bool e_nome_de_certidao(std::string_view nome);
+
+// The members of an index file that were not plain record-file names.
+struct IgnoradosDoIndice {
+    std::size_t total = 0;
+    std::vector<std::string> primeiros;  // the first few, for a warning
+};
+
+// An index with more entries than this, for a batch of `paginas` pages, is
+// far larger than any book of that size (a page holds a few records; reruns
+// and renames add a few names more): stage 1 rebuilds it.
+constexpr std::size_t limite_do_indice(std::size_t paginas) {
+    return 1000 + 50 * paginas;
+}
+
 struct EntradaIndice {
     std::vector<std::string> paginas;
     std::string sha256;
@@ -49,7 +69,9 @@ struct EntradaIndice {
 class IndiceCertidoes {
   public:
     // Reads the index of the book folder `pasta`. A missing, unreadable or
-    // malformed file gives an empty index (a malformed member is left out).
+    // malformed file gives an empty index (a malformed member is left out). A
+    // member whose name is not a plain record-file name is left out too and
+    // counted in ignorados(); the next save drops it.
     explicit IndiceCertidoes(const fs::path& pasta);
 
     const fs::path& caminho() const { return caminho_; }
@@ -57,9 +79,10 @@ class IndiceCertidoes {
     bool lido() const { return lido_; }
     // Whether anything changed since it was read or saved.
     bool alterado() const { return alterado_; }
-    std::size_t tamanho() const { return ordem_.size(); }
+    std::size_t tamanho() const { return posicao_.size(); }
     // Names in the order their entries were first made.
-    const std::vector<std::string>& nomes() const { return ordem_; }
+    std::vector<std::string> nomes() const;
+    const IgnoradosDoIndice& ignorados() const { return ignorados_; }
 
     const EntradaIndice* entrada(std::string_view nome) const;
     // Stage 1 wrote `conteudo` under `nome`, from `paginas`; its text is kept
@@ -71,6 +94,9 @@ class IndiceCertidoes {
     // name is replaced); nothing when `antigo` has no entry.
     void renomear(const std::string& antigo, const std::string& novo);
     void remover(const std::string& nome);
+    // Drops every entry whose record file is not in the book's folders now
+    // (pasta_txt and its arquivos_N, links left out); answers how many went.
+    std::size_t manter_so_as_do_livro(const fs::path& pasta_txt);
 
     // Whether `conteudo`, found under `nome`, is not what stage 1 wrote there:
     // false for a name without entry (nothing is known of it).
@@ -90,14 +116,29 @@ class IndiceCertidoes {
     void salvar();
 
   private:
+    // Every operation costs the same however large the index is: a book has
+    // tens of thousands of records, and stage 1 looks up each one it writes.
+    struct Membro {
+        std::string nome;
+        EntradaIndice entrada;
+        bool vivo = true;  // false: a gap left by a removal, skipped everywhere
+    };
+    IndiceCertidoes() = default;
+    void acrescentar(std::string nome, EntradaIndice e);
+    void trocar_entrada(std::size_t i, EntradaIndice e);
+    void desindexar_hash(std::size_t i);
+    void apagar(std::size_t i);
     void gravar_textos();
+    std::string texto_do_indice() const;
 
     fs::path caminho_;
     bool lido_ = false;
     bool alterado_ = false;
-    std::vector<std::string> ordem_;
-    std::unordered_map<std::string, EntradaIndice> entradas_;
-    std::unordered_map<std::string, std::string> textos_novos_;  // by hash, not yet written
+    IgnoradosDoIndice ignorados_;
+    std::deque<Membro> membros_;                                       // in the order first made; stable addresses
+    std::unordered_map<std::string, std::size_t> posicao_;             // name -> its member
+    std::unordered_map<std::string, std::set<std::size_t>> por_hash_;  // sha256 -> its members, in order
+    std::unordered_map<std::string, std::string> textos_novos_;        // by hash, not yet written
 };
 
 // The text of stage 1 kept under `sha256` in the book folder `pasta`, when it
@@ -123,7 +164,8 @@ std::optional<VersaoEditada> versao_editada(const IndiceCertidoes& indice, const
 
 // The file of record `nome` in the book's folders: arquivos/ first for an
 // ordinary name, arquivos_N/ first for a problem name; nothing when neither
-// holds it.
+// holds it as a regular file (a link is nobody's record), when that folder is
+// a link, or when `nome` is not a plain record-file name.
 std::optional<fs::path> localizar_certidao(const fs::path& pasta_txt, std::string_view nome);
 
 }  // namespace certidoes::base

@@ -164,7 +164,37 @@ base::http::Proxy proxy_do_teste(std::string_view proxy, std::string_view exceco
     return p;
 }
 
-ResultadoTeste testar_chave(const std::string& chave_digitada, const std::optional<base::http::Proxy>& proxy) {
+namespace {
+
+// The model of a stage as the check asks for it: the field's, or the settings'.
+std::string modelo_do_teste(const std::string& digitado, std::string_view chave) {
+    const std::string m = base::aparar(digitado);
+    return m.empty() ? base::aparar(shell::_ler_env(std::string(chave))) : m;
+}
+
+// Each stage's model asked for; the verdict on the first one the service does not offer.
+std::optional<ResultadoTeste> testar_modelos(ai::Cliente& cliente, std::string& detalhe) {
+    for (const int etapa : {1, 2}) {
+        const std::string& modelo = etapa == 1 ? cliente.T_GEMINI_MODEL : cliente.E_GEMINI_MODEL;
+        if (modelo.empty()) continue;
+        const ai::VerificacaoModelo v = cliente.verificar_modelo(modelo);
+        detalhe += fmt::format("\nGET /models/{}: {}", modelo,
+                               v.situacao == ai::VerificacaoModelo::Situacao::existe ? "HTTP 200" : v.detalhe);
+        if (v.situacao == ai::VerificacaoModelo::Situacao::inexistente)
+            return ResultadoTeste{
+                Veredito::modelo_inexistente,
+                fmt::format("A chave funciona, mas o modelo da Etapa {0} ({1}) não existe no serviço ou não está "
+                            "liberado para esta chave: corrija o campo “Modelo da Etapa {0}” e teste de novo.",
+                            etapa, modelo),
+                detalhe};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ResultadoTeste testar_chave(const std::string& chave_digitada, const std::optional<base::http::Proxy>& proxy,
+                            const std::string& modelo_t, const std::string& modelo_e) {
     const std::string chave = base::aparar(chave_digitada);
     if (chave.empty()) return {Veredito::sem_chave, "Digite a chave no campo antes de testar.", ""};
     std::optional<base::http::ProxyNestaThread> pelo_proxy;
@@ -172,10 +202,12 @@ ResultadoTeste testar_chave(const std::string& chave_digitada, const std::option
     std::string endereco;
     try {
         endereco = ai::ler_configuracao().base;
-        const ai::Cliente cliente(chave, "", "");
+        ai::Cliente cliente(chave, modelo_do_teste(modelo_t, "T_GEMINI_MODEL"),
+                            modelo_do_teste(modelo_e, "E_GEMINI_MODEL"));
         cliente._validar_chave();
-        return {Veredito::aceita, "A chave funciona: o serviço Gemini a aceitou.",
-                fmt::format("Endereço: {}\nGET /models: HTTP 200", endereco)};
+        std::string detalhe = fmt::format("Endereço: {}\nGET /models: HTTP 200", endereco);
+        if (auto r = testar_modelos(cliente, detalhe)) return *r;
+        return {Veredito::aceita, "A chave funciona: o serviço Gemini a aceitou.", detalhe};
     } catch (const std::exception& e) {
         // The check blanks the key out of its texts, and the proxy's password out of the proxy's.
         const std::string detalhe = fmt::format("Endereço: {}\n{}", endereco, e.what());

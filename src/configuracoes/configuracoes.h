@@ -80,7 +80,7 @@ std::string descrever_arquivo(const fs::path& arquivo);
 // clerk); none when it can (an empty field always can).
 std::optional<std::string> valor_recusado(const Campo& campo, std::string_view valor);
 
-enum class Veredito { sem_chave, aceita, recusada, sem_conexao, erro_servico, proxy };
+enum class Veredito { sem_chave, aceita, recusada, sem_conexao, erro_servico, proxy, modelo_inexistente };
 
 struct ResultadoTeste {
     Veredito veredito;
@@ -95,8 +95,12 @@ base::http::Proxy proxy_do_teste(std::string_view proxy, std::string_view exceco
 
 // Runs the client's key check (ai::Cliente::_validar_chave) with `chave`
 // (trimmed) against the configured service address, through `proxy` when
-// given (else the configured one). Blocks for as long as the check takes (the
-// client's time-outs); never fails. A failure at the proxy is its own verdict.
-ResultadoTeste testar_chave(const std::string& chave, const std::optional<base::http::Proxy>& proxy = std::nullopt);
+// given (else the configured one), then asks the service for each stage's
+// model (GET models/{model}): the one typed (trimmed) or, when the field is
+// empty, the one the settings give. Blocks for as long as the checks take
+// (the client's time-outs); never fails. A failure at the proxy is its own
+// verdict, and so is a model the service does not offer.
+ResultadoTeste testar_chave(const std::string& chave, const std::optional<base::http::Proxy>& proxy = std::nullopt,
+                            const std::string& modelo_t = "", const std::string& modelo_e = "");
 
 }  // namespace certidoes::configuracoes

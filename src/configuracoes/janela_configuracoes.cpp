@@ -220,22 +220,23 @@ void JanelaConfiguracoes::testar_chave() {
     testando_ = true;
     testar_->setEnabled(false);
     mostrar_resultado(resultado_teste_, "Testando a chave…", CINZA, "");
-    // Through the proxy as typed, saved or not.
+    // Through the proxy as typed, saved or not; the models as typed.
     const auto digitado = [this](std::string_view chave) {
         return campos_[indice_do_campo(chave)]->text().toStdString();
     };
-    trabalho_.iniciar(
-        [chave = campos_[0]->text().toStdString(), proxy = proxy_do_teste(digitado(PROXY), digitado(SEM_PROXY))](
-            const auto& ponte, const std::atomic<bool>&) {
-            const ResultadoTeste r = configuracoes::testar_chave(chave, proxy);
-            ponte->postar([r](JanelaConfiguracoes& j) {
-                j.testando_ = false;
-                j.testar_->setEnabled(true);
-                j.mostrar_resultado(j.resultado_teste_, r.mensagem, r.veredito == Veredito::aceita ? VERDE : VERMELHO,
-                                    r.detalhe);
-                Q_EMIT j.chave_testada();
-            });
+    trabalho_.iniciar([chave = campos_[0]->text().toStdString(),
+                       proxy = proxy_do_teste(digitado(PROXY), digitado(SEM_PROXY)),
+                       modelo_t = digitado("T_GEMINI_MODEL"),
+                       modelo_e = digitado("E_GEMINI_MODEL")](const auto& ponte, const std::atomic<bool>&) {
+        const ResultadoTeste r = configuracoes::testar_chave(chave, proxy, modelo_t, modelo_e);
+        ponte->postar([r](JanelaConfiguracoes& j) {
+            j.testando_ = false;
+            j.testar_->setEnabled(true);
+            j.mostrar_resultado(j.resultado_teste_, r.mensagem, r.veredito == Veredito::aceita ? VERDE : VERMELHO,
+                                r.detalhe);
+            Q_EMIT j.chave_testada();
         });
+    });
 }
 
 bool abrir_configuracoes(QWidget* pai) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <variant>
 
 namespace certidoes::execucao {
 
@@ -27,6 +28,23 @@ Final falha(std::string mensagem) {
     f.tipo = Final::Tipo::falha;
     f.mensagem = std::move(mensagem);
     return f;
+}
+
+// The book's lock for a run, or the ending that refuses the run.
+std::variant<std::unique_ptr<shell::TravaLivro>, Final> livro_da_execucao(
+    const std::string& pasta, const std::function<void(const std::string&)>& log) {
+    shell::TomadaLivro t = shell::tomar_livro(base::aparar(pasta));
+    if (!t.trava) {
+        Final f = falha(std::move(t.recusa));
+        f.pasta = pasta;
+        f.causa = t.detentor ? Causa::livro_em_uso : Causa::generica;
+        return f;
+    }
+    if (!t.aviso.empty()) {
+        shell::diag::aviso(t.aviso);
+        if (log) log("[ATENCAO] " + t.aviso);
+    }
+    return std::move(t.trava);
 }
 
 // Continuation lines of a message in the error block.
@@ -56,6 +74,16 @@ std::string mensagem_do_servico(const ai::FalhaRegistrada& f) {
     if (f.tipo == ai::FalhaRegistrada::Tipo::http && f.texto.starts_with(prefixo))
         return f.texto.substr(prefixo.size());
     return f.texto;
+}
+
+// The pane's line after stage 1: never a finished line for a stopped stage,
+// never a line cut after "em" for a stage that wrote nothing.
+std::string linha_fim_etapa1(const transcription::ResultadoEtapa1& r, bool parada) {
+    if (parada)
+        return r.qtd_txt > 0 ? fmt::format("Etapa 1 interrompida: {} TXT em {}", r.qtd_txt, r.pasta_txt)
+                             : "Etapa 1 interrompida: nenhum TXT gravado.";
+    if (r.pasta_txt.empty()) return fmt::format("Etapa 1 concluida: {} TXT", r.qtd_txt);
+    return fmt::format("Etapa 1 concluida: {} TXT em {}", r.qtd_txt, r.pasta_txt);
 }
 
 // Record files that stage 2 will read, for the heading of a run without stage 1.
@@ -117,6 +145,11 @@ Inicio iniciar_execucao(const PedidoInicio& pedido, const ai::Cliente* anterior)
                 recusa->texto += "\n\n" + p.mensagem;
         return {std::move(recusa), nullptr, nullptr};
     }
+    if (pedido.livro_livre)
+        if (const auto quem = shell::quem_usa_livro(base::aparar(pedido.pasta)))
+            return {Recusa{TipoDialogo::aviso, std::string(TITULO_LIVRO_EM_USO), shell::texto_livro_em_uso(*quem), "",
+                           true},
+                    nullptr, nullptr};
     const auto execucao = std::make_shared<ExecucaoAtiva>(chave, modelo_t, modelo_e);
     if (anterior) execucao->cliente.herdar(*anterior);
     return {std::nullopt, std::shared_ptr<ai::Cliente>(execucao, &execucao->cliente),
@@ -140,9 +173,11 @@ Causa causa_da_falha(const ai::FalhaRegistrada& f) {
         case Tipo::nenhuma: return Causa::generica;
         case Tipo::rede:
         case Tipo::tempo_esgotado: return Causa::sem_conexao;
-        case Tipo::endereco_recusado: return Causa::generica;
+        case Tipo::endereco_recusado:
+        case Tipo::pedido_grande: return Causa::generica;
         case Tipo::http: break;
     }
+    if (f.etapa_modelo) return Causa::modelo_inexistente;
     const std::string m = base::minusculas(f.texto);
     if (f.status == 429 || ai::_e_erro_de_cota(f.texto)) return Causa::cota;
     const bool chave = m.find("api key") != std::string::npos || m.find("api_key") != std::string::npos;
@@ -154,7 +189,9 @@ Causa causa_da_falha(const ai::FalhaRegistrada& f) {
 
 std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mensagem) {
     using Tipo = ai::FalhaRegistrada::Tipo;
-    const std::string_view verificacao = f.verificacao ? " (verificação da chave)" : "";
+    const std::string_view verificacao = f.etapa_modelo  ? " (verificação do modelo)"
+                                         : f.verificacao ? " (verificação da chave)"
+                                                         : "";
     std::vector<std::string> linhas;
     switch (f.tipo) {
         case Tipo::nenhuma: break;
@@ -166,6 +203,10 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& f, std::string_view mens
         case Tipo::tempo_esgotado:
         case Tipo::endereco_recusado:
             linhas.push_back(fmt::format("Situação: sem resposta do serviço{}", verificacao));
+            linhas.push_back("Falha: " + f.texto);
+            break;
+        case Tipo::pedido_grande:
+            linhas.emplace_back("Situação: pedido não enviado");
             linhas.push_back("Falha: " + f.texto);
             break;
     }
@@ -212,9 +253,10 @@ class Sequencia {
         }
         for (const auto& e : r1.erros)
             log(fmt::format("  [ATENCAO T1] {}", e));
-        log(fmt::format("Etapa 1 concluida: {} TXT em {}", r1.qtd_txt, r1.pasta_txt));
+        const bool parada = parar_ && parar_();
+        log(linha_fim_etapa1(r1, parada));
 
-        if (parar_ && parar_()) return parada_na_etapa1(servicos1.cliente);
+        if (parada) return parada_na_etapa1(servicos1.cliente);
         if (r1.qtd_txt == 0) return sem_arquivos(r1);
         if (so_etapa1) return so_a_etapa1(r1);
         log("");
@@ -240,7 +282,10 @@ class Sequencia {
         } catch (const std::exception& e) {
             return falha_da_excecao(2, e);
         }
-        return final_da_etapa2(std::move(r2), servicos2.cliente);
+        Final f = final_da_etapa2(std::move(r2), servicos2.cliente);
+        // Every CSV gets its audit and spreadsheet here, before its ending is posted.
+        if (!f.csv_path.empty()) f.conferencia = conferir_csv(perfil_, f.csv_path, f.erros, f.nao_processadas, chave());
+        return f;
     }
 
   private:
@@ -279,7 +324,7 @@ class Sequencia {
         f.tipo = Final::Tipo::parado;
         f.etapa = 1;
         f.pasta = pasta_;
-        f.quota = cliente && cliente->QUOTA_ESGOTADA.load();
+        f.quota = cliente && cliente->quota_esgotada();
         if (f.quota) f.detalhe = ai::recorte(detalhe_da_falha(cliente->ultima_falha(), ""), ai::INTEIRO, chave());
         return f;
     }
@@ -305,6 +350,10 @@ class Sequencia {
                 break;
         }
         f.modelo = cliente_ ? cliente_->T_GEMINI_MODEL : std::string();
+        if (cliente_ && ultima.etapa_modelo == 2) {  // the check at the start found stage 2's model missing
+            f.etapa = 2;
+            f.modelo = cliente_->E_GEMINI_MODEL;
+        }
         f.detalhe = ai::recorte(detalhe_da_falha(ultima, mensagem), ai::INTEIRO, chave());
         return f;
     }
@@ -325,11 +374,12 @@ class Sequencia {
         f.pasta = pasta_;
         f.ok = r2.ok;
         f.erro = r2.erro;
+        f.separadas = r2.separadas;
         f.csv_path = r2.csv_path;
         f.log_path = r2.log_path;
         f.erros = std::move(r2.erros);
         f.interrompida = r2.interrompida;
-        f.quota = r2.interrompida && cliente && cliente->QUOTA_ESGOTADA.load();
+        f.quota = r2.interrompida && cliente && cliente->quota_esgotada();
         f.concluidas = r2.concluidas;
         f.total = r2.total;
         f.nao_processadas = std::move(r2.nao_processadas);
@@ -364,6 +414,13 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
                   const Retornos& retornos, const base::TestaParada& parar, Etapas etapas, const Servicos& servicos,
                   bool retomar) {
     const shell::AtividadeAtual atividade("", "");  // what a crash note names; nothing once the run is over
+    // One run per book, held until this run returns (unless the caller holds it longer).
+    std::unique_ptr<shell::TravaLivro> trava;
+    if (!servicos.trava) {
+        auto tomada = livro_da_execucao(pasta, retornos.log);
+        if (auto* recusa = std::get_if<Final>(&tomada)) return std::move(*recusa);
+        trava = std::move(std::get<0>(tomada));
+    }
     Sequencia sequencia(perfil, pasta, campos, retornos, parar, servicos, retomar);
     if (etapas != Etapas::etapa2) {
         if (auto fim = sequencia.etapa1(etapas == Etapas::etapa1)) return std::move(*fim);
@@ -400,8 +457,11 @@ std::string bloco_de_erros(const std::vector<std::string>& erros) {
 }
 
 std::string texto_fim_ok(const Final& f) {
-    return fmt::format("OK (CSV)  : {}\nErros     : {}\n\nCSV : {}\nLOG : {}{}", f.ok, f.erro, f.csv_path, f.log_path,
-                       bloco_de_erros(f.erros));
+    // Set apart records are in no row: their own line, never counted as OK.
+    const std::string separadas =
+        f.separadas > 0 ? fmt::format("Separadas para conferência: {}\n", f.separadas) : std::string();
+    return fmt::format("OK (CSV)  : {}\nErros     : {}\n{}\nCSV : {}\nLOG : {}{}", f.ok, f.erro, separadas, f.csv_path,
+                       f.log_path, bloco_de_erros(f.erros));
 }
 
 std::string texto_fim_etapa1(const Final& f) {

@@ -7,9 +7,11 @@
 #include "ai/cliente.h"
 #include "auditoria_termos/auditoria.h"
 #include "base/retornos.h"
+#include "execucao/conferencia.h"
 #include "extraction/etapa2.h"
 #include "extraction/extracao_certidao.h"
 #include "shell/perfis.h"
+#include "shell/trava_livro.h"
 #include "transcription/etapa1.h"
 
 #include <atomic>
@@ -23,9 +25,14 @@
 namespace certidoes::execucao {
 
 // Texts a front end shows while a run goes on.
+// What Start's first seconds go to, until the first page comes back.
+inline constexpr std::string_view STATUS_INICIO_ETAPA1 =
+    "Iniciando Etapa 1 — conferindo a chave da API e enviando as primeiras páginas à IA...";
 inline constexpr std::string_view STATUS_ETAPA2 = "Etapa 2 — Extraindo campos para o CSV...";
 inline constexpr std::string_view LINHA_PEDIDO_PARADA = ">> Solicitado parar...";
 inline constexpr std::string_view LINHA_INTERROMPIDA = ">> Execucao interrompida pelo usuario.";
+// The title of a refusal, or an ending, because another run holds the book.
+inline constexpr std::string_view TITULO_LIVRO_EM_USO = "Livro em uso";
 
 using base::TipoDialogo;
 
@@ -35,6 +42,7 @@ struct Recusa {
     std::string titulo;
     std::string texto;
     std::string linha_painel;
+    bool livro_em_uso = false;  // another run holds the book (the batch runner's exit status says so)
 };
 
 // The Start checks, in order; nothing when the run may start. A run without
@@ -50,6 +58,9 @@ struct PedidoInicio {
     std::vector<std::string> campos;  // selected AI fields
     std::string folha;                // first-sheet entry as typed
     bool etapa1 = true;               // whether the run begins with stage 1
+    // Refuse when another run holds the book (the Batch API path asks of each
+    // of its books itself, going on with the others).
+    bool livro_livre = true;
 };
 
 // What Start gives: a refusal, or the run's client and stop flag.
@@ -63,7 +74,8 @@ struct Inicio {
 };
 
 // Start: reads the API key and the two model identifiers from the settings
-// afresh and runs the checks in order. On a refusal nothing is made.
+// afresh and runs the checks in order, then asks whether another run holds
+// the book (the run itself takes the book). On a refusal nothing is made.
 // Otherwise makes the run: its client (the key, the models and the client's
 // other settings, read once per run; the quota flag clear, no tokens counted)
 // and its stop flag, which the client's quota abort sets. From `anterior`,
@@ -90,6 +102,7 @@ enum class Causa {
     cota,                // the quota or billing of the key is exhausted
     sem_fotos,           // no photo in the folder
     sem_certidoes,       // photos read, no record found in them
+    livro_em_uso,        // another run holds the book: nothing was done
     generica,            // anything else: the stage's own message
 };
 
@@ -103,8 +116,9 @@ std::string detalhe_da_falha(const ai::FalhaRegistrada& falha, std::string_view 
 
 struct Final {
     enum class Tipo { normal, parado, falha } tipo = Tipo::normal;
-    int ok = 0;
-    int erro = 0;
+    int ok = 0;         // records extracted (rows of the CSV with values); a stage-1-only run: record files
+    int erro = 0;       // records failed (error rows of the CSV)
+    int separadas = 0;  // records waiting in arquivos_N for a person when stage 2 ended
     std::string csv_path;
     std::string log_path;
     std::vector<std::string> erros;
@@ -121,6 +135,8 @@ struct Final {
     std::size_t concluidas = 0;                // records of stage 2 settled
     std::size_t total = 0;                     // records of stage 2
     std::vector<std::string> nao_processadas;  // record files stage 2 did not get to
+    // The audit and spreadsheet of the CSV, made as the run ended; none without a CSV.
+    std::optional<ConferenciaCsv> conferencia;
 };
 
 // How the run thread reaches its front end. Each member may be empty. The
@@ -146,11 +162,18 @@ struct Servicos {
     std::shared_ptr<ai::Cliente> cliente;
     transcription::ServicosEtapa1 etapa1;
     extraction::ServicosEtapa2 etapa2;
+    // The book's lock when the caller holds it for longer than this run (the
+    // Batch API path, from before its jobs); otherwise the run takes it.
+    const shell::TravaLivro* trava = nullptr;
 };
 
 // Stage 1, then stage 2 when stage 1 wrote a record file and no stop was
-// requested; returns the ending to post. A stop during stage 2 ends normally,
-// with the CSV of the records finished. `Etapas::etapa2` runs stage 2 alone on
+// requested; returns the ending to post. The book is held for the whole run
+// (shell::tomar_livro): when another run holds it, nothing is done and the
+// failed ending says who (Causa::livro_em_uso). A stop during stage 2 ends
+// normally, with the CSV of the records finished. Every CSV written gets its
+// audit and spreadsheet here (conferir_csv), before the ending is posted.
+// `Etapas::etapa2` runs stage 2 alone on
 // the record files already in the folder. With `retomar`, both stages reuse
 // what earlier runs paid for (raw pages, CSV rows) wherever it still matches.
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,

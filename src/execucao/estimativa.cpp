@@ -14,6 +14,11 @@ std::optional<Estimativa> estimar(base::Contagem c, double segundos) {
     return Estimativa{feitas * 60.0 / segundos, std::lround(faltam * segundos / feitas)};
 }
 
+int percentual(int pct, base::Contagem c) {
+    if (c.total == 0) return pct;
+    return static_cast<int>(std::min(c.feitas, c.total) * 100 / c.total);
+}
+
 std::string texto_faltam(const Estimativa& e) {
     return fmt::format("faltam ~{}min{:02}s", e.segundos_restantes / 60, e.segundos_restantes % 60);
 }

@@ -20,6 +20,11 @@ struct Estimativa {
 // none before (or without a total or any time).
 std::optional<Estimativa> estimar(base::Contagem contagem, double segundos);
 
+// The percentage a progress line shows beside its count: that of the count
+// (pages or records done of the total) when there is one, so that "50%" and
+// "(4/8)" never disagree; `pct` otherwise.
+int percentual(int pct, base::Contagem contagem);
+
 // "faltam ~{m}min{ss}s".
 std::string texto_faltam(const Estimativa& estimativa);
 // The batch runner's progress-line tail: " · {ritmo}/min · faltam ~{m}min{ss}s";

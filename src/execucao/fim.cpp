@@ -18,6 +18,23 @@ std::string pasta_existente(const std::string& pasta) {
                                                                                     : std::string();
 }
 
+// The counts of a status line: "OK:{ok}  Erro:{erro}", then the records set apart when there are any.
+std::string contagens(const Final& f) {
+    std::string r = fmt::format("OK:{}  Erro:{}", f.ok, f.erro);
+    if (f.separadas > 0) r += fmt::format("  Separadas:{}", f.separadas);
+    return r;
+}
+
+// The buttons and pane lines of an ending that wrote a CSV.
+void com_csv(ApresentacaoFim& a, const Final& f) {
+    if (f.csv_path.empty()) return;
+    // Named for what it opens.
+    const bool planilha = f.conferencia && !f.conferencia->planilha.empty();
+    a.abrir_arquivo = planilha ? f.conferencia->planilha : f.csv_path;
+    a.rotulo_arquivo = planilha ? "Abrir planilha" : "Abrir CSV";
+    if (f.conferencia) a.linhas_conferencia = f.conferencia->linhas;
+}
+
 // The cause's sentence as its log-pane line (one line).
 std::string linha_da_causa(const std::string& texto) {
     return "ERRO — " + base::juntar(base::dividir_linhas(texto), " | ");
@@ -33,6 +50,13 @@ ApresentacaoFim fim_com_falha(const Final& f) {
     if (a.texto != f.mensagem) a.linhas_painel.push_back(linha_da_causa(a.texto));
     a.abrir_pasta = pasta_existente(f.pasta);
     a.situacao = Situacao::falhou;
+    if (f.causa == Causa::livro_em_uso) {
+        // Nothing was done: the other run goes on.
+        a.tipo = TipoDialogo::aviso;
+        a.titulo = TITULO_LIVRO_EM_USO;
+        a.status = "Livro em uso por outra execução: nada foi feito.";
+        a.situacao = Situacao::livro_em_uso;
+    }
     return a;
 }
 
@@ -42,7 +66,7 @@ ApresentacaoFim fim_parado(const Final& f) {
     a.titulo = "Interrompido";
     a.texto = texto_fim_parado(f);
     a.detalhes = f.detalhe;
-    a.status = fmt::format("Interrompido  OK:{}  Erro:{}", f.ok, f.erro);
+    a.status = fmt::format("Interrompido  {}", contagens(f));
     a.limpar_arquivo = true;
     a.linhas_painel = {std::string(LINHA_INTERROMPIDA)};
     a.abrir_pasta = pasta_existente(f.pasta);
@@ -70,20 +94,18 @@ ApresentacaoFim fim_interrompido(const Final& f) {
     a.limpar_arquivo = true;
     a.linhas_painel = {primeira};
     a.abrir_pasta = pasta_existente(f.pasta);
-    a.abrir_csv = f.csv_path;
-    a.auditar = !f.csv_path.empty();
+    com_csv(a, f);
     a.situacao = Situacao::interrompida;
     return a;
 }
 
 ApresentacaoFim fim_normal(const Final& f) {
     ApresentacaoFim a;
-    a.status = fmt::format("Concluido  OK:{}  Erro:{}", f.ok, f.erro);
+    a.status = fmt::format("Concluido  {}", contagens(f));
     a.barra = 100;
     a.limpar_arquivo = true;
     a.abrir_pasta = pasta_existente(f.pasta);
-    a.abrir_csv = f.csv_path;
-    a.auditar = !f.csv_path.empty();
+    com_csv(a, f);
     if (f.csv_path.empty() && !f.pasta_txt.empty()) {
         // A run of stage 1 alone (batch runner).
         a.titulo = "Etapa 1 concluida";
@@ -119,15 +141,12 @@ std::string texto_da_causa(Causa causa, int etapa, const std::string& modelo, co
         case Causa::sem_conexao:
             return "Não foi possível falar com o serviço de IA: verifique a conexão deste computador com a internet "
                    "e tente de novo.";
-        case Causa::modelo_inexistente:
-            return fmt::format(
-                "O modelo de IA da Etapa {0}{1} não existe no serviço ou não está liberado para esta chave: corrija "
-                "{2}_GEMINI_MODEL nas configurações do programa.",
-                etapa == 2 ? 2 : 1, modelo.empty() ? "" : fmt::format(" ({})", modelo), etapa == 2 ? "E" : "T");
+        case Causa::modelo_inexistente: return ai::texto_modelo_inexistente(etapa, modelo);
         case Causa::cota:
             return "A cota da chave da API acabou: verifique o plano/faturamento da chave Gemini deste cartório e "
                    "tente de novo mais tarde.";
         case Causa::nenhuma:
+        case Causa::livro_em_uso:
         case Causa::sem_fotos:
         case Causa::sem_certidoes:
         case Causa::generica: break;

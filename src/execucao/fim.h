@@ -14,7 +14,7 @@
 namespace certidoes::execucao {
 
 // What the batch runner's exit status tells a script.
-enum class Situacao { concluida, interrompida, falhou };
+enum class Situacao { concluida, interrompida, falhou, livro_em_uso };
 
 struct ApresentacaoFim {
     TipoDialogo tipo = TipoDialogo::informacao;
@@ -30,8 +30,11 @@ struct ApresentacaoFim {
     bool limpar_arquivo = false;             // the file line is emptied
     std::vector<std::string> linhas_painel;  // log-pane lines, before the dialog
     std::string abrir_pasta;                 // the folder of "Abrir pasta"; empty: no such button
-    std::string abrir_csv;                   // the CSV of "Abrir CSV"; empty: no such button
-    bool auditar = false;                    // the audit runs on the CSV once the dialog is closed
+    // What the other button opens: the run's spreadsheet, else its CSV; empty: no such button.
+    std::string abrir_arquivo;
+    std::string rotulo_arquivo;  // that button's text: "Abrir planilha" or "Abrir CSV"
+    // The spreadsheet's and the audit's log-pane lines (Final::conferencia), after the ending's text.
+    std::vector<std::string> linhas_conferencia;
     Situacao situacao = Situacao::concluida;
 };
 

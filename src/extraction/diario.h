@@ -19,7 +19,9 @@
 // corrections by field (those go only into the CSV and spreadsheet files as
 // they are written): with the hashes of the files it came from, it is the
 // machine's version of the record, which the quality figures compare with
-// what the clerk checked.
+// what the clerk checked. It is read back from the book folder, where anyone
+// may have changed it: a resumed run cleans it as a fresh answer before it
+// goes into a CSV, and never takes a file name from it.
 
 #include "extraction/extracao_certidao.h"
 #include "extraction/linha_csv.h"

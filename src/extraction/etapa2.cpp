@@ -127,7 +127,8 @@ bool selecionado(const std::vector<std::string>& campos, std::string_view campo)
 // What the run's thread keeps of the results.
 struct Coleta {
     int concluidos = 0;
-    int ok = 0;
+    int ok = 0;         // extracted, or kept by a resumed run
+    int separadas = 0;  // set apart by this run (moved now, or left in arquivos_N by a resumed run)
     int falhas = 0;
     int reaproveitadas = 0;  // rows of an earlier CSV kept by a resumed run
     std::vector<std::string> erros;
@@ -301,11 +302,27 @@ void anotar(Apuracao& a, const Registro& registro, ResultadoCertidao::Desfecho d
     a.diario.registrar({registro.arquivos, registro.sha256, a.pedido, desfecho, linha});
 }
 
+// A record set apart for a missing name, settled: its journal line, its count
+// and its event line (its file has already moved to arquivos_N).
+void registrar_separada(const shell::PerfilCertidao& p, Apuracao& a, const Registro& registro,
+                        const ResultadoCertidao& r) {
+    anotar(a, registro, r.desfecho, r.linha);
+    ++a.coleta.concluidos;
+    ++a.coleta.separadas;
+    a.evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ [{}/{}]", registro.nome_log,
+                         p.ROTULO_SEM_NOME, T_PASTA_SAIDA_N, a.coleta.concluidos, a.total));
+}
+
 void registrar_resultado(const ContextoEtapa2& contexto, Apuracao& a, const Registro& registro, ResultadoCertidao r) {
     const auto& p = contexto.perfil;
     const Eventos& evento = a.evento;
     Coleta& coleta = a.coleta;
     const std::string& nome = registro.nome_log;
+    if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
+        registrar_separada(p, a, registro, r);
+        informar(a, nome);
+        return;
+    }
     anotar(a, registro, r.desfecho, r.linha);
     ++coleta.concluidos;
     if (r.sucesso())
@@ -316,11 +333,6 @@ void registrar_resultado(const ContextoEtapa2& contexto, Apuracao& a, const Regi
     const std::string contagem = fmt::format("[{}/{}]", coleta.concluidos, a.total);
     informar(a, nome);
 
-    if (r.desfecho == ResultadoCertidao::Desfecho::separada) {
-        evento(fmt::format("EXTRAÇÃO — {} → {}: fora do CSV; TXT movido para {}/ {}", nome, p.ROTULO_SEM_NOME,
-                           T_PASTA_SAIDA_N, contagem));
-        return;
-    }
     const std::string pct(r.linha ? valor_de(*r.linha, "Percentual_Leitura") : std::string_view());
     evento(fmt::format("EXTRAÇÃO — {} → {} ({} de leitura) {}", nome, r.sucesso() ? "OK" : "ERRO", pct, contagem));
     if (!r.sucesso() && !r.erro.empty()) evento(fmt::format("EXTRAÇÃO — detalhe do erro: {}", r.erro));
@@ -347,7 +359,10 @@ void extrair_todas(const ContextoEtapa2& contexto, const std::vector<Registro>& 
                    const std::vector<std::size_t>& pendentes, const base::TestaParada& parar, Apuracao& a) {
     const auto apos_parada = [&](const Concluida<ResultadoCertidao>& c) {
         const Registro& r = registros[pendentes[c.indice]];
-        if (c.resultado.sucesso())
+        // A record set apart has left arquivos: it is set apart, not unprocessed.
+        if (c.resultado.desfecho == ResultadoCertidao::Desfecho::separada)
+            registrar_separada(contexto.perfil, a, r, c.resultado);
+        else if (c.resultado.sucesso())
             a.diario.registrar({r.arquivos, r.sha256, a.pedido, c.resultado.desfecho, c.resultado.linha});
     };
     em_paralelo<ResultadoCertidao>(
@@ -376,7 +391,7 @@ void registrar_sem_chamada(Apuracao& a, const Registro& registro, std::optional<
                            std::string_view desfecho) {
     anotar(a, registro, linha ? ResultadoCertidao::Desfecho::extraida : ResultadoCertidao::Desfecho::separada, linha);
     ++a.coleta.concluidos;
-    ++a.coleta.ok;
+    ++(linha ? a.coleta.ok : a.coleta.separadas);
     ++a.coleta.reaproveitadas;
     informar(a, registro.nome_log);
     a.evento(fmt::format("EXTRAÇÃO — {} → {} [{}/{}]", registro.nome_log, desfecho, a.coleta.concluidos, a.total));
@@ -385,8 +400,9 @@ void registrar_sem_chamada(Apuracao& a, const Registro& registro, std::optional<
 
 std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& csv) {
     std::string r = "\n" + base::repetir("═", 60) + "\nRESUMO FINAL\n";
-    r += fmt::format("TXT processados  : {}\nSucessos         : {}\nErros            : {}\n", c.concluidos, c.ok,
-                     c.falhas);
+    // The run log's successes are the records not failed: set apart ones included.
+    r += fmt::format("TXT processados  : {}\nSucessos         : {}\nErros            : {}\n", c.concluidos,
+                     c.ok + c.separadas, c.falhas);
     const std::vector<double>& leituras = c.leituras;
     if (!leituras.empty()) {
         double soma = 0;
@@ -404,6 +420,30 @@ std::string resumo(const Coleta& c, const fs::path& pasta_txt, const fs::path& c
     r += fmt::format("\nEntrada (TXT)  : {}\nCSV gerado em  : {}\n", base::para_log(pasta_txt.string()),
                      base::para_log(csv.string()));
     return r;
+}
+
+// Records waiting in arquivos_N: its record files grouped as the
+// problem-record CSV groups them.
+int separadas_em(const fs::path& pasta_n) {
+    try {
+        std::error_code ec;
+        if (base::e_link_simbolico(pasta_n) || !fs::is_directory(pasta_n, ec)) return 0;
+        std::set<std::string> nomes;
+        for (const std::string& n : listar_txt(pasta_n))
+            nomes.insert(nome_de_agrupamento(n));
+        return static_cast<int>(agrupar_txt_por_certidao({nomes.begin(), nomes.end()}).size());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Before the records set apart are extracted: the progress says so, without
+// a count (so no time left is told for them).
+void anunciar_separadas(const Apuracao& a, int separadas) {
+    if (!a.progresso || separadas == 0) return;
+    a.progresso(
+        static_cast<int>(static_cast<std::size_t>(a.coleta.concluidos) * 100 / a.total), a.coleta.ok, a.coleta.falhas,
+        fmt::format("[{}] extraindo {} certidão(ões) separada(s) para conferência", T_PASTA_SAIDA_N, separadas), {});
 }
 
 ResultadoEtapa2 so_mensagem(std::string mensagem, int erro = 0, std::string log_path = "") {
@@ -554,6 +594,18 @@ struct Anteriores {
     std::optional<Anterior> csv;
 };
 
+// A row an earlier run left in the folder (its journal, its CSV), as a fresh
+// answer would make it: the type's columns only, each value cleaned and cut
+// like a model's, and "Arquivo" named by the record's own files, whatever
+// the file says.
+LinhaCsv linha_relida(const ContextoEtapa2& contexto, const Registro& r, const LinhaCsv& lida) {
+    const std::string nome = nome_exibicao(r.txt_paths());
+    LinhaCsv linha = linha_vazia(contexto.perfil, nome);
+    for (auto& [coluna, valor] : linha)
+        if (coluna != "Arquivo") valor = valor_para_a_linha(valor_de(lida, coluna), nome, coluna, contexto.log);
+    return linha;
+}
+
 // Settles without a call each record that earlier runs settled and that still
 // stands (its row kept, or left set apart in arquivos_N); returns the indices
 // of the records left to extract.
@@ -569,7 +621,8 @@ std::vector<std::size_t> reaproveitar(const ContextoEtapa2& contexto, const std:
         const Registro& r = registros[i];
         if (const EntradaDiario* e = anteriores.diarios.reaproveitavel(r.arquivos, r.sha256, a.pedido)) {
             if (e->linha) {
-                registrar_sem_chamada(a, r, e->linha, reaproveitada_de(anteriores.diarios.origem(*e)));
+                registrar_sem_chamada(a, r, linha_relida(contexto, r, *e->linha),
+                                      reaproveitada_de(anteriores.diarios.origem(*e)));
                 continue;
             }
             if (ja_separada(r, pasta_n)) {
@@ -578,7 +631,8 @@ std::vector<std::size_t> reaproveitar(const ContextoEtapa2& contexto, const std:
             }
         } else if (const auto& anterior = anteriores.csv) {
             if (auto linha = reaproveitavel(*anterior, r)) {
-                registrar_sem_chamada(a, r, std::move(linha), reaproveitada_de(anterior->csv.filename().string()));
+                registrar_sem_chamada(a, r, linha_relida(contexto, r, *linha),
+                                      reaproveitada_de(anterior->csv.filename().string()));
                 continue;
             }
             if (anterior->separadas.contains(r.nome_log) && ja_separada(r, pasta_n)) {
@@ -615,15 +669,16 @@ std::string sumario(const Coleta& coleta, const fs::path& pasta_txt, const fs::p
     if (retomar)
         r += fmt::format("Certidões reaproveitadas: {} | extraídas agora: {}\n", coleta.reaproveitadas,
                          coleta.concluidos - coleta.reaproveitadas);
-    r += ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos());
+    r += ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::texto), "Etapa 2", cliente.precos());
     return r;
 }
 
 ResultadoEtapa2 resultado(Coleta coleta, const std::vector<Registro>& registros, const NomesDaExecucao& arquivos,
-                          bool interrompida) {
+                          bool interrompida, int separadas) {
     ResultadoEtapa2 r;
     r.ok = coleta.ok;
     r.erro = coleta.falhas;
+    r.separadas = separadas;
     r.csv_path = arquivos.csv.string();
     r.log_path = arquivos.log.string();
     r.erros = std::move(coleta.erros);
@@ -683,20 +738,25 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
     if (retomar) anteriores.diarios = DiariosDaPasta::ler(pasta, diario.caminho());
     if (retomar && anteriores.diarios.vazio())
         anteriores.csv = csv_anterior(perfil, pasta, arquivos.csv, linhas_do_pedido(perfil, campos, livro_manual));
-    const std::vector<std::size_t> pendentes =
-        reaproveitar(contexto, registros, anteriores, base::pasta_arquivos_n(entrada.pasta_txt), apuracao);
+    const fs::path pasta_n = base::pasta_arquivos_n(entrada.pasta_txt);
+    const std::vector<std::size_t> pendentes = reaproveitar(contexto, registros, anteriores, pasta_n, apuracao);
     extrair_todas(contexto, registros, pendentes, parar, apuracao);
 
     const std::vector<std::string> colunas =
         gravar_csv_da_execucao(arquivos.csv, apuracao, cliente_da_execucao.segredos());
+    const int separadas = separadas_em(pasta_n);
+    if (!(parar && parar())) anunciar_separadas(apuracao, separadas);
     gerar_csv_arquivos_n(entrada.pasta_txt, contexto, colunas, evento, parar);
     // Stopped before the records, or the records set apart, were all done.
     const bool interrompida = parar && parar();
 
     log_execucao.anexar_ou_falhar(
         sumario(apuracao.coleta, entrada.pasta_txt, arquivos.csv, retomar, cliente_da_execucao));
-    evento("ETAPA 2 CONCLUÍDA.");
-    return resultado(std::move(apuracao.coleta), registros, arquivos, interrompida);
+    // A stopped run never says it finished.
+    evento(interrompida ? fmt::format("ETAPA 2 INTERROMPIDA — CSV parcial: {} de {} certidão(ões).",
+                                      apuracao.coleta.concluidos, registros.size())
+                        : std::string("ETAPA 2 CONCLUÍDA."));
+    return resultado(std::move(apuracao.coleta), registros, arquivos, interrompida, separadas);
 }
 
 }  // namespace certidoes::extraction

@@ -20,8 +20,9 @@ namespace certidoes::extraction {
 namespace fs = std::filesystem;
 
 struct ResultadoEtapa2 {
-    int ok = 0;            // extracted or set apart
-    int erro = 0;          // failed
+    int ok = 0;            // extracted (or kept by a resumed run): the CSV's rows with values
+    int erro = 0;          // failed: the CSV's error rows
+    int separadas = 0;     // records in arquivos_N when the run ended, whichever stage set them apart
     std::string csv_path;  // empty when no CSV was written
     std::string log_path;  // empty when no run log was created
     std::vector<std::string> erros;
@@ -32,8 +33,10 @@ struct ResultadoEtapa2 {
 };
 
 // Called once per completed record on the run's thread: percentage 0..100,
-// records ok and failed so far, "[extração] " and the record's log name, and
-// the records completed of the run's total.
+// records extracted and failed so far (a record set apart is neither),
+// "[extração] " and the record's log name, and the records completed of the
+// run's total. Once more, without a count, when the records set apart in
+// arquivos_N begin to be extracted.
 using ProgressoExtracao =
     std::function<void(int pct, int ok, int erro, const std::string& arquivo, base::Contagem contagem)>;
 // Receives every event message of the run log, without its time stamp.

@@ -44,27 +44,30 @@ std::string limpar_valor_do_modelo(std::string_view valor) {
     return r;
 }
 
+std::string valor_para_a_linha(std::string_view valor, std::string_view nome, std::string_view campo,
+                               const shell::LogExecucao* log) {
+    std::string limpo = limpar_valor_do_modelo(valor);
+    const std::size_t n = base::comprimento(limpo);
+    if (n <= MAX_CHARS_VALOR) return limpo;
+    const std::string aviso = fmt::format(
+        "⚠️  {} — campo {}: valor de {} caracteres cortado em {} (a IA devolveu texto demais; confira o "
+        "campo no TXT)",
+        base::para_log(nome), base::para_log(campo), n, MAX_CHARS_VALOR);
+    shell::diag::aviso(aviso);
+    if (log) {
+        try {
+            log->anexar_ou_falhar(shell::LogExecucao::com_hora(aviso));
+        } catch (const std::exception&) {
+            // The diagnostic log has it; the row is what matters.
+        }
+    }
+    return base::prefixo(limpo, MAX_CHARS_VALOR);
+}
+
 void inserir_valores_do_modelo(const shell::PerfilCertidao& perfil, LinhaCsv& linha, const RespostaCampos& campos,
                                std::string_view nome, const shell::LogExecucao* log) {
-    for (const auto& [campo, valor] : campos) {
-        std::string limpo = limpar_valor_do_modelo(valor);
-        if (const std::size_t n = base::comprimento(limpo); n > MAX_CHARS_VALOR) {
-            limpo = base::prefixo(limpo, MAX_CHARS_VALOR);
-            const std::string aviso = fmt::format(
-                "⚠️  {} — campo {}: valor de {} caracteres cortado em {} (a IA devolveu texto demais; confira o "
-                "campo no TXT)",
-                base::para_log(nome), campo, n, MAX_CHARS_VALOR);
-            shell::diag::aviso(aviso);
-            if (log) {
-                try {
-                    log->anexar_ou_falhar(shell::LogExecucao::com_hora(aviso));
-                } catch (const std::exception&) {
-                    // The diagnostic log has it; the row is what matters.
-                }
-            }
-        }
-        linha.insert_or_assign(perfil.coluna_de(campo), std::move(limpo));
-    }
+    for (const auto& [campo, valor] : campos)
+        linha.insert_or_assign(perfil.coluna_de(campo), valor_para_a_linha(valor, nome, campo, log));
 }
 
 }  // namespace certidoes::extraction

@@ -36,10 +36,15 @@ inline constexpr std::uintmax_t MAX_BYTES_ARQUIVO_CERTIDAO = std::uintmax_t{2} *
 // cleaning twice changes nothing more.
 std::string limpar_valor_do_modelo(std::string_view valor);
 
+// A value as it goes into a row: limpar_valor_do_modelo, then cut to
+// MAX_CHARS_VALOR code points. A cut writes a warning naming the record
+// (`nome`) and the field (`campo`) to the diagnostic log and, when there is
+// one, to the run log. Never fails.
+std::string valor_para_a_linha(std::string_view valor, std::string_view nome, std::string_view campo,
+                               const shell::LogExecucao* log);
+
 // Puts the parsed values into the row under the type's CSV columns, each
-// through limpar_valor_do_modelo and cut to MAX_CHARS_VALOR code points. A cut
-// writes a warning naming the record (`nome`) and the field to the diagnostic
-// log and, when there is one, to the run log. Never fails.
+// through valor_para_a_linha. Never fails.
 void inserir_valores_do_modelo(const shell::PerfilCertidao& perfil, LinhaCsv& linha, const RespostaCampos& campos,
                                std::string_view nome, const shell::LogExecucao* log);
 

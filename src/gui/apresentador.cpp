@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -28,14 +29,10 @@ class ApresentadorQt final : public Apresentador {
         caixa.setTextFormat(Qt::PlainText);
         caixa.exec();
     }
-    AcaoFim mostrar_fim(const DialogoFim& d, QWidget* pai) override {
+    void mostrar_fim(const DialogoFim& d, QWidget* pai) override {
         QMessageBox caixa(pai);
-        montar_dialogo_fim(caixa, d);
+        montar_dialogo_fim(caixa, d, [this](const std::string& caminho) { abrir(caminho); });
         caixa.exec();
-        const QAbstractButton* clicado = caixa.clickedButton();
-        if (clicado && clicado->objectName() == QLatin1String(NOME_BOTAO_PASTA)) return AcaoFim::abrir_pasta;
-        if (clicado && clicado->objectName() == QLatin1String(NOME_BOTAO_CSV)) return AcaoFim::abrir_csv;
-        return AcaoFim::fechar;
     }
     void abrir(const std::string& caminho) override {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(caminho)));
@@ -76,24 +73,34 @@ std::optional<std::string> Apresentador::escolher_pasta(const std::string&, cons
     return std::nullopt;
 }
 
-AcaoFim Apresentador::mostrar_fim(const DialogoFim& d, QWidget* pai) {
+void Apresentador::mostrar_fim(const DialogoFim& d, QWidget* pai) {
     mostrar(d.tipo, d.titulo, d.texto, pai);
-    return AcaoFim::fechar;
 }
 
 void Apresentador::abrir(const std::string&) {}
 
-void montar_dialogo_fim(QMessageBox& caixa, const DialogoFim& d) {
+void montar_dialogo_fim(QMessageBox& caixa, const DialogoFim& d, const std::function<void(const std::string&)>& abrir) {
     caixa.setIcon(icone_de(d.tipo));
     caixa.setWindowTitle(QString::fromStdString(d.titulo));
     caixa.setTextFormat(Qt::PlainText);
     caixa.setText(QString::fromStdString(d.texto));
     if (!d.detalhes.empty()) caixa.setDetailedText(QString::fromStdString(d.detalhes));
-    if (d.abrir_pasta)
-        caixa.addButton(QStringLiteral("Abrir pasta"), QMessageBox::ActionRole)->setObjectName(NOME_BOTAO_PASTA);
-    if (d.abrir_csv)
-        caixa.addButton(QStringLiteral("Abrir CSV"), QMessageBox::ActionRole)->setObjectName(NOME_BOTAO_CSV);
-    caixa.setDefaultButton(caixa.addButton(QMessageBox::Ok));
+    const auto botao = [&](const std::string& rotulo, const char* nome, const std::string& caminho) {
+        QPushButton* b = caixa.addButton(QString::fromStdString(rotulo), QMessageBox::ActionRole);
+        b->setObjectName(nome);
+        // A message box closes on any of its buttons: these open and leave it open.
+        if (auto* caixa_botoes = caixa.findChild<QDialogButtonBox*>())
+            QObject::disconnect(b, &QAbstractButton::clicked, caixa_botoes, nullptr);
+        QObject::connect(b, &QAbstractButton::clicked, &caixa, [abrir, caminho] {
+            if (abrir) abrir(caminho);
+        });
+    };
+    if (!d.pasta.empty()) botao("Abrir pasta", NOME_BOTAO_PASTA, d.pasta);
+    if (!d.arquivo.empty())
+        botao(d.rotulo_arquivo.empty() ? "Abrir CSV" : d.rotulo_arquivo, NOME_BOTAO_ARQUIVO, d.arquivo);
+    QPushButton* ok = caixa.addButton(QMessageBox::Ok);
+    caixa.setDefaultButton(ok);
+    caixa.setEscapeButton(ok);
 }
 
 Apresentador& apresentador() {

@@ -5,6 +5,7 @@
 
 #include "base/retornos.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,17 +17,18 @@ namespace certidoes::gui {
 
 using base::TipoDialogo;
 
-// The dialog of a run's ending, with its optional buttons.
+// The dialog of a run's ending, with its optional buttons. Each button opens
+// its folder or file and leaves the dialog open; OK, Esc and the window's
+// close button close it.
 struct DialogoFim {
     TipoDialogo tipo = TipoDialogo::informacao;
     std::string titulo;
     std::string texto;
-    std::string detalhes;      // the details box; empty for none
-    bool abrir_pasta = false;  // an "Abrir pasta" button
-    bool abrir_csv = false;    // an "Abrir CSV" button
+    std::string detalhes;        // the details box; empty for none
+    std::string pasta;           // what "Abrir pasta" opens; empty: no such button
+    std::string arquivo;         // what the file button opens; empty: no such button
+    std::string rotulo_arquivo;  // the file button's text ("Abrir planilha", "Abrir CSV")
 };
-// The button that closed it.
-enum class AcaoFim { fechar, abrir_pasta, abrir_csv };
 
 class Apresentador {
   public:
@@ -45,21 +47,25 @@ class Apresentador {
     // Asks a yes-or-no question and answers yes or no. By default answers no,
     // so a recording presenter takes the cautious answer.
     virtual bool perguntar(const std::string& titulo, const std::string& texto, QWidget* pai);
-    // Shows a run's ending dialog (modal) and answers the button pressed. By
-    // default hands the title and main text to `mostrar` and answers fechar.
-    virtual AcaoFim mostrar_fim(const DialogoFim& dialogo, QWidget* pai);
+    // Shows a run's ending dialog (modal) until it is closed; its buttons open
+    // their folder and file through `abrir`. By default hands the title and
+    // main text to `mostrar`.
+    virtual void mostrar_fim(const DialogoFim& dialogo, QWidget* pai);
     // Opens a file or folder with the desktop's own program. By default does
     // nothing, so a recording presenter never opens anything.
     virtual void abrir(const std::string& caminho);
 };
 
 inline constexpr char NOME_BOTAO_PASTA[] = "abrir_pasta";
-inline constexpr char NOME_BOTAO_CSV[] = "abrir_csv";
+inline constexpr char NOME_BOTAO_ARQUIVO[] = "abrir_arquivo";
 
 // Fills a message box as the Qt presenter shows an ending (plain text, the
-// details box, the buttons named NOME_BOTAO_PASTA and NOME_BOTAO_CSV, then OK),
-// for the presenter and the screenshots.
-void montar_dialogo_fim(QMessageBox& caixa, const DialogoFim& dialogo);
+// details box, the buttons named NOME_BOTAO_PASTA and NOME_BOTAO_ARQUIVO, then
+// OK, which is also what Esc and the window's close press), for the presenter
+// and the screenshots. The two buttons call `abrir` with their folder or file
+// and leave the box open.
+void montar_dialogo_fim(QMessageBox& caixa, const DialogoFim& dialogo,
+                        const std::function<void(const std::string&)>& abrir = {});
 
 // The presenter in use (Qt message boxes unless replaced).
 Apresentador& apresentador();

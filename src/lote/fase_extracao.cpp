@@ -73,11 +73,11 @@ void FaseExtracao::enviar() {
 std::optional<ai::PedidoLote> FaseExtracao::pedido(const Envio& envio, const std::string& chave) {
     const auto it = prompts_.find(chave);
     if (it == prompts_.end()) return std::nullopt;  // the record changed since: not needed any more
-    return ai::PedidoLote{chave, texto_._body(it->second, envio.nivel(ai::THINKING_EXTRACAO))};
+    return ai::PedidoLote{chave, texto_._body(it->second, envio.nivel(ai::THINKING_EXTRACAO), envio.forma)};
 }
 
 void FaseExtracao::guardar(Fase, const std::string& chave, const ai::Resultado& r) {
-    trabalhos_.registro().extracao[chave] = {r.first, r.second};
+    trabalhos_.registro().extracao[chave] = {r.texto, r.aviso};
 }
 
 std::string FaseExtracao::chamar(std::string_view prompt) {

@@ -2,6 +2,7 @@
 
 #include "ai/arquivos_api.h"
 #include "base/pool.h"
+#include "base/relogio.h"
 #include "base/texto.h"
 #include "transcription/marcadores.h"
 #include "transcription/paginas.h"
@@ -38,22 +39,95 @@ PaginaRegistrada* FaseTranscricao::pagina_da_chave_em(Fase fase, const std::stri
 }
 
 std::optional<ai::PedidoLote> FaseTranscricao::pedido(const Envio& envio, const std::string& chave) {
-    const PaginaRegistrada* p = pagina_da_chave_em(envio.fase, chave);
+    PaginaRegistrada* p = pagina_da_chave_em(envio.fase, chave);
     if (!p || p->arquivos.empty() || p->concluida) return std::nullopt;
+    if (!arquivos_para_um_trabalho(*pagina_da_chave(chave, envio.fase), *p)) return std::nullopt;
     const std::string preambulo = p->arquivos.size() > 1 ? tr::PROMPT_FOTOS_COMPLEMENTARES : "";
     if (envio.fase == Fase::metadados)
         return ai::PedidoLote{
             chave, ai::corpo_imagem_arquivos(p->arquivos, preambulo + tr::_prompt_metadados(perfil_.VARIANTE_PROMPT),
-                                             envio.nivel("low"))};
+                                             envio.nivel("low"), envio.forma)};
     return ai::PedidoLote{
         chave, ai::corpo_imagem_arquivos(p->arquivos, preambulo + tr::_prompt_transcricao(perfil_.VARIANTE_PROMPT),
-                                         envio.nivel(ai::THINKING_TRANSCRICAO))};
+                                         envio.nivel(ai::THINKING_TRANSCRICAO), envio.forma)};
+}
+
+bool FaseTranscricao::precisa_renovar(ai::ArquivoRemoto& a) const {
+    if (!a.expira) {  // recorded by an older run: the service says how it stands
+        const auto s = ai::consultar_arquivo(cliente_, a.nome);
+        if (!s) return false;  // not known now: the job may still find it
+        if (!s->existe) return true;
+        if (s->estado == "PROCESSING" || s->estado == "FAILED") {
+            ai::apagar_arquivo(cliente_, a.nome);  // of no use to anything
+            return true;
+        }
+        a.expira = s->expira;
+        a.criado = s->criado;
+    }
+    return ai::expira_antes_do_trabalho(a, base::agora());
+}
+
+const PaginaDoLivro* FaseTranscricao::pagina_atual(const std::string& id) {
+    if (!atuais_) {
+        atuais_.emplace();
+        if (const auto aberturas = aberturas_ou_falhar(nullptr))
+            for (const AberturaDoLivro& a : *aberturas)
+                for (const PaginaDoLivro* p : {&a.esquerda, &a.direita, &a.inteira})
+                    atuais_->emplace(p->id, *p);
+    }
+    const auto it = atuais_->find(id);
+    return it == atuais_->end() ? nullptr : &it->second;
+}
+
+std::optional<std::vector<ai::ArquivoRemoto>> FaseTranscricao::enviar_de_novo(const PaginaDoLivro& pagina,
+                                                                              std::string& motivo) {
+    std::vector<ai::ArquivoRemoto> novos;
+    try {
+        const ai::Imagens imagens = paginas_.imagens(pagina);
+        for (std::size_t n = 0; n < imagens.size(); ++n) {
+            const std::string& tipo = n < pagina.tipos.size() ? pagina.tipos[n] : pagina.mime;
+            auto a = ai::enviar_arquivo(cliente_, imagens[n], tipo, fmt::format("{} ({})", pagina.id, n + 1), &motivo);
+            if (!a) break;
+            novos.push_back(std::move(*a));
+        }
+        if (novos.size() == imagens.size()) return novos;
+    } catch (const std::exception& e) {
+        motivo = e.what();
+    }
+    for (const auto& a : novos)
+        ai::apagar_arquivo(cliente_, a.nome);
+    return std::nullopt;
+}
+
+bool FaseTranscricao::arquivos_para_um_trabalho(const std::string& id, PaginaRegistrada& p) {
+    bool renovar = false;
+    for (ai::ArquivoRemoto& a : p.arquivos)
+        renovar = precisa_renovar(a) || renovar;
+    if (!renovar) return true;
+    const PaginaDoLivro* pagina = pagina_atual(id);
+    if (!pagina || impressao(pagina->identidade) != p.impressao) {
+        p.pendente = "as fotos mudaram desde o envio";
+        return false;
+    }
+    std::string motivo;
+    auto novos = enviar_de_novo(*pagina, motivo);
+    if (!novos) {
+        p.pendente = "as imagens enviadas expiraram e não puderam ser enviadas de novo: " + base::prefixo(motivo, 200);
+        log(fmt::format("{}: {} — fica para a Etapa 1 normal", id, p.pendente));
+        return false;
+    }
+    apagar_imagens(p);
+    p.arquivos = std::move(*novos);
+    trabalhos_.salvar();  // the record names the new files before any job refers to them
+    log(fmt::format(
+        "{}: as imagens enviadas antes sumiram ou expiram antes que o trabalho possa rodar — enviadas de novo", id));
+    return true;
 }
 
 void FaseTranscricao::guardar(Fase fase, const std::string& chave, const ai::Resultado& r) {
     PaginaRegistrada* p = pagina_da_chave_em(fase, chave);
     if (!p) return;
-    (fase == Fase::transcricao ? p->transcricao : p->metadados) = RespostaGuardada{r.first, r.second};
+    (fase == Fase::transcricao ? p->transcricao : p->metadados) = RespostaGuardada{r.texto, r.aviso};
     p->pendente.clear();
 }
 
@@ -144,10 +218,11 @@ std::vector<FaseTranscricao::Enviada> FaseTranscricao::enviar_abertura(const Abe
     std::vector<Enviada> r;
     for (std::size_t j = 0; j < divididas.paginas.size(); ++j) {
         const PaginaDoLivro& pagina = divididas.paginas[j];
-        Enviada e{pagina, {}, ""};
+        Enviada e{pagina, {}, divididas.recusa};
         for (std::size_t n = 0; n < divididas.imagens[j].size() && e.falha.empty(); ++n) {
             std::string motivo;
-            auto a = ai::enviar_arquivo(cliente_, divididas.imagens[j][n], pagina.mime,
+            const std::string& tipo = n < pagina.tipos.size() ? pagina.tipos[n] : pagina.mime;
+            auto a = ai::enviar_arquivo(cliente_, divididas.imagens[j][n], tipo,
                                         fmt::format("{} ({})", pagina.id, n + 1), &motivo);
             if (a)
                 e.arquivos.push_back(std::move(*a));
@@ -224,7 +299,7 @@ tr::PaginaTranscrita FaseTranscricao::transcrever_com_respostas(const PaginaDoLi
         }
         if (!imagens)
             imagens = std::make_shared<ai::ImagensDaPagina>([this, pagina] { return paginas_.imagens(pagina); },
-                                                            pagina.mime, pagina.id);
+                                                            pagina.mime, pagina.id, pagina.tipos);
         return cliente_._chamar_gemini_imagem(*imagens, prompt, n);
     };
     // The batch's answers stand for the calls: the images are not needed for them.

@@ -15,6 +15,7 @@
 #include "shell/perfis.h"
 #include "transcription/transcricao.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,15 @@ class FaseTranscricao final : public PedidosDaFase {
     transcription::PaginaTranscrita transcrever_com_respostas(const PaginaDoLivro& pagina,
                                                               const PaginaRegistrada& p) const;
     void apagar_imagens(PaginaRegistrada& p) const;
+    // The page's uploaded files made fit for a job that may run a day from
+    // now: one the service no longer has, or left PROCESSING or FAILED, or
+    // that would expire first, is uploaded again and the old ones deleted.
+    // Answers false when the page cannot go in a job (its reason in
+    // `pendente`): it then goes by the normal call.
+    bool arquivos_para_um_trabalho(const std::string& id, PaginaRegistrada& p);
+    bool precisa_renovar(ai::ArquivoRemoto& arquivo) const;
+    std::optional<std::vector<ai::ArquivoRemoto>> enviar_de_novo(const PaginaDoLivro& pagina, std::string& motivo);
+    const PaginaDoLivro* pagina_atual(const std::string& id);
     void log(const std::string& linha) const { log_(linha); }
 
     TrabalhosLote& trabalhos_;
@@ -76,6 +86,7 @@ class FaseTranscricao final : public PedidosDaFase {
     ai::Cliente& cliente_;
     base::LinhaDeLog log_;
     base::TestaParada parado_;
+    std::optional<std::map<std::string, PaginaDoLivro>> atuais_;  // the book's pages, once listed
 };
 
 }  // namespace certidoes::lote

@@ -19,13 +19,22 @@ namespace {
 
 const std::string PREFIXO_LOG = "LOTE DA API — ";
 
+// The graver of two exit statuses: a failure, then a book in use, then a stop.
+int mais_grave(int a, int b) {
+    const auto gravidade = [](int s) {
+        return s == SAIDA_FALHA ? 3 : s == SAIDA_EM_USO ? 2 : s == SAIDA_PARADA ? 1 : 0;
+    };
+    return gravidade(b) > gravidade(a) ? b : a;
+}
+
 }  // namespace
 
 // Where the run stands with one book.
 struct LivrosLote::Livro {
-    Livro(fs::path p, std::string n, const Opcoes& o, const shell::PerfilCertidao& perfil, ai::Cliente& cliente,
-          Console& console, const base::TestaParada& parar)
-        : pasta(std::move(p)),
+    Livro(std::unique_ptr<shell::TravaLivro> t, fs::path p, std::string n, const Opcoes& o,
+          const shell::PerfilCertidao& perfil, ai::Cliente& cliente, Console& console, const base::TestaParada& parar)
+        : trava(std::move(t)),
+          pasta(std::move(p)),
           nome(std::move(n)),
           log([&console, nome = nome](std::string_view l) {
               console.painel(fmt::format("{}{}: {}", PREFIXO_LOG, nome, l));
@@ -38,6 +47,8 @@ struct LivrosLote::Livro {
     bool falhou() const { return trabalhos.falhou(); }
     int status() const { return status_do_fim.value_or(falhou() ? SAIDA_FALHA : SAIDA_NORMAL); }
 
+    // Taken before the record is read, let go after everything else.
+    const std::unique_ptr<shell::TravaLivro> trava;
     const fs::path pasta;
     const std::string nome;
     const base::LinhaDeLog log;  // the log pane's lines about this book
@@ -60,12 +71,29 @@ void LivrosLote::log(const std::string& linha) const {
 std::unique_ptr<LivrosLote::Livro> LivrosLote::abrir(const std::string& pasta) {
     const fs::path p = base::aparar(pasta);
     std::string nome = p.filename().empty() ? p.string() : p.filename().string();
-    return std::make_unique<Livro>(p, std::move(nome), o_, perfil_, cliente_, console_, parar_);
+    // One run per book: a book another run holds is left to it, the others go on.
+    shell::TomadaLivro tomada = shell::tomar_livro(p);
+    if (!tomada.trava) {
+        console_.painel(fmt::format("{}{}: {}", PREFIXO_LOG, nome, tomada.recusa));
+        recusados_ = mais_grave(recusados_, tomada.detentor ? SAIDA_EM_USO : SAIDA_FALHA);
+        return nullptr;
+    }
+    auto livro =
+        std::make_unique<Livro>(std::move(tomada.trava), p, std::move(nome), o_, perfil_, cliente_, console_, parar_);
+    if (!tomada.aviso.empty()) livro->log(tomada.aviso);
+    return livro;
+}
+
+bool LivrosLote::abrir_livros() {
+    if (!abertos_)
+        for (const std::string& p : o_.pastas)
+            if (auto livro = abrir(p)) livros_.push_back(std::move(livro));
+    abertos_ = true;
+    return !livros_.empty();
 }
 
 int LivrosLote::rodar() {
-    for (const std::string& p : o_.pastas)
-        livros_.push_back(abrir(p));
+    if (!abrir_livros()) return status();
     const execucao::Etapas etapas = etapas_de(o_.etapa);
     log(fmt::format("{} livro(s); preço de lote: {:.0f} % do preço normal (GEMINI_FATOR_PRECO_LOTE)", livros_.size(),
                     100 * ai::ler_fator_preco_lote()));
@@ -100,9 +128,9 @@ bool LivrosLote::etapa1(execucao::Etapas etapas) {
         const execucao::Final fim = rodar_etapa(*l, execucao::Etapas::etapa1);
         if (fim.tipo != execucao::Final::Tipo::normal) {
             l->trabalhos.falhar();
-            l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+            l->status_do_fim = anunciar_fim(fim, console_);
         } else if (etapas == execucao::Etapas::etapa1) {
-            l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+            l->status_do_fim = anunciar_fim(fim, console_);
         }
     }
     return true;
@@ -118,7 +146,7 @@ bool LivrosLote::etapa2() {
         console_.painel("");
         console_.painel(fmt::format("== {} ==", l->pasta.string()));
         const execucao::Final fim = rodar_etapa(*l, execucao::Etapas::etapa2);
-        l->status_do_fim = anunciar_fim(perfil_, fim, cliente_.segredos(), console_);
+        l->status_do_fim = anunciar_fim(fim, console_);
     }
     return true;
 }
@@ -136,6 +164,7 @@ execucao::Final LivrosLote::rodar_etapa(Livro& l, execucao::Etapas etapa) {
     const execucao::Retornos retornos = retornos_do_console(o_, console_, cronometro);
     execucao::Servicos servicos;
     servicos.cliente = std::shared_ptr<ai::Cliente>(&cliente_, [](ai::Cliente*) {});
+    servicos.trava = l.trava.get();
     // The batch's answer for every prompt it was asked; the normal call for the rest.
     if (etapa == execucao::Etapas::etapa2)
         servicos.etapa2.chamar = [&l](std::string_view prompt) { return l.extracao.chamar(prompt); };
@@ -156,11 +185,12 @@ void LivrosLote::mostrar_custos() {
     const auto precos = cliente_.precos();
     const double fator = ai::ler_fator_preco_lote();
     console_.painel("");
-    for (const auto& [c, rotulo] : {std::pair{&cliente_.TOKENS_IMAGEM, "Etapa 1"}, {&cliente_.TOKENS_TEXTO, "Etapa 2"}})
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::texto), "Etapa 2"}})
         for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens(*c, rotulo, precos)))
             console_.painel(linha);
-    for (const auto& [c, rotulo] :
-         {std::pair{&cliente_.TOKENS_LOTE_IMAGEM, "Etapa 1"}, {&cliente_.TOKENS_LOTE_TEXTO, "Etapa 2"}})
+    for (const auto& [c, rotulo] : {std::pair{&cliente_.tokens(ai::Cliente::Contagem::lote_imagem), "Etapa 1"},
+                                    {&cliente_.tokens(ai::Cliente::Contagem::lote_texto), "Etapa 2"}})
         for (const std::string& linha : base::dividir_linhas(ai::resumo_tokens_lote(*c, rotulo, precos, fator)))
             console_.painel(linha);
 }
@@ -174,12 +204,10 @@ int LivrosLote::interrompido() {
 }
 
 int LivrosLote::status() const {
-    int status = SAIDA_NORMAL;
-    for (const auto& l : livros_) {
-        const int s = l->status();
-        if (s == SAIDA_FALHA || (s == SAIDA_PARADA && status == SAIDA_NORMAL)) status = s;
-    }
-    return parado() && status == SAIDA_NORMAL ? SAIDA_PARADA : status;
+    int status = mais_grave(parado() ? SAIDA_PARADA : SAIDA_NORMAL, recusados_);
+    for (const auto& l : livros_)
+        status = mais_grave(status, l->status());
+    return status;
 }
 
 }  // namespace certidoes::lote

@@ -26,9 +26,15 @@ class LivrosLote {
     LivrosLote(const LivrosLote&) = delete;
     LivrosLote& operator=(const LivrosLote&) = delete;
 
-    // Runs the stages the options ask for over every book. Answers the exit
-    // status: a failure of any book, else SAIDA_PARADA when stopped (the jobs
-    // still running are collected by a later run), else SAIDA_NORMAL.
+    // Takes every book of the options (once), each held from before its
+    // record is read to the end of the run; a book another run holds is left
+    // out, with a line naming the holder. Answers whether a book is left to run.
+    bool abrir_livros();
+    // Runs the stages the options ask for over every book taken (taking them
+    // first when abrir_livros was not called). Answers the exit status: a
+    // failure of any book, else SAIDA_EM_USO when a book was left out, else
+    // SAIDA_PARADA when stopped (the jobs still running are collected by a
+    // later run), else SAIDA_NORMAL.
     int rodar();
 
   private:
@@ -51,6 +57,8 @@ class LivrosLote {
     const shell::PerfilCertidao& perfil_;
     ai::Cliente& cliente_;
     std::vector<std::unique_ptr<Livro>> livros_;
+    bool abertos_ = false;
+    int recusados_ = SAIDA_NORMAL;  // the status of the books left out
 };
 
 }  // namespace certidoes::lote

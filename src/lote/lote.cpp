@@ -9,7 +9,6 @@
 #include "execucao/fim.h"
 #include "extraction/campos.h"
 #include "lote/lote_api.h"
-#include "planilha/planilha.h"
 #include "shell/logs.h"
 #include "shell/perfis.h"
 #include "transcription/folhas.h"
@@ -62,7 +61,8 @@ const char* const AJUDA =
     "Código de saída: 0 fim normal, 1 falha, início recusado, fim sem CSV (a Etapa 2 não\n"
     "encontrou TXT para ler) ou nenhuma certidão extraída porque o serviço recusou todas\n"
     "(chave, modelo, conexão), 2 execução interrompida (uma parada ou a cota na Etapa 2\n"
-    "termina com o CSV parcial do que foi extraído e a auditoria dele).\n";
+    "termina com o CSV parcial do que foi extraído e a auditoria dele), 4 livro em uso por\n"
+    "outra execução (a ferramenta, outro certidoes-lote): nada foi feito; tente mais tarde.\n";
 
 std::variant<Opcoes, std::string> interpretar(const std::vector<std::string>& argumentos) {
     Opcoes o;
@@ -189,25 +189,7 @@ execucao::Etapas etapas_de(const std::string& etapa) {
     return execucao::Etapas::todas;
 }
 
-namespace {
-
-// The audit of the CSV after an ending that wrote one: the pane's lines and the report.
-void auditar(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
-             Console& console) {
-    const auto resultado = auditoria_termos::auditar_sem_falhar(fim.csv_path, std::nullopt, perfil.COLUNA_TERMO,
-                                                                fim.nao_processadas, segredos);
-    for (const std::string& linha : planilha::planilha_do_fim(perfil, fim.csv_path, fim.erros, resultado))
-        console.painel(linha);
-    for (const std::string& linha : execucao::linhas_auditoria(resultado))
-        console.painel(linha);
-    console.painel("");
-    console.painel(auditoria_termos::formatar_relatorio(resultado));
-}
-
-}  // namespace
-
-int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
-                 Console& console) {
+int anunciar_fim(const execucao::Final& fim, Console& console) {
     const execucao::ApresentacaoFim a = execucao::apresentar_fim(fim);
     for (const std::string& linha : a.linhas_painel)
         console.painel(linha);
@@ -219,10 +201,17 @@ int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim
         console.painel("Detalhes:");
         console.painel(a.detalhes);
     }
-    if (a.auditar) auditar(perfil, fim, segredos, console);
+    // The spreadsheet and the audit the run made of its CSV: their lines, then the report.
+    for (const std::string& linha : a.linhas_conferencia)
+        console.painel(linha);
+    if (fim.conferencia) {
+        console.painel("");
+        console.painel(auditoria_termos::formatar_relatorio(fim.conferencia->auditoria));
+    }
     switch (a.situacao) {
         case execucao::Situacao::concluida: return SAIDA_NORMAL;
         case execucao::Situacao::interrompida: return SAIDA_PARADA;
+        case execucao::Situacao::livro_em_uso: return SAIDA_EM_USO;
         case execucao::Situacao::falhou: break;
     }
     return SAIDA_FALHA;
@@ -232,8 +221,9 @@ execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, c
     execucao::Retornos retornos;
     retornos.log = [&console](const std::string& l) { console.painel(l); };
     const auto estimativa = [&etapa](base::Contagem c) { return execucao::texto_estimativa(c, etapa.segundos()); };
+    // The percentage said beside "(4/8)" is the pages'.
     retornos.progresso = [&console, estimativa](int pct, const std::string& m, base::Contagem c) {
-        console.progresso(fmt::format("[{:3}%] {}{}", pct, m, estimativa(c)));
+        console.progresso(fmt::format("[{:3}%] {}{}", execucao::percentual(pct, c), m, estimativa(c)));
     };
     retornos.etapa1 = [&opcoes] { return std::pair<std::string, std::string>{opcoes.folha, opcoes.lado}; };
     retornos.progresso_extracao = [&console, estimativa](int pct, int ok, int erro, const std::string& arquivo,
@@ -248,7 +238,7 @@ execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, c
 
 execucao::Inicio iniciar(const Opcoes& opcoes, const std::vector<std::string>& campos, Console& console) {
     const execucao::PedidoInicio pedido{opcoes.pasta, campos, opcoes.folha,
-                                        etapas_de(opcoes.etapa) != execucao::Etapas::etapa2};
+                                        etapas_de(opcoes.etapa) != execucao::Etapas::etapa2, !opcoes.lote_api};
     execucao::Inicio inicio = execucao::iniciar_execucao(pedido);
     if (const auto& recusa = inicio.recusa) {
         if (!recusa->linha_painel.empty()) console.painel(recusa->linha_painel);
@@ -259,6 +249,10 @@ execucao::Inicio iniciar(const Opcoes& opcoes, const std::vector<std::string>& c
     return inicio;
 }
 
+int status_da_recusa(const execucao::Recusa& recusa) {
+    return recusa.livro_em_uso ? SAIDA_EM_USO : SAIDA_FALHA;
+}
+
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
     const shell::PerfilCertidao& perfil = shell::perfil_por_codigo(opcoes.tipo);
     shell::diag::configurar(perfil.PROGRAMA_CODIGO, [&console](std::string_view l) { console.diagnostico(l); });
@@ -267,9 +261,9 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
 
     const std::vector<std::string> campos = campos_da_execucao(perfil, opcoes);
     const execucao::Inicio inicio = iniciar(opcoes, campos, console);
-    if (inicio.recusa) return SAIDA_FALHA;
+    if (inicio.recusa) return status_da_recusa(*inicio.recusa);
     // Stage 2's status line comes with its start.
-    if (etapas != execucao::Etapas::etapa2) console.progresso("Iniciando Etapa 1 — Transcricao...");
+    if (etapas != execucao::Etapas::etapa2) console.progresso(std::string(execucao::STATUS_INICIO_ETAPA1));
 
     execucao::Cronometro etapa;
     execucao::Retornos retornos = retornos_do_console(opcoes, console, etapa);
@@ -287,13 +281,15 @@ int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar) {
         perfil, base::aparar(opcoes.pasta), campos, retornos, [&] { return parar.load() || parar_execucao->load(); },
         etapas, servicos, opcoes.retomar);
     console.encerrar_progresso();
-    const int status = anunciar_fim(perfil, fim, inicio.cliente->segredos(), console);
+    const int status = anunciar_fim(fim, console);
     // What the run cost, after its ending: the stages it ran.
     const auto precos = inicio.cliente->precos();
     console.painel("");
     for (const auto& [contagem_tokens, rotulo, rodou] :
-         {std::tuple{&inicio.cliente->TOKENS_IMAGEM, "Etapa 1", etapas != execucao::Etapas::etapa2},
-          std::tuple{&inicio.cliente->TOKENS_TEXTO, "Etapa 2", etapas != execucao::Etapas::etapa1}}) {
+         {std::tuple{&inicio.cliente->tokens(ai::Cliente::Contagem::imagem), "Etapa 1",
+                     etapas != execucao::Etapas::etapa2},
+          std::tuple{&inicio.cliente->tokens(ai::Cliente::Contagem::texto), "Etapa 2",
+                     etapas != execucao::Etapas::etapa1}}) {
         if (!rodou) continue;
         for (const std::string& l : base::dividir_linhas(ai::resumo_tokens(*contagem_tokens, rotulo, precos)))
             console.painel(l);

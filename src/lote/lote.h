@@ -38,6 +38,9 @@ struct Opcoes {
 inline constexpr int SAIDA_NORMAL = 0;
 inline constexpr int SAIDA_FALHA = 1;
 inline constexpr int SAIDA_PARADA = 2;
+// Another run holds the book (a window, another batch runner): nothing was
+// done; a script may try again later.
+inline constexpr int SAIDA_EM_USO = 4;
 
 extern const char* const AJUDA;
 
@@ -73,12 +76,15 @@ class Console {
 int executar(const Opcoes& opcoes, Console& console, std::atomic<bool>& parar);
 
 // Writes a run's ending as the window shows it (and, when it wrote a CSV, the
-// audit); answers the exit status.
-int anunciar_fim(const shell::PerfilCertidao& perfil, const execucao::Final& fim, const base::Segredos& segredos,
-                 Console& console);
+// lines of its spreadsheet and audit and the audit's report); answers the exit
+// status.
+int anunciar_fim(const execucao::Final& fim, Console& console);
 // The run's start checks and client (the window's Start): a refusal is
 // written to the console; otherwise the console blanks the run's key from then on.
+// The Batch API path asks whether each book is free itself.
 execucao::Inicio iniciar(const Opcoes& opcoes, const std::vector<std::string>& campos, Console& console);
+// The exit status of a refused start.
+int status_da_recusa(const execucao::Recusa& recusa);
 // The run's callbacks on the console: the log pane on standard output, the
 // progress line (with its estimate from `etapa`) on standard error.
 execucao::Retornos retornos_do_console(const Opcoes& opcoes, Console& console, const execucao::Cronometro& etapa);

@@ -34,22 +34,30 @@ std::vector<AberturaDoLivro> PaginasDoLivro::aberturas(std::vector<std::string>*
     for (std::size_t k = 0; k < grupos.size(); ++k) {
         const std::vector<std::string>& nomes = grupos[k];
         std::vector<tr::FotoIdentificada> fotos;
+        std::vector<std::string> inteiras;  // the type each photo goes in when the opening is sent whole
         try {
-            for (const auto& f : nomes)
+            for (const auto& f : nomes) {
                 fotos.push_back(tr::identificar_foto(pasta_ / f));
+                inteiras.push_back(tr::tipo_de_envio((pasta_ / f).string()));
+            }
         } catch (const std::exception& e) {
             if (ilegiveis) ilegiveis->push_back(fmt::format("{} ({})", base::juntar(nomes, " + "), e.what()));
             continue;
         }
         const std::string prompt = tr::impressao_do_prompt(variante_, nomes.size(), tr::REVISAO_ATIVA);
-        const auto pagina = [&](const std::string& des, const std::string& lado, std::string mime) {
-            return PaginaDoLivro{tr::id_pagina(des, lado), nomes, lado, std::move(mime),
+        const auto pagina = [&](const std::string& des, const std::string& lado, std::vector<std::string> tipos) {
+            const std::string mime = tipos.empty() ? "image/jpeg" : tipos.front();
+            return PaginaDoLivro{tr::id_pagina(des, lado),
+                                 nomes,
+                                 lado,
+                                 mime,
+                                 std::move(tipos),
                                  tr::IdentidadePagina{fotos, lado, modelo_, prompt}};
         };
         const long meia = primeira_meia_ + 2 * static_cast<long>(k);
         const std::string des_esq = tr::_designacao(meia), des_dir = tr::_designacao(meia + 1);
-        r.push_back({pagina(des_esq, "esquerda", "image/jpeg"), pagina(des_dir, "direita", "image/jpeg"),
-                     pagina(des_dir, "inteira", tr::mime_por_extensao(nomes.front()))});
+        r.push_back(
+            {pagina(des_esq, "esquerda", {}), pagina(des_dir, "direita", {}), pagina(des_dir, "inteira", inteiras)});
     }
     return r;
 }
@@ -59,7 +67,7 @@ ai::Imagens PaginasDoLivro::imagens(const PaginaDoLivro& p) const {
     for (const auto& f : p.fotos) {
         const std::string caminho = (pasta_ / f).string();
         if (p.lado == "inteira")
-            r.push_back(tr::_imagem_para_bytes(caminho).first);
+            r.push_back(tr::foto_para_envio(caminho).bytes);
         else
             r.push_back(tr::dividir_em_paginas(caminho)[p.lado == "esquerda" ? 0 : 1].jpeg);
     }
@@ -67,7 +75,7 @@ ai::Imagens PaginasDoLivro::imagens(const PaginaDoLivro& p) const {
 }
 
 ImagensDaAbertura PaginasDoLivro::dividir(const AberturaDoLivro& a) const {
-    ImagensDaAbertura r{{a.esquerda, a.direita}, std::vector<ai::Imagens>(2)};
+    ImagensDaAbertura r{{a.esquerda, a.direita}, std::vector<ai::Imagens>(2), ""};
     try {
         for (const auto& f : a.esquerda.fotos) {
             const auto partes = tr::dividir_em_paginas((pasta_ / f).string());
@@ -76,7 +84,11 @@ ImagensDaAbertura PaginasDoLivro::dividir(const AberturaDoLivro& a) const {
         }
     } catch (const std::exception&) {
         // Sent whole, as stage 1 does with an opening that does not split.
-        r = {{a.inteira}, {imagens(a.inteira)}};
+        try {
+            r = {{a.inteira}, {imagens(a.inteira)}, ""};
+        } catch (const tr::FotoRecusada& e) {
+            r = {{a.inteira}, {ai::Imagens()}, e.what()};
+        }
     }
     return r;
 }

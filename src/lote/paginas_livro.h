@@ -25,6 +25,7 @@ struct PaginaDoLivro {
     std::vector<std::string> fotos;  // the photo names of its opening
     std::string lado;                // esquerda, direita or inteira
     std::string mime = "image/jpeg";
+    std::vector<std::string> tipos;  // inteira: each photo's type as sent (one the service takes)
     transcription::IdentidadePagina identidade;
 };
 
@@ -38,6 +39,7 @@ struct AberturaDoLivro {
 struct ImagensDaAbertura {
     std::vector<PaginaDoLivro> paginas;  // esquerda and direita, or inteira
     std::vector<ai::Imagens> imagens;    // one list per page, one image per photo
+    std::string recusa;                  // whole photos that cannot be sent (named), or empty
 };
 
 // The fingerprint of a page's identity (SHA-256 of its photos' names, sizes
@@ -56,10 +58,13 @@ class PaginasDoLivro {
     // Fails with std::runtime_error when the folder cannot be listed.
     std::vector<AberturaDoLivro> aberturas(std::vector<std::string>* ilegiveis = nullptr) const;
     // The images of one page as stage 1 sends it: the page cut from each
-    // photo, or the whole photos. Fails with the read or split error.
+    // photo, or the whole photos in types the service takes (converted when
+    // they are not). Fails with the read or split error, or with
+    // transcription::FotoRecusada for a whole photo that cannot be converted.
     ai::Imagens imagens(const PaginaDoLivro& pagina) const;
     // Splits the opening's photos once for both its pages; sent whole when a
-    // photo does not split. Fails only when a photo cannot be read at all.
+    // photo does not split (with `recusa` and no images when one of them
+    // cannot be converted). Fails only when a photo cannot be read at all.
     ImagensDaAbertura dividir(const AberturaDoLivro& abertura) const;
 
     const fs::path& pasta() const { return pasta_; }

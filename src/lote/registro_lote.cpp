@@ -1,5 +1,6 @@
 #include "lote/registro_lote.h"
 
+#include "ai/arquivos_api.h"
 #include "base/arquivos.h"
 #include "base/sha256.h"
 #include "base/texto.h"
@@ -7,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace certidoes::lote {
@@ -14,6 +17,13 @@ namespace certidoes::lote {
 using json = nlohmann::ordered_json;
 
 namespace {
+
+// An instant a record keeps (an older record has none): nothing when absent
+// or malformed, which only makes the file be asked about again.
+std::optional<std::chrono::system_clock::time_point> instante_de(const json& j, const char* nome) {
+    const auto it = j.find(nome);
+    return it != j.end() && it->is_string() ? ai::ler_instante(it->get<std::string>()) : std::nullopt;
+}
 
 // Large enough for any book's record (answers included), small enough that a
 // foreign file is not read whole.
@@ -46,6 +56,38 @@ std::string_view prefixo_da_fase(Fase f) {
         case Fase::extracao: return "e|";
     }
     return "t|";
+}
+
+// A name the service gave ("batches/...", "files/..."), as read back from the
+// record: one out of the service's form would go into a request's address.
+std::string nome_do_servico(const json& j, std::string_view tipo, const std::string& campo) {
+    const std::string nome = j.get<std::string>();
+    if (!ai::nome_de_recurso_valido(nome, tipo))
+        throw std::runtime_error(
+            fmt::format("{} {} fora do formato do serviço", campo, base::citar(base::prefixo(nome, 80))));
+    return nome;
+}
+
+// Instants in the record: UTC, to the second ("2027-01-04T22:01:21Z").
+std::string instante_utc(base::Instante t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return texto;
+}
+base::Instante ler_instante(const std::string& texto, const std::string& campo) {
+    std::tm tm{};
+    char z = 0;
+    int n = 0;
+    if (std::sscanf(texto.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &z, &n) != 7 ||
+        z != 'Z' || static_cast<std::size_t>(n) != texto.size())
+        throw std::runtime_error(fmt::format("{} {} fora do formato", campo, base::citar(base::prefixo(texto, 40))));
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
 json resposta_json(const RespostaGuardada& r) {
@@ -97,13 +139,17 @@ RegistroLote ler_registro(const fs::path& pasta) {
             throw std::runtime_error(fmt::format("versão {} desconhecida", j.at("versao").dump()));
         RegistroLote r;
         for (const json& t : j.at("trabalhos")) {
+            const std::string campo = fmt::format("trabalhos[{}]", r.trabalhos.size());
             TrabalhoRegistrado x;
-            x.nome = t.at("nome").get<std::string>();
+            x.nome = nome_do_servico(t.at("nome"), "batches", campo + ".nome");
             x.fase = valor_de(FASES, t.at("fase").get<std::string>());
             x.chaves = t.at("chaves").get<std::vector<std::string>>();
             x.reenvio = t.value("reenvio", false);
             x.estado = valor_de(ESTADOS, t.at("estado").get<std::string>());
             x.falhas_de_coleta = t.value("falhas_de_coleta", 0);
+            x.enviado_em = t.contains("enviado_em")
+                               ? ler_instante(t.at("enviado_em").get<std::string>(), campo + ".enviado_em")
+                               : base::agora();
             r.trabalhos.push_back(std::move(x));
         }
         for (const json& id : j.at("ordem"))
@@ -113,9 +159,13 @@ RegistroLote ler_registro(const fs::path& pasta) {
             x.impressao = p.at("impressao").get<std::string>();
             x.lado = p.at("lado").get<std::string>();
             x.mime = p.at("mime").get<std::string>();
-            for (const json& a : p.at("arquivos"))
-                x.arquivos.push_back(
-                    {a.at("nome").get<std::string>(), a.at("uri").get<std::string>(), a.at("mime").get<std::string>()});
+            for (const json& a : p.at("arquivos")) {
+                const std::string campo =
+                    fmt::format("paginas[{}].arquivos[{}].nome", base::citar(id), x.arquivos.size());
+                x.arquivos.push_back({nome_do_servico(a.at("nome"), "files", campo), a.at("uri").get<std::string>(),
+                                      a.at("mime").get<std::string>(), instante_de(a, "expira"),
+                                      instante_de(a, "criado")});
+            }
             x.transcricao = resposta_de(p, "transcricao");
             x.metadados = resposta_de(p, "metadados");
             x.pendente = p.value("pendente", "");
@@ -141,12 +191,17 @@ void gravar_registro(const fs::path& pasta, const RegistroLote& r) {
                              {"estado", nome_de(ESTADOS, t.estado)},
                              {"reenvio", t.reenvio},
                              {"falhas_de_coleta", t.falhas_de_coleta},
+                             {"enviado_em", instante_utc(t.enviado_em)},
                              {"chaves", t.chaves}});
     json paginas = json::object();
     for (const auto& [id, p] : r.paginas) {
         json arquivos = json::array();
-        for (const auto& a : p.arquivos)
-            arquivos.push_back({{"nome", a.nome}, {"uri", a.uri}, {"mime", a.mime}});
+        for (const auto& a : p.arquivos) {
+            json j = {{"nome", a.nome}, {"uri", a.uri}, {"mime", a.mime}};
+            if (a.expira) j["expira"] = ai::escrever_instante(*a.expira);
+            if (a.criado) j["criado"] = ai::escrever_instante(*a.criado);
+            arquivos.push_back(std::move(j));
+        }
         paginas[id] = {{"impressao", p.impressao},
                        {"lado", p.lado},
                        {"mime", p.mime},

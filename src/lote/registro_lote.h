@@ -7,6 +7,7 @@
 // every write replaces the file atomically.
 
 #include "ai/corpo.h"
+#include "base/relogio.h"
 
 #include <filesystem>
 #include <map>
@@ -40,6 +41,9 @@ struct TrabalhoRegistrado {
     bool reenvio = false;             // the second submission of a job that failed or expired
     EstadoTrabalho estado = EstadoTrabalho::enviado;
     int falhas_de_coleta = 0;  // downloads of its results that failed
+    // When it was submitted (a record written before this was kept: when it
+    // was first read), for the ceiling of a job that never ends.
+    base::Instante enviado_em{};
 };
 
 struct RespostaGuardada {
@@ -74,7 +78,9 @@ struct RegistroLote {
 
 // The record of `pasta`; an empty one when there is no file. Fails with
 // std::runtime_error naming the file when it cannot be read or is not of this
-// format: the jobs it names would otherwise be submitted (and paid) again.
+// format, and naming the field too when a value cannot be the service's (a
+// job or file name out of its form): the jobs it names would otherwise be
+// submitted (and paid) again, or asked after forever.
 RegistroLote ler_registro(const fs::path& pasta);
 // Replaces the file atomically. Fails with the write error.
 void gravar_registro(const fs::path& pasta, const RegistroLote& registro);

@@ -66,9 +66,10 @@ void TrabalhosLote::submeter(Fase fase, const std::vector<std::string>& chaves) 
     enviar(fase, chaves, false);
 }
 
-Envio TrabalhosLote::preparar_envio(Fase fase) const {
-    return {fase, fase == Fase::extracao ? cliente_.E_GEMINI_MODEL : cliente_.T_GEMINI_MODEL,
-            cliente_.THINKING_OK.load() != ai::EstadoThinking::rejeitado};
+Envio TrabalhosLote::preparar_envio(Fase fase) {
+    const std::string& modelo = fase == Fase::extracao ? cliente_.E_GEMINI_MODEL : cliente_.T_GEMINI_MODEL;
+    // A request of a job cannot learn the form: it must be known before the first body is built.
+    return {fase, modelo, cliente_.preparar_thinking(modelo)};
 }
 
 void TrabalhosLote::enviar(Fase fase, const std::vector<std::string>& chaves, bool reenvio) {
@@ -96,7 +97,7 @@ void TrabalhosLote::enviar(Fase fase, const std::vector<std::string>& chaves, bo
             falhar();
             return;
         }
-        registro_.trabalhos.push_back({*nome, fase, chaves_deste, reenvio, EstadoTrabalho::enviado, 0});
+        registro_.trabalhos.push_back({*nome, fase, chaves_deste, reenvio, EstadoTrabalho::enviado, 0, base::agora()});
         salvar();  // at once: a job the record does not name would be submitted again
         log(fmt::format("trabalho {} enviado: {} pedido(s) de {}{} — preço de lote", *nome, chaves_deste.size(),
                         nome_da_fase(fase), partidas[n].em_linha ? "" : " (arquivo JSONL)"));
@@ -118,17 +119,24 @@ void TrabalhosLote::consultar_trabalho(std::size_t indice, bool& mudou) {
     const std::string nome = registro_.trabalhos[indice].nome;
     std::string motivo;
     const auto s = ai::consultar_trabalho(cliente_, nome, &motivo);
+    if (s && ai::terminal(s->estado)) {
+        if (s->estado == ai::EstadoLote::concluido)
+            coletar(indice, *s);
+        else
+            terminou_sem_resultados(indice, *s);
+        mudou = true;
+        return;
+    }
+    if (base::agora() - registro_.trabalhos[indice].enviado_em > PRAZO_TRABALHO_LOTE) {
+        const std::string porque = fmt::format("sem fim {} h depois do envio", PRAZO_TRABALHO_LOTE.count());
+        terminou_sem_resultados(indice, {ai::EstadoLote::expirou, "", {}, porque});
+        mudou = true;
+        return;
+    }
     if (!s) {
         if (avisados_[nome] != motivo) log(fmt::format("situação de {} ilegível agora: {}", nome, motivo));
         avisados_[nome] = motivo;
-        return;
     }
-    if (!ai::terminal(s->estado)) return;
-    if (s->estado == ai::EstadoLote::concluido)
-        coletar(indice, *s);
-    else
-        terminou_sem_resultados(indice, *s);
-    mudou = true;
 }
 
 void TrabalhosLote::coletar(std::size_t indice, const ai::SituacaoLote& s) {
@@ -147,7 +155,8 @@ void TrabalhosLote::coletar(std::size_t indice, const ai::SituacaoLote& s) {
         return;
     }
     tokens_de(t.fase).somar(deste);
-    (t.fase == Fase::extracao ? cliente_.TOKENS_LOTE_TEXTO : cliente_.TOKENS_LOTE_IMAGEM).somar(deste);
+    cliente_.somar_tokens(
+        t.fase == Fase::extracao ? ai::Cliente::Contagem::lote_texto : ai::Cliente::Contagem::lote_imagem, deste);
     for (const auto& [chave, resposta] : r->respostas)
         d.guardar(t.fase, chave, resposta);
     for (const auto& [chave, falha] : r->falhas) {

@@ -14,6 +14,7 @@
 #include "lote/registro_lote.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,16 +31,22 @@ inline constexpr double ESPERA_MAXIMA_LOTE = 60.0;
 // Downloads of a job's results that may fail before its requests go the
 // normal way.
 inline constexpr int FALHAS_DE_COLETA = 5;
+// A job not ended this long after its submission (the service lets a job
+// expire after 48 hours; the margin covers its lag and a clock apart) is
+// taken as expired, whatever the service says of it or whether it answers.
+inline constexpr std::chrono::hours PRAZO_TRABALHO_LOTE{48 + 6};
 
 // How the requests of one submission go, settled once before any of their
 // bodies is built.
 struct Envio {
     Fase fase = Fase::transcricao;
     std::string modelo;
-    bool thinking = true;  // false: the service refused thinking levels in this run
+    ai::FormaThinking forma = ai::FormaThinking::nivel;  // how the model takes thinking (none: not at all)
 
     // The thinking level a body carries for the call's own `nivel`.
-    std::string nivel(std::string_view n) const { return thinking ? std::string(n) : std::string(); }
+    std::string nivel(std::string_view n) const {
+        return forma == ai::FormaThinking::nenhuma ? std::string() : std::string(n);
+    }
 };
 
 // The part of the run whose requests a job carries: it builds each request
@@ -93,7 +100,8 @@ class TrabalhosLote {
     void submeter(Fase fase, const std::vector<std::string>& chaves);
 
     // One round over the jobs still to collect: each ended job is collected,
-    // or submitted again, or given up; the record is saved when one changed.
+    // or submitted again, or given up (a job past PRAZO_TRABALHO_LOTE, by the
+    // clock seam, as an expired one); the record is saved when one changed.
     // Answers false when `parado` asked to stop before a job was read.
     bool consultar(const base::TestaParada& parado);
     ContagemTrabalhos contar() const;
@@ -104,7 +112,7 @@ class TrabalhosLote {
 
   private:
     void enviar(Fase fase, const std::vector<std::string>& chaves, bool reenvio);
-    Envio preparar_envio(Fase fase) const;
+    Envio preparar_envio(Fase fase);
     void consultar_trabalho(std::size_t indice, bool& mudou);
     void coletar(std::size_t indice, const ai::SituacaoLote& situacao);
     void terminou_sem_resultados(std::size_t indice, const ai::SituacaoLote& situacao);

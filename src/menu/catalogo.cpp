@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -60,6 +62,7 @@ std::vector<std::string> argumentos(const json& objeto) {
 }
 
 bool disponivel(const Programa& p) {
+    if (p.app == APP_TREINAMENTO) return treinamento_instalado().has_value();
     if (p.interno()) return shell::e_codigo_conhecido(p.app);
     return arquivo_presente(p.arquivo);
 }
@@ -106,6 +109,31 @@ Configuracao load_config(const json& catalogo, bool ordenar, bool mostrar_indisp
     }
     if (r.categorias.empty()) r.erro = "Nenhuma categoria ou programa válido em MENU_PROGRAMAS.";
     return r;
+}
+
+std::optional<ArquivosTreinamento> treinamento_instalado() {
+    namespace fs = std::filesystem;
+    const fs::path prefixo = shell::pasta_recursos().parent_path().parent_path();
+    ArquivosTreinamento a{prefixo / "libexec" / "certidoes-treinamento" / "simulador",
+                          prefixo / "share" / "certidoes-treinamento" / "livro",
+                          prefixo / "share" / "certidoes-treinamento" / "cenario.json"};
+    std::error_code ec;
+    if (!fs::is_regular_file(a.simulador, ec) || ::access(a.simulador.c_str(), X_OK) != 0) return std::nullopt;
+    if (!fs::is_regular_file(a.cenario, ec) || !fs::is_directory(a.livro, ec)) return std::nullopt;
+    for (fs::directory_iterator it(a.livro, ec), fim; !ec && it != fim; it.increment(ec))
+        if (it->is_regular_file(ec)) return a;
+    return std::nullopt;
+}
+
+json com_treinamento(json catalogo, bool com_treinamento) {
+    if (!com_treinamento || !catalogo.is_array()) return catalogo;
+    catalogo.push_back({{"categoria", "Treinamento"},
+                        {"programas",
+                         {{{"nome", "Modo de treinamento"},
+                           {"app", APP_TREINAMENTO},
+                           {"icone", "\U0001F393"},
+                           {"descricao", "Um livro de exemplo, sem usar a chave nem gastar créditos"}}}}});
+    return catalogo;
 }
 
 std::filesystem::path caminho_externo(std::string_view arquivo) {

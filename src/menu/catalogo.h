@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,24 @@ extern const nlohmann::json MENU_PROGRAMAS;
 // category or program that is not an object is skipped. Never throws.
 Configuracao load_config(const nlohmann::json& catalogo = MENU_PROGRAMAS, bool ordenar = SORT_ALPHABETICAL,
                          bool mostrar_indisponiveis = MOSTRAR_INDISPONIVEIS);
+
+// The training mode: the key of its card (an internal entry that names no
+// book tool) and what the package certidoes-treinamento installs beside the
+// program's own resources (share/certidoes): the stand-in server, the sample
+// book's photos and the stand-in's scenario for them.
+inline constexpr std::string_view APP_TREINAMENTO = "treinamento";
+struct ArquivosTreinamento {
+    std::filesystem::path simulador;  // <prefix>/libexec/certidoes-treinamento/simulador
+    std::filesystem::path livro;      // <prefix>/share/certidoes-treinamento/livro
+    std::filesystem::path cenario;    // <prefix>/share/certidoes-treinamento/cenario.json
+};
+// The training package's files when all of them are present now (the stand-in
+// executable, a book folder with at least one photo, the scenario); nothing
+// otherwise. <prefix> is the parent of the resource folder's parent.
+std::optional<ArquivosTreinamento> treinamento_instalado();
+// `catalogo` with the category "Treinamento" and its one card, "Modo de
+// treinamento", appended when `com_treinamento`; unchanged otherwise.
+nlohmann::json com_treinamento(nlohmann::json catalogo, bool com_treinamento);
 
 // Full path of an external program: the program folder joined with `arquivo`.
 std::filesystem::path caminho_externo(std::string_view arquivo);

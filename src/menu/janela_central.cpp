@@ -225,7 +225,8 @@ void CentralCertidoes::acrescentar(QWidget* w, int esquerda, int acima, int dire
 }
 
 void CentralCertidoes::load_and_render() {
-    Configuracao config = load_config(opcoes_.catalogo);
+    // The training card only while the training package is installed (F5 sees an install or a removal).
+    Configuracao config = load_config(com_treinamento(opcoes_.catalogo, treinamento_instalado().has_value()));
     categorias_ = std::move(config.categorias);
     if (config.erro.empty()) return render();
 
@@ -297,6 +298,18 @@ void CentralCertidoes::launch_program(const Programa& programa, const std::strin
     if (encerrando_) return;
     const auto registrar = [&](const std::string& status) { shell::write_log(programa.nome, categoria, status); };
 
+    if (programa.app == APP_TREINAMENTO) {
+        if (!treinamento_instalado()) {
+            registrar("Treinamento não instalado");
+            show_error_dialog(this, "Treinamento indisponível",
+                              "O modo de treinamento precisa do pacote certidoes-treinamento, que não está mais neste "
+                              "computador: peça ao suporte para instalá-lo e clique em Atualizar.");
+            return;
+        }
+        registrar("Aberto (modo de treinamento)");
+        app_escolhido_ = programa.app;
+        return fechar_apos_lancar(programa.nome);
+    }
     if (programa.interno()) {
         if (!shell::e_codigo_conhecido(programa.app)) {
             registrar("Programa interno inválido: " + programa.app);

@@ -61,7 +61,8 @@ class CentralCertidoes : public QWidget {
     const std::vector<Categoria>& categorias() const { return categorias_; }
     const std::vector<ProgramCard*>& cards() const { return cards_; }
     int selected_index() const { return selected_index_; }
-    // Key of the chosen internal tool; empty until one is chosen.
+    // Key of the chosen internal tool (APP_TREINAMENTO for the training
+    // mode); empty until one is chosen.
     const std::string& app_escolhido() const { return app_escolhido_; }
     const std::vector<Informativo>& informativos() const { return informativos_; }
     std::size_t informativo_atual() const { return informativo_atual_; }
@@ -116,7 +117,8 @@ class CentralCertidoes : public QWidget {
     std::shared_ptr<gui::Ponte<CentralCertidoes>> ponte_;
 };
 
-// Runs the launcher until its window closes and returns app_escolhido. Needs
+// Runs the launcher until its window closes and returns app_escolhido (a
+// tool's key, APP_TREINAMENTO, or empty). Needs
 // a QApplication. Uses the Fusion style with the dark palette while it runs.
 std::string executar_central(OpcoesCentral opcoes = {});
 

@@ -80,10 +80,11 @@ class Escritor {
         : livro_(livro), formatos_(formatos), caminho_(caminho), avisos_(avisos) {}
 
     void escrever(const Aba& aba) {
-        lxw_worksheet* folha = workbook_add_worksheet(livro_, aba.nome.c_str());
-        if (!folha) throw std::runtime_error(fmt::format("não foi possível criar a aba {}", aba.nome));
+        const std::string nome = texto_para_xml(aba.nome);
+        lxw_worksheet* folha = workbook_add_worksheet(livro_, nome.c_str());
+        if (!folha) throw std::runtime_error(fmt::format("não foi possível criar a aba {}", nome));
         lxw_row_t linha = 0;
-        if (!aba.titulo.empty()) celula(folha, aba.nome, "título", linha++, 0, {aba.titulo, false}, formatos_.titulo);
+        if (!aba.titulo.empty()) celula(folha, nome, "título", linha++, 0, {aba.titulo, false}, formatos_.titulo);
         if (aba.cabecalho.empty()) return;
 
         std::size_t colunas = aba.cabecalho.size();
@@ -91,12 +92,12 @@ class Escritor {
             avisos_.push_back(
                 fmt::format("⚠️  PLANILHA — aba {}: o CSV tem {} colunas e uma aba comporta {}; as demais "
                             "ficaram só no CSV.",
-                            aba.nome, milhares(colunas), milhares(LXW_COL_MAX)));
+                            nome, milhares(colunas), milhares(LXW_COL_MAX)));
             colunas = LXW_COL_MAX;
         }
         const lxw_row_t primeira = linha;
         for (std::size_t c = 0; c < colunas; ++c)
-            celula(folha, aba.nome, "cabeçalho", linha, c, {aba.cabecalho[c], false}, formatos_.cabecalho);
+            celula(folha, nome, "cabeçalho", linha, c, {aba.cabecalho[c], false}, formatos_.cabecalho);
         ++linha;
 
         std::size_t cabem = LXW_ROW_MAX - linha;
@@ -104,12 +105,12 @@ class Escritor {
             avisos_.push_back(
                 fmt::format("⚠️  PLANILHA — aba {}: {} linhas e uma aba comporta {}; as demais ficaram "
                             "só no CSV.",
-                            aba.nome, milhares(aba.linhas.size()), milhares(cabem)));
+                            nome, milhares(aba.linhas.size()), milhares(cabem)));
         cabem = std::min(cabem, aba.linhas.size());
         for (std::size_t i = 0; i < cabem; ++i, ++linha) {
             const std::vector<Celula>& cels = aba.linhas[i];
             for (std::size_t c = 0; c < std::min(colunas, cels.size()); ++c)
-                celula(folha, aba.nome, aba.cabecalho[c], linha, c, cels[c],
+                celula(folha, nome, aba.cabecalho[c], linha, c, cels[c],
                        cels[c].destacada ? formatos_.destaque : formatos_.texto);
         }
 
@@ -126,12 +127,12 @@ class Escritor {
     void celula(lxw_worksheet* folha, std::string_view aba, std::string_view rotulo, lxw_row_t linha,
                 std::size_t coluna, const Celula& cel, lxw_format* formato) {
         const auto c = static_cast<lxw_col_t>(coluna);
-        if (cel.texto.empty()) {
+        std::string texto = texto_para_xml(cel.texto);
+        if (texto.empty()) {
             // Only a shaded empty cell is written; the others stay absent.
             if (cel.destacada) verificar(worksheet_write_blank(folha, linha, c, formato), caminho_);
             return;
         }
-        std::string texto = base::utf8_valido(cel.texto) ? cel.texto : base::corrigir_utf8(cel.texto);
         if (auto cortado = cortar_para_celula(texto)) {
             avisos_.push_back(fmt::format(
                 "⚠️  PLANILHA — aba {}, linha {}, coluna {}: o valor tem {} caracteres, mais do que uma célula "
@@ -150,6 +151,30 @@ class Escritor {
 };
 
 }  // namespace
+
+std::string texto_para_xml(std::string_view texto) {
+    std::string r = base::utf8_valido(texto) ? std::string(texto) : base::corrigir_utf8(texto);
+    // Valid UTF-8: a byte below 0x20 is that control character, and EF BF BE /
+    // EF BF BF can only be U+FFFE / U+FFFF.
+    const auto fora = [&](std::size_t i) {
+        const auto b = static_cast<unsigned char>(r[i]);
+        if (b < 0x20) return b != '\t' && b != '\n' && b != '\r' ? 1 : 0;
+        if (b == 0xEF && i + 2 < r.size() && static_cast<unsigned char>(r[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(r[i + 2]) & 0xFE) == 0xBE)
+            return 3;
+        return 0;
+    };
+    std::size_t escrito = 0;
+    for (std::size_t i = 0; i < r.size();) {
+        if (const int n = fora(i)) {
+            i += static_cast<std::size_t>(n);
+            continue;
+        }
+        r[escrito++] = r[i++];
+    }
+    r.resize(escrito);
+    return r;
+}
 
 std::optional<std::string> cortar_para_celula(std::string_view texto) {
     // A UTF-8 text is never shorter in bytes than in UTF-16 units.

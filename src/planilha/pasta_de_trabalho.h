@@ -36,6 +36,12 @@ struct Aba {
     std::vector<std::vector<Celula>> linhas;
 };
 
+// `texto` as valid UTF-8 (invalid bytes as U+FFFD) without the characters XML
+// 1.0 does not allow (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, U+FFFE,
+// U+FFFF): a strict reader refuses a workbook that holds one, raw or escaped.
+// Every cell, header, title and sheet name goes through it.
+std::string texto_para_xml(std::string_view texto);
+
 // `texto` cut to what a cell holds, never inside a character; nothing when it
 // fits as it is.
 std::optional<std::string> cortar_para_celula(std::string_view texto);

@@ -56,7 +56,7 @@ ResultadoPlanilha gravar_planilha(const shell::PerfilCertidao& perfil, const fs:
                                   const auditoria_termos::ResultadoAuditoria& auditoria,
                                   const std::vector<std::string>& erros = {});
 
-// What the ending's "Abrir CSV" opens: the spreadsheet beside the CSV when
+// What the ending's file button opens: the spreadsheet beside the CSV when
 // there is one, otherwise the CSV itself.
 fs::path arquivo_para_abrir(const fs::path& csv_path);
 
@@ -67,7 +67,7 @@ bool planilha_ativada();
 // Log-pane lines of a result: "PLANILHA — {path}" when written, then the warnings.
 std::vector<std::string> linhas_da_planilha(const ResultadoPlanilha& resultado);
 
-// The front ends' call after the audit of a normal ending: unless the setting
+// The run control's call once a CSV has its audit (execucao::conferir_csv): unless the setting
 // turns it off, writes the spreadsheet of `csv_path` (arquivos_N beside it, as
 // the audit reads it), sends the warnings to the diagnostic log too and
 // answers the log-pane lines. Never fails.

@@ -468,7 +468,7 @@ void JanelaRevisao::progresso(int pct, const std::string& arquivo) {
 void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     reextraindo_ = false;
     relogio_tokens_->stop();
-    const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->QUOTA_ESGOTADA.load();
+    const bool quota = reextracao_ && reextracao_->cliente && reextracao_->cliente->quota_esgotada();
     if (reextracao_ && reextracao_->cliente) tokens_->setText(qs(linha_de_tokens(*reextracao_->cliente)));
     erros_ultima_extracao_ = erros_por_arquivo(fim.erros);
     std::string texto;
@@ -491,7 +491,7 @@ void JanelaRevisao::fim_reextracao(const execucao::Final& fim) {
     } else {
         revisao_.limpar_alteradas();
         salvar_revisao();
-        texto = fmt::format("Reextração concluída: {} certidão(ões) em ordem, {} com erro.", fim.ok, fim.erro);
+        texto = texto_reextracao_concluida(fim);
     }
     barra_->setValue(fim.tipo == execucao::Final::Tipo::falha ? 0 : 100);
     recarregar();

@@ -141,8 +141,17 @@ std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::stri
     return r;
 }
 
+std::string texto_reextracao_concluida(const execucao::Final& fim) {
+    std::string t = fmt::format("Reextração concluída: {} certidão(ões) em ordem, {} com erro", fim.ok, fim.erro);
+    if (fim.separadas > 0) t += fmt::format(", {} separada(s) para conferência", fim.separadas);
+    t += ".";
+    if (fim.conferencia && !fim.conferencia->planilha.empty())
+        t += fmt::format(" Planilha: {}.", fs::path(fim.conferencia->planilha).filename().string());
+    return t;
+}
+
 std::string linha_de_tokens(const ai::Cliente& cliente) {
-    return base::aparar(ai::resumo_tokens(cliente.TOKENS_TEXTO, "Etapa 2", cliente.precos()));
+    return base::aparar(ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::texto), "Etapa 2", cliente.precos()));
 }
 
 }  // namespace certidoes::revisao

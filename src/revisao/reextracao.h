@@ -51,6 +51,11 @@ execucao::Final executar_reextracao(const shell::PerfilCertidao& perfil, const f
 // The run's failure messages ("{Arquivo} → {failure}") by record file name.
 std::map<std::string, std::string> erros_por_arquivo(const std::vector<std::string>& erros);
 
+// The status line after a re-extraction that ran through: the records in
+// order (rows with values), with an error and set apart for a person, as the
+// new CSV and arquivos_N hold them, and the new CSV's spreadsheet.
+std::string texto_reextracao_concluida(const execucao::Final& fim);
+
 // The token line of the run so far, with the estimated cost when prices are set.
 std::string linha_de_tokens(const ai::Cliente& cliente);
 

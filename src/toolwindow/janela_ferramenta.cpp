@@ -1,6 +1,7 @@
 #include "toolwindow/janela_ferramenta.h"
 
 #include "auditoria_termos/janela_erros.h"
+#include "auditoria_termos/relatorio.h"
 #include "base/texto.h"
 #include "configuracoes/janela_configuracoes.h"
 #include "execucao/fim.h"
@@ -8,7 +9,6 @@
 #include "gui/fontes.h"
 #include "gui/traducoes.h"
 #include "gui/widgets.h"
-#include "planilha/planilha.h"
 #include "revisao/janela_revisao.h"
 #include "revisao/livro_revisao.h"
 #include "shell/estado.h"
@@ -329,10 +329,13 @@ void JanelaFerramenta::_log(const std::string& mensagem) {
 }
 
 void JanelaFerramenta::_cb_trans(int pct, const std::string& mensagem) {
+    mostrar_etapa1(pct, pct, mensagem);
+}
+
+void JanelaFerramenta::mostrar_etapa1(int barra, int pct, const std::string& mensagem) {
     try {
-        const int p = std::clamp(pct, 0, 100);
-        _barra->setValue(p);
-        _var_status->setText(gui::qs(fmt::format("[Etapa 1 — Transcricao]  {}%", p)));
+        _barra->setValue(std::clamp(barra, 0, 100));
+        _var_status->setText(gui::qs(fmt::format("[Etapa 1 — Transcricao]  {}%", std::clamp(pct, 0, 100))));
         if (mensagem.empty()) return;
         _var_arq->setText(gui::qs(base::prefixo(mensagem, MAX_CHARS_LINHA_ARQUIVO)));
         _log("[T1] " + mensagem);
@@ -351,8 +354,10 @@ void JanelaFerramenta::_cb_extr(int pct, int ok, int erro, const std::string& ar
     }
 }
 
+// The bar keeps room for the segmentation; the percentage said is the pages',
+// as the file line's "(4/8)".
 void JanelaFerramenta::progresso_etapa1(int pct, const std::string& mensagem, base::Contagem contagem) {
-    _cb_trans(pct, mensagem);
+    mostrar_etapa1(pct, execucao::percentual(pct, contagem), mensagem);
     acrescentar_estimativa(contagem);
 }
 
@@ -441,7 +446,7 @@ void JanelaFerramenta::_iniciar() {
     _rodando = true;
     _log(execucao::linha_de_inicio());
     _barra->setValue(0);
-    _var_status->setText(QStringLiteral("Iniciando Etapa 1 — Transcricao..."));
+    _var_status->setText(gui::qs(execucao::STATUS_INICIO_ETAPA1));
     _var_arq->clear();
     _set_botoes(true);
     cronometro_.reiniciar();
@@ -499,23 +504,18 @@ void JanelaFerramenta::aplicar_final(const execucao::Final& fim) {
     _var_status->setText(gui::qs(a.status));
     for (const std::string& linha : a.linhas_painel)
         _log(linha);
-    const gui::AcaoFim acao = gui::apresentador().mostrar_fim(
-        {a.tipo, a.titulo, a.texto, a.detalhes, !a.abrir_pasta.empty(), !a.abrir_csv.empty()}, this);
-    if (a.auditar) {
-        const auto resultado = auditoria_termos::auditar_e_exibir(
-            fim.csv_path, std::nullopt, perfil_.COLUNA_TERMO, this, fim.nao_processadas,
-            servicos_.cliente ? servicos_.cliente->segredos() : base::Segredos(),
+    // The spreadsheet and the audit were made as the run ended: their lines come before the dialog.
+    for (const std::string& linha : a.linhas_conferencia)
+        _log(linha);
+    gui::apresentador().mostrar_fim(
+        {a.tipo, a.titulo, a.texto, a.detalhes, a.abrir_pasta, a.abrir_arquivo, a.rotulo_arquivo}, this);
+    // The report window once the dialog is closed, when the audit found something to look at.
+    if (fim.conferencia && auditoria_termos::ha_o_que_mostrar(fim.conferencia->auditoria))
+        auditoria_termos::exibir_janela_erros(
+            fim.conferencia->auditoria, this,
             [this, pasta = std::filesystem::path(fim.csv_path).parent_path().string()](QWidget*) {
                 abrir_revisao(pasta);
             });
-        for (const std::string& linha : planilha::planilha_do_fim(perfil_, fim.csv_path, fim.erros, resultado))
-            _log(linha);
-        for (const std::string& linha : execucao::linhas_auditoria(resultado))
-            _log(linha);
-    }
-    // After the audit: the spreadsheet it writes is what "Abrir CSV" opens.
-    if (acao == gui::AcaoFim::abrir_pasta) gui::apresentador().abrir(a.abrir_pasta);
-    if (acao == gui::AcaoFim::abrir_csv) gui::apresentador().abrir(planilha::arquivo_para_abrir(a.abrir_csv).string());
 }
 
 void JanelaFerramenta::_fim_ok(const execucao::Final& fim) {

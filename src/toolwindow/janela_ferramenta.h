@@ -109,6 +109,8 @@ class JanelaFerramenta final : public QWidget {
     // A selection that could not be saved: the log pane and the status line say so.
     void avisar_selecao(const std::string& mensagem, const std::string& detalhe);
     void limpar_rodando();
+    // Stage 1's bar and status line, the percentage said apart from the bar's.
+    void mostrar_etapa1(int barra, int pct, const std::string& mensagem);
     // The progress callbacks with the time left once it can be estimated.
     void progresso_etapa1(int pct, const std::string& mensagem, base::Contagem contagem);
     void progresso_etapa2(int pct, int ok, int erro, const std::string& arquivo, base::Contagem contagem);

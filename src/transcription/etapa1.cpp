@@ -124,10 +124,13 @@ ResultadoEtapa1 _t_executar(const shell::PerfilCertidao& perfil, const fs::path&
     }
 
     try {
-        if (servicos.validar_chave)
+        if (servicos.validar_chave) {
             servicos.validar_chave();
-        else
+        } else {
             e.cliente()._validar_chave();
+            // A model the service does not offer is found before any photo is sent.
+            e.cliente().verificar_modelos();
+        }
     } catch (const std::exception& ex) {
         return falha(ResultadoEtapa1::Motivo::chave, log_path,
                      fmt::format("Erro ao inicializar Gemini: {}", ex.what()));

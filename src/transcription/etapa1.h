@@ -44,6 +44,7 @@ struct ServicosEtapa1 {
     // the run log takes the stage-1 model, the last API failure and the token
     // counts from it. None: a client without key or models.
     ai::Cliente* cliente = nullptr;
+    // The key check and the check of the run's models; empty: the client's.
     std::function<void()> validar_chave;
     ChamadaImagem chamar;
     std::size_t trabalhadores_divisao = 0;  // 0: one per core, at most one per transcription worker

@@ -40,6 +40,7 @@ struct EntradaFila {
     std::vector<std::string> tipos;                  // of each image, when they are whole photos of their own types
     std::optional<IdentidadePagina> identidade;      // what produces this page (for the manifest)
     std::optional<std::string> texto_reaproveitado;  // raw text of an earlier run, reused (no call)
+    std::string recusa;                              // why the page is not sent at all (no call), or empty
 
     explicit EntradaFila(std::string id_pag, std::string tipo = "image/jpeg")
         : id(std::move(id_pag)), mime(std::move(tipo)) {}
@@ -156,8 +157,9 @@ using Evento = std::variant<PaginaConcluida, FimDaDivisao>;
 struct Abertura {
     std::vector<std::string> fotos;
     std::string des_esq, des_dir;
-    std::vector<EntradaFila> entradas;  // its pages, once split
-    std::string falha_divisao;          // the run-log line of a split that failed
+    std::vector<EntradaFila> entradas;   // its pages, once split
+    std::string falha_divisao;           // the run-log line of a split that failed
+    std::vector<std::string> recusadas;  // the run-log lines of its photos that could not be sent whole
     std::exception_ptr erro;
     bool pronta = false;
 };
@@ -329,20 +331,34 @@ class FilaDePaginas {
                 a.entradas = {std::move(esquerda), std::move(direita)};
             } else {
                 a.falha_divisao = linha_falha_divisao(a.fotos, erro);
-                // Sent as stored on disk, each photo with the type of its own file ending.
-                EntradaFila inteira(id_pagina(a.des_dir, "inteira"), mime_por_extensao(a.fotos.front()));
-                if (identidade) inteira.identidade = identidade("inteira");
-                for (std::size_t j = 0; j < a.fotos.size(); ++j) {
-                    const auto [bytes, mime] = _imagem_para_bytes((e_.pasta / a.fotos[j]).string());
-                    inteira.imagens.push_back(spool_.gravar(fmt::format("{}_{}_inteira", k, j), bytes));
-                    inteira.tipos.push_back(mime);
-                }
-                a.entradas = {std::move(inteira)};
+                a.entradas = {inteira(k, a, identidade)};
             }
         } catch (...) {
             a.erro = std::current_exception();
         }
         concluir(k);
+    }
+
+    // The whole photos of an opening that did not split, each as stored when
+    // the service takes its type, else converted to JPEG. A photo that cannot
+    // even be converted is left out, named; with none left the page is
+    // refused, without a call.
+    EntradaFila inteira(std::size_t k, Abertura& a,
+                        const std::function<IdentidadePagina(const std::string&)>& identidade) const {
+        EntradaFila e(id_pagina(a.des_dir, "inteira"));
+        if (identidade) e.identidade = identidade("inteira");
+        for (std::size_t j = 0; j < a.fotos.size(); ++j) {
+            try {
+                const FotoInteira foto = foto_para_envio((e_.pasta / a.fotos[j]).string());
+                e.imagens.push_back(spool_.gravar(fmt::format("{}_{}_inteira", k, j), foto.bytes));
+                e.tipos.push_back(foto.mime);
+            } catch (const FotoRecusada& ex) {
+                a.recusadas.emplace_back(ex.what());
+            }
+        }
+        if (e.imagens.empty()) e.recusa = base::juntar(a.recusadas, "; ");
+        if (!e.tipos.empty()) e.mime = e.tipos.front();
+        return e;
     }
 
     // The identity of the opening's pages by side, or nothing when a photo
@@ -386,6 +402,8 @@ class FilaDePaginas {
             // The opening's log lines, in queue order whatever order the splits ended in.
             if (a.fotos.size() > 1) _t_log(e_.log, linha_par(a.fotos, a.des_esq, a.des_dir));
             if (!a.falha_divisao.empty()) _t_log(e_.log, a.falha_divisao);
+            for (const std::string& linha : a.recusadas)
+                _t_log(e_.log, linha);
             devolver_sem_trava(2 - a.entradas.size());
             for (EntradaFila& entrada : a.entradas) {
                 const std::size_t i = fila_.size();
@@ -393,6 +411,11 @@ class FilaDePaginas {
                 if (entrada.texto_reaproveitado) {
                     liberar_pagina_sem_trava(entrada);
                     eventos_.colocar(PaginaConcluida{i, entrada, {*entrada.texto_reaproveitado, "", ""}, false, true});
+                    continue;
+                }
+                if (!entrada.recusa.empty()) {
+                    liberar_pagina_sem_trava(entrada);
+                    eventos_.colocar(PaginaConcluida{i, entrada, {"", entrada.recusa, ""}});
                     continue;
                 }
                 const auto envio = enviar_adiantado(entrada);

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -149,12 +150,16 @@ bool e_jpeg(const std::string& caminho) {
 
 // 8-bit RGB, decoded once into one memory buffer that every crop and encoding
 // reads: sequential access streams the decoder straight into it (random access
-// would decode into a buffer of its own first, then copy).
-VImage decodificar_rgb(const std::string& caminho) {
+// would decode into a buffer of its own first, then copy). A photo sent whole
+// needs no page cut from it: only its size in pixels is checked then.
+VImage decodificar_rgb(const std::string& caminho, bool para_dividir = true) {
     VImage img = abrir_foto(
         caminho, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     // Opening reads the header only: nothing has been decoded yet.
-    conferir_tamanho({img.width(), img.height()});
+    if (para_dividir)
+        conferir_tamanho({img.width(), img.height()});
+    else if (static_cast<long long>(img.width()) * img.height() > LIMITE_PIXELS)
+        throw std::runtime_error(fmt::format("imagem grande demais ({}×{} pixels)", img.width(), img.height()));
     return para_rgb(img).copy_memory();
 }
 
@@ -181,15 +186,9 @@ VImage redimensionar(const VImage& img, int largura, int altura) {
     return r;
 }
 
-std::string preparar_pagina(const VImage& foto, const RetanguloPagina& r, const std::string& nome,
-                            const std::string& rotulo, std::size_t limite_bytes) {
-    VImage pagina = foto.extract_area(r.x, r.y, r.largura, r.altura);
-    if (r.largura_enviada != r.largura) {
-        pagina = redimensionar(pagina, r.largura_enviada, r.altura_enviada);
-        pagina = pagina.copy_memory();
-        shell::diag::info(
-            fmt::format("{} [{}]: foto pequena — ampliada para {}px (fallback)", nome, rotulo, LARGURA_MINIMA));
-    }
+// The JPEG of an image at the pages' quality, lowered while it is above the ceiling.
+std::string codificar_sob_teto(const VImage& pagina, const std::string& nome, const std::string& rotulo,
+                               std::size_t limite_bytes) {
     int qualidade = QUALIDADE_JPEG;
     std::string jpeg = codificar_jpeg(pagina, qualidade);
     while (jpeg.size() > limite_bytes && qualidade > 60) {
@@ -199,6 +198,22 @@ std::string preparar_pagina(const VImage& foto, const RetanguloPagina& r, const 
             fmt::format("{} [{}]: acima do teto da API — qualidade JPEG reduzida para {}", nome, rotulo, qualidade));
     }
     return jpeg;
+}
+
+std::string preparar_pagina(const VImage& foto, const RetanguloPagina& r, const std::string& nome,
+                            const std::string& rotulo, std::size_t limite_bytes) {
+    VImage pagina = foto.extract_area(r.x, r.y, r.largura, r.altura);
+    if (r.largura_enviada != r.largura) {
+        pagina = redimensionar(pagina, r.largura_enviada, r.altura_enviada);
+        pagina = pagina.copy_memory();
+        shell::diag::info(
+            fmt::format("{} [{}]: foto pequena — ampliada para {}px (fallback)", nome, rotulo, LARGURA_MINIMA));
+    }
+    return codificar_sob_teto(pagina, nome, rotulo, limite_bytes);
+}
+
+bool comeca_com(std::string_view bytes, std::size_t pos, std::string_view assinatura) {
+    return bytes.size() >= pos + assinatura.size() && bytes.substr(pos, assinatura.size()) == assinatura;
 }
 
 }  // namespace
@@ -327,6 +342,62 @@ std::string mime_por_extensao(const std::string& caminho) {
 
 std::pair<std::string, std::string> _imagem_para_bytes(const std::string& caminho) {
     return {base::ler_bytes(caminho, 0, base::Links::recusar), mime_por_extensao(caminho)};
+}
+
+std::string tipo_aceito(std::string_view b) {
+    if (comeca_com(b, 0, "\xFF\xD8\xFF")) return "image/jpeg";
+    if (comeca_com(b, 0, "\x89PNG\r\n\x1A\n")) return "image/png";
+    if (comeca_com(b, 0, "RIFF") && comeca_com(b, 8, "WEBP")) return "image/webp";
+    if (comeca_com(b, 4, "ftyp") && b.size() >= 12) {
+        const std::string_view marca = b.substr(8, 4);
+        for (std::string_view heic : {"heic", "heix", "hevc", "hevx", "heim", "heis"})
+            if (marca == heic) return "image/heic";
+        for (std::string_view heif : {"mif1", "msf1", "heif"})
+            if (marca == heif) return "image/heif";
+    }
+    return "";
+}
+
+std::string tipo_de_envio(const std::string& caminho) {
+    if (base::e_link_simbolico(caminho))
+        throw base::ErroLinkSimbolico(
+            fmt::format("a foto {} é um link simbólico e não foi lida", nome_do_arquivo(caminho)));
+    std::ifstream f(caminho, std::ios::binary);
+    if (!f) throw std::runtime_error(fmt::format("não foi possível ler a foto {}", nome_do_arquivo(caminho)));
+    std::string inicio(16, '\0');
+    f.read(inicio.data(), static_cast<std::streamsize>(inicio.size()));
+    inicio.resize(static_cast<std::size_t>(f.gcount()));
+    const std::string tipo = tipo_aceito(inicio);
+    return tipo.empty() ? "image/jpeg" : tipo;
+}
+
+FotoInteira foto_para_envio(const std::string& caminho, std::size_t limite_bytes) {
+    std::string bytes = base::ler_bytes(caminho, 0, base::Links::recusar);
+    if (std::string tipo = tipo_aceito(bytes); !tipo.empty()) return {std::move(bytes), std::move(tipo)};
+    bytes = {};
+    iniciar_vips();
+    const std::string nome = nome_do_arquivo(caminho);
+    try {
+        const VImage foto = decodificar_rgb(caminho, false);
+        std::string jpeg = codificar_sob_teto(foto, nome, "inteira", limite_bytes);
+        vips_error_clear();
+        shell::diag::info(
+            fmt::format("{}: tipo de imagem que o serviço não aceita — enviada convertida para JPEG", nome));
+        return {std::move(jpeg), "image/jpeg"};
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        throw FotoRecusada(
+            fmt::format("a foto {} não é PNG, JPEG, WEBP, HEIC nem HEIF e não pôde ser lida para ser "
+                        "convertida ({}): não foi enviada",
+                        nome, primeira_linha(e.what())));
+    } catch (const base::ErroLinkSimbolico&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw FotoRecusada(
+            fmt::format("a foto {} não é PNG, JPEG, WEBP, HEIC nem HEIF e não pôde ser convertida "
+                        "({}): não foi enviada",
+                        nome, e.what()));
+    }
 }
 
 std::vector<std::vector<std::string>> agrupar_fotos_complementares(const std::vector<std::string>& nomes) {

@@ -4,6 +4,7 @@
 // photo whole, and grouping complementary photos of the same opening.
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,34 @@ void liberar_memoria_da_thread();
 // std::runtime_error when the file cannot be read.
 std::pair<std::string, std::string> _imagem_para_bytes(const std::string& caminho);
 std::string mime_por_extensao(const std::string& caminho);
+
+// The image types the service takes; it refuses any other (TIFF, BMP).
+inline const std::vector<std::string> TIPOS_ACEITOS = {"image/png", "image/jpeg", "image/webp", "image/heic",
+                                                       "image/heif"};
+// The accepted type of image bytes by their own signature, whatever the file
+// is called; empty when they are of none.
+std::string tipo_aceito(std::string_view bytes);
+
+// A photo as it is sent whole (an opening that did not split).
+struct FotoInteira {
+    std::string bytes;
+    std::string mime;  // one of TIPOS_ACEITOS
+};
+// A photo that is of no type the service takes and cannot be decoded to be
+// converted: it is not sent.
+struct FotoRecusada : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The photo's bytes as stored when they are of an accepted type (the file's
+// content decides, not its name); otherwise the photo decoded and encoded as
+// JPEG at the pages' quality, under the same ceiling (`limite_bytes`). Fails
+// with FotoRecusada, whose text names the file, when it must be converted and
+// cannot be decoded; with std::runtime_error when the file cannot be read.
+FotoInteira foto_para_envio(const std::string& caminho, std::size_t limite_bytes = LIMITE_BYTES);
+// The type foto_para_envio sends the photo in, from the file's first bytes:
+// its own when accepted, else image/jpeg. Fails with std::runtime_error when
+// the file cannot be read.
+std::string tipo_de_envio(const std::string& caminho);
 
 // Groups the folder's photo names (already in natural order): principal first,
 // then its continuations in folder order. Every name appears exactly once.

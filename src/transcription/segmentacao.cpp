@@ -83,6 +83,8 @@ class Segmentador {
                                           const std::map<std::string, std::string>& transcricoes,
                                           const TestaParada& parar) {
         const std::vector<LinhaMantida> linhas = coletar_linhas(arquivos, transcricoes, log_);
+        avisar_ignorados();
+        refazer_indice_grande_demais(arquivos.size());
         std::optional<Posicao> ultima;
         try {
             for (std::size_t k = 0; k < linhas.size(); ++k) {
@@ -114,6 +116,34 @@ class Segmentador {
             log(fmt::format("⚠️ Índice das certidões não gravado ({}): {}", base::ARQUIVO_INDICE,
                             prefixo(e.what(), 150)));
         }
+    }
+
+    // Members of the index that name no record file of this book: left out, and said.
+    void avisar_ignorados() const {
+        const base::IgnoradosDoIndice& ignorados = indice_.ignorados();
+        if (ignorados.total == 0) return;
+        std::vector<std::string> citados;
+        for (const std::string& nome : ignorados.primeiros)
+            citados.push_back(citar(prefixo(nome, 80)));
+        log(fmt::format(
+            "⚠️ ÍNDICE DAS CERTIDÕES — {} entrada(s) de {}/{} ignorada(s): não são nomes de arquivo de "
+            "certidão deste livro ({}{})",
+            ignorados.total, base::PASTA_INDICE, base::ARQUIVO_INDICE, base::juntar(citados, ", "),
+            ignorados.total > citados.size() ? ", ..." : ""));
+    }
+
+    // An index far larger than the batch is not this book's: only the entries of
+    // record files in the book stay (a person's edit stays theirs), and the run
+    // adds what it writes.
+    void refazer_indice_grande_demais(std::size_t paginas) {
+        const std::size_t limite = base::limite_do_indice(paginas);
+        const std::size_t antes = indice_.tamanho();
+        if (antes <= limite) return;
+        const std::size_t removidas = indice_.manter_so_as_do_livro(pasta_txt_);
+        log(fmt::format(
+            "⚠️ ÍNDICE DAS CERTIDÕES — {}/{} tem {} entradas para {} página(s) (mais de {}): refeito "
+            "com as certidões desta execução; {} entrada(s) de arquivos que não estão no livro removida(s)",
+            base::PASTA_INDICE, base::ARQUIVO_INDICE, antes, paginas, limite, removidas));
     }
 
     bool numerada() const { return em_certidao_; }

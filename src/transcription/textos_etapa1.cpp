@@ -22,8 +22,7 @@ std::string dica_de_falha(const std::string& erro_api) {
     const std::string minusculo = base::minusculas(erro_api);
     if (erro_api.find("404") != std::string::npos || minusculo.find("not found") != std::string::npos)
         return "\n\n➡ O modelo da Etapa 1 configurado não existe ou não está habilitado para a chave de API em uso. "
-               "Corrija a configuração T_GEMINI_MODEL (arquivo .env ao lado do programa); a janela não oferece "
-               "escolha de modelo.";
+               "Corrija-o em Configurações → Modelo da Etapa 1.";
     if (erro_api.find("429") != std::string::npos || minusculo.find("quota") != std::string::npos)
         return "\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde ou verifique o "
                "faturamento.";
@@ -121,7 +120,7 @@ std::vector<std::string> mensagens_de_falha(const std::string& id, const PaginaT
 }
 
 std::string falha_sem_texto(const shell::LogExecucao& log, std::size_t paginas, const ai::Cliente& cliente) {
-    std::string erro_api = cliente.ULTIMO_ERRO_API.ler();
+    std::string erro_api = cliente.ultimo_erro_api();
     if (erro_api.empty()) erro_api = "a API não retornou texto (motivo não informado)";
     std::string mensagem =
         fmt::format("FALHA: nenhuma das {} página(s) foi transcrita.\nModelo usado : {}\nErro da API  : {}", paginas,
@@ -156,7 +155,7 @@ std::string resumo_do_log(std::size_t fotos, const std::vector<CertidaoGravada>&
              "\n";
     r += fmt::format("\nPasta dos TXT : {}\n", base::para_log(pasta_txt.string()));
     r += fmt::format("Transcrições  : {}\n", base::para_log(transcricoes.string()));
-    r += ai::resumo_tokens(cliente.TOKENS_IMAGEM, "Etapa 1", cliente.precos());
+    r += ai::resumo_tokens(cliente.tokens(ai::Cliente::Contagem::imagem), "Etapa 1", cliente.precos());
     return r;
 }
 

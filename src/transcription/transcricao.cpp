@@ -196,8 +196,9 @@ PaginaTranscrita transcrever(const ChamadasDaPagina& chamadas, shell::VariantePr
     std::string prompt = base_prompt;
     std::string& texto = r.texto;
     for (int tentativa = 1; tentativa <= TENTATIVAS_TRANSCRICAO; ++tentativa) {
-        std::string aviso;
-        std::tie(texto, aviso) = chamadas(TipoChamada::transcricao, prompt, ai::THINKING_TRANSCRICAO);
+        ai::Resultado resposta = chamadas(TipoChamada::transcricao, prompt, ai::THINKING_TRANSCRICAO);
+        texto = std::move(resposta.texto);
+        const std::string& aviso = resposta.aviso;
         if (texto.empty()) {  // the call itself failed after its own retries
             r.falha = aviso.empty() ? "resposta vazia" : aviso;
             break;
@@ -251,11 +252,11 @@ void costurar_metadados_da_pagina(std::future<ai::Resultado>& pedido, std::strin
         const auto resposta = pedido.get();
         if (ai::chamada_falhou(resposta)) {
             // The page keeps the markers the model wrote; the record numbers are not checked.
-            r.falha_metadados = resposta.second;
-            diag::aviso(fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo,
-                                    prefixo(resposta.second, 120)));
+            r.falha_metadados = resposta.aviso;
+            diag::aviso(
+                fmt::format("[{}] metadados falharam (transcrição mantida): {}", rotulo, prefixo(resposta.aviso, 120)));
         }
-        const Metadados m = _parsear_metadados(resposta.first);
+        const Metadados m = _parsear_metadados(resposta.texto);
         if (!m.folha.empty() || !m.matriculas.empty() || !m.livro.empty()) {
             r.texto = costurar_metadados(r.texto, m.folha, m.matriculas, m.livro, rotulo);
             diag::info(fmt::format("[{}] metadados costurados (folha={} | matrículas={} | livro={})", rotulo,

@@ -55,6 +55,8 @@ struct ServicoDeArquivos {
     int cortes = 0;                 // uploads cut off after half their bytes
     bool consulta_perdida = false;  // a cut session cannot be queried (the service forgot it)
     bool expirar_apos_uso = false;  // each file vanishes after the first call that refers to it
+    int processando = 0;            // state checks (GET) that answer PROCESSING after an upload
+    std::string estado_final = "ACTIVE";
 
     struct Sessao {
         std::size_t tamanho = 0;
@@ -70,6 +72,16 @@ struct ServicoDeArquivos {
 
     static std::string erro(int codigo, const std::string& m) {
         return json{{"error", {{"code", codigo}, {"message", m}}}}.dump();
+    }
+    json recurso(const std::string& id, const std::string& mime, const std::string& estado) const {
+        json r = {{"name", "files/" + id},
+                  {"uri", origem + "/v1beta/files/" + id},
+                  {"mimeType", mime},
+                  {"createTime", "2027-01-04T10:00:00.123456Z"},
+                  {"expirationTime", "2027-01-06T10:00:00.123456Z"},
+                  {"state", estado}};
+        if (estado == "FAILED") r["error"] = {{"code", 3}, {"message", "could not be processed"}};
+        return r;
     }
 
     RespostaRoteirizada operator()(const PedidoRecebido& p) {
@@ -120,18 +132,20 @@ struct ServicoDeArquivos {
             arquivos[arq] = s.recebido;
             const std::string mime = s.mime;
             sessoes.erase(it);
-            return {200, json{{"file",
-                               {{"name", "files/" + arq},
-                                {"uri", origem + "/v1beta/files/" + arq},
-                                {"mimeType", mime},
-                                {"state", "ACTIVE"}}}}
-                             .dump()};
+            return {200, json{{"file", recurso(arq, mime, processando > 0 ? "PROCESSING" : estado_final)}}.dump()};
+        }
+        if (p.metodo == "GET" && p.caminho.starts_with("/v1beta/files/")) {
+            const std::string id = p.caminho.substr(14);
+            if (!arquivos.count(id)) return {403, erro(403, "You do not have permission to access the File " + id)};
+            return {200, recurso(id, "image/jpeg", --processando > 0 ? "PROCESSING" : estado_final).dump()};
         }
         if (p.metodo == "DELETE" && p.caminho.starts_with("/v1beta/files/")) {
             ++apagados;
             return {arquivos.erase(p.caminho.substr(14)) ? 200 : 404, "{}"};
         }
         if (p.caminho.ends_with(":generateContent")) {
+            if (p.corpo.size() > LIMITE_PEDIDO_EM_LINHA)
+                return {400, erro(400, "Request payload size exceeds the limit: 20971520 bytes.")};
             const json corpo = json::parse(p.corpo);
             chamadas.push_back(corpo);
             std::vector<std::string> usados;
@@ -206,7 +220,7 @@ TEST_F(Arquivos, EnviaUmaVezEReferenciaEmTodasAsChamadasDaPagina) {
     p.enviar(cliente_);  // the uploader, ahead of the worker
     p.enviar(cliente_);  // a second time does nothing
     for (const char* prompt : {"transcreva", "revise", "metadados"})
-        EXPECT_EQ(cliente_._chamar_gemini_imagem(p, prompt, "low").first, "texto");
+        EXPECT_EQ(cliente_._chamar_gemini_imagem(p, prompt, "low").texto, "texto");
 
     EXPECT_EQ(servico().inicios, 2);  // one file per image of the page
     EXPECT_EQ(servico().envios, 2);
@@ -233,8 +247,8 @@ TEST_F(Arquivos, EnviaUmaVezEReferenciaEmTodasAsChamadasDaPagina) {
 
 TEST_F(Arquivos, SemEnvioAdiantadoAPrimeiraChamadaEnvia) {
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").texto, "texto");
     EXPECT_EQ(servico().inicios, 1);
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"file_data", "text"}));
 }
@@ -242,8 +256,8 @@ TEST_F(Arquivos, SemEnvioAdiantadoAPrimeiraChamadaEnvia) {
 TEST_F(Arquivos, ReferenciaExpiradaEnviadaDeNovo) {
     mudar([](ServicoDeArquivos& s) { s.expirar_apos_uso = true; });
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").texto, "texto");
     EXPECT_EQ(servico().inicios, 2);  // uploaded again after the refusal
     ASSERT_EQ(servico().chamadas.size(), 3u);
     EXPECT_EQ(servico().chamadas[2]["contents"][0]["parts"][0]["file_data"]["file_uri"],
@@ -252,7 +266,7 @@ TEST_F(Arquivos, ReferenciaExpiradaEnviadaDeNovo) {
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::info, "enviando de novo"));
 
     // Refused again after the second upload: the page goes inline.
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "revise").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "revise").texto, "texto");
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
     EXPECT_EQ(servico().chamadas.back()["contents"][0]["parts"][0]["inline_data"]["data"], "WA==");
 }
@@ -262,7 +276,7 @@ TEST_F(Arquivos, EnvioQueFalhaVaiComAImagemNoPedido) {
     ImagensDaPagina p = pagina({"X"});
     p.enviar(cliente_);
     EXPECT_FALSE(p.com_arquivos());
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
     EXPECT_EQ(servico().inicios, SESSOES_POR_ENVIO);
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "envio da imagem pela API de arquivos falhou"));
@@ -299,7 +313,7 @@ TEST_F(Arquivos, EnvioCortadoNoMeioRetomaOuRecomeca) {
 TEST_F(Arquivos, EnderecoDeSessaoForaDoServicoRecusado) {
     mudar([](ServicoDeArquivos& s) { s.endereco_sessao = "http://127.0.0.2:9/upload/v1beta/files?upload_id=1"; });
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
     EXPECT_EQ(servico().envios, 0);
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
 }
@@ -308,11 +322,131 @@ TEST_F(Arquivos, ModoInlineNaoEnvia) {
     const teste::VariavelAmbiente inline_("GEMINI_ENVIO_IMAGEM", "inline");
     cliente_.carregar_configuracao();
     ImagensDaPagina p = pagina({"X"});
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").first, "texto");
-    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").first, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "metadados").texto, "texto");
     EXPECT_EQ(servico().inicios, 0);
     EXPECT_EQ(leituras_, 1);  // encoded once for both calls
     EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"inline_data", "text"}));
+}
+
+TEST(ArquivosApi, InstantesDoServico) {
+    using namespace std::chrono;
+    const auto base = sys_days(year(2027) / 1 / 4) + hours(10);
+    const std::vector<std::pair<std::string, std::optional<system_clock::time_point>>> casos = {
+        {"2027-01-04T10:00:00Z", base},
+        {"2027-01-04T10:00:00.5Z", base + milliseconds(500)},
+        {"2027-01-04T10:00:00.123456789Z", base + nanoseconds(123456789)},
+        {"2027-01-04T12:30:00+02:30", base},
+        {"2027-01-04T07:00:00-03:00", base},
+        {"2027-01-04 10:00:00Z", std::nullopt},
+        {"2027-02-30T10:00:00Z", std::nullopt},
+        {"2027-01-04T10:00:00", std::nullopt},
+        {"ontem", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [texto, esperado] : casos) {
+        SCOPED_TRACE(texto);
+        EXPECT_EQ(ler_instante(texto), esperado);
+    }
+    EXPECT_EQ(escrever_instante(base + milliseconds(900)), "2027-01-04T10:00:00Z");
+    EXPECT_EQ(ler_instante(escrever_instante(base)), base);
+
+    // A file is renewed before a job when less than a day, or half its life, is left.
+    const auto arquivo = [&](std::optional<seconds> vida, std::optional<seconds> resta) {
+        ArquivoRemoto a{"files/a", "u", "image/jpeg", std::nullopt, std::nullopt};
+        if (resta) a.expira = base + *resta;
+        if (vida && resta) a.criado = *a.expira - *vida;
+        return a;
+    };
+    struct Caso {
+        std::optional<seconds> vida, resta;
+        bool renovar;
+    };
+    for (const Caso& c :
+         {Caso{hours(48), hours(47), false}, Caso{hours(48), hours(25), false}, Caso{hours(48), hours(23), true},
+          Caso{hours(48), hours(-1), true}, Caso{std::nullopt, hours(30), false}, Caso{std::nullopt, hours(10), true},
+          Caso{hours(2), hours(2), false}, Caso{hours(2), hours(1) - seconds(1), true},
+          Caso{std::nullopt, std::nullopt, false}}) {
+        SCOPED_TRACE(
+            fmt::format("vida {} s, resta {} s", c.vida ? c.vida->count() : -99, c.resta ? c.resta->count() : -99));
+        EXPECT_EQ(expira_antes_do_trabalho(arquivo(c.vida, c.resta), base), c.renovar);
+    }
+}
+
+TEST_F(Arquivos, RespostaDoEnvioComEstadoEValidade) {
+    ImagensDaPagina p = pagina({"X"});
+    p.enviar(cliente_);
+    ASSERT_TRUE(p.com_arquivos());
+    const ArquivoRemoto a = p.referencias().at(0);
+    EXPECT_EQ(a.expira, ler_instante("2027-01-06T10:00:00.123456Z"));
+    EXPECT_EQ(a.criado, ler_instante("2027-01-04T10:00:00.123456Z"));
+    const auto s = consultar_arquivo(cliente_, a.nome);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->existe);
+    EXPECT_EQ(s->estado, "ACTIVE");
+    EXPECT_EQ(s->expira, a.expira);
+    p.apagar(cliente_);
+    const auto sumido = consultar_arquivo(cliente_, a.nome);
+    ASSERT_TRUE(sumido);
+    EXPECT_FALSE(sumido->existe);
+}
+
+// A file the service is still processing is waited for; one that fails, or
+// never gets there, is deleted (nothing could use it) and the page goes inline.
+TEST_F(Arquivos, ArquivoProcessandoOuComFalha) {
+    struct Caso {
+        std::string nome;
+        int processando;
+        std::string estado_final;
+        bool enviado;
+        std::string motivo;
+    };
+    for (const Caso& c :
+         {Caso{"processado depois de duas consultas", 3, "ACTIVE", true, ""},
+          Caso{"falhou no serviço", 1, "FAILED", false,
+               "o serviço não conseguiu processar o arquivo enviado (could not be processed)"},
+          Caso{"processando para sempre", 1000, "ACTIVE", false, "o arquivo enviado ficou no estado PROCESSING"}}) {
+        SCOPED_TRACE(c.nome);
+        mudar([&](ServicoDeArquivos& s) {
+            s = ServicoDeArquivos{};
+            s.origem = fmt::format("http://127.0.0.1:{}", servidor_.porta());
+            s.processando = c.processando;
+            s.estado_final = c.estado_final;
+        });
+        esperas_.clear();
+        shell::diag::Captura log;
+        ImagensDaPagina p = pagina({"X"});
+        p.enviar(cliente_);
+        EXPECT_EQ(p.com_arquivos(), c.enviado);
+        EXPECT_EQ(servico().arquivos.size(), c.enviado ? 1u : 0u);  // a useless file is not left behind
+        EXPECT_EQ(servico().apagados, c.enviado ? 0 : 1);
+        if (!c.enviado) {
+            EXPECT_TRUE(log.contem(shell::diag::Nivel::aviso, c.motivo));
+        }
+        EXPECT_LE(esperas_.size(), static_cast<std::size_t>(CONSULTAS_DE_PROCESSAMENTO));
+    }
+}
+
+// A page whose images inline would pass the service's limit on a request goes
+// through the Files API even when the settings send images inline.
+TEST_F(Arquivos, PaginaGrandeDemaisParaOPedidoVaiPorArquivo) {
+    const teste::VariavelAmbiente inline_("GEMINI_ENVIO_IMAGEM", "inline");
+    cliente_.carregar_configuracao();
+    const std::string grande(LIMITE_PEDIDO_EM_LINHA / 4 * 3 + 1, 'J');  // its Base64 is over the limit
+    ImagensDaPagina p = pagina({grande});
+    EXPECT_EQ(cliente_._chamar_gemini_imagem(p, "transcreva").texto, "texto");
+    EXPECT_EQ(servico().inicios, 1);
+    EXPECT_EQ(tipos_das_partes(servico().chamadas.back()), (std::vector<std::string>{"file_data", "text"}));
+    for (const auto& pedido : servidor_.pedidos())
+        if (pedido.caminho.ends_with(":generateContent")) {
+            EXPECT_LE(pedido.corpo.size(), LIMITE_PEDIDO_EM_LINHA);
+        }
+    EXPECT_TRUE(esperas_.empty());
+    // Without a page to upload (the images of a call alone), such a call is not sent at all.
+    const Resultado r = cliente_._chamar_gemini_imagem(Imagens{grande}, "image/jpeg", "transcreva");
+    EXPECT_EQ(r.texto, "");
+    EXPECT_THAT(r.aviso, HasSubstr("acima do limite de 20 MB do serviço para imagens dentro do pedido"));
+    EXPECT_EQ(cliente_.ultima_falha().tipo, FalhaRegistrada::Tipo::pedido_grande);
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ TEST(Recusa429, Classificacao) {
         {"por dia", corpo_429(violacao(POR_DIA) + "," + retry(R"("20s")")), TipoRecusa::diaria, 0, false, POR_DIA},
         {"por minuto e por dia", corpo_429(violacao(POR_MINUTO) + "," + violacao(POR_DIA)), TipoRecusa::diaria, 0,
          false, POR_DIA},
+        // Both listed: the service's delay tells which was hit. One a minute's window clears: the per-minute.
+        {"por minuto e por dia, atraso de segundos",
+         corpo_429(violacao(POR_MINUTO) + "," + violacao(POR_DIA) + "," + retry(R"("34s")")), TipoRecusa::por_minuto,
+         34, false, POR_MINUTO},
+        {"por dia e por minuto, atraso de um minuto",
+         corpo_429(violacao(POR_DIA) + "," + violacao(POR_MINUTO) + "," + retry(R"("60s")")), TipoRecusa::por_minuto,
+         60, false, POR_MINUTO},
+        {"por minuto e por dia, atraso de horas",
+         corpo_429(violacao(POR_MINUTO) + "," + violacao(POR_DIA) + "," + retry(R"("3600s")")), TipoRecusa::diaria, 0,
+         false, POR_DIA},
+        {"faturamento e por minuto, atraso curto",
+         corpo_429(violacao("PrepayCreditsExhausted") + "," + violacao(POR_MINUTO) + "," + retry(R"("5s")")),
+         TipoRecusa::diaria, 0, false, "PrepayCreditsExhausted"},
         {"faturamento (ErrorInfo)",
          corpo_429(R"({"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"BILLING_DISABLED"})"),
          TipoRecusa::diaria, 0, false, "BILLING_DISABLED"},
@@ -93,6 +106,31 @@ TEST(Recusa429, Classificacao) {
         EXPECT_DOUBLE_EQ(r.espera, c.espera);
         EXPECT_EQ(r.espera_absurda, c.absurda);
         EXPECT_EQ(r.cota, c.cota);
+    }
+}
+
+TEST(Recusa429, SemDetalhesDeFaturamentoOuPassageira) {
+    for (const auto& [mensagem, faturamento] : std::vector<std::pair<std::string, bool>>{
+             {"Resource has been exhausted (e.g. check quota).", false},
+             {"You exceeded your current quota, please check your plan and billing details.", true},
+             {"Quota exceeded for quota metric. Check your billing.", true},
+             {"Too many requests.", false}}) {
+        SCOPED_TRACE(mensagem);
+        const Recusa429 r = classificar_recusa(fmt::format(R"({{"error":{{"code":429,"message":"{}"}}}})", mensagem));
+        EXPECT_EQ(r.tipo, TipoRecusa::sem_detalhes);
+        EXPECT_EQ(r.faturamento, faturamento);
+    }
+}
+
+TEST(Recusa429, RecuoComSorteio) {
+    struct Caso {
+        int n;
+        double sorte, espera;
+    };
+    for (const Caso& c : {Caso{0, 0, 2.5}, Caso{0, 1, 5}, Caso{1, 0.5, 7.5}, Caso{2, 0, 10}, Caso{3, 1, 40},
+                          Caso{4, 0, 30}, Caso{4, 1, 60}, Caso{10, 0.5, 45}, Caso{100, 2, 60}, Caso{-3, 0, 2.5}}) {
+        SCOPED_TRACE(c.n);
+        EXPECT_DOUBLE_EQ(espera_de_recuo(c.n, c.sorte), c.espera);
     }
 }
 
@@ -217,12 +255,12 @@ TEST_F(Limites, PorMinutoEsperaOAtrasoSemGastarTentativas) {
     EXPECT_EQ(avisos(), std::vector<std::string>(5, "limite por minuto: aguardando 34 s"));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso, "limite por minuto: aguardando 34 s"));
     EXPECT_FALSE(log_.contem(shell::diag::Nivel::aviso, "Retry em"));
-    EXPECT_FALSE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(cliente_.quota_esgotada());
 }
 
 TEST_F(Limites, AtrasoAbsurdoLimitadoEInformado) {
     servidor_.roteirizar({{429, corpo_429(retry(R"("86400s")"))}, {200, teste::resposta_gemini("ok")}});
-    EXPECT_EQ(imagem().first, "ok");
+    EXPECT_EQ(imagem().texto, "ok");
     double total = 0;
     for (double p : tempo_.passos())
         total += p;
@@ -234,11 +272,11 @@ TEST_F(Limites, AtrasoAbsurdoLimitadoEInformado) {
 TEST_F(Limites, LimiteQueNaoCedeTerminaNaParadaPorCota) {
     servidor_.roteirizar({{429, corpo_429(violacao(POR_MINUTO) + "," + retry(R"("2s")"))}});
     const auto r = imagem();
-    EXPECT_EQ(r.first, "");
-    EXPECT_THAT(r.second, StartsWith("falha após 4 tentativas: HTTP 429"));
+    EXPECT_EQ(r.texto, "");
+    EXPECT_THAT(r.aviso, StartsWith("falha após 4 tentativas: HTTP 429"));
     // Ten waits on the limit, then the four attempts of the schedule.
     EXPECT_EQ(servidor_.pedidos().size(), static_cast<std::size_t>(PAUSAS_POR_CHAMADA + 4));
-    EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(cliente_.quota_esgotada());
     EXPECT_TRUE(parar_.load());
     EXPECT_THAT(avisos().back(), HasSubstr("limite por minuto não cedeu depois de 10 esperas"));
 }
@@ -247,19 +285,71 @@ TEST_F(Limites, CotaDiariaParaAExecucaoDepoisDasQuatroTentativas) {
     // Even a message without any quota word: the details say it is the daily quota.
     servidor_.roteirizar({{429, corpo_429(violacao(POR_DIA) + "," + retry(R"("20s")"), "Try again later.")}});
     const auto r = imagem();
-    EXPECT_EQ(r.first, "");
+    EXPECT_EQ(r.texto, "");
     EXPECT_EQ(servidor_.pedidos().size(), 4u);
     EXPECT_EQ(tempo_.passos(), (std::vector<double>{10, 25, 60}));  // the retry schedule, no pause
-    EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(cliente_.quota_esgotada());
     EXPECT_THAT(avisos(), testing::Contains("cota diária ou de faturamento esgotada (" + POR_DIA + ")"));
     EXPECT_TRUE(log_.contem(shell::diag::Nivel::erro, "COTA ESGOTADA — execucao interrompida: "));
+}
+
+// A 429 whose details list a per-day quota beside the per-minute one it hit
+// is a limit to wait out, not the end of the day's quota.
+TEST_F(Limites, PorMinutoEPorDiaJuntosComAtrasoCurtoEspera) {
+    const RespostaRoteirizada recusa{
+        429, corpo_429(violacao(POR_MINUTO) + "," + violacao(POR_DIA) + "," + retry(R"("34s")"))};
+    servidor_.roteirizar({recusa, recusa, recusa, recusa, recusa, {200, teste::resposta_gemini("ok")}});
+    EXPECT_EQ(imagem().texto, "ok");
+    EXPECT_EQ(servidor_.pedidos().size(), 6u);
+    EXPECT_FALSE(cliente_.quota_esgotada());
+    EXPECT_EQ(avisos(), std::vector<std::string>(5, "limite por minuto: aguardando 34 s"));
+}
+
+// A paid key under load: 429s without details are backed off, with jitter,
+// for at most RECUO_MAXIMO seconds; a burst that ends within it finishes the
+// call, spending no attempt.
+TEST_F(Limites, RajadaDe429SemDetalhesQueAcabaNoRecuo) {
+    const RespostaRoteirizada recusa{
+        429, R"({"error":{"code":429,"message":"Resource has been exhausted (e.g. check quota).",)"
+             R"("status":"RESOURCE_EXHAUSTED"}})"};
+    servidor_.roteirizar(
+        {recusa, recusa, recusa, recusa, recusa, recusa, recusa, recusa, {200, teste::resposta_gemini("ok")}});
+    EXPECT_EQ(imagem().texto, "ok");
+    EXPECT_EQ(servidor_.pedidos().size(), 9u);
+    EXPECT_FALSE(cliente_.quota_esgotada());
+    EXPECT_FALSE(parar_.load());
+    double total = 0;
+    for (double p : tempo_.passos())
+        total += p;
+    // Eight backoffs of 5, 10, 20, 40, 60, 60, 60, 60 s, each between half and the whole.
+    EXPECT_GE(total, (5 + 10 + 20 + 40 + 4 * 60) / 2.0);
+    EXPECT_LE(total, 5 + 10 + 20 + 40 + 4 * 60);
+    EXPECT_FALSE(log_.contem(shell::diag::Nivel::aviso, "Retry em"));
+    EXPECT_TRUE(log_.contem(shell::diag::Nivel::aviso,
+                            "Transitório: HTTP 429: Resource has been exhausted (e.g. check quota)."));
+}
+
+// Past the bound the call ends, and the stop names what the service said.
+TEST_F(Limites, RecusaSemDetalhesQueNaoCedeParaComOQueOServicoDisse) {
+    servidor_.roteirizar(
+        {{429, R"({"error":{"code":429,"message":"Resource has been exhausted (e.g. check quota)."}})"}});
+    const auto r = imagem();
+    EXPECT_EQ(r.texto, "");
+    EXPECT_EQ(r.aviso, "falha após 4 tentativas: HTTP 429: Resource has been exhausted (e.g. check quota).");
+    double total = 0;
+    for (double p : tempo_.passos())
+        total += p;
+    EXPECT_NEAR(total, RECUO_MAXIMO, 0.01);
+    EXPECT_TRUE(cliente_.quota_esgotada());
+    EXPECT_THAT(avisos(), testing::Contains("o serviço continuou recusando por 10 min (HTTP 429: Resource has been "
+                                            "exhausted (e.g. check quota).)"));
 }
 
 TEST_F(Limites, SemDetalhesSegueAsTentativasDeSempre) {
     servidor_.roteirizar({{429, R"({"error":{"code":429,"message":"You exceeded your current quota."}})"}});
     imagem();
     EXPECT_EQ(servidor_.pedidos().size(), 4u);
-    EXPECT_TRUE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_TRUE(cliente_.quota_esgotada());
     EXPECT_THAT(avisos(), testing::Contains("recusa por cota sem detalhes do limite nas 4 tentativas"));
 }
 
@@ -269,11 +359,11 @@ TEST_F(Limites, PararDuranteAEsperaNaoFazMaisPedidos) {
         if (tempo_.passos().size() == 5) parar_.store(true);
     });
     const auto r = imagem();
-    EXPECT_EQ(r.first, "");
-    EXPECT_THAT(r.second, HasSubstr("interrompida durante a espera"));
+    EXPECT_EQ(r.texto, "");
+    EXPECT_THAT(r.aviso, HasSubstr("interrompida durante a espera"));
     EXPECT_EQ(servidor_.pedidos().size(), 1u);
     EXPECT_EQ(tempo_.passos().size(), 5u);
-    EXPECT_FALSE(cliente_.QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(cliente_.quota_esgotada());
 }
 
 TEST_F(Limites, OutroTrabalhadorEsperaAPausaAntesDoSeuPedido) {
@@ -293,8 +383,8 @@ TEST_F(Limites, OutroTrabalhadorEsperaAPausaAntesDoSeuPedido) {
         });
         b.join();
     });
-    EXPECT_EQ(imagem().first, "ok");
-    EXPECT_EQ(resultado_b.first, "ok");
+    EXPECT_EQ(imagem().texto, "ok");
+    EXPECT_EQ(resultado_b.texto, "ok");
     EXPECT_EQ(pedidos_antes_de_b, 1u);
     // B waited what was left of the pause (A had slept its first second) before sending anything.
     EXPECT_DOUBLE_EQ(tempo_.esperou(id_b), 29);

@@ -84,7 +84,7 @@ TEST(LoteApi, RespostasEmLinha) {
         json::array({{{"response", json::parse(teste::resposta_gemini("a"))}, {"metadata", {{"key", "e|x"}}}},
                      {{"error", {{"code", 500}, {"message", "interno"}}}, {"metadata", {{"key", "e|y"}}}}});
     const auto r = ler_resultados_em_linha(respostas, {"e|x", "e|y", "e|z"}, tokens);
-    EXPECT_EQ(r.respostas.at("e|x").first, "a");
+    EXPECT_EQ(r.respostas.at("e|x").texto, "a");
     EXPECT_EQ(r.falhas.at("e|y"), "HTTP 500: interno");
     EXPECT_THAT(r.problemas, Contains("sem resultado para e|z: o pedido fica pendente"));
     const auto fora = ler_resultados_em_linha(json("não é lista"), {"e|x"}, tokens);
@@ -173,8 +173,8 @@ TEST_F(Lotes, ResultadosSemPedacoDaChave) {
     ContagemTokens tokens;
     const auto r = obter_resultados(cliente_, s, {"e|x", "e|y"}, tokens);
     ASSERT_TRUE(r);
-    EXPECT_THAT(r->respostas.at("e|x").first, Not(HasSubstr("SECRETA-1")));
-    EXPECT_THAT(r->respostas.at("e|x").first, HasSubstr("nome "));
+    EXPECT_THAT(r->respostas.at("e|x").texto, Not(HasSubstr("SECRETA-1")));
+    EXPECT_THAT(r->respostas.at("e|x").texto, HasSubstr("nome "));
     EXPECT_THAT(r->falhas.at("e|y"), Not(HasSubstr("SECRETA-1")));
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/texto.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -258,6 +259,77 @@ Xlsx ler_xlsx(const fs::path& caminho) {
         r.xf_sombreado.push_back(fill < preenchimento_solido.size() && preenchimento_solido[fill]);
     }
     return r;
+}
+
+namespace {
+
+bool caractere_xml(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A character reference's or entity's fault, or empty.
+std::string erro_de_referencia(std::string_view e) {
+    if (e == "amp" || e == "lt" || e == "gt" || e == "quot" || e == "apos") return "";
+    const bool hexa = e.starts_with("#x");
+    if (!e.starts_with("#") || e.size() < (hexa ? 3u : 2u)) return "entidade desconhecida &" + std::string(e) + ";";
+    const std::string_view digitos = e.substr(hexa ? 2 : 1);
+    if (digitos.size() > 8 || !std::all_of(digitos.begin(), digitos.end(), [&](char c) {
+            return hexa ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return "referência malformada &" + std::string(e) + ";";
+    const auto c = static_cast<char32_t>(std::stoul(std::string(digitos), nullptr, hexa ? 16 : 10));
+    return caractere_xml(c) ? "" : "referência a um caractere que o XML não admite &" + std::string(e) + ";";
+}
+
+}  // namespace
+
+std::string erro_de_xml(std::string_view parte) {
+    if (!base::utf8_valido(parte)) return "bytes fora do UTF-8";
+    const std::u32string pontos = base::decodificar(parte);
+    for (std::size_t i = 0; i < pontos.size(); ++i)
+        if (!caractere_xml(pontos[i]))
+            return "caractere U+" + fmt::format("{:04X}", static_cast<std::uint32_t>(pontos[i])) +
+                   " que o XML não admite (posição " + std::to_string(i) + ")";
+    std::vector<std::string> abertos;
+    for (std::size_t i = 0; i < parte.size();) {
+        if (parte[i] == '&') {
+            const auto fim = parte.find(';', i);
+            if (fim == std::string_view::npos) return "& sem ;";
+            if (auto e = erro_de_referencia(parte.substr(i + 1, fim - i - 1)); !e.empty()) return e;
+            i = fim + 1;
+            continue;
+        }
+        if (parte[i] != '<') {
+            ++i;
+            continue;
+        }
+        const auto acha = [&](std::string_view fim) {
+            const auto f = parte.find(fim, i);
+            return f == std::string_view::npos ? f : f + fim.size();
+        };
+        std::size_t fim;
+        if (parte.substr(i).starts_with("<?"))
+            fim = acha("?>");
+        else if (parte.substr(i).starts_with("<!--"))
+            fim = acha("-->");
+        else if (parte.substr(i).starts_with("<![CDATA["))
+            fim = acha("]]>");
+        else
+            fim = acha(">");
+        if (fim == std::string_view::npos) return "marca sem fim";
+        const std::string_view tag = parte.substr(i, fim - i);
+        if (tag.find('<', 1) != std::string_view::npos && !tag.starts_with("<!")) return "< dentro de uma marca";
+        if (tag.starts_with("</")) {
+            const std::string nome(tag.substr(2, tag.size() - 3));
+            if (abertos.empty() || abertos.back() != nome) return "</" + nome + "> sem abertura";
+            abertos.pop_back();
+        } else if (!tag.starts_with("<?") && !tag.starts_with("<!") && !tag.ends_with("/>")) {
+            abertos.emplace_back(tag.substr(1, tag.find_first_of(" \t\r\n>") - 1));
+        }
+        i = fim;
+    }
+    return abertos.empty() ? "" : "<" + abertos.back() + "> sem fim";
 }
 
 std::string letra_da_coluna(std::size_t coluna) {

@@ -53,6 +53,13 @@ struct Xlsx {
 
 Xlsx ler_xlsx(const fs::path& caminho);
 
+// Why an XML part would be refused by a strict reader, or empty when it would
+// not: bytes that are not UTF-8, a character or character reference XML 1.0
+// does not allow (U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, U+FFFE,
+// U+FFFF), an unknown entity, markup that does not close, or elements out of
+// balance. Every character of the part is looked at.
+std::string erro_de_xml(std::string_view parte);
+
 // "A", "B", ... "AA" for the column index from 0.
 std::string letra_da_coluna(std::size_t coluna);
 

@@ -51,7 +51,11 @@ class Entrada : public testing::Test {
                 if (lancador_falha) throw std::runtime_error("sem tela");
                 return escolhido_no_lancador;
             },
-            erros_);
+            erros_,
+            [&] {
+                treinou_ = true;
+                if (ferramenta_falha) throw std::runtime_error("sem simulador");
+            });
     }
     std::string log_diario() const {
         const auto nomes = teste::nomes_em(programa_.caminho() / "logs");
@@ -64,6 +68,7 @@ class Entrada : public testing::Test {
     std::ostringstream erros_;
     std::string aberto_;
     bool lancador_aberto_ = false;
+    bool treinou_ = false;
 };
 
 TEST_F(Entrada, AppAbreFerramentaNormalizada) {
@@ -110,6 +115,28 @@ TEST_F(Entrada, FalhaDaFerramentaEscolhidaVaiAoLogDiario) {
     EXPECT_NE(rodar({}, "obito", false, true), 0);
     const std::string log = log_diario();
     EXPECT_NE(log.find("\n\nobito  (SISTEMA)\n\nFalha ao abrir módulo: janela quebrou\n"), std::string::npos) << log;
+}
+
+// --treinamento, or the launcher's training card, runs the training mode instead of a tool.
+TEST_F(Entrada, TreinamentoPelaLinhaDeComandoOuPeloLancador) {
+    EXPECT_EQ(rodar({"--treinamento"}), 0);
+    EXPECT_TRUE(treinou_);
+    EXPECT_FALSE(lancador_aberto_);
+    treinou_ = false;
+    EXPECT_EQ(rodar({}, "treinamento"), 0);
+    EXPECT_TRUE(lancador_aberto_);
+    EXPECT_TRUE(treinou_);
+    EXPECT_TRUE(aberto_.empty());
+}
+
+TEST_F(Entrada, FalhaDoTreinamento) {
+    EXPECT_EQ(rodar({"--treinamento"}, "", false, true), 1);
+    EXPECT_EQ(erros_.str(), "sem simulador\n");
+    EXPECT_FALSE(std::filesystem::exists(programa_.caminho() / "logs")) << "como um início direto";
+    EXPECT_EQ(rodar({}, "treinamento", false, true), 1);
+    const std::string log = log_diario();
+    EXPECT_NE(log.find("\n\ntreinamento  (SISTEMA)\n\nFalha ao abrir módulo: sem simulador\n"), std::string::npos)
+        << log;
 }
 
 }  // namespace

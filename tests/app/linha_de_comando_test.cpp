@@ -31,6 +31,7 @@ TEST(LinhaDeComandoCertidoes, AjudaESemSessaoGrafica) {
         EXPECT_EQ(p.esperar(), 0);
         EXPECT_EQ(p.saida().rfind("Uso: certidoes\n", 0), 0u) << p.saida();
         EXPECT_NE(p.saida().find("--revisar PASTA --tipo"), std::string::npos);
+        EXPECT_NE(p.saida().find("certidoes --treinamento\n"), std::string::npos);
         EXPECT_EQ(p.erros(), "");
     }
     teste::PastaTemporaria pasta;
@@ -45,6 +46,15 @@ TEST(LinhaDeComandoCertidoes, AjudaESemSessaoGrafica) {
             << p.erros();
         EXPECT_EQ(p.erros().find("Reinstalling"), std::string::npos);
     }
+}
+
+// Without the training package, --treinamento says what is missing, display or not.
+TEST(LinhaDeComandoCertidoes, TreinamentoSemOPacote) {
+    teste::PastaTemporaria pasta;
+    const std::string programa = teste::programa_isolado(CERTIDOES, (pasta / "programa").string());
+    teste::Processo p({programa, "--treinamento"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    EXPECT_EQ(p.esperar(), 1);
+    EXPECT_EQ(p.erros().rfind("O modo de treinamento precisa do pacote certidoes-treinamento", 0), 0u) << p.erros();
 }
 
 }  // namespace

@@ -104,6 +104,23 @@ TEST_F(Janela, MostraORelatorioAoLadoDoDono) {
     EXPECT_TRUE(dono.isVisible());
 }
 
+// A partial run's CSV: the line under the headline never says it was
+// written normally above "EXECUÇÃO INTERROMPIDA — CSV parcial".
+TEST_F(Janela, CsvParcialNaoEDitoGeradoNormalmente) {
+    QWidget dono;
+    dono.show();
+    ResultadoAuditoria r = com_lacuna();
+    r.nao_processadas = {{"4", "certidao_4.txt"}};
+    exibir_janela_erros(r, &dono);
+    QPointer<QWidget> janela = janela_de(dono);
+    ASSERT_NE(janela, nullptr);
+    EXPECT_EQ(filho<QLabel>(janela, "subtitulo")->text().toStdString(),
+              "A execução foi interrompida: o CSV é parcial. Esta é uma conferência do que ele já tem.");
+    EXPECT_TRUE(filho<QPlainTextEdit>(janela, "relatorio")->toPlainText().contains("EXECUÇÃO INTERROMPIDA"));
+    janela->close();
+    EXPECT_TRUE(fechou(janela));
+}
+
 TEST_F(Janela, FicaNoTopoPor300msESoltaDepois) {
     QWidget dono;
     dono.show();

@@ -4,6 +4,7 @@
 #include "apoio/apoio.h"
 #include "base/arquivo_certidao.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,7 @@ TEST_F(Indice, FormatoDoArquivoEOrdemDasEntradas) {
         "certidao_3227.txt": {"paginas": ["1V.jpg [esquerda]"], "sha256": ")" +
                                                       sha256_hex("c") + R"("}})")
                             .dump());
+    EXPECT_EQ(teste::ler(arquivo()), j.dump(2) + "\n");  // written as a JSON document indented by 2
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     const IndiceCertidoes relido(pasta_.caminho());
@@ -62,6 +64,23 @@ TEST_F(Indice, FormatoDoArquivoEOrdemDasEntradas) {
     EXPECT_EQ(relido.nome_com_conteudo("b", "certidao_3226.txt"), std::nullopt);
 }
 
+// Written member by member, the file is what a JSON document indented by 2
+// would be, also empty, with a record of no page, and with texts to escape.
+TEST_F(Indice, TextoDoArquivoComoUmDocumentoJson) {
+    for (const auto& paginas : {std::vector<std::vector<std::string>>{},
+                                std::vector<std::vector<std::string>>{{}, {"1.jpg \"dir\"\tá\x01"}}}) {
+        SCOPED_TRACE(paginas.size());
+        fs::remove_all(pasta_ / "paginas_brutas");
+        IndiceCertidoes i(pasta_.caminho());
+        for (std::size_t k = 0; k < paginas.size(); ++k)
+            i.registrar(fmt::format("certidão_{}.txt", k), paginas[k], std::to_string(k));
+        i.salvar();
+        const std::string texto = teste::ler(arquivo());
+        EXPECT_EQ(texto, nlohmann::ordered_json::parse(texto).dump(2) + "\n");
+        EXPECT_EQ(IndiceCertidoes(pasta_.caminho()).nomes().size(), paginas.size());
+    }
+}
+
 TEST_F(Indice, ArquivoRuimContaComoVazio) {
     const std::vector<std::pair<std::string, std::size_t>> casos = {
         {"{quebrado", 0},
@@ -69,6 +88,11 @@ TEST_F(Indice, ArquivoRuimContaComoVazio) {
         {"\xff\xfe", 0},
         {R"({"a.txt": {"paginas": "x", "sha256": "y"}, "b.txt": {"paginas": [1], "sha256": "y"}, "c.txt": 3,
              "d.txt": {"paginas": ["p"], "sha256": "h"}})",
+         1},
+        {R"({"a.txt": {"paginas": [["p"]], "sha256": "h"}, "b.txt": {"paginas": ["p"], "sha256": ["h"]},
+             "c.txt": {"paginas": ["p"]}, "e.txt": [{"paginas": ["p"], "sha256": "h"}], "f.txt": null,
+             "g.txt": {"paginas": {"p": 1}, "sha256": "h"},
+             "d.txt": {"paginas": ["p"], "sha256": "h", "outro": {"x": [1, {"sha256": 2}]}}})",
          1}};
     for (const auto& [conteudo, entradas] : casos) {
         SCOPED_TRACE(conteudo);
@@ -79,6 +103,79 @@ TEST_F(Indice, ArquivoRuimContaComoVazio) {
             EXPECT_EQ(*i.entrada("d.txt"), (EntradaIndice{{"p"}, "h"}));
         }
     }
+}
+
+// Looked up by content, names that share one, and the entries a removal or a
+// rename leaves: the index answers as it did before they changed.
+TEST_F(Indice, ConteudoSobVariosNomesRemocoesERenomeacoes) {
+    IndiceCertidoes i(pasta_.caminho());
+    i.registrar("certidao_1.txt", {"1.jpg [direita]"}, "a");
+    i.registrar("certidao_2.txt", {"1.jpg [direita]"}, "a");
+    i.registrar("certidao_3.txt", {"2.jpg [direita]"}, "b");
+    EXPECT_EQ(i.nome_com_conteudo("a", ""), "certidao_1.txt");  // the first made
+    EXPECT_EQ(i.nome_com_conteudo("a", "certidao_1.txt"), "certidao_2.txt");
+    i.remover("certidao_1.txt");
+    EXPECT_EQ(i.nome_com_conteudo("a", ""), "certidao_2.txt");
+    i.renomear("certidao_3.txt", "certidao_2.txt");  // takes that name's entry
+    EXPECT_EQ(i.nome_com_conteudo("a", ""), std::nullopt);
+    EXPECT_EQ(i.nome_com_conteudo("b", ""), "certidao_2.txt");
+    i.registrar("certidao_4.txt", {"3.jpg [direita]"}, "c");
+    i.renomear("certidao_4.txt", "certidao_0.txt");  // keeps its place
+    i.registrar("certidao_2.txt", {"2.jpg [direita]"}, "d");
+    EXPECT_EQ(i.nome_com_conteudo("b", ""), std::nullopt);
+    EXPECT_EQ(i.nome_com_conteudo("d", ""), "certidao_2.txt");
+    EXPECT_THAT(i.nomes(), ElementsAre("certidao_2.txt", "certidao_0.txt"));
+    EXPECT_EQ(i.tamanho(), 2u);
+    i.salvar();
+    const IndiceCertidoes relido(pasta_.caminho());
+    EXPECT_THAT(relido.nomes(), ElementsAre("certidao_2.txt", "certidao_0.txt"));
+    EXPECT_EQ(*relido.entrada("certidao_2.txt"), (EntradaIndice{{"2.jpg [direita]"}, sha256_hex("d")}));
+    EXPECT_EQ(relido.nome_com_conteudo("c", ""), "certidao_0.txt");
+}
+
+// Only plain record-file names become entries: anything else in the file is
+// left out, counted, and gone with the next save.
+TEST_F(Indice, SoNomesDeArquivoDeCertidaoViramEntradas) {
+    const std::vector<std::pair<std::string, bool>> casos = {
+        {"certidao_3225.txt", true},
+        {"certidao_323_N_2.txt", true},
+        {"CERTIDAO_7.TXT", true},
+        {"../../fora/alvo.txt", false},
+        {"/etc/certidao.txt", false},
+        {"sub/certidao_1.txt", false},
+        {"sub\\certidao_1.txt", false},
+        {"..", false},
+        {".txt", false},
+        {".oculta.txt", false},
+        {"", false},
+        {"certidao_1.jpg", false},
+        {"certidao_1\n.txt", false},
+        {std::string(300, 'a') + ".txt", false},
+    };
+    nlohmann::json j = nlohmann::json::object();
+    for (const auto& [nome, _] : casos)
+        j[nome] = {{"paginas", {"1.jpg [direita]"}}, {"sha256", "h"}};
+    teste::gravar(arquivo(), j.dump());
+    IndiceCertidoes i(pasta_.caminho());
+    for (const auto& [nome, valido] : casos) {
+        SCOPED_TRACE(nome);
+        EXPECT_EQ(e_nome_de_certidao(nome), valido);
+        EXPECT_EQ(i.entrada(nome) != nullptr, valido);
+    }
+    EXPECT_EQ(i.tamanho(), 3u);
+    EXPECT_EQ(i.ignorados().total, casos.size() - 3);
+    EXPECT_EQ(i.ignorados().primeiros.size(), 3u);
+    EXPECT_TRUE(i.alterado());  // the next save leaves them out
+    i.salvar();
+    EXPECT_EQ(IndiceCertidoes(pasta_.caminho()).ignorados().total, 0u);
+
+    // Nor does a caller's name lead out of the book's two folders.
+    teste::gravar(pasta_ / "fora.txt", "x");
+    EXPECT_EQ(localizar_certidao(txt(), "../fora.txt"), std::nullopt);
+    teste::gravar(txt_n() / "certidao_1.txt", "x");
+    EXPECT_EQ(localizar_certidao(txt(), "certidao_1.txt"), txt_n() / "certidao_1.txt");
+    fs::create_symlink(pasta_ / "fora.txt", txt() / "certidao_2.txt");
+    EXPECT_EQ(localizar_certidao(txt(), "certidao_2.txt"), std::nullopt);  // a link is not the record's file
 }
 
 TEST_F(Indice, VersaoEditadaNoLugarOuSobOutroNome) {

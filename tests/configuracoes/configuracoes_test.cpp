@@ -171,6 +171,41 @@ TEST_F(TesteDaChave, VereditoDeCadaResposta) {
     }
 }
 
+// With the key accepted, each stage's model is asked for: the one typed, or
+// the settings' for an empty field; one the service does not offer is said
+// with the field to correct.
+TEST_F(TesteDaChave, ModelosDasDuasEtapas) {
+    const teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "modelo-das-configuracoes");
+    servidor_.responder_com([](const teste::PedidoRecebido& p) -> teste::RespostaRoteirizada {
+        if (p.caminho == "/v1beta/models" || p.caminho == "/v1beta/models/gemini-3-flash" ||
+            p.caminho == "/v1beta/models/modelo-das-configuracoes")
+            return {200, R"({"models":[]})"};
+        return {404, R"({"error": {"code": 404, "message": "models/x is not found", "status": "NOT_FOUND"}})"};
+    });
+    struct Caso {
+        std::string modelo_t, modelo_e;
+        Veredito veredito;
+        std::string mensagem, pedido;  // the start of the message, the last model asked for
+    };
+    for (const Caso& c :
+         {Caso{"gemini-3-flash", "", Veredito::aceita, "A chave funciona: o serviço Gemini a aceitou.",
+               "/v1beta/models/modelo-das-configuracoes"},
+          Caso{" gemini-9 ", "gemini-3-flash", Veredito::modelo_inexistente,
+               "A chave funciona, mas o modelo da Etapa 1 (gemini-9) não existe no serviço ou não está liberado para "
+               "esta chave: corrija o campo “Modelo da Etapa 1” e teste de novo.",
+               "/v1beta/models/gemini-9"},
+          Caso{"gemini-3-flash", "gemini-8", Veredito::modelo_inexistente,
+               "A chave funciona, mas o modelo da Etapa 2 (gemini-8)", "/v1beta/models/gemini-8"}}) {
+        SCOPED_TRACE(c.modelo_t + " " + c.modelo_e);
+        const ResultadoTeste r = testar_chave("CHAVE-DO-TESTE-42", std::nullopt, c.modelo_t, c.modelo_e);
+        EXPECT_EQ(r.veredito, c.veredito);
+        EXPECT_THAT(r.mensagem, testing::StartsWith(c.mensagem));
+        EXPECT_EQ(servidor_.pedidos().back().caminho, c.pedido);
+        EXPECT_THAT(r.detalhe, HasSubstr("GET /models/"));
+        EXPECT_THAT(r.mensagem + r.detalhe, Not(HasSubstr("CHAVE-DO-TESTE-42")));
+    }
+}
+
 TEST_F(TesteDaChave, ServicoForaDoArOuChaveVazia) {
     const std::string fechada = [] {
         teste::ServidorTeste temporario;

@@ -4,10 +4,13 @@
 #include "apoio/apoio.h"
 #include "base/csv.h"
 #include "base/relogio.h"
+#include "execucao/fim.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <vips/vips8>
+
+#include <unistd.h>
 
 #include <mutex>
 
@@ -85,7 +88,7 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     ASSERT_NE(inicio.parar, nullptr);
     ai::Cliente& cliente = *inicio.cliente;
     EXPECT_FALSE(inicio.parar->load());
-    EXPECT_FALSE(cliente.QUOTA_ESGOTADA.load());
+    EXPECT_FALSE(cliente.quota_esgotada());
     EXPECT_EQ(cliente._carregar_api_key(), "chave-1");
     EXPECT_EQ(cliente.T_GEMINI_MODEL, "modelo-t");
     EXPECT_EQ(cliente.E_GEMINI_MODEL, "modelo-e");
@@ -95,19 +98,19 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     // The tool's next Start: a new client and a clear flag of its own, the
     // quota flag clear and no tokens counted, that keeps a refused thinking
     // level and the last failure.
-    cliente.THINKING_OK = ai::EstadoThinking::rejeitado;
-    cliente.ULTIMO_ERRO_API.gravar("HTTP 503: overloaded");
-    cliente.TOKENS_IMAGEM.somar(nlohmann::json{{"totalTokenCount", 5}});
+    cliente.conhecer_thinking("modelo-t", ai::FormaThinking::nenhuma);
+    cliente.gravar_ultimo_erro_api("HTTP 503: overloaded");
+    cliente.somar_tokens(ai::Cliente::Contagem::imagem, nlohmann::json{{"totalTokenCount", 5}});
     const Inicio seguinte = iniciar_execucao({"/p", {"TERMO"}, "1"}, &cliente);
     ASSERT_NE(seguinte.cliente, nullptr);
     EXPECT_NE(seguinte.cliente, inicio.cliente);
     EXPECT_NE(seguinte.parar, inicio.parar);
     EXPECT_FALSE(seguinte.parar->load());
     EXPECT_TRUE(inicio.parar->load());  // the earlier run's flag is its own
-    EXPECT_FALSE(seguinte.cliente->QUOTA_ESGOTADA.load());
-    EXPECT_EQ(seguinte.cliente->TOKENS_IMAGEM.total.load(), 0u);
-    EXPECT_EQ(seguinte.cliente->THINKING_OK.load(), ai::EstadoThinking::rejeitado);
-    EXPECT_EQ(seguinte.cliente->ULTIMO_ERRO_API.ler(), "HTTP 503: overloaded");
+    EXPECT_FALSE(seguinte.cliente->quota_esgotada());
+    EXPECT_EQ(seguinte.cliente->tokens(ai::Cliente::Contagem::imagem).total.load(), 0u);
+    EXPECT_EQ(seguinte.cliente->thinking_ok("modelo-t"), ai::EstadoThinking::rejeitado);
+    EXPECT_EQ(seguinte.cliente->ultimo_erro_api(), "HTTP 503: overloaded");
 
     // The flag lives as long as the client: a thread that keeps only the
     // client can still have its quota abort stop the run.
@@ -118,6 +121,32 @@ TEST(Controle, IniciarLeAsConfiguracoesEPreparaOCliente) {
     so_cliente->_abortar_por_cota("quota");
     so_cliente.reset();
     EXPECT_TRUE(flag.expired());
+}
+
+TEST(Controle, IniciarRecusaLivroEmUsoPorOutraExecucao) {
+    teste::PastaPrograma programa;
+    teste::VariavelAmbiente chave("GEMINI_API_KEY", "chave-1");
+    teste::VariavelAmbiente modelo_t("T_GEMINI_MODEL", "modelo-t");
+    teste::VariavelAmbiente modelo_e("E_GEMINI_MODEL", "modelo-e");
+    teste::PastaTemporaria livro;
+    PedidoInicio pedido{livro.caminho().string(), {"TERMO"}, "1"};
+    {
+        const shell::TomadaLivro outra = shell::tomar_livro(livro.caminho(), "certidoes-lote");
+        ASSERT_TRUE(outra.trava);
+        const Inicio recusado = iniciar_execucao(pedido);
+        ASSERT_TRUE(recusado.recusa);
+        EXPECT_TRUE(recusado.recusa->livro_em_uso);
+        EXPECT_EQ(recusado.recusa->tipo, TipoDialogo::aviso);
+        EXPECT_EQ(recusado.recusa->titulo, "Livro em uso");
+        EXPECT_EQ(recusado.recusa->texto, shell::texto_livro_em_uso(*shell::quem_usa_livro(livro.caminho())));
+        EXPECT_THAT(recusado.recusa->texto, testing::StartsWith("Este livro está em uso por certidoes-lote ("));
+        EXPECT_EQ(recusado.cliente, nullptr);
+        // The Batch API path asks of each book itself.
+        pedido.livro_livre = false;
+        EXPECT_FALSE(iniciar_execucao(pedido).recusa);
+        pedido.livro_livre = true;
+    }
+    EXPECT_FALSE(iniciar_execucao(pedido).recusa);
 }
 
 TEST(Controle, PerguntaDaPrimeiraFolha) {
@@ -342,9 +371,10 @@ TEST_F(RodarTudo, ParadaNaEtapa1) {
     EXPECT_EQ(f.ok, 0);
     EXPECT_TRUE(f.csv_path.empty() && f.log_path.empty() && f.erros.empty());
     const auto ev = eventos();
+    // A stopped stage never says it finished, and no line is cut after "em".
     EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()),
               (std::vector<std::string>{"log:   [ATENCAO T1] Interrompido durante a transcrição.",
-                                        "log: Etapa 1 concluida: 0 TXT em "}));
+                                        "log: Etapa 1 interrompida: nenhum TXT gravado."}));
     EXPECT_THAT(ev, testing::Not(testing::Contains("livro")));
 }
 
@@ -355,6 +385,54 @@ TEST_F(RodarTudo, CotaEsgotadaNaEtapa1ParaComACota) {
     EXPECT_EQ(f.tipo, Final::Tipo::parado);
     EXPECT_TRUE(f.quota);
     EXPECT_THAT(eventos(), testing::Not(testing::Contains("livro")));
+}
+
+TEST_F(RodarTudo, LivroEmUsoNadaFazENomeiaQuemUsa) {
+    foto("1.jpg");
+    {
+        const shell::TomadaLivro outra = shell::tomar_livro(pasta_.caminho(), "certidoes-lote");
+        ASSERT_TRUE(outra.trava);
+        const Final f = rodar(pasta_.caminho());
+        EXPECT_EQ(f.tipo, Final::Tipo::falha);
+        EXPECT_EQ(f.causa, Causa::livro_em_uso);
+        EXPECT_EQ(f.mensagem, shell::texto_livro_em_uso(*shell::quem_usa_livro(pasta_.caminho())));
+        EXPECT_EQ(paginas_.load(), 0);
+        EXPECT_TRUE(eventos().empty());
+        EXPECT_FALSE(std::filesystem::exists(pasta_ / "arquivos"));
+        // The window and the batch runner show it as a refusal, not as an error.
+        const ApresentacaoFim a = apresentar_fim(f);
+        EXPECT_EQ(a.tipo, TipoDialogo::aviso);
+        EXPECT_EQ(a.titulo, "Livro em uso");
+        EXPECT_EQ(a.texto, f.mensagem);
+        EXPECT_EQ(a.situacao, Situacao::livro_em_uso);
+
+        // A caller that holds the book itself hands its lock to the run.
+        Servicos s;
+        s.trava = outra.trava.get();
+        s.cliente = cliente_;
+        s.etapa1.validar_chave = [] {};
+        s.etapa1.chamar = [](transcription::TipoChamada, const ai::Imagens&, std::string_view, std::string_view,
+                             std::string_view) -> ai::Resultado {
+            return {"[PAGINA_VAZIA_OU_ILEGIVEL]", ""};
+        };
+        const Final com_trava = _rodar_tudo(
+            shell::perfil_por_codigo("casamento"), pasta_.caminho().string(), {"TERMO"}, retornos_,
+            [] { return false; }, Etapas::etapa1, s);
+        EXPECT_NE(com_trava.causa, Causa::livro_em_uso);
+        EXPECT_TRUE(std::filesystem::exists(pasta_ / "paginas_brutas"));
+    }
+    // Free again: the run holds the book while it runs, and lets it go at its end.
+    std::optional<shell::Detentor> durante;
+    ao_chamar_ = [&] {
+        std::lock_guard l(trava_);
+        durante = shell::quem_usa_livro(pasta_.caminho());
+    };
+    const Final f = rodar(pasta_.caminho());
+    EXPECT_EQ(f.tipo, Final::Tipo::normal) << f.mensagem;
+    std::lock_guard l(trava_);
+    ASSERT_TRUE(durante);
+    EXPECT_EQ(durante->pid, ::getpid());
+    EXPECT_EQ(shell::quem_usa_livro(pasta_.caminho()), std::nullopt);
 }
 
 TEST_F(RodarTudo, PastaSemFotosOuInexistente) {

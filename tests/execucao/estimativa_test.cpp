@@ -28,6 +28,15 @@ TEST(Estimativa, RitmoETempoQueFalta) {
     EXPECT_EQ(texto_faltam(*estimar({1, 61}, 12.0)), "faltam ~12min00s");
 }
 
+// The percentage said beside a count is the count's: stage 1's 40 (four of
+// eight pages, the bar's share) is said as 50, as "(4/8)" is.
+TEST(Estimativa, PercentualDaContagem) {
+    EXPECT_EQ(percentual(40, {4, 8}), 50);
+    EXPECT_EQ(percentual(80, {8, 8}), 100);
+    EXPECT_EQ(percentual(100, {}), 100);  // no count: as given
+    EXPECT_EQ(percentual(100, {9, 8}), 100);
+}
+
 TEST(Estimativa, CronometroPeloRelogioInjetado) {
     auto agora = std::chrono::system_clock::from_time_t(1000);
     base::definir_relogio([&] { return agora; });

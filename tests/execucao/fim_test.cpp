@@ -66,7 +66,7 @@ TEST(Fim, CadaFinal) {
         std::string titulo, inicio_texto, status;
         std::optional<int> barra;
         Situacao situacao;
-        bool botao_csv, auditar;
+        bool botao_csv;
     };
     auto falha = base;
     falha.tipo = Final::Tipo::falha;
@@ -108,32 +108,32 @@ TEST(Fim, CadaFinal) {
         {"chave", chave, TipoDialogo::erro, "Erro",
          "O serviço de IA recusou a chave da API: verifique a chave da API nas configurações do programa "
          "(GEMINI_API_KEY).",
-         "Erro durante o processamento.", std::nullopt, Situacao::falhou, false, false},
+         "Erro durante o processamento.", std::nullopt, Situacao::falhou, false},
         {"modelo 1", modelo1, TipoDialogo::erro, "Erro",
          "O modelo de IA da Etapa 1 (gemini-9) não existe no serviço ou não está liberado para esta chave: corrija "
-         "T_GEMINI_MODEL nas configurações do programa.",
-         "Erro durante o processamento.", std::nullopt, Situacao::falhou, false, false},
+         "em Configurações → Modelo da Etapa 1.",
+         "Erro durante o processamento.", std::nullopt, Situacao::falhou, false},
         {"sem fotos", sem_fotos, TipoDialogo::erro, "Erro", falha.mensagem, "Erro durante o processamento.",
-         std::nullopt, Situacao::falhou, false, false},
+         std::nullopt, Situacao::falhou, false},
         {"cota na etapa 1", parado, TipoDialogo::aviso, "Interrompido",
          "COTA DA API ESGOTADA — execucao interrompida automaticamente.", "Interrompido  OK:0  Erro:0", std::nullopt,
-         Situacao::interrompida, false, false},
-        {"normal", normal, TipoDialogo::informacao, "Processamento Concluido", "OK (CSV)  : 6\nErros     : 1\n",
-         "Concluido  OK:6  Erro:1", 100, Situacao::concluida, true, true},
+         Situacao::interrompida, false},
+        {"normal", normal, TipoDialogo::informacao, "Processamento Concluido",
+         "OK (CSV)  : 6\nErros     : 1\n\nCSV : ", "Concluido  OK:6  Erro:1", 100, Situacao::concluida, true},
         {"parada na etapa 2", interrompida, TipoDialogo::aviso, "Interrompido na Etapa 2",
          "Interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial\nAs certidões que faltam",
-         "Interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial", 57, Situacao::interrompida, true, true},
+         "Interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial", 57, Situacao::interrompida, true},
         {"cota na etapa 2", cota2, TipoDialogo::aviso, "Interrompido na Etapa 2",
          "Cota da API esgotada — interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial\nVerifique o "
          "plano/faturamento",
          "Cota da API esgotada — interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial", 57, Situacao::interrompida,
-         true, true},
+         true},
         {"modelo 2", modelo2, TipoDialogo::erro, "Nenhuma certidão extraída",
          "O modelo de IA da Etapa 2 (gemini-e) não existe no serviço ou não está liberado para esta chave: corrija "
-         "E_GEMINI_MODEL nas configurações do programa.\n\nOK (CSV)  : 0",
-         "Concluido  OK:0  Erro:7", 100, Situacao::falhou, true, true},
+         "em Configurações → Modelo da Etapa 2.\n\nOK (CSV)  : 0",
+         "Concluido  OK:0  Erro:7", 100, Situacao::falhou, true},
         {"sem csv", sem_csv, TipoDialogo::informacao, "Processamento Concluido", "OK (CSV)  : 0",
-         "Concluido  OK:0  Erro:0", 100, Situacao::falhou, false, false},
+         "Concluido  OK:0  Erro:0", 100, Situacao::falhou, false},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -145,8 +145,10 @@ TEST(Fim, CadaFinal) {
         EXPECT_EQ(a.barra, c.barra);
         EXPECT_EQ(a.situacao, c.situacao);
         EXPECT_EQ(a.abrir_pasta, livro);
-        EXPECT_EQ(!a.abrir_csv.empty(), c.botao_csv);
-        EXPECT_EQ(a.auditar, c.auditar);
+        // Without a spreadsheet the file button opens the CSV, and says so.
+        EXPECT_EQ(a.abrir_arquivo, c.botao_csv ? c.f.csv_path : "");
+        EXPECT_EQ(a.rotulo_arquivo, c.botao_csv ? "Abrir CSV" : "");
+        EXPECT_TRUE(a.linhas_conferencia.empty());  // no audit was made of these CSVs
     }
     // The cause goes to the pane too; the details of a partial run name what it left.
     EXPECT_THAT(apresentar_fim(chave).linhas_painel,
@@ -158,6 +160,49 @@ TEST(Fim, CadaFinal) {
     auto sem_pasta = chave;
     sem_pasta.pasta = livro + "/nao-existe";
     EXPECT_EQ(apresentar_fim(sem_pasta).abrir_pasta, "");
+}
+
+// A record set apart is no row of the CSV: it has a line of its own and is
+// never counted as OK; a book without any keeps the two lines as they were.
+TEST(Fim, SeparadasNumaLinhaPropriaNuncaComoOk) {
+    Final f;
+    f.etapa = 2;
+    f.ok = 5;
+    f.erro = 1;
+    f.separadas = 2;
+    f.csv_path = "/livro/c.csv";
+    f.log_path = "/livro/l.txt";
+    ApresentacaoFim a = apresentar_fim(f);
+    EXPECT_EQ(a.texto,
+              "OK (CSV)  : 5\nErros     : 1\nSeparadas para conferência: 2\n\nCSV : /livro/c.csv\nLOG : /livro/l.txt");
+    EXPECT_EQ(a.status, "Concluido  OK:5  Erro:1  Separadas:2");
+    f.interrompida = true;
+    f.concluidas = 6;
+    f.total = 7;
+    a = apresentar_fim(f);
+    EXPECT_THAT(a.texto, HasSubstr("\n\nOK (CSV)  : 5\nErros     : 1\nSeparadas para conferência: 2\n\nCSV : "));
+    f.separadas = 0;
+    f.interrompida = false;
+    EXPECT_EQ(apresentar_fim(f).texto, "OK (CSV)  : 5\nErros     : 1\n\nCSV : /livro/c.csv\nLOG : /livro/l.txt");
+}
+
+// The file button is named for what it opens: the run's spreadsheet when it
+// was written, else the CSV; the lines of the spreadsheet and the audit go to
+// the pane.
+TEST(Fim, BotaoDoArquivoComONomeDoQueAbre) {
+    Final f;
+    f.etapa = 2;
+    f.csv_path = "/livro/certidoes_casamento_1.csv";
+    f.conferencia = ConferenciaCsv{
+        {}, {"PLANILHA — /livro/certidoes_casamento_1.xlsx", "AUDITORIA — ..."}, "/livro/certidoes_casamento_1.xlsx"};
+    ApresentacaoFim a = apresentar_fim(f);
+    EXPECT_EQ(a.abrir_arquivo, "/livro/certidoes_casamento_1.xlsx");
+    EXPECT_EQ(a.rotulo_arquivo, "Abrir planilha");
+    EXPECT_EQ(a.linhas_conferencia, f.conferencia->linhas);
+    f.conferencia->planilha.clear();  // turned off, or the folder refused it
+    a = apresentar_fim(f);
+    EXPECT_EQ(a.abrir_arquivo, f.csv_path);
+    EXPECT_EQ(a.rotulo_arquivo, "Abrir CSV");
 }
 
 TEST(Fim, TrechoCitadoNoBlocoDeErrosComQuebrasReais) {

@@ -6,6 +6,8 @@
 #include "base/relogio.h"
 #include "base/texto.h"
 #include "extraction/csv_arquivos_n.h"
+#include "extraction/diario.h"
+#include "extraction/valores_modelo.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -305,24 +307,33 @@ TEST_F(Etapa2, SemNomeVaiParaArquivosNEEntraNoCsvDosSeparados) {
     txt("certidao_3302.txt", "<<<MATRICULA 3302>>>\nREGISTRO-COM-NOIVO");
     roteiro_ = {{"REGISTRO-SEM-NOIVO", "NOME_NOIVO_SOLTEIRO|||\nNOME_NOIVA_SOLTEIRA|||Ana"},
                 {"REGISTRO-COM-NOIVO", "NOME_NOIVO_SOLTEIRO|||Rui"}};
+    txt("certidao_N.txt", "SEM NUMERO", pasta_ / "arquivos_N");  // set apart by stage 1
     const ResultadoEtapa2 r = rodar("casamento", {"TERMO", "NOME_NOIVO_SOLTEIRO"});
-    EXPECT_EQ(r.ok, 2);
+    // One row with values, as the CSV has; the two records of arquivos_N apart, never as OK.
+    EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.erro, 0);
+    EXPECT_EQ(r.separadas, 2);
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo;Nome_Noivo_Solteiro\r\ncertidao_3302.txt;3302;Rui\r\n");
+    // The records set apart are extracted after the count: no count, so no time left is told.
     EXPECT_THAT(progresso_,
-                ElementsAre("50 1 0 [extração] certidao_3301.txt 1/2", "100 2 0 [extração] certidao_3302.txt 2/2"));
+                ElementsAre("50 0 0 [extração] certidao_3301.txt 1/2", "100 1 0 [extração] certidao_3302.txt 2/2",
+                            "100 1 0 [arquivos_N] extraindo 2 certidão(ões) separada(s) para conferência 0/0"));
+    // The run log's summary counts it among the successes, as before.
+    EXPECT_THAT(teste::ler(r.log_path),
+                HasSubstr("TXT processados  : 2\nSucessos         : 2\nErros            : 0\n"));
     EXPECT_THAT(eventos_, testing::Contains("EXTRAÇÃO — certidao_3301.txt → SEM NOME DO NOIVO: fora do CSV; TXT "
                                             "movido para arquivos_N/ [1/2]"));
     EXPECT_EQ(teste::nomes_em(pasta_ / "arquivos_N"),
-              (std::vector<std::string>{"certidao_3301_N.txt", "certidoes_faltando_dados.csv"}));
+              (std::vector<std::string>{"certidao_3301_N.txt", "certidao_N.txt", "certidoes_faltando_dados.csv"}));
     // The problem-record step extracted it again, with the run's columns.
     EXPECT_EQ(teste::ler(pasta_ / "arquivos_N" / "certidoes_faltando_dados.csv"),
               BOM +
                   "Arquivo;Termo;Nome_Noivo_Solteiro;Campos_Faltando;Observacoes\r\n"
+                  "certidao_N.txt;;;Termo, Nome_Noivo_Solteiro;IA não retornou campos para este TXT.\r\n"
                   "certidao_3301_N.txt;3301;;Nome_Noivo_Solteiro;\r\n");
-    EXPECT_THAT(eventos_, testing::IsSupersetOf({"arquivos_N — extraindo 1 certidão(ões) para "
+    EXPECT_THAT(eventos_, testing::IsSupersetOf({"arquivos_N — extraindo 2 certidão(ões) para "
                                                  "certidoes_faltando_dados.csv",
-                                                 "arquivos_N — 1 certidão(ões) em arquivos_N/"
+                                                 "arquivos_N — 2 certidão(ões) em arquivos_N/"
                                                  "certidoes_faltando_dados.csv"}));
 }
 
@@ -349,8 +360,39 @@ TEST_F(Etapa2, ParadaComDuasEmAndamentoNaoComecaOutra) {
     EXPECT_TRUE(progresso_.empty());
     EXPECT_EQ(teste::ler(r.csv_path), BOM + "Arquivo;Termo\r\n");
     EXPECT_THAT(eventos_, testing::Contains("EXTRAÇÃO — interrompida pelo usuário."));
-    EXPECT_EQ(eventos_.back(), "ETAPA 2 CONCLUÍDA.");
+    // A stopped run never says it finished: not in the pane, not in the run log.
+    EXPECT_EQ(eventos_.back(), "ETAPA 2 INTERROMPIDA — CSV parcial: 0 de 5 certidão(ões).");
+    EXPECT_THAT(teste::ler(r.log_path), testing::Not(HasSubstr("CONCLUÍDA")));
     EXPECT_EQ(teste::ler(pasta_n / "certidoes_faltando_dados.csv"), "anterior");
+}
+
+// A record that comes back set apart after the stop has already moved to
+// arquivos_N: it is counted and logged as set apart, and not listed among the
+// records the run did not process; one extracted after the stop stays out of
+// the CSV and is listed. Each record is in exactly one state.
+TEST_F(Etapa2, SeparadaDepoisDaParadaNaoFicaComoNaoProcessada) {
+    txt("certidao_3301.txt", "<<<MATRICULA 3301>>>\nREGISTRO-SEM-NOIVO");
+    txt("certidao_3302.txt", "<<<MATRICULA 3302>>>\nREGISTRO-COM-NOIVO");
+    txt("certidao_3303.txt", "<<<MATRICULA 3303>>>\nREGISTRO-NUNCA");
+    int em_voo = 0;
+    const ResultadoEtapa2 r = rodar("casamento", {"TERMO", "NOME_NOIVO_SOLTEIRO"}, "", [&](std::string_view prompt) {
+        std::unique_lock l(trava_);
+        ++em_voo;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return em_voo >= 2; });
+        parar_ = true;  // both are in flight: their results come after the stop
+        return std::string(prompt.find("REGISTRO-SEM-NOIVO") != std::string_view::npos ? "NOME_NOIVO_SOLTEIRO|||"
+                                                                                       : "NOME_NOIVO_SOLTEIRO|||Rui");
+    });
+    EXPECT_TRUE(r.interrompida);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.separadas, 1);
+    EXPECT_EQ(r.concluidas, 1u);
+    EXPECT_EQ(r.nao_processadas, (std::vector<std::string>{"certidao_3302.txt", "certidao_3303.txt"}));
+    EXPECT_EQ(teste::nomes_em(pasta_ / "arquivos_N"), std::vector<std::string>{"certidao_3301_N.txt"});
+    EXPECT_THAT(eventos_, testing::Contains("EXTRAÇÃO — certidao_3301.txt → SEM NOME DO NOIVO: fora do CSV; TXT "
+                                            "movido para arquivos_N/ [1/3]"));
+    EXPECT_EQ(eventos_.back(), "ETAPA 2 INTERROMPIDA — CSV parcial: 1 de 3 certidão(ões).");
 }
 
 TEST_F(Etapa2, DuasExecucoesNoMesmoSegundoNaoSeSobrepoem) {
@@ -426,6 +468,36 @@ TEST_F(Etapa2, NomesNaoForjamLinhasNemFazemUmErroPassarPorOk) {
         termos[l.at("Arquivo")] = l.at("Termo");
     EXPECT_EQ(termos["certidao_1002.txt"], "1002");  // extracted now: the number of its name
     EXPECT_EQ(termos[citando], "4");
+}
+
+// A journal row is read back from the book folder, where anyone may have
+// changed it: a resumed run cleans it as it cleans a fresh answer, and names
+// the record by its own file.
+TEST_F(Etapa2, LinhaDoDiarioPassaPelaMesmaLimpezaDeUmaResposta) {
+    txt("certidao_3225.txt", "<<<MATRICULA 3225>>>\nAos dez dias");
+    const std::string longo(MAX_CHARS_VALOR + 50, 'x');
+    const PedidoDiario pedido{"casamento", {"TERMO", "NOME_NOIVO_SOLTEIRO", "NOME_NOIVA_SOLTEIRA"}, ""};
+    const LinhaCsv forjada{{"Arquivo", "certidao_9999.txt"},
+                           {"Termo", "=HYPERLINK(\"http://exemplo.invalid\",\"3225\")"},
+                           {"Nome_Noivo_Solteiro", "JO\aSÉ \u202EDA SILVA"},
+                           {"Nome_Noiva_Solteira", longo}};
+    Diario(pasta_ / "certidoes_diario_20250101_000000.jsonl")
+        .registrar({{"certidao_3225.txt"},
+                    sha256_dos_arquivos({arquivos_ / "certidao_3225.txt"}),
+                    pedido,
+                    ResultadoCertidao::Desfecho::extraida,
+                    forjada});
+    prompts_.clear();
+    const ResultadoEtapa2 r = rodar("casamento", pedido.campos, "", {}, true);
+    EXPECT_TRUE(prompts_.empty());  // reused, not asked again
+    const auto tabela = base::ler_csv(r.csv_path);
+    ASSERT_EQ(tabela.linhas.size(), 1u);
+    const LinhaCsv& l = tabela.linhas.front();
+    EXPECT_EQ(l.at("Arquivo"), "certidao_3225.txt");
+    EXPECT_EQ(l.at("Termo"), "'=HYPERLINK(\"http://exemplo.invalid\",\"3225\")");
+    EXPECT_EQ(l.at("Nome_Noivo_Solteiro"), "JOSÉ DA SILVA");
+    EXPECT_EQ(l.at("Nome_Noiva_Solteira").size(), MAX_CHARS_VALOR);
+    EXPECT_THAT(teste::ler(r.log_path), HasSubstr("certidao_3225.txt — campo Nome_Noiva_Solteira: valor de 2050"));
 }
 
 }  // namespace

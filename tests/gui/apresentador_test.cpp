@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 namespace certidoes::gui {
 namespace {
@@ -35,9 +36,9 @@ TEST(Apresentador, PodeSerSubstituido) {
     EXPECT_EQ(g.ultimo.tipo, TipoDialogo::aviso);
     // A presenter that only records never opens a folder chooser: as if cancelled.
     EXPECT_EQ(apresentador().escolher_pasta("Selecione a pasta das imagens JPG/TIF", "/fotos", nullptr), std::nullopt);
-    // The ending dialog reaches its `mostrar` with the main text, closed without a button.
-    EXPECT_EQ(apresentador().mostrar_fim({TipoDialogo::erro, "Erro", "causa", "detalhe", true, true}, nullptr),
-              AcaoFim::fechar);
+    // The ending dialog reaches its `mostrar` with the main text; nothing is opened.
+    apresentador().mostrar_fim({TipoDialogo::erro, "Erro", "causa", "detalhe", "/livro", "/livro/c.csv", "Abrir CSV"},
+                               nullptr);
     EXPECT_EQ(g.ultimo.texto, "causa");
     EXPECT_EQ(g.ultimo.tipo, TipoDialogo::erro);
     apresentador().abrir("/nada");  // opens nothing
@@ -46,32 +47,67 @@ TEST(Apresentador, PodeSerSubstituido) {
 }
 
 // The ending dialog as the program shows it: plain text, the details box, and
-// "Abrir pasta" / "Abrir CSV" only when asked for, OK the default.
+// "Abrir pasta" / the file button (named for what it opens) only when asked
+// for, OK the default and what Esc presses.
 TEST(Apresentador, DialogoDoFim) {
     garantir_app();
     struct Caso {
-        bool pasta, csv;
+        std::string pasta, arquivo, rotulo;
         std::string detalhes;
     };
-    for (const Caso& c : std::vector<Caso>{{true, true, "Situação: HTTP 400"}, {true, false, ""}, {false, false, ""}}) {
-        SCOPED_TRACE(c.detalhes + (c.pasta ? " pasta" : "") + (c.csv ? " csv" : ""));
+    for (const Caso& c : std::vector<Caso>{{"/livro", "/livro/c.xlsx", "Abrir planilha", "Situação: HTTP 400"},
+                                           {"/livro", "/livro/c.csv", "Abrir CSV", ""},
+                                           {"/livro", "", "", ""},
+                                           {"", "", "", ""}}) {
+        SCOPED_TRACE(c.detalhes + " " + c.pasta + " " + c.arquivo);
         QMessageBox caixa;
         montar_dialogo_fim(caixa, {TipoDialogo::aviso, "Interrompido na Etapa 2", "<b>não</b> é marcação", c.detalhes,
-                                   c.pasta, c.csv});
+                                   c.pasta, c.arquivo, c.rotulo});
         EXPECT_EQ(caixa.windowTitle(), "Interrompido na Etapa 2");
         EXPECT_EQ(caixa.textFormat(), Qt::PlainText);
         EXPECT_EQ(caixa.icon(), QMessageBox::Warning);
         EXPECT_EQ(caixa.detailedText().toStdString(), c.detalhes);
-        EXPECT_EQ(caixa.findChild<QAbstractButton*>(NOME_BOTAO_PASTA) != nullptr, c.pasta);
-        EXPECT_EQ(caixa.findChild<QAbstractButton*>(NOME_BOTAO_CSV) != nullptr, c.csv);
-        if (c.pasta) {
-            EXPECT_EQ(caixa.findChild<QAbstractButton*>(NOME_BOTAO_PASTA)->text(), "Abrir pasta");
+        auto* pasta = caixa.findChild<QAbstractButton*>(NOME_BOTAO_PASTA);
+        auto* arquivo = caixa.findChild<QAbstractButton*>(NOME_BOTAO_ARQUIVO);
+        EXPECT_EQ(pasta != nullptr, !c.pasta.empty());
+        EXPECT_EQ(arquivo != nullptr, !c.arquivo.empty());
+        if (pasta) {
+            EXPECT_EQ(pasta->text(), "Abrir pasta");
         }
-        if (c.csv) {
-            EXPECT_EQ(caixa.findChild<QAbstractButton*>(NOME_BOTAO_CSV)->text(), "Abrir CSV");
+        if (arquivo) {
+            EXPECT_EQ(arquivo->text().toStdString(), c.rotulo);
         }
         EXPECT_EQ(static_cast<QAbstractButton*>(caixa.defaultButton()), caixa.button(QMessageBox::Ok));
+        EXPECT_EQ(caixa.escapeButton(), caixa.button(QMessageBox::Ok));
     }
+}
+
+// "Abrir pasta" and the file button open what they name and leave the dialog
+// open, so the other one can still be used; Esc closes it, and so does the
+// window's close button.
+TEST(Apresentador, BotoesDoFimNaoFechamODialogo) {
+    garantir_app();
+    std::vector<std::string> abertos;
+    const DialogoFim d{TipoDialogo::informacao, "Processamento Concluido", "OK (CSV)  : 5", "", "/livro",
+                       "/livro/c.xlsx",         "Abrir planilha"};
+    QMessageBox caixa;
+    montar_dialogo_fim(caixa, d, [&](const std::string& c) { abertos.push_back(c); });
+    caixa.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&caixa));
+    caixa.findChild<QAbstractButton*>(NOME_BOTAO_PASTA)->click();
+    EXPECT_TRUE(caixa.isVisible());
+    caixa.findChild<QAbstractButton*>(NOME_BOTAO_ARQUIVO)->click();
+    EXPECT_TRUE(caixa.isVisible());
+    EXPECT_EQ(abertos, (std::vector<std::string>{"/livro", "/livro/c.xlsx"}));
+    QTest::keyClick(&caixa, Qt::Key_Escape);
+    EXPECT_FALSE(caixa.isVisible());
+
+    QMessageBox outra;
+    montar_dialogo_fim(outra, d);
+    outra.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&outra));
+    EXPECT_TRUE(outra.close());
+    EXPECT_FALSE(outra.isVisible());
 }
 
 }  // namespace

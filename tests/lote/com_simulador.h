@@ -30,6 +30,7 @@ class ComSimulador : public ComAmostra {
     void SetUp() override {
         fs::copy(*comum_ / "livro", livro_, fs::copy_options::recursive);
         base::definir_dormidor([](base::Segundos) {});
+        cliente_.verificar_modelos();  // as the run's start does: the models' thinking forms are known
     }
     void TearDown() override { base::definir_dormidor({}); }
 

@@ -119,7 +119,10 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
     EXPECT_THAT(saida, HasSubstr("ETAPA 2 — Extracao TXT -> CSV  (8 arquivo(s))\n"));
     EXPECT_THAT(saida, HasSubstr("EXTRAÇÃO — certidao_3228.txt → SEM NOME DO NOIVO: fora do CSV; TXT movido para "
                                  "arquivos_N/ ["));
-    EXPECT_THAT(saida, HasSubstr("\n[Processamento Concluido]\nOK (CSV)  : 6\nErros     : 1\n\nCSV : " +
+    // The counts are the files': five rows with values and the error row; the
+    // two records in arquivos_N (one set apart by each stage) on a line of their own.
+    EXPECT_THAT(saida, HasSubstr("\n[Processamento Concluido]\nOK (CSV)  : 5\nErros     : 1\nSeparadas para "
+                                 "conferência: 2\n\nCSV : " +
                                  gravados[0].string() + "\nLOG : "));
     // 3230's record file is the CSV's error row: an extraction error of that file, not a missing number.
     EXPECT_THAT(saida, HasSubstr("AUDITORIA — 1 termo(s) justificado(s) por arquivos_N, 0 ausente(s) sem "
@@ -138,8 +141,13 @@ TEST_F(Extracao, AsDuasEtapasNoLivroDeAmostra) {
     EXPECT_EQ(x.aba("Pendências").ultima_linha(), 3);
     EXPECT_THAT(saida, HasSubstr("    Arquivo : arquivos_N/certidao_3228_N.txt\n"));
     EXPECT_THAT(saida, HasSubstr(std::string(60, '=') + "\n\nTokens (Etapa 1)   : "));
-    EXPECT_THAT(p->erros(), HasSubstr("[100%] OK:6 Erro:1 [extração] "));
-    EXPECT_THAT(p->erros(), testing::ContainsRegex("\\[100%\\] OK:6 Erro:1 \\[extração\\] [^\\n]* \\(7/7\\) · "));
+    EXPECT_THAT(p->erros(), HasSubstr("[100%] OK:5 Erro:1 [extração] "));
+    EXPECT_THAT(p->erros(), testing::ContainsRegex("\\[100%\\] OK:5 Erro:1 \\[extração\\] [^\\n]* \\(7/7\\) · "));
+    // The pages' percentage beside their count; no time left while the records set apart are extracted.
+    EXPECT_THAT(p->erros(), HasSubstr("[ 50%] [transcrição] "));
+    EXPECT_THAT(p->erros(), testing::ContainsRegex("\\[ 50%\\] \\[transcrição\\] [^\\n]* \\(4/8\\) · "));
+    EXPECT_THAT(p->erros(), HasSubstr("\n[100%] OK:5 Erro:1 [arquivos_N] extraindo 2 certidão(ões) separada(s) para "
+                                      "conferência\n"));
 
     // A second run of stage 2 over the same folder: a CSV of its own, the
     // first one untouched, and no model call for the unchanged problem records.

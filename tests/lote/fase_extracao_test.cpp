@@ -117,9 +117,9 @@ TEST_F(FaseExtracaoTeste, PedidoDeTextoQueMudouNaoVaiNoReenvio) {
     Rodada r(*this);
     r.fase.enviar();
     const std::string chave = servico_.criados().at(0).at(0);
-    EXPECT_TRUE(r.fase.pedido({Fase::extracao, "modelo-e", true}, chave));
-    EXPECT_FALSE(r.fase.pedido({Fase::extracao, "modelo-e", true}, chave_extracao("outro texto")));
-    EXPECT_THAT(r.fase.pedido({Fase::extracao, "modelo-e", false}, chave)->corpo.dump(),
+    EXPECT_TRUE(r.fase.pedido({Fase::extracao, "modelo-e", ai::FormaThinking::nivel}, chave));
+    EXPECT_FALSE(r.fase.pedido({Fase::extracao, "modelo-e", ai::FormaThinking::nivel}, chave_extracao("outro texto")));
+    EXPECT_THAT(r.fase.pedido({Fase::extracao, "modelo-e", ai::FormaThinking::nenhuma}, chave)->corpo.dump(),
                 testing::Not(HasSubstr("thinkingConfig")));
 }
 

@@ -126,13 +126,18 @@ TEST_F(FaseTranscricaoTeste, ImagensEnviadasSemTrabalhoVaoSemEnviarDeNovo) {
     EXPECT_EQ(r.trabalhos.registro().trabalhos[0].chaves, chaves);
     // The job's requests refer to the files uploaded before.
     const auto& p = r.trabalhos.registro().paginas.at("0V.jpg [esquerda]");
-    const auto pedido = r.fase.pedido({Fase::transcricao, "m", true}, "t|0V.jpg [esquerda]");
+    const auto pedido = r.fase.pedido({Fase::transcricao, "m", ai::FormaThinking::nivel}, "t|0V.jpg [esquerda]");
     ASSERT_TRUE(pedido);
     EXPECT_THAT(pedido->corpo.dump(), HasSubstr(p.arquivos.at(0).uri));
-    EXPECT_THAT(pedido->corpo.dump(), HasSubstr("thinkingConfig"));
-    EXPECT_THAT(r.fase.pedido({Fase::transcricao, "m", false}, "t|0V.jpg [esquerda]")->corpo.dump(),
-                testing::Not(HasSubstr("thinkingConfig")));
-    EXPECT_FALSE(r.fase.pedido({Fase::transcricao, "m", true}, "t|9.jpg [esquerda]"));
+    EXPECT_THAT(pedido->corpo.dump(), HasSubstr(R"("thinkingConfig":{"thinkingLevel":"LOW"})"));
+    // A model that takes a budget gets its budget.
+    EXPECT_THAT(
+        r.fase.pedido({Fase::transcricao, "m", ai::FormaThinking::orcamento}, "t|0V.jpg [esquerda]")->corpo.dump(),
+        HasSubstr(R"("thinkingConfig":{"thinkingBudget":1024})"));
+    EXPECT_THAT(
+        r.fase.pedido({Fase::transcricao, "m", ai::FormaThinking::nenhuma}, "t|0V.jpg [esquerda]")->corpo.dump(),
+        testing::Not(HasSubstr("thinkingConfig")));
+    EXPECT_FALSE(r.fase.pedido({Fase::transcricao, "m", ai::FormaThinking::nivel}, "t|9.jpg [esquerda]"));
 }
 
 TEST_F(FaseTranscricaoTeste, RespostasGuardadasNaPaginaDaChave) {

@@ -153,19 +153,19 @@ TEST_F(Finais, CadaFinalDizACausaEmUmaFrase) {
          false,
          1,
          {"[Erro]\nO modelo de IA da Etapa 1 (modelo-que-nao-existe) não existe no serviço ou não está liberado para "
-          "esta chave: corrija T_GEMINI_MODEL nas configurações do programa.\n\nDetalhes:\nSituação: HTTP "
-          "404\nMensagem do serviço: models/modelo-que-nao-existe is not found",
-          "\n\nFALHA: nenhuma das 8 página(s) foi transcrita."}},
+          "esta chave: corrija em Configurações → Modelo da Etapa 1.\n\nDetalhes:\nSituação: HTTP 404 (verificação "
+          "do modelo)\nMensagem do serviço: models/modelo-que-nao-existe is not found",
+          "\n\nErro ao inicializar Gemini: O modelo de IA da Etapa 1"}},
         {"modelo da etapa 2 desconhecido (404)",
          {},
          {{"E_GEMINI_MODEL", "modelo-e-que-nao-existe"}},
          false,
          false,
          1,
-         {"[Nenhuma certidão extraída]\nO modelo de IA da Etapa 2 (modelo-e-que-nao-existe) não existe no serviço ou "
-          "não está liberado para esta chave: corrija E_GEMINI_MODEL nas configurações do programa.\n\nOK (CSV)  : "
-          "0\nErros     : 7\n",
-          "Detalhes:\nSituação: HTTP 404\nMensagem do serviço: models/modelo-e-que-nao-existe is not found"}},
+         {"[Erro]\nO modelo de IA da Etapa 2 (modelo-e-que-nao-existe) não existe no serviço ou não está liberado "
+          "para esta chave: corrija em Configurações → Modelo da Etapa 2.\n\nDetalhes:\nSituação: HTTP 404 "
+          "(verificação do modelo)\nMensagem do serviço: models/modelo-e-que-nao-existe is not found",
+          "\n\nErro ao inicializar Gemini: O modelo de IA da Etapa 2"}},
         {"cota na etapa 1 (429)",
          [](nlohmann::json& c) { c["cota_apos_pedidos"] = 0; },
          {},
@@ -242,9 +242,18 @@ TEST_F(Finais, ParadaNaEtapa2EParcialEGuardaOQueFoiPago) {
     sim->liberar();
     EXPECT_EQ(p->esperar(), 2) << p->saida() << p->erros();
     const std::string saida = p->saida();
-    EXPECT_THAT(saida, HasSubstr("\n[Interrompido na Etapa 2]\nInterrompido na Etapa 2 — 4 de 7 certidões; CSV "
-                                 "parcial\nAs certidões que faltam podem ser extraídas numa nova execução"));
-    EXPECT_THAT(saida, HasSubstr("EXECUÇÃO INTERROMPIDA — CSV parcial: 3 certidão(ões) não processada(s).\n"));
+    // Four answers were taken before the stop; 3228's (set apart) may come just
+    // after it and still count as settled, since its file has moved.
+    std::smatch titulo;
+    ASSERT_TRUE(std::regex_search(saida, titulo,
+                                  std::regex("\n\\[Interrompido na Etapa 2\\]\nInterrompido na Etapa 2 — ([45]) de 7 "
+                                             "certidões; CSV parcial\nAs certidões que faltam podem ser extraídas "
+                                             "numa nova execução")))
+        << saida;
+    const int resolvidas = std::stoi(titulo[1]);
+    EXPECT_THAT(saida,
+                HasSubstr(fmt::format("EXECUÇÃO INTERROMPIDA — CSV parcial: {} certidão(ões) não processada(s).\n",
+                                      7 - resolvidas)));
     EXPECT_THAT(saida, HasSubstr("NÃO PROCESSADAS NESTA EXECUÇÃO"));
     EXPECT_THAT(saida, testing::Not(HasSubstr("Sequencia completa")));
     EXPECT_THAT(saida, testing::Not(HasSubstr("— AUSENTE")));

@@ -97,6 +97,20 @@ TEST_F(LivrosLoteTeste, LivroDeRegistroIlegivelNaoParaOsOutros) {
     EXPECT_EQ(posicao("== " + b.string() + " =="), -1);
 }
 
+TEST_F(LivrosLoteTeste, LivroEmUsoFicaDeForaOsOutrosSeguem) {
+    const fs::path b = outro_livro("livro-b");
+    const shell::TomadaLivro outra = shell::tomar_livro(b, "certidoes --app casamento");
+    ASSERT_TRUE(outra.trava);
+    EXPECT_EQ(rodar({b, livro_}), SAIDA_EM_USO);
+    EXPECT_EQ(posicao("LOTE DA API — livro-b: Este livro está em uso por certidoes --app casamento (usuário "), 0)
+        << painel_.str();
+    EXPECT_FALSE(fs::exists(b / ARQUIVO_LOTE_API));
+    EXPECT_FALSE(com_csv(b));
+    EXPECT_TRUE(com_csv(livro_));
+    EXPECT_EQ(trabalhos_criados(), 3);
+    EXPECT_EQ(teste::ler(livro_ / shell::ARQUIVO_TRAVA), "");  // let go at the end
+}
+
 TEST_F(LivrosLoteTeste, SoAEtapa1) {
     EXPECT_EQ(rodar({livro_}, "1"), SAIDA_NORMAL) << painel_.str();
     EXPECT_THAT(painel_.str(), HasSubstr("Etapa 1 concluida: 8 TXT"));

@@ -9,6 +9,7 @@
 #include "apoio/processo.h"
 #include "apoio/simulador.h"
 #include "base/texto.h"
+#include "lote/lote.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -48,17 +49,18 @@ class LoteApi : public teste::ComAmostra {
         return p;
     }
     std::unique_ptr<teste::Processo> iniciar(const teste::SimuladorProcesso& sim, const fs::path& livro,
-                                             bool lote_api = true) const {
+                                             bool lote_api = true,
+                                             const std::string& modelo_t = "gemini-demo-transcricao",
+                                             const std::string& modelo_e = "gemini-demo-extracao") const {
         std::vector<std::string> args = {lote_, "--tipo", "casamento", "--pasta", livro.string(), "--folha", "0V"};
         if (lote_api) args.push_back("--lote-api");
-        return std::make_unique<teste::Processo>(
-            args,
-            std::map<std::string, std::string>{{"GEMINI_API_BASE", sim.base()},
-                                               {"GEMINI_API_KEY", CHAVE},
-                                               {"T_GEMINI_MODEL", "gemini-demo-transcricao"},
-                                               {"E_GEMINI_MODEL", "gemini-demo-extracao"},
-                                               {"GEMINI_ESPERA_ESCALA", "0"}},
-            pasta_.caminho().string());
+        return std::make_unique<teste::Processo>(args,
+                                                 std::map<std::string, std::string>{{"GEMINI_API_BASE", sim.base()},
+                                                                                    {"GEMINI_API_KEY", CHAVE},
+                                                                                    {"T_GEMINI_MODEL", modelo_t},
+                                                                                    {"E_GEMINI_MODEL", modelo_e},
+                                                                                    {"GEMINI_ESPERA_ESCALA", "0"}},
+                                                 pasta_.caminho().string());
     }
     std::string rodar(const teste::SimuladorProcesso& sim, const fs::path& livro, bool lote_api = true) const {
         auto p = iniciar(sim, livro, lote_api);
@@ -133,6 +135,14 @@ TEST_F(LoteApi, MesmosArquivosDaExecucaoNormal) {
     EXPECT_THAT(saida, HasSubstr("preço de lote: 50 % do preço normal"));
     EXPECT_THAT(saida, HasSubstr("Tokens (Etapa 1, lote da API)"));
     EXPECT_TRUE(fs::exists(l / "lote_api.json"));
+    // Its CSV gets its spreadsheet and audit as any other does, and the same counts.
+    for (const auto& n : teste::nomes_em(l))
+        if (n.starts_with("certidoes_casamento_") && n.ends_with(".csv")) {
+            EXPECT_TRUE(fs::exists(fs::path(l / n).replace_extension(".xlsx"))) << n;
+        }
+    EXPECT_THAT(saida, HasSubstr("OK (CSV)  : 5\nErros     : 1\nSeparadas para conferência: 2\n"));
+    EXPECT_THAT(saida, HasSubstr("\nPLANILHA — "));
+    EXPECT_THAT(saida, HasSubstr("\nAUDITORIA — 1 termo(s) justificado(s) por arquivos_N"));
     chave_so_no_cabecalho();
 }
 
@@ -158,6 +168,48 @@ TEST_F(LoteApi, MortoNoMeioOutraExecucaoColetaSemEnviarDeNovo) {
     EXPECT_EQ(contar("POST /v1beta/models/gemini-demo-transcricao:batchGenerateContent"),
               2);  // transcription, metadata
     EXPECT_EQ(resultado(l), esperado);
+}
+
+// One run per book: while a batch runner holds the book (its model calls held
+// by the stand-in), a second one, on the Batch API path or not, is refused at
+// once with exit status 4 (SAIDA_EM_USO), naming the first, before any request; once the
+// first is killed, the next run takes the book over.
+TEST_F(LoteApi, SegundaExecucaoNoMesmoLivroRecusadaAteOPrimeiroMorrer) {
+    const Arquivos& esperado = referencia();
+    const auto sim = simulador(cenario([](nlohmann::json& c) { c["segurar"] = true; }));
+    const fs::path l = livro("lote");
+    auto primeiro = iniciar(*sim, l, false);
+    const std::string nome_do_primeiro = fmt::format("\"pid\": {}", primeiro->pid());
+    bool travado = false;
+    for (int i = 0; i < 3000 && !travado; ++i) {
+        travado = fs::exists(l / "trava_livro.json") &&
+                  teste::ler(l / "trava_livro.json").find(nome_do_primeiro) != std::string::npos;
+        if (!travado) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(travado) << primeiro->saida() << primeiro->erros();
+
+    // The second runs ask a stand-in of their own: it must hear nothing.
+    const fs::path http_dos_segundos = pasta_ / "http-segundos.txt";
+    const teste::SimuladorProcesso outro(SIMULADOR, cenario(), "", {"--registro-http", http_dos_segundos.string()});
+    for (const bool lote_api : {true, false}) {
+        SCOPED_TRACE(lote_api);
+        auto segundo = iniciar(outro, l, lote_api);
+        EXPECT_EQ(segundo->esperar(), lote::SAIDA_EM_USO) << segundo->saida() << segundo->erros();
+        const std::string dito = segundo->saida() + segundo->erros();
+        EXPECT_THAT(dito, HasSubstr("Este livro está em uso por certidoes-lote (usuário "));
+        EXPECT_THAT(dito, HasSubstr(fmt::format(", processo {}) desde ", primeiro->pid())));
+        EXPECT_THAT(dito, HasSubstr("; aguarde o fim ou feche o outro programa."));
+    }
+    EXPECT_FALSE(fs::exists(http_dos_segundos) && !teste::ler(http_dos_segundos).empty());  // not even the key check
+
+    primeiro->sinal(SIGKILL);
+    primeiro->esperar();
+    sim->liberar();
+    const std::string saida = rodar(*sim, l);
+    EXPECT_THAT(saida, HasSubstr("o livro estava marcado como em uso por certidoes-lote"));
+    EXPECT_THAT(saida, HasSubstr("que já terminou; a trava foi assumida"));
+    EXPECT_EQ(resultado(l), esperado);
+    EXPECT_EQ(teste::ler(l / "trava_livro.json"), "");
 }
 
 TEST_F(LoteApi, TrabalhoQueFalhaEEnviadoDeNovoUmaVez) {
@@ -246,6 +298,73 @@ TEST_F(LoteApi, LimitePorMinutoEsperaEmVezDeParar) {
                 if (n.starts_with("transcricao_log_")) log_etapa1 = teste::ler(l / n);
             EXPECT_THAT(log_etapa1, HasSubstr("limite por minuto: aguardando"));
         }
+    }
+}
+
+// A 2.5 model takes a thinking budget, not a level, and the batch path knows
+// it before it submits: no line of its jobs is lost to the thinking
+// configuration, and no page falls back to the full-price call.
+TEST_F(LoteApi, Modelo25NaoPerdeLinhaPorThinking) {
+    const Arquivos& esperado = referencia();
+    const auto sim = simulador(cenario([](nlohmann::json& c) {
+        c["modelos"].push_back("gemini-2.5-flash");
+        c["modelos"].push_back("gemini-2.5-pro");
+    }));
+    const fs::path l = livro("lote-25");
+    auto p = iniciar(*sim, l, true, "gemini-2.5-flash", "gemini-2.5-pro");
+    ASSERT_EQ(p->esperar(), 0) << p->saida() << p->erros();
+    EXPECT_EQ(resultado(l), esperado);
+    EXPECT_THAT(p->saida(), testing::Not(HasSubstr("falhou no lote")));
+    EXPECT_EQ(contar("POST /v1beta/models/gemini-2.5-flash:batchGenerateContent"), 2);
+    EXPECT_EQ(contar("POST /v1beta/models/gemini-2.5-pro:batchGenerateContent"), 1);
+    EXPECT_EQ(contar("POST /v1beta/models/gemini-2.5-flash:generateContent"), 0);
+}
+
+// Uploaded files expire (here after 2 s): the first transcription job fails,
+// and its resubmission, the metadata job after it, upload again what would
+// not live until the job runs. No page loses its answer to a gone file.
+TEST_F(LoteApi, ReenvioDepoisDaVidaDosArquivosEnviaDeNovo) {
+    const Arquivos& esperado = referencia();
+    const auto sim = simulador(cenario([](nlohmann::json& c) {
+        c["vida_arquivos_s"] = 2;
+        c["lote"]["falhar_trabalhos"] = 1;
+    }));
+    const fs::path l = livro("lote-vida");
+    const std::string saida = rodar(*sim, l);
+    EXPECT_EQ(resultado(l), esperado);
+    EXPECT_THAT(
+        saida,
+        HasSubstr("as imagens enviadas antes sumiram ou expiram antes que o trabalho possa rodar — enviadas de novo"));
+    EXPECT_THAT(saida, testing::Not(HasSubstr("falhou no lote")));
+    EXPECT_EQ(contar("POST /v1beta/models/gemini-demo-transcricao:generateContent"), 0);
+}
+
+// A burst of 429s without details (a loaded service) that ends within the
+// backoff: the book finishes as without it.
+TEST_F(LoteApi, Rajada429SemDetalhesTerminaOLivro) {
+    const Arquivos& esperado = referencia();
+    const auto sim = simulador(cenario([](nlohmann::json& c) { c["rajada_429"] = 24; }));
+    const fs::path l = livro("rajada");
+    const std::string saida = rodar(*sim, l, false);
+    EXPECT_EQ(resultado(l), esperado);
+    EXPECT_THAT(saida, testing::Not(HasSubstr("COTA")));
+}
+
+// A model the service does not offer is refused before any upload, call or
+// job, naming the field the clerk corrects.
+TEST_F(LoteApi, ModeloInexistenteRecusadoAntesDeQualquerEnvio) {
+    for (const bool lote_api : {false, true}) {
+        SCOPED_TRACE(lote_api ? "lote da API" : "execução normal");
+        fs::remove(http());
+        const auto sim = simulador(cenario());
+        auto p = iniciar(*sim, livro(lote_api ? "m-lote" : "m-normal"), lote_api, "gemini-9");
+        EXPECT_EQ(p->esperar(), 1);
+        EXPECT_THAT(p->saida() + p->erros(), HasSubstr("O modelo de IA da Etapa 1 (gemini-9) não existe no serviço"));
+        EXPECT_THAT(p->saida() + p->erros(), HasSubstr("corrija em Configurações → Modelo da Etapa 1."));
+        EXPECT_EQ(contar("GET /v1beta/models/gemini-9"), 1);
+        EXPECT_EQ(contar("POST /upload/"), 0);
+        for (const auto& l : pedidos_http())
+            EXPECT_THAT(l, testing::Not(HasSubstr("enerateContent"))) << l;
     }
 }
 

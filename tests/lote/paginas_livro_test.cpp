@@ -2,6 +2,7 @@
 
 #include "amostra.h"
 #include "apoio/apoio.h"
+#include "transcription/paginas.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,14 +100,18 @@ TEST_F(PaginasLivro, AberturaDivididaUmaVezParaAsDuasPaginas) {
     EXPECT_EQ(par.imagens[1], p.imagens(aberturas[1].direita));
     EXPECT_EQ(p.imagens(aberturas[0].inteira), ai::Imagens{teste::ler(livro_.caminho() / "1.jpg")});
 
-    // A photo that does not split goes whole, as stored.
+    // A photo that does not split goes whole: as stored when the service
+    // takes its type; one that cannot even be read as an image is refused by
+    // name, with nothing to upload.
     teste::gravar(livro_.caminho() / "5.jpg", "não é uma foto");
     const auto com_quebrada = p.aberturas();
     ASSERT_EQ(com_quebrada.size(), 5u);
     const ImagensDaAbertura inteira = p.dividir(com_quebrada[4]);
     ASSERT_EQ(inteira.paginas.size(), 1u);
     EXPECT_EQ(inteira.paginas[0].id, "5.jpg [inteira]");
-    EXPECT_EQ(inteira.imagens, std::vector<ai::Imagens>{{"não é uma foto"}});
+    EXPECT_EQ(inteira.imagens, std::vector<ai::Imagens>{{}});
+    EXPECT_THAT(inteira.recusa, testing::HasSubstr("a foto 5.jpg não é PNG, JPEG, WEBP, HEIC nem HEIF"));
+    EXPECT_THROW(p.imagens(com_quebrada[4].inteira), transcription::FotoRecusada);
 }
 
 TEST_F(PaginasLivro, PastaQueNaoSeLeFalha) {

@@ -155,7 +155,9 @@ TEST_F(PontaAPonta, CtrlCParaATranscricao) {
     EXPECT_EQ(p->esperar(), 2) << p->saida() << p->erros();
     const std::string saida = p->saida();
     EXPECT_THAT(saida, HasSubstr(">> Solicitado parar...\n"));
-    EXPECT_THAT(saida, HasSubstr("  [ATENCAO T1] Interrompido durante a transcrição.\nEtapa 1 concluida: 0 TXT em \n"));
+    EXPECT_THAT(
+        saida,
+        HasSubstr("  [ATENCAO T1] Interrompido durante a transcrição.\nEtapa 1 interrompida: nenhum TXT gravado.\n"));
     EXPECT_THAT(saida, HasSubstr(">> Execucao interrompida pelo usuario.\n"));
     EXPECT_THAT(saida, HasSubstr("[Interrompido]\nExecucao parada pelo usuario.\n\nOK (CSV)  : 0\nErros     : 0\n\n"
                                  "CSV : (nao gerado)\nLOG : (nao gerado)\n"));
@@ -191,20 +193,21 @@ TEST_F(PontaAPonta, SigtermPedeParadaESegundoSinalSaiSemDeixarSpool) {
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));
 }
 
+// The model is asked for at the start: nothing is sent for a model the
+// service does not offer, and the ending names the field to correct.
 TEST_F(PontaAPonta, ModeloDesconhecidoFalhaComADica) {
-    Simulador sim;
+    const std::filesystem::path registro = pasta_ / "pedidos.txt";
+    Simulador sim({}, registro.string());
     auto p = lote(sim, "modelo-que-nao-existe");
     EXPECT_EQ(p->esperar(), 1);
     const std::string saida = p->saida();
-    EXPECT_THAT(saida,
-                HasSubstr("  [ATENCAO T1] FALHA: nenhuma das 8 página(s) foi transcrita.\nModelo usado : "
-                          "modelo-que-nao-existe\nErro da API  : HTTP 404: models/modelo-que-nao-existe is not found"));
-    EXPECT_THAT(saida, HasSubstr("➡ O modelo da Etapa 1 configurado não existe ou não está habilitado"));
+    EXPECT_THAT(saida, HasSubstr("  [ATENCAO T1] Erro ao inicializar Gemini: O modelo de IA da Etapa 1 "
+                                 "(modelo-que-nao-existe) não existe no serviço"));
     EXPECT_THAT(saida, HasSubstr("[Erro]\nO modelo de IA da Etapa 1 (modelo-que-nao-existe) não existe no serviço ou "
-                                 "não está liberado para esta chave: corrija T_GEMINI_MODEL nas configurações do "
-                                 "programa.\n"));
-    EXPECT_THAT(log_da_execucao(), HasSubstr("❌ FALHA: nenhuma das 8 página(s) foi transcrita. | Modelo usado : "
-                                             "modelo-que-nao-existe | Erro da API  : HTTP 404"));
+                                 "não está liberado para esta chave: corrija em Configurações → Modelo da Etapa 1.\n"));
+    EXPECT_THAT(saida, HasSubstr("Situação: HTTP 404 (verificação do modelo)\nMensagem do serviço: "
+                                 "models/modelo-que-nao-existe is not found"));
+    EXPECT_FALSE(std::filesystem::exists(registro));  // no model call
     EXPECT_FALSE(std::filesystem::exists(livro() / "arquivos"));
 }
 

@@ -132,6 +132,9 @@ class ComServicoRoteirizado : public testing::Test {
   protected:
     void SetUp() override {
         base::definir_dormidor([this](base::Segundos s) { esperas_.push_back(s.count()); });
+        // What the start's model check would have learnt: no job needs a call to find it.
+        for (const char* m : {"modelo-t", "modelo-e"})
+            cliente_.conhecer_thinking(m, ai::FormaThinking::nivel);
     }
     void TearDown() override { base::definir_dormidor({}); }
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <numeric>
 #include <set>
@@ -41,7 +42,7 @@ class DonoFalso : public PedidosDaFase {
         if (uma_vez.count(chave)) dispensadas.insert(chave);
         return ai::PedidoLote{chave, {{"contents", {{{"parts", {{{"text", chave}}}}}}}}};
     }
-    void guardar(Fase, const std::string& chave, const ai::Resultado& r) override { guardadas[chave] = r.first; }
+    void guardar(Fase, const std::string& chave, const ai::Resultado& r) override { guardadas[chave] = r.texto; }
     void deixar_pendente(Fase, const std::string& chave, const std::string& motivo) override {
         pendentes[chave] = motivo;
     }
@@ -262,7 +263,7 @@ TEST_F(TrabalhosLoteTeste, CadaEnvioComOModeloDaFaseEONivelDeThinking) {
     t.atender(Fase::transcricao, dono);
     t.atender(Fase::extracao, dono);
     t.submeter(Fase::transcricao, {"t|a"});
-    cliente_.THINKING_OK = ai::EstadoThinking::rejeitado;
+    cliente_.conhecer_thinking("modelo-e", ai::FormaThinking::nenhuma);
     t.submeter(Fase::extracao, {"e|b"});
     ASSERT_EQ(dono.envios.size(), 2u);
     EXPECT_EQ(dono.envios[0].modelo, "modelo-t");
@@ -275,6 +276,74 @@ TEST_F(TrabalhosLoteTeste, CadaEnvioComOModeloDaFaseEONivelDeThinking) {
     t.submeter(Fase::transcricao, {"t|c"});
     t.submeter(Fase::transcricao, {});
     EXPECT_EQ(servico_.criados().size(), 2u);
+}
+
+// A job the service never ends (or whose state never reads) is taken as
+// expired PRAZO_TRABALHO_LOTE after its submission: sent again once, then
+// given up to the normal call, by the clock seam.
+TEST_F(TrabalhosLoteTeste, TrabalhoQueNuncaTerminaExpiraNoPrazo) {
+    const std::string A = "t|1.jpg [esquerda]";
+    std::atomic<base::Instante> agora{std::chrono::system_clock::from_time_t(1800000000)};
+    base::definir_relogio([&] { return agora.load(); });
+    // Each second the run waits, an hour goes by.
+    base::definir_dormidor([&](base::Segundos s) {
+        agora = agora.load() + std::chrono::duration_cast<base::Instante::duration>(s * 3600);
+    });
+    struct Restaurar {
+        ~Restaurar() { base::definir_relogio({}); }
+    } restaurar;
+    for (const auto& [caso, leitura] : {std::pair{"em execução para sempre", RODANDO}, {"sempre ilegível", ILEGIVEL}}) {
+        SCOPED_TRACE(caso);
+        teste::PastaTemporaria livro;
+        servico_.roteirizar({{leitura}, {leitura}});
+        linhas_.clear();
+        DonoFalso dono;
+        TrabalhosLote t = novo(livro.caminho());
+        t.atender(Fase::transcricao, dono);
+        const base::Instante inicio = agora.load();
+        t.submeter(Fase::transcricao, {A});
+        EXPECT_TRUE(aguardar_todos(t));
+
+        const RegistroLote lido = ler_registro(livro.caminho());
+        ASSERT_EQ(lido.trabalhos.size(), 2u);
+        EXPECT_EQ(lido.trabalhos[0].estado, EstadoTrabalho::falhou);
+        EXPECT_EQ(lido.trabalhos[1].estado, EstadoTrabalho::desistido);
+        // Not before its time: the second submission came past the ceiling.
+        EXPECT_GE(lido.trabalhos[1].enviado_em - inicio, PRAZO_TRABALHO_LOTE);
+        EXPECT_LT(lido.trabalhos[1].enviado_em - inicio, PRAZO_TRABALHO_LOTE + std::chrono::hours(60));
+        EXPECT_THAT(linhas_, Contains("trabalho batches/j1 terminou expirado (sem fim 54 h depois do envio): enviado "
+                                      "de novo, uma vez"))
+            << log();
+        EXPECT_THAT(linhas_, Contains("trabalho batches/j2 terminou expirado de novo (sem fim 54 h depois do envio): "
+                                      "seus 1 pedido(s) vão pela chamada normal"))
+            << log();
+        EXPECT_EQ(dono.pendentes,
+                  (std::map<std::string, std::string>{{A, "o trabalho do lote terminou expirado duas vezes"}}));
+    }
+}
+
+// A job name in the record that cannot be the service's is refused once,
+// naming the file and the field, and the book's run ends there.
+TEST_F(TrabalhosLoteTeste, NomeForaDoFormatoEncerraOLivroEmVezDeConsultarParaSempre) {
+    const fs::path arquivo = livro_.caminho() / ARQUIVO_LOTE_API;
+    teste::gravar(arquivo, json{{"versao", 1},
+                                {"trabalhos",
+                                 {{{"nome", "batches/../../v1beta/files/arq1"},
+                                   {"fase", "transcricao"},
+                                   {"estado", "enviado"},
+                                   {"chaves", {"t|a"}}}}},
+                                {"ordem", json::array()},
+                                {"paginas", json::object()},
+                                {"extracao", json::object()}}
+                               .dump());
+    TrabalhosLote t = novo();
+    EXPECT_TRUE(t.falhou());
+    int rondas = 0;
+    EXPECT_TRUE(aguardar_todos(t, [&] { return ++rondas > 20; }));
+    EXPECT_TRUE(servidor_.pedidos().empty());
+    EXPECT_THAT(linhas_, ElementsAre(HasSubstr(arquivo.string() + " ilegível (trabalhos[0].nome "
+                                                                  "'batches/../../v1beta/files/arq1' fora do formato "
+                                                                  "do serviço)")));
 }
 
 TEST_F(TrabalhosLoteTeste, RegistroIlegivelEncerraOLivroSemTocarNele) {

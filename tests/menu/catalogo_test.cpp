@@ -1,6 +1,7 @@
 #include "menu/catalogo.h"
 
 #include "apoio/apoio.h"
+#include "apoio/treinamento.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -153,6 +154,50 @@ TEST(Catalogo, IconeDeImagem) {
         SCOPED_TRACE(icone);
         EXPECT_EQ(is_image_icon(icone), imagem);
     }
+}
+
+// The training package counts as installed only with all of its files in place.
+TEST(Catalogo, TreinamentoInstaladoSoComTudoNoLugar) {
+    teste::PastaPrograma programa;
+    teste::gravar(programa.caminho() / "cenario.json", "{}");
+    EXPECT_FALSE(treinamento_instalado()) << "sem o pacote";
+    struct Caso {
+        const char* nome;
+        std::function<void(const teste::TreinamentoInstalado&)> estragar;
+        bool instalado;
+    };
+    const std::vector<Caso> casos = {
+        {"completo", [](const auto&) {}, true},
+        {"sem o simulador", [](const auto& t) { std::filesystem::remove(t.simulador()); }, false},
+        {"simulador sem permissão de execução",
+         [](const auto& t) { std::filesystem::permissions(t.simulador(), std::filesystem::perms::owner_read); }, false},
+        {"livro sem fotos", [](const auto& t) { std::filesystem::remove(t.livro() / "1.jpg"); }, false},
+        {"sem o cenário", [](const auto& t) { std::filesystem::remove(t.cenario()); }, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const teste::TreinamentoInstalado t("/bin/true", programa.caminho() / "cenario.json");
+        c.estragar(t);
+        const auto achado = treinamento_instalado();
+        ASSERT_EQ(achado.has_value(), c.instalado);
+        if (!achado) continue;
+        EXPECT_EQ(achado->simulador, t.simulador());
+        EXPECT_EQ(achado->livro, t.livro());
+        EXPECT_EQ(achado->cenario, t.cenario());
+    }
+}
+
+TEST(Catalogo, ComTreinamentoAcrescentaACategoriaDoTreinamento) {
+    teste::PastaPrograma programa;
+    EXPECT_EQ(com_treinamento(MENU_PROGRAMAS, false), MENU_PROGRAMAS);
+    EXPECT_EQ(com_treinamento(json::object(), true), json::object()) << "um catálogo inválido fica como está";
+    teste::gravar(programa.caminho() / "cenario.json", "{}");
+    const teste::TreinamentoInstalado t("/bin/true", programa.caminho() / "cenario.json");
+    const Configuracao c = load_config(com_treinamento(MENU_PROGRAMAS, true));
+    ASSERT_EQ(c.categorias.size(), 2u);
+    EXPECT_EQ(resumo({{c.categorias[1]}, ""}),
+              "Treinamento: Modo de treinamento|treinamento||🎓|"
+              "Um livro de exemplo, sem usar a chave nem gastar créditos|[]|sim");
 }
 
 }  // namespace

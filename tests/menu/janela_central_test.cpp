@@ -3,6 +3,7 @@
 #include "configuracoes/janela_configuracoes.h"
 
 #include "apoio/servidor.h"
+#include "apoio/treinamento.h"
 #include "menu/estilo_widget.h"
 #include "qt_apoio.h"
 #include "servidor_mudo.h"
@@ -103,6 +104,47 @@ TEST_F(Central, CatalogoEmbutido) {
     EXPECT_TRUE(j.status()->styleSheet().contains(COLOR_TEXT_DIM));
     EXPECT_EQ(j.selected_index(), -1);
     EXPECT_EQ(j.painel(), nullptr);
+}
+
+// The training card, in a category of its own, only while the training package is installed.
+TEST_F(Central, TreinamentoSoComOPacoteInstalado) {
+    teste::gravar(programa_.caminho() / "cenario.json", "{}");
+    auto treinamento = std::make_unique<teste::TreinamentoInstalado>("/bin/true", programa_.caminho() / "cenario.json");
+    CentralCertidoes j;
+    ativar(j);
+    EXPECT_NE(teste::rotulo_com(j.conteudo(), "TREINAMENTO"), nullptr);
+    EXPECT_EQ(nomes(j), (std::vector<std::string>{"Certidão de Nascimento", "Certidão de Casamento",
+                                                  "Certidão de Óbito", "Modo de treinamento"}));
+    EXPECT_TRUE(j.cards()[3]->disponivel());
+    EXPECT_EQ(j.status()->text(), "Categorias: 2   |   Aplicações: 4   |   Status: Pronto");
+
+    // Removed while the launcher is open: the click says so, F5 takes the card away.
+    treinamento.reset();
+    clicar(j.cards()[3]);
+    EXPECT_TRUE(j.app_escolhido().empty());
+    ASSERT_EQ(dialogos_.dialogos.size(), 1u);
+    EXPECT_EQ(dialogos_.dialogos[0].titulo, "Treinamento indisponível");
+    EXPECT_NE(log().find(entrada("Modo de treinamento", "Treinamento", "Treinamento não instalado")), std::string::npos)
+        << log();
+    tecla(j, Qt::Key_F5);
+    EXPECT_EQ(nomes(j).size(), 3u);
+    EXPECT_EQ(teste::rotulo_com(j.conteudo(), "TREINAMENTO"), nullptr);
+    EXPECT_EQ(j.status()->text(), "Categorias: 1   |   Aplicações: 3   |   Status: Pronto");
+}
+
+TEST_F(Central, CliqueNoTreinamentoEscolheOModoDeTreinamento) {
+    teste::gravar(programa_.caminho() / "cenario.json", "{}");
+    const teste::TreinamentoInstalado treinamento("/bin/true", programa_.caminho() / "cenario.json");
+    CentralCertidoes j;
+    ativar(j);
+    ASSERT_EQ(j.cards().size(), 4u);
+    clicar(j.cards()[3]);
+    EXPECT_EQ(j.app_escolhido(), APP_TREINAMENTO);
+    EXPECT_NE(log().find(entrada("Modo de treinamento", "Treinamento", "Aberto (modo de treinamento)")),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(j.status()->text(), "Abrindo Modo de treinamento…  a Central será encerrada.");
+    EXPECT_TRUE(j.fechamento().isActive());
 }
 
 // The version under the program's name, and the settings dialog from the header.

@@ -171,6 +171,21 @@ TEST_F(Planilha, OLivroDeAmostraComoPlanilha) {
         }
 }
 
+// A model value with characters XML does not allow, through the CSV the run
+// wrote, reaches the spreadsheet without them.
+TEST_F(Planilha, ValorDoModeloComCaracteresForaDoXml) {
+    std::vector<base::LinhaCsv> linhas = LINHAS;
+    linhas[0]["Nome_Noivo_Solteiro"] = "José\xEF\xBF\xBF Ferreira\xEF\xBF\xBE da\x01 Silva";
+    base::gravar_csv(csv_, COLUNAS, linhas);
+    const ResultadoPlanilha r = gravar();
+    ASSERT_FALSE(r.caminho.empty());
+    for (const auto& [parte, conteudo] : teste::ler_zip(r.caminho)) {
+        SCOPED_TRACE(parte);
+        EXPECT_EQ(teste::erro_de_xml(conteudo), "");
+    }
+    EXPECT_EQ(teste::ler_xlsx(r.caminho).aba("Certidões").texto("F2"), "José Ferreira da Silva");
+}
+
 TEST_F(Planilha, MotivoDoErroEmPalavrasDoCartorio) {
     struct Caso {
         std::optional<std::string> falha;
@@ -241,19 +256,59 @@ TEST(CelulaDePlanilha, ValorLongoDemaisECortadoSemPartirCaractere) {
 }
 
 TEST(PastaDeTrabalho, TextoVoltaComoFoiEscrito) {
-    const std::vector<std::string> valores = {
-        "<&>\"'", "  espaços  ", "linha 1\nlinha 2", "a\x01z\x1b[31m", "+55 (35) 0123", "-3", "@x", "1.5E3", "TRUE"};
+    // What XML cannot hold (here U+0001 and ESC) is gone; everything else comes back as written.
+    const std::vector<std::pair<std::string, std::string>> valores = {{"<&>\"'", "<&>\"'"},
+                                                                      {"  espaços  ", "  espaços  "},
+                                                                      {"linha 1\nlinha 2", "linha 1\nlinha 2"},
+                                                                      {"a\x01z\x1b[31m", "az[31m"},
+                                                                      {"+55 (35) 0123", "+55 (35) 0123"},
+                                                                      {"-3", "-3"},
+                                                                      {"@x", "@x"},
+                                                                      {"1.5E3", "1.5E3"},
+                                                                      {"TRUE", "TRUE"}};
     Aba aba{"Texto", "", {"valor"}, {}};
-    for (const std::string& v : valores)
+    for (const auto& [v, _] : valores)
         aba.linhas.push_back({{v}});
     teste::PastaTemporaria pasta;
     EXPECT_TRUE(gravar_pasta_de_trabalho(pasta / "t.xlsx", {aba}).empty());
     const teste::AbaXlsx lida = teste::ler_xlsx(pasta / "t.xlsx").aba("Texto");
     for (std::size_t i = 0; i < valores.size(); ++i) {
         const auto& c = lida.celulas.at("A" + std::to_string(i + 2));
-        EXPECT_EQ(c.texto, valores[i]);
+        EXPECT_EQ(c.texto, valores[i].second);
         EXPECT_EQ(c.tipo, "s");
     }
+}
+
+// Every part of the workbook is XML a strict reader takes: the characters XML
+// 1.0 does not allow are removed from every cell, header, title and sheet
+// name, raw or escaped; the others, tab and line breaks included, stay.
+TEST(PastaDeTrabalho, SoCaracteresQueOXmlAdmite) {
+    const std::string proibidos = std::string("\x00\x01\x08\x0b\x0c\x0e\x1b\x1f", 8) + "\xEF\xBF\xBE\xEF\xBF\xBF";
+    const std::string admitidos = "\t\n\r\xEF\xBF\xBD\xEE\x80\x80😀\xF4\x8F\xBF\xBD\xC2\x85";
+    const auto sujo = [&](const std::string& t) { return t + proibidos + admitidos + "\xEF\xBF\xBF" + t; };
+    const auto limpo = [&](const std::string& t) { return t + admitidos + t; };
+    Aba aba{sujo("Aba"), sujo("Título"), {sujo("Nome"), "B"}, {{{sujo("Ana"), false}, {sujo("x"), true}}}};
+    teste::PastaTemporaria pasta;
+    EXPECT_TRUE(gravar_pasta_de_trabalho(pasta / "t.xlsx", {aba}).empty());
+
+    for (const auto& [parte, conteudo] : teste::ler_zip(pasta / "t.xlsx")) {
+        SCOPED_TRACE(parte);
+        EXPECT_EQ(teste::erro_de_xml(conteudo), "");
+        EXPECT_EQ(conteudo.find("_x0001_"), std::string::npos);
+    }
+    const teste::Xlsx x = teste::ler_xlsx(pasta / "t.xlsx");
+    ASSERT_EQ(x.abas.size(), 1u);
+    EXPECT_EQ(x.abas[0].nome, limpo("Aba"));
+    EXPECT_EQ(x.abas[0].texto("A1"), limpo("Título"));
+    EXPECT_EQ(x.abas[0].texto("A2"), limpo("Nome"));
+    EXPECT_EQ(x.abas[0].texto("A3"), limpo("Ana"));
+    EXPECT_EQ(x.abas[0].texto("B3"), limpo("x"));
+    // A value of nothing but forbidden characters is an empty cell.
+    EXPECT_EQ(texto_para_xml(proibidos), "");
+    EXPECT_EQ(texto_para_xml("a\xFF\xFE"
+                             "b"),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b");  // invalid UTF-8: U+FFFD
 }
 
 TEST_F(Planilha, ValorMaiorQueACelulaECortadoComAviso) {

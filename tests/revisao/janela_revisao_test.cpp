@@ -86,7 +86,15 @@ TEST_F(Revisao, DoRelatorioFinalAZeroPendencias) {
     EXPECT_EQ(rotulo(*j, "contadores"), "1 de 8 conferidas  ·  0 pendências");
     EXPECT_THAT(filhos(*j, 0), ElementsAre("certidao_N (arquivos_N)"));
     EXPECT_THAT(rotulo(*j, "tokens"), testing::StartsWith("Tokens (Etapa 2)   : entrada "));
-    EXPECT_THAT(rotulo(*j, "status"), HasSubstr("Reextração concluída"));
+    // The counts are the new CSV's and arquivos_N's, and the new CSV has its spreadsheet.
+    const auto csv = csv_mais_recente(shell::perfil_por_codigo("casamento"), livro());
+    ASSERT_TRUE(csv);
+    const fs::path planilha = fs::path(*csv).replace_extension(".xlsx");
+    EXPECT_TRUE(fs::exists(planilha));
+    EXPECT_EQ(rotulo(*j, "status"),
+              "Reextração concluída: 7 certidão(ões) em ordem, 0 com erro, 1 separada(s) para "
+              "conferência. Planilha: " +
+                  planilha.filename().string() + ".");
     EXPECT_TRUE(gravador_.dialogos.empty()) << gravador_.dialogos[0];
     for (const char* c : {"certidao_3227.txt", "certidao_3228.txt", "certidao_3230.txt", "certidao_3231.txt"})
         EXPECT_EQ(j->estado(c), Estado::pendente) << c;  // extracted again: nothing waits for the model

@@ -1,6 +1,7 @@
 #include "revisao/reextracao.h"
 
 #include "apoio/apoio.h"
+#include "apoio/leitor_xlsx.h"
 #include "base/csv.h"
 
 #include <gmock/gmock.h>
@@ -33,6 +34,37 @@ TEST(Reextracao, PedidoDaExecucaoAnterior) {
     teste::gravar(p / "certidoes_log_20250101_100000.txt",
                   "Campos    : 1 selecionado(s) — Termo\nLivro (manual): (não informado — usa marcador/IA)\n");
     EXPECT_EQ(pedido_anterior(perfil, p.caminho()).livro, "");
+}
+
+// A re-extraction's CSV gets what every CSV gets, from the run control: its
+// spreadsheet beside it and its audit; its counts are the files'.
+TEST(Reextracao, CsvNovoComPlanilhaEAuditoria) {
+    const auto& perfil = shell::perfil_por_codigo("casamento");
+    teste::PastaTemporaria p;
+    teste::PastaPrograma programa;
+    teste::VariavelAmbiente chave("GEMINI_API_KEY", "chave-teste");
+    teste::VariavelAmbiente modelo("E_GEMINI_MODEL", "modelo-e");
+    teste::gravar(p / "arquivos" / "certidao_3225.txt", "<<<MATRICULA 3225>>>\nREGISTRO-A");
+    teste::gravar(p / "arquivos" / "certidao_3227.txt", "<<<MATRICULA 3227>>>\nREGISTRO-SEM-NOIVO");
+    teste::gravar(p / "arquivos" / "certidao_3228.txt", "<<<MATRICULA 3228>>>\nREGISTRO-B");
+    const Reextracao r = preparar_reextracao(perfil, p.caminho());
+    ASSERT_FALSE(r.recusa) << r.recusa->texto;
+    const execucao::Final fim =
+        executar_reextracao(perfil, p.caminho(), r, {}, *r.parar, {.chamar = [](std::string_view prompt) {
+                                return std::string(prompt.find("REGISTRO-SEM-NOIVO") != std::string_view::npos
+                                                       ? "NOME_NOIVA_SOLTEIRA|||Ana"
+                                                       : "NOME_NOIVO_SOLTEIRO|||Rui\nNOME_NOIVA_SOLTEIRA|||Ana");
+                            }});
+    ASSERT_EQ(fim.tipo, execucao::Final::Tipo::normal) << fim.mensagem;
+    const fs::path planilha = fs::path(fim.csv_path).replace_extension(".xlsx");
+    EXPECT_TRUE(fs::exists(planilha));
+    EXPECT_EQ(teste::ler_xlsx(planilha).nomes(), (std::vector<std::string>{"Certidões", "Pendências", "Auditoria"}));
+    ASSERT_TRUE(fim.conferencia);
+    EXPECT_EQ(fim.conferencia->planilha, planilha.string());
+    EXPECT_EQ(fim.conferencia->auditoria.faltando_justificado, std::vector<std::string>{"3227"});
+    EXPECT_EQ(texto_reextracao_concluida(fim),
+              "Reextração concluída: 2 certidão(ões) em ordem, 0 com erro, 1 separada(s) para conferência. Planilha: " +
+                  planilha.filename().string() + ".");
 }
 
 TEST(Reextracao, ErrosPorArquivo) {

@@ -5,6 +5,7 @@
 
 #include "janela_ferramenta_teste.h"
 
+#include "apoio/leitor_xlsx.h"
 #include "apoio/servidor.h"
 #include "base/relogio.h"
 #include "base/texto.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace certidoes::toolwindow::teste_janela {
 namespace {
@@ -109,7 +111,9 @@ TEST_F(Janela, PararNaEtapa1ENovaExecucao) {
     EXPECT_TRUE(j->rodando());
     EXPECT_FALSE(filho<QPushButton>(*j, "iniciar")->isEnabled());
     EXPECT_TRUE(filho<QPushButton>(*j, "parar")->isEnabled());
-    EXPECT_EQ(texto(*j, "status"), "Iniciando Etapa 1 — Transcricao...");
+    // Until the first page comes back, the status line says what is being done.
+    EXPECT_EQ(texto(*j, "status"),
+              "Iniciando Etapa 1 — conferindo a chave da API e enviando as primeiras páginas à IA...");
     EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 0);
 
     ASSERT_TRUE(esperar([&] { return modelo.chamadas() > 0; }));
@@ -125,7 +129,7 @@ TEST_F(Janela, PararNaEtapa1ENovaExecucao) {
     EXPECT_THAT(linhas_log(*j),
                 ElementsAre(StartsWith("────────── Início: "), sep, "ETAPA 1 — Transcricao JPG/TIF -> TXT", sep,
                             ">> Solicitado parar...", "  [ATENCAO T1] Interrompido durante a transcrição.",
-                            "Etapa 1 concluida: 0 TXT em ", ">> Execucao interrompida pelo usuario."));
+                            "Etapa 1 interrompida: nenhum TXT gravado.", ">> Execucao interrompida pelo usuario."));
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     EXPECT_EQ(gravador_.dialogos[0].tipo, TipoDialogo::aviso);
     EXPECT_EQ(gravador_.dialogos[0].titulo, "Interrompido");
@@ -217,6 +221,11 @@ TEST_F(Janela, LinhaDeStatusMostraOTempoQueFalta) {
     ASSERT_TRUE(esperar([&] { return texto(*j, "status").find(" · faltam ~") != std::string::npos; }));
     EXPECT_THAT(texto(*j, "status"),
                 testing::MatchesRegex(R"(\[Etapa 1 — Transcricao\]  [0-9]+% · faltam ~[0-9]+min[0-9]{2}s)"));
+    // Two of the four pages back: the percentage said is the pages', as "(2/4)" beside it; the bar
+    // keeps its last fifth for the segmentation.
+    ASSERT_TRUE(esperar([&] { return texto(*j, "arquivo").ends_with("(2/4)"); }));
+    EXPECT_THAT(texto(*j, "status"), StartsWith("[Etapa 1 — Transcricao]  50% · faltam ~"));
+    EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 40);
     modelo.liberar();
     ASSERT_TRUE(esperar([&] { return !gravador_.dialogos.empty() && !j->execucao_em_andamento(); }));
     base::definir_relogio({});  // the run's thread, which reads the clock too, has ended
@@ -248,13 +257,18 @@ TEST_F(Janela, LivroDeAmostraContraOSimuladorAteAAuditoria) {
     const auto& d = gravador_.dialogos[0];
     EXPECT_EQ(d.tipo, TipoDialogo::informacao);
     EXPECT_EQ(d.titulo, "Processamento Concluido");
-    EXPECT_THAT(d.texto,
-                StartsWith("OK (CSV)  : 6\nErros     : 1\n\nCSV : " + (livro_ / "certidoes_casamento_").string()));
+    // The counts are the files': five rows with values, the error row, and the
+    // two records of arquivos_N on a line of their own.
+    EXPECT_THAT(d.texto, StartsWith("OK (CSV)  : 5\nErros     : 1\nSeparadas para conferência: 2\n\nCSV : " +
+                                    (livro_ / "certidoes_casamento_").string()));
     EXPECT_THAT(d.texto, HasSubstr("\nLOG : " + (livro_ / "certidoes_log_").string()));
     EXPECT_THAT(d.texto, HasSubstr("\n\nArquivos com erro:\n  certidao_3230.txt → IA não retornou nenhuma linha"));
     EXPECT_FALSE(d.auditoria_aberta);
+    // The spreadsheet is on disk while the dialog is shown, and its button says so.
+    EXPECT_TRUE(d.planilha_gravada);
+    EXPECT_EQ(d.rotulo_arquivo, "Abrir planilha");
     EXPECT_EQ(filho<QProgressBar>(*j, "barra")->value(), 100);
-    EXPECT_EQ(texto(*j, "status"), "Concluido  OK:6  Erro:1");
+    EXPECT_EQ(texto(*j, "status"), "Concluido  OK:5  Erro:1  Separadas:2");
     auto* auditoria = j->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA);
     ASSERT_NE(auditoria, nullptr);  // records set apart, an extraction error, empty fields, a far date
     EXPECT_TRUE(auditoria->isVisible());
@@ -332,10 +346,10 @@ std::vector<CasoFinal> finais_do_simulador() {
          TipoDialogo::erro,
          "Erro",
          "O modelo de IA da Etapa 1 (modelo-que-nao-existe) não existe no serviço ou não está liberado para esta "
-         "chave: corrija T_GEMINI_MODEL nas configurações do programa.",
-         "Situação: HTTP 404\nMensagem do serviço: models/modelo-que-nao-existe is not found",
+         "chave: corrija em Configurações → Modelo da Etapa 1.",
+         "Situação: HTTP 404 (verificação do modelo)\nMensagem do serviço: models/modelo-que-nao-existe is not found",
          erro,
-         80,
+         0,
          ""},
         {"cota na etapa 1", [](nlohmann::json& c) { c["cota_apos_pedidos"] = 0; }, "gemini-demo-transcricao", false,
          false, false, TipoDialogo::aviso, "Interrompido",
@@ -352,11 +366,10 @@ std::vector<CasoFinal> finais_do_simulador() {
          "Cota da API esgotada — interrompido na Etapa 2 — ", -1, "Execução interrompida: "},
         {"parada na etapa 2", [](nlohmann::json& c) { c["segurar_texto_apos"] = 4; }, "gemini-demo-transcricao", false,
          false, true, TipoDialogo::aviso, "Interrompido na Etapa 2",
-         "Interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial\nAs certidões que faltam podem ser extraídas numa "
-         "nova execução, que reaproveita o que já foi pago.\n\nOK (CSV)  : 4\nErros     : 0\n",
-         // Which two records were held depends on how the two workers interleave.
-         "Não processadas (3): ", "Interrompido na Etapa 2 — 4 de 7 certidões; CSV parcial", 57,
-         "Execução interrompida: 3 certidão(ões) não processada(s) · 2 certidao(oes) enviada(s) para arquivos_N"},
+         // Which two records were held depends on how the two workers interleave:
+         // one set apart after the stop is set apart, not unprocessed.
+         "Interrompido na Etapa 2 — ", "Não processadas (", "Interrompido na Etapa 2 — ", -1,
+         "Execução interrompida: "},
         {"pasta sem fotos",
          {},
          "gemini-demo-transcricao",
@@ -371,6 +384,32 @@ std::vector<CasoFinal> finais_do_simulador() {
          0,
          ""},
     };
+}
+
+// A partial run's book: no record is both set apart and not processed, in
+// the dialog's details or in the spreadsheet's Auditoria sheet.
+void um_estado_por_certidao(const std::filesystem::path& pasta, const std::string& detalhes) {
+    std::set<std::string> separadas, nao_processadas;
+    for (const auto& e : std::filesystem::directory_iterator(pasta / "arquivos_N")) {
+        const std::string nome = e.path().filename().string();
+        if (!nome.ends_with("_N.txt")) continue;
+        EXPECT_THAT(detalhes, testing::Not(HasSubstr(nome.substr(0, nome.size() - 6) + ".txt"))) << nome;
+    }
+    std::filesystem::path planilha;
+    for (const auto& e : std::filesystem::directory_iterator(pasta))
+        if (e.path().extension() == ".xlsx") planilha = e.path();
+    ASSERT_FALSE(planilha.empty());
+    const teste::Xlsx xlsx = teste::ler_xlsx(planilha);
+    const teste::AbaXlsx& aba = xlsx.aba("Auditoria");
+    for (int n = 3; n <= aba.ultima_linha(); ++n) {
+        const auto linha = aba.linha(n);
+        if (linha.size() < 2) continue;
+        if (linha[1] == "não processada") nao_processadas.insert(linha[0]);
+        if (linha[1] == "separada em arquivos_N") separadas.insert(linha[0]);
+    }
+    EXPECT_FALSE(nao_processadas.empty());
+    for (const std::string& t : separadas)
+        EXPECT_FALSE(nao_processadas.contains(t)) << t;
 }
 
 // Every ending from the stand-in server, as the window shows it: the dialog's
@@ -444,8 +483,14 @@ TEST_F(Janela, CadaFinalDizACausaEmUmaFrase) {
         EXPECT_EQ(auditoria != nullptr, !c.manchete.empty());
         if (auditoria) {
             EXPECT_THAT(filho<QLabel>(*auditoria, "manchete")->text().toStdString(), StartsWith(c.manchete));
+            // A partial CSV is never said to be written normally.
+            if (c.barra < 0) {
+                EXPECT_THAT(texto(*auditoria, "subtitulo"),
+                            StartsWith("A execução foi interrompida: o CSV é parcial."));
+            }
             auditoria->close();
         }
+        if (c.barra < 0) um_estado_por_certidao(pasta, d.detalhes);
         esperar_estado_ocioso(*j);
     }
 }

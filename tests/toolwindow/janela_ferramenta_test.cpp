@@ -317,12 +317,16 @@ TEST_F(Janela, FimNormalComAuditoria) {
     f.pasta = livro_.caminho().string();
     for (int i = 1; i <= 12; ++i)
         f.erros.push_back(fmt::format("certidao_{}.txt: falha", i));
-    // "Abrir CSV" opens what the audit wrote beside the CSV: the spreadsheet.
-    gravador_.acao_fim = gui::AcaoFim::abrir_csv;
+    // The audit and the spreadsheet, as the run control makes them when a run ends.
+    f.conferencia = execucao::conferir_csv(shell::perfil_por_codigo("casamento"), f.csv_path, f.erros, {}, {});
+    // Both buttons: the dialog stays open after the first. The file button opens the spreadsheet and says so.
+    gravador_.clicar_pasta = gravador_.clicar_arquivo = true;
     j->_fim_ok(f);
-    EXPECT_THAT(gravador_.abertos, ElementsAre((livro_ / "certidoes_casamento_20250307_140509.xlsx").string()));
+    const std::string planilha = (livro_ / "certidoes_casamento_20250307_140509.xlsx").string();
+    EXPECT_THAT(gravador_.abertos, ElementsAre(livro_.caminho().string(), planilha));
     EXPECT_TRUE(gravador_.dialogos.at(0).botao_pasta);
     EXPECT_TRUE(gravador_.dialogos.at(0).botao_csv);
+    EXPECT_EQ(gravador_.dialogos.at(0).rotulo_arquivo, "Abrir planilha");
 
     ASSERT_EQ(gravador_.dialogos.size(), 1u);
     const auto& d = gravador_.dialogos[0];
@@ -363,6 +367,7 @@ TEST_F(Janela, FimNormalComAuditoria) {
 
     // A CSV that vanished: the audit's failure goes to the pane.
     sem_csv.csv_path = (livro_ / "sumiu.csv").string();
+    sem_csv.conferencia = execucao::conferir_csv(shell::perfil_por_codigo("casamento"), sem_csv.csv_path, {}, {}, {});
     j->_fim_ok(sem_csv);
     EXPECT_THAT(linhas_log(*j).back(), StartsWith("AUDITORIA — nao executada: "));
 }

@@ -28,6 +28,7 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,8 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 // Records the dialogs (and whether the audit window was open at that moment),
-// answers the folder chooser, the questions and the ending's buttons, and
-// records what it was asked to open.
+// answers the folder chooser and the questions, clicks the ending's buttons
+// as told, and records what it was asked to open.
 class Gravador final : public Apresentador {
   public:
     struct Dialogo {
@@ -54,18 +55,25 @@ class Gravador final : public Apresentador {
         bool auditoria_aberta;
         std::string detalhes;
         bool botao_pasta = false, botao_csv = false;
+        std::string rotulo_arquivo;
+        bool planilha_gravada = false;  // the spreadsheet the file button opens was on disk
     };
     void mostrar(TipoDialogo tipo, const std::string& titulo, const std::string& texto, QWidget* pai) override {
-        dialogos.push_back({tipo, titulo, texto,
-                            pai && pai->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA) != nullptr, "", false,
-                            false});
+        Dialogo d{tipo, titulo, texto, false, "", false, false, "", false};
+        d.auditoria_aberta = pai && pai->findChild<QWidget*>(auditoria_termos::NOME_OBJETO_JANELA) != nullptr;
+        dialogos.push_back(std::move(d));
     }
-    gui::AcaoFim mostrar_fim(const gui::DialogoFim& d, QWidget* pai) override {
+    void mostrar_fim(const gui::DialogoFim& d, QWidget* pai) override {
         mostrar(d.tipo, d.titulo, d.texto, pai);
-        dialogos.back().detalhes = d.detalhes;
-        dialogos.back().botao_pasta = d.abrir_pasta;
-        dialogos.back().botao_csv = d.abrir_csv;
-        return acao_fim;
+        Dialogo& r = dialogos.back();
+        r.detalhes = d.detalhes;
+        r.botao_pasta = !d.pasta.empty();
+        r.botao_csv = !d.arquivo.empty();
+        r.rotulo_arquivo = d.rotulo_arquivo;
+        r.planilha_gravada = d.arquivo.ends_with(".xlsx") && std::filesystem::exists(d.arquivo);
+        // The buttons leave the dialog open: both may be clicked.
+        if (clicar_pasta && r.botao_pasta) abrir(d.pasta);
+        if (clicar_arquivo && r.botao_csv) abrir(d.arquivo);
     }
     void abrir(const std::string& caminho) override { abertos.push_back(caminho); }
     std::optional<std::string> escolher_pasta(const std::string& titulo, const std::string& inicial,
@@ -84,7 +92,7 @@ class Gravador final : public Apresentador {
     std::vector<std::string> perguntas;
     bool resposta = false;
     bool resposta_fechar = true;
-    gui::AcaoFim acao_fim = gui::AcaoFim::fechar;
+    bool clicar_pasta = false, clicar_arquivo = false;
     std::vector<std::string> abertos;
 };
 

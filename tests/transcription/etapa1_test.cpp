@@ -252,20 +252,24 @@ TEST_F(Etapa1, FotosComplementaresEFotoQueNaoSeDivide) {
     EXPECT_EQ(std::count(imagens_por_chamada_.begin(), imagens_por_chamada_.end(), 2u), 4);  // pair: 2 calls per page
 }
 
-TEST_F(Etapa1, GrupoQueNaoSeDivideMandaCadaFotoComSeuTipo) {
-    // Through the client, to a stand-in that keeps the requests: a JPEG and a
-    // PNG of one opening that cannot be split go whole, each with its own type.
+// Through the client, to a stand-in that keeps the requests: the photos of an
+// opening that cannot be split (two pixels wide: no page to cut) go whole, a
+// JPEG and a PNG as stored, each with its own type, a TIFF (a type the
+// service refuses) converted to JPEG.
+TEST_F(Etapa1, GrupoQueNaoSeDivideMandaCadaFotoNumTipoAceito) {
     teste::ServidorTeste servidor;
     servidor.roteirizar({{200, teste::resposta_gemini("<<<MATRICULA 7>>>\nAos sete dias")}});
     const teste::VariavelAmbiente base("GEMINI_API_BASE", servidor.base());
     const teste::VariavelAmbiente escala("GEMINI_ESPERA_ESCALA", "0");
     ai::Cliente cliente("chave-de-teste", "modelo-t", "");
     cliente_ = &cliente;
-    teste::gravar(pasta_ / "5.jpg", "não é uma imagem");
-    teste::gravar(pasta_ / "5a.png", "nem esta");
-    foto("6.jpg", 1300);  // split as usual: one type for both photos of each call
+    const VImage estreita = (VImage::black(2, 1000, VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR);
+    for (const char* nome : {"5.jpg", "5a.png", "5b.tif"})
+        estreita.write_to_file((pasta_ / nome).c_str());
+    foto("6.tif", 1300);  // split as usual: its pages are JPEG
     ServicosEtapa1 s = servicos();
     s.chamar = {};
+    shell::diag::Captura diag;
     const auto r = _t_executar(shell::perfil_por_codigo("casamento"), pasta_.caminho(), {}, {}, "1", "direita", s);
     ASSERT_TRUE(r.erros.empty()) << testing::PrintToString(r.erros);
     std::set<std::vector<std::string>> tipos_por_pedido;
@@ -283,7 +287,28 @@ TEST_F(Etapa1, GrupoQueNaoSeDivideMandaCadaFotoComSeuTipo) {
             }
         tipos_por_pedido.insert(tipos);
     }
-    EXPECT_EQ(tipos_por_pedido, (std::set<std::vector<std::string>>{{"image/jpeg", "image/png"}, {"image/jpeg"}}));
+    EXPECT_EQ(tipos_por_pedido,
+              (std::set<std::vector<std::string>>{{"image/jpeg", "image/png", "image/jpeg"}, {"image/jpeg"}}));
+    EXPECT_TRUE(diag.contem(shell::diag::Nivel::info,
+                            "5b.tif: tipo de imagem que o serviço não aceita — enviada convertida para JPEG"));
+}
+
+// A photo of no accepted type that cannot even be decoded is refused by name,
+// and its page costs no call; the others of its opening still go.
+TEST_F(Etapa1, FotoIlegivelERecusadaPeloNomeSemChamada) {
+    teste::gravar(pasta_ / "5.tif", "não é uma imagem");
+    teste::gravar(pasta_ / "7.tif", "nem esta");
+    const VImage estreita = (VImage::black(2, 1000, VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR);
+    estreita.write_to_file((pasta_ / "7a.png").c_str());
+    padrao_ = "texto qualquer";
+    const auto r = executar();
+    const auto log = log_de(r);
+    for (const char* nome : {"5.tif", "7.tif"})
+        EXPECT_THAT(log, Contains(testing::AllOf(
+                             HasSubstr(std::string("a foto ") + nome + " não é PNG, JPEG, WEBP, HEIC nem HEIF"),
+                             HasSubstr("não foi enviada"))));
+    // 7a.png went whole, alone: one image in its call; 5.tif's page made none.
+    EXPECT_EQ(imagens_por_chamada_, (std::vector<std::size_t>{1, 1}));  // transcription and metadata
 }
 
 TEST_F(Etapa1, ParadaDuranteATranscricao) {
@@ -508,7 +533,7 @@ TEST_F(Etapa1, NomesDeArquivoNaoQuebramNemForjamOLog) {
 TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
     foto("1.jpg", 1300);
     padrao_ = "";
-    cliente_->ULTIMO_ERRO_API.gravar("HTTP 404: models/modelo-t is not found for API version v1beta");
+    cliente_->gravar_ultimo_erro_api("HTTP 404: models/modelo-t is not found for API version v1beta");
     const auto r = executar();
     ASSERT_EQ(r.erros.size(), 1u);
     EXPECT_THAT(r.erros[0],
@@ -520,11 +545,11 @@ TEST_F(Etapa1, TodasAsPaginasVaziasComModeloInexistente) {
                          "API  : HTTP 404: models/modelo-t is not found for API version v1beta"));
     EXPECT_EQ(teste::ler(pasta_ / "paginas_brutas" / "1.jpg__esquerda_.txt"), "(vazia)");
 
-    cliente_->ULTIMO_ERRO_API.gravar("HTTP 429: Quota exceeded");
+    cliente_->gravar_ultimo_erro_api("HTTP 429: Quota exceeded");
     EXPECT_THAT(executar().erros[0],
                 testing::EndsWith("\n\n➡ Cota excedida para este modelo. O Pro tem cota menor que o Flash. Aguarde "
                                   "ou verifique o faturamento."));
-    cliente_->ULTIMO_ERRO_API.gravar("");
+    cliente_->gravar_ultimo_erro_api("");
     EXPECT_THAT(executar().erros[0],
                 testing::EndsWith("Erro da API  : a API não retornou texto (motivo não informado)"));
 }

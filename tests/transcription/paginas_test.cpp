@@ -294,6 +294,53 @@ TEST_F(Paginas, ImagemInteiraETiposMime) {
         EXPECT_EQ(mime_por_extensao(nome), mime) << nome;
 }
 
+TEST_F(Paginas, FotoInteiraSoEmTiposQueOServicoAceita) {
+    struct Caso {
+        std::string nome, conteudo;
+        std::string mime;    // what is sent; empty: refused
+        bool como_guardada;  // the stored bytes unchanged
+    };
+    const std::string jpeg = teste::ler(foto("j.jpg", 64, 32));
+    const std::string png = teste::ler(foto("p.png", 64, 32));
+    const std::string tiff = teste::ler(foto("t.tif", 64, 32));
+    teste::gravar(caminho("b.bmp"), bmp(64, 32));
+    const std::string webp("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
+    const std::string heic = std::string("\x00\x00\x00\x18", 4) + "ftypheic";
+    const std::vector<Caso> casos = {
+        {"a.jpg", jpeg, "image/jpeg", true},
+        {"jpeg-chamado.tif", jpeg, "image/jpeg", true},  // the content decides, not the name
+        {"a.png", png, "image/png", true},
+        {"a.webp.jpg", webp, "image/webp", true},
+        {"a.heic.jpg", heic, "image/heic", true},
+        {"a.tif", tiff, "image/jpeg", false},
+        {"b.bmp", teste::ler(caminho("b.bmp")), "image/jpeg", false},
+        {"lixo.tif", "não é uma imagem", "", false},
+        {"png-quebrado.tif", png.substr(1), "", false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::gravar(caminho(c.nome), c.conteudo);
+        if (c.mime.empty()) {
+            try {
+                foto_para_envio(caminho(c.nome));
+                ADD_FAILURE() << "enviada";
+            } catch (const FotoRecusada& e) {
+                EXPECT_THAT(e.what(), testing::HasSubstr("a foto " + c.nome + " não é PNG, JPEG, WEBP, HEIC nem HEIF"));
+            }
+            continue;
+        }
+        const FotoInteira f = foto_para_envio(caminho(c.nome));
+        EXPECT_EQ(f.mime, c.mime);
+        EXPECT_EQ(tipo_aceito(f.bytes), c.mime);
+        EXPECT_EQ(f.bytes == c.conteudo, c.como_guardada);
+        if (!c.como_guardada) {
+            const VImage convertida = VImage::new_from_buffer(f.bytes.data(), f.bytes.size(), "");
+            EXPECT_EQ(std::make_pair(convertida.width(), convertida.height()), std::make_pair(64, 32));
+        }
+    }
+    EXPECT_THROW(foto_para_envio(caminho("nao-existe.tif")), std::runtime_error);
+}
+
 // A photo whose every column and row looks different (gradients and
 // stripes), so that a page cut from the wrong place cannot pass for the right one.
 std::string foto_com_relevo(const std::string& caminho, int w, int h) {

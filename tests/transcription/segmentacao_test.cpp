@@ -6,8 +6,10 @@
 #include "base/texto.h"
 #include "shell/logs.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 
@@ -369,6 +371,88 @@ TEST_F(Segmentacao, IndiceDasCertidoesEVersaoEditadaMantida) {
                            {"2.jpg [direita]", "continua a 3227\n<<<MATRICULA 3228>>>\nAos doze dias"}};
     segmentar(outra);
     EXPECT_THAT(teste::ler(txt() / "certidao_3228.txt"), HasSubstr("Aos doze dias"));
+}
+
+// The index is read back from the book folder, where anyone may have changed
+// it: a name that leads out of the book, or a link in the record's place, is
+// never taken for a person's edit, and a record whose file is gone is written
+// again.
+TEST_F(Segmentacao, IndiceForjadoNaoTiraUmaCertidaoDoLivro) {
+    const Paginas paginas = {{"2.jpg [esquerda]", "<<<MATRICULA 3225>>>\nAos dez dias"}};
+    const fs::path fora = pasta_ / "fora" / "alvo.txt";
+    const fs::path indice = pasta_ / "paginas_brutas" / "indice_certidoes.json";
+    const std::string para_fora = "../../" + pasta_.caminho().filename().string() + "/fora/alvo.txt";
+    struct Caso {
+        std::string descricao;
+        std::string nome_no_indice;  // an entry added with the hash of 3225's content
+        bool link_no_lugar;          // arquivos/certidao_3225.txt a link to the file outside
+    };
+    for (const Caso& c :
+         {Caso{"nome que sai do livro", para_fora, false}, Caso{"nome com pasta", "sub/certidao_3225.txt", false},
+          Caso{"link no lugar da certidão", "", true}}) {
+        SCOPED_TRACE(c.descricao);
+        fs::remove_all(pasta_ / "paginas_brutas");
+        fs::remove_all(txt());
+        fs::create_directory(txt());
+        segmentar(paginas);
+        const std::string escrita = teste::ler(txt() / "certidao_3225.txt");
+        teste::gravar(fora, "outro texto, de fora do livro");
+        fs::remove(txt() / "certidao_3225.txt");
+        if (c.link_no_lugar) fs::create_symlink(fora, txt() / "certidao_3225.txt");
+        if (!c.nome_no_indice.empty()) {
+            auto j = nlohmann::ordered_json::parse(teste::ler(indice));
+            j[c.nome_no_indice] = {{"paginas", {"2.jpg [esquerda]"}}, {"sha256", base::sha256_hex(escrita)}};
+            teste::gravar(indice, j.dump());
+            fs::create_directories(txt() / "sub");
+            teste::gravar(txt() / "sub" / "certidao_3225.txt", "outro texto");
+        }
+        std::filesystem::remove(log());
+
+        const auto r = segmentar(paginas);
+        EXPECT_EQ(nomes(r), std::vector<std::string>{"certidao_3225.txt"});
+        EXPECT_FALSE(fs::is_symlink(txt() / "certidao_3225.txt"));
+        EXPECT_EQ(teste::ler(txt() / "certidao_3225.txt"), escrita);
+        EXPECT_EQ(teste::ler(fora), "outro texto, de fora do livro");
+        EXPECT_FALSE(no_log("TXT MANTIDO"));
+        EXPECT_TRUE(no_log("TXT GRAVADO → arquivos/certidao_3225.txt"));
+        if (!c.nome_no_indice.empty()) {
+            EXPECT_TRUE(
+                no_log("⚠️ ÍNDICE DAS CERTIDÕES — 1 entrada(s) de paginas_brutas/indice_certidoes.json "
+                       "ignorada(s)"));
+            EXPECT_EQ(base::IndiceCertidoes(pasta_.caminho()).entrada(c.nome_no_indice), nullptr);
+        }
+    }
+}
+
+// An index far larger than the batch is nobody's index of this book: the run
+// says so and rebuilds it from what it writes, keeping the entries of the
+// record files that are in the book (a person's edit stays theirs).
+TEST_F(Segmentacao, IndiceMuitoMaiorQueOLoteERefeito) {
+    const Paginas paginas = {
+        {"2.jpg [esquerda]", "<<<MATRICULA 3225>>>\nAos dez dias\n<<<MATRICULA 3226>>>\nAos onze"}};
+    segmentar(paginas);
+    const std::string editada = "<<<MATRICULA 3226>>>\nAos onze dias, corrigida";
+    teste::gravar(txt() / "certidao_3226.txt", editada);
+    teste::gravar(txt() / "certidao_3100.txt", "de uma execução antiga");
+    const fs::path arquivo = pasta_ / "paginas_brutas" / "indice_certidoes.json";
+    auto j = nlohmann::ordered_json::parse(teste::ler(arquivo));
+    j["certidao_3100.txt"] = {{"paginas", {"1.jpg [direita]"}}, {"sha256", base::sha256_hex("antiga")}};
+    const std::size_t demais = base::limite_do_indice(1) + 1;
+    for (std::size_t k = 0; k < demais; ++k)
+        j[fmt::format("certidao_{}.txt", 900000 + k)] = {{"paginas", {"1.jpg [direita]"}}, {"sha256", "h"}};
+    teste::gravar(arquivo, j.dump());
+    std::filesystem::remove(log());
+
+    segmentar(paginas);
+    EXPECT_TRUE(
+        no_log(fmt::format("⚠️ ÍNDICE DAS CERTIDÕES — paginas_brutas/indice_certidoes.json tem {} entradas "
+                           "para 1 página(s) (mais de {}): refeito",
+                           demais + 3, base::limite_do_indice(1))));
+    EXPECT_EQ(teste::ler(txt() / "certidao_3226.txt"), editada);
+    EXPECT_TRUE(no_log("TXT MANTIDO → arquivos/certidao_3226.txt"));
+    const base::IndiceCertidoes depois(pasta_.caminho());
+    EXPECT_THAT(depois.nomes(), testing::ElementsAre("certidao_3225.txt", "certidao_3226.txt", "certidao_3100.txt"));
+    EXPECT_TRUE(depois.editada("certidao_3226.txt", editada));
 }
 
 TEST(SegmentacaoRegras, PlausibilidadeInferenciaENomes) {

@@ -239,7 +239,7 @@ TEST(Transcricao, MetadadosQueFalhamSaoNomeadosERespostaVaziaNao) {
         {{"FOLHA|||\nMATRICULAS|||\nLIVRO|||", ""}, ""},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.metadados.second);
+        SCOPED_TRACE(c.metadados.aviso);
         Roteiro r;
         r.respostas = {{"Aos dois dias do mês de maio", ""}};
         r.metadados = c.metadados;

@@ -46,9 +46,9 @@ using namespace certidoes;
 class DialogosFotografados final : public gui::Apresentador {
   public:
     void mostrar(gui::TipoDialogo, const std::string&, const std::string&, QWidget*) override { ++vistos; }
-    gui::AcaoFim mostrar_fim(const gui::DialogoFim& d, QWidget* pai) override {
+    void mostrar_fim(const gui::DialogoFim& d, QWidget* pai) override {
         ++vistos;
-        if (!pai || destino.isEmpty()) return gui::AcaoFim::fechar;
+        if (!pai || destino.isEmpty()) return;
         QMessageBox caixa(pai);
         gui::montar_dialogo_fim(caixa, d);
         caixa.show();
@@ -68,7 +68,6 @@ class DialogosFotografados final : public gui::Apresentador {
         salvo = tela.save(destino);
         if (!salvo) std::cerr << "capturas_ferramenta: falha ao gravar " << destino.toStdString() << "\n";
         destino.clear();
-        return gui::AcaoFim::fechar;
     }
     int vistos = 0;
     QString destino;  // where the next ending is shot
@@ -146,7 +145,8 @@ std::vector<std::pair<std::string, execucao::Final>> finais(const std::string& l
     Final parcial;
     parcial.etapa = 2;
     parcial.pasta = livro;
-    parcial.ok = 4;
+    parcial.ok = 3;
+    parcial.separadas = 2;  // one set apart by each stage
     parcial.csv_path = livro + "/certidoes_casamento_20250307_140509.csv";
     parcial.log_path = livro + "/certidoes_log_20250307_140509.txt";
     parcial.interrompida = true;
@@ -155,7 +155,7 @@ std::vector<std::pair<std::string, execucao::Final>> finais(const std::string& l
     parcial.nao_processadas = {"certidao_3229.txt", "certidao_3230.txt", "certidao_3231.txt"};
     r.emplace_back("parada_etapa2", parcial);
     Final cota2 = parcial;
-    cota2.ok = 2;
+    cota2.ok = 1;
     cota2.concluidas = 2;
     cota2.quota = true;
     cota2.detalhe = execucao::detalhe_da_falha(cota, "");

@@ -37,6 +37,7 @@ Pagina pagina(const json& j) {
     p.transcricao = texto(j.value("transcricao", json("")));
     p.metadados = texto(j.value("metadados", json("")));
     if (j.contains("revisao")) p.revisao = texto(j["revisao"]);
+    p.fim = j.value("fim", "STOP");
     return p;
 }
 
@@ -72,14 +73,15 @@ Resposta erro(int codigo, const std::string& mensagem) {
 
 }  // namespace
 
-std::string resposta_texto(const std::string& t) {
+std::string resposta_texto(const std::string& t, const std::string& fim, int raciocinio, int cache) {
+    json uso = {{"promptTokenCount", 1000}, {"candidatesTokenCount", t.size() / 4}};
+    if (cache > 0) uso["cachedContentTokenCount"] = std::min(cache, 1000);
+    if (raciocinio > 0) uso["thoughtsTokenCount"] = raciocinio;
+    uso["totalTokenCount"] = 1000 + t.size() / 4 + static_cast<std::size_t>(std::max(raciocinio, 0));
     const json j = {
         {"candidates",
-         {{{"content", {{"parts", {{{"text", t}}}}, {"role", "model"}}}, {"finishReason", "STOP"}, {"index", 0}}}},
-        {"usageMetadata",
-         {{"promptTokenCount", 1000},
-          {"candidatesTokenCount", t.size() / 4},
-          {"totalTokenCount", 1000 + t.size() / 4}}},
+         {{{"content", {{"parts", {{{"text", t}}}}, {"role", "model"}}}, {"finishReason", fim}, {"index", 0}}}},
+        {"usageMetadata", uso},
         {"modelVersion", "simulador"}};
     return j.dump();
 }
@@ -129,6 +131,12 @@ Cenario cenario_de_json(const json& j) {
     c.limite_sem_detalhes = j.value("limite_sem_detalhes", false);
     c.arquivos_expiram_apos_usos = j.value("arquivos_expiram_apos_usos", 0);
     c.cortar_envios = j.value("cortar_envios", 0);
+    c.processamento_consultas = j.value("processamento_consultas", 1);
+    c.arquivos_falham = j.value("arquivos_falham", 0);
+    c.vida_arquivos_s = j.value("vida_arquivos_s", c.vida_arquivos_s);
+    c.rajada_429 = j.value("rajada_429", 0);
+    c.limite_com_diaria = j.value("limite_com_diaria", false);
+    c.tokens_em_cache = j.value("tokens_em_cache", 0);
     if (j.contains("lote")) {
         const json& l = j["lote"];
         c.lote.atraso_ms = l.value("atraso_ms", c.lote.atraso_ms);
@@ -210,12 +218,45 @@ std::optional<Resposta> Simulador::recusar_chave(const std::string& chave) const
     return std::nullopt;
 }
 
+namespace {
+
+// A model entry as models.get and models.list give it. The version is the
+// family's when the name has one; the stand-in's own models are of the
+// current family, which takes a thinking level.
+json entrada_de_modelo(const std::string& m) {
+    std::string versao = "3.0";
+    if (m.starts_with("gemini-")) {
+        const std::string resto = m.substr(7);
+        const auto fim = resto.find('-');
+        const std::string v = resto.substr(0, fim);
+        if (!v.empty() && v.find_first_not_of("0123456789.") == std::string::npos) versao = v;
+    }
+    return {{"name", "models/" + m},
+            {"version", versao},
+            {"displayName", m},
+            {"inputTokenLimit", 1048576},
+            {"outputTokenLimit", 65536},
+            {"supportedGenerationMethods", {"generateContent", "countTokens", "batchGenerateContent"}},
+            {"thinking", !versao.starts_with("1.") && !versao.starts_with("2.0")}};
+}
+
+}  // namespace
+
 Resposta Simulador::modelos(const std::string& chave) const {
     if (auto r = recusar_chave(chave)) return *r;
     json lista = json::array();
     for (const auto& m : c_.modelos)
-        lista.push_back({{"name", "models/" + m}, {"supportedGenerationMethods", {"generateContent"}}});
+        lista.push_back(entrada_de_modelo(m));
     return {200, json{{"models", lista}}.dump()};
+}
+
+Resposta Simulador::modelo(const std::string& nome, const std::string& chave) const {
+    if (auto r = recusar_chave(chave)) return *r;
+    if (std::find(c_.modelos.begin(), c_.modelos.end(), nome) == c_.modelos.end())
+        return erro(404, fmt::format("models/{} is not found for API version v1beta, or is not supported for GET. Call "
+                                     "ListModels to see the list of available models and their supported methods.",
+                                     nome));
+    return {200, entrada_de_modelo(nome).dump()};
 }
 
 Simulador::Sorteio Simulador::sortear_falha() {
@@ -232,7 +273,7 @@ Simulador::Sorteio Simulador::sortear_falha() {
     return {};
 }
 
-void Simulador::usar_arquivos(std::function<std::optional<std::string>(const std::string&)> resolver) {
+void Simulador::usar_arquivos(Resolvedor resolver) {
     std::lock_guard l(trava_);
     resolver_arquivo_ = std::move(resolver);
 }
@@ -249,69 +290,116 @@ std::optional<Resposta> Simulador::limitar() {
         return std::nullopt;
     }
     const double espera = std::chrono::duration<double>(janela_.front() + janela - agora).count();
+    json violacoes = {{{"quotaMetric", "generativelanguage.googleapis.com/generate_content_free_tier_requests"},
+                       {"quotaId", "GenerateRequestsPerMinutePerProjectPerModel-FreeTier"},
+                       {"quotaValue", std::to_string(c_.limite_por_minuto)}}};
+    // The service lists every quota near its end, the daily one too when it is.
+    if (c_.limite_com_diaria)
+        violacoes.push_back({{"quotaMetric", "generativelanguage.googleapis.com/generate_content_free_tier_requests"},
+                             {"quotaId", "GenerateRequestsPerDayPerProjectPerModel-FreeTier"},
+                             {"quotaValue", "250"}});
     if (c_.limite_sem_detalhes)
         return erro(429, "You exceeded your current quota, please check your plan and billing details.");
-    const json corpo = {
-        {"error",
-         {{"code", 429},
-          {"message", "You exceeded your current quota, please check your plan and billing details."},
-          {"status", "RESOURCE_EXHAUSTED"},
-          {"details",
-           {{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"},
-             {"violations",
-              {{{"quotaMetric", "generativelanguage.googleapis.com/generate_content_free_tier_requests"},
-                {"quotaId", "GenerateRequestsPerMinutePerProjectPerModel-FreeTier"},
-                {"quotaValue", std::to_string(c_.limite_por_minuto)}}}}},
-            {{"@type", "type.googleapis.com/google.rpc.RetryInfo"},
-             {"retryDelay", fmt::format("{:.3f}s", std::max(espera, 0.001))}}}}}}};
+    const json corpo = {{"error",
+                         {{"code", 429},
+                          {"message", "You exceeded your current quota, please check your plan and billing details."},
+                          {"status", "RESOURCE_EXHAUSTED"},
+                          {"details",
+                           {{{"@type", "type.googleapis.com/google.rpc.QuotaFailure"}, {"violations", violacoes}},
+                            {{"@type", "type.googleapis.com/google.rpc.RetryInfo"},
+                             {"retryDelay", fmt::format("{:.3f}s", std::max(espera, 0.001))}}}}}}};
     return Resposta{429, corpo.dump()};
 }
 
-Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote) {
+std::optional<Resposta> Simulador::recusar_thinking(const std::string& modelo, const json& pedido) const {
+    if (!pedido.contains("generationConfig") || !pedido["generationConfig"].is_object()) return std::nullopt;
+    const json& cfg = pedido["generationConfig"];
+    if (!cfg.contains("thinkingConfig")) return std::nullopt;
+    if (c_.recusa_thinking)
+        return erro(400,
+                    "Invalid JSON payload received. Unknown name \"thinkingConfig\" at 'generation_config': Cannot "
+                    "find field.");
+    // The 2.x families take a budget; a level is refused, as the service does.
+    if (modelo.starts_with("gemini-2.") && cfg["thinkingConfig"].contains("thinkingLevel"))
+        return erro(400, "Thinking level is not supported for this model.");
+    return std::nullopt;
+}
+
+std::optional<Resposta> Simulador::ler_partes(const json& partes, std::string& prompt, std::string& primeira,
+                                              std::chrono::steady_clock::time_point quando) {
+    const auto tipo_recusado = [](const json& dados) -> std::optional<Resposta> {
+        const std::string mime = dados.value("mime_type", dados.value("mimeType", ""));
+        if (std::find(TIPOS_DE_IMAGEM.begin(), TIPOS_DE_IMAGEM.end(), mime) == TIPOS_DE_IMAGEM.end())
+            return erro(400, fmt::format("Unsupported MIME type: {}", mime));
+        return std::nullopt;
+    };
+    for (const auto& parte : partes) {
+        if (parte.contains("text")) prompt += parte["text"].get<std::string>();
+        if (parte.contains("file_data")) {
+            if (auto r = tipo_recusado(parte["file_data"])) return r;
+            const std::string uri = parte["file_data"].value("file_uri", "");
+            const std::string id = uri.substr(uri.rfind('/') + 1);
+            std::optional<ArquivoUsado> arquivo;
+            {
+                std::lock_guard l(trava_);
+                if (resolver_arquivo_) arquivo = resolver_arquivo_(uri, quando);
+            }
+            if (!arquivo)
+                return erro(403,
+                            fmt::format("You do not have permission to access the File {} or it may not exist.", id));
+            if (arquivo->estado != "ACTIVE")
+                return Resposta{400, corpo_de_erro(400,
+                                                   fmt::format("The File {} is not in an ACTIVE state and usage is "
+                                                               "not allowed.",
+                                                               id),
+                                                   "FAILED_PRECONDITION")};
+            if (primeira.empty()) primeira = std::move(arquivo->bytes);
+        }
+        if (parte.contains("inline_data")) {
+            if (auto r = tipo_recusado(parte["inline_data"])) return r;
+            if (!primeira.empty()) continue;
+            const std::string b64 = parte["inline_data"].value("data", "");
+            primeira.assign(3 * (b64.size() / 4), '\0');
+            const int n =
+                EVP_DecodeBlock(reinterpret_cast<unsigned char*>(primeira.data()),
+                                reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+            const std::size_t enchimento = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
+            primeira.resize(n < 0 ? 0 : static_cast<std::size_t>(n) - enchimento);
+        }
+    }
+    return std::nullopt;
+}
+
+Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote,
+                          std::chrono::steady_clock::time_point quando) {
     if (auto r = recusar_chave(chave)) return *r;
     if (std::find(c_.modelos.begin(), c_.modelos.end(), modelo) == c_.modelos.end())
         return erro(404, fmt::format("models/{} is not found for API version v1beta, or is not supported for "
                                      "generateContent. Call ListModels to see the list of available models and their "
                                      "supported methods.",
                                      modelo));
+    if (corpo.size() > LIMITE_PEDIDO)
+        return erro(400, fmt::format("Request payload size exceeds the limit: {} bytes.", LIMITE_PEDIDO));
     const json pedido = json::parse(corpo, nullptr, false);
     if (!pedido.is_object() || !pedido.contains("contents")) return erro(400, "Invalid JSON payload received.");
-    if (c_.recusa_thinking && pedido.contains("generationConfig") &&
-        pedido["generationConfig"].contains("thinkingConfig"))
-        return erro(400,
-                    "Invalid JSON payload received. Unknown name \"thinkingConfig\" at 'generation_config': Cannot "
-                    "find field.");
+    if (auto r = recusar_thinking(modelo, pedido)) return *r;
 
     std::string prompt;
     std::string primeira_imagem;
     if (!pedido["contents"].is_array() || pedido["contents"].empty() || !pedido["contents"][0].is_object())
         return erro(400, "Invalid JSON payload received. Unknown name \"contents\".");
-    const json partes = pedido["contents"][0].value("parts", json::array());
-    for (const auto& parte : partes) {
-        if (parte.contains("text")) prompt += parte["text"].get<std::string>();
-        if (parte.contains("file_data")) {
-            const std::string uri = parte["file_data"].value("file_uri", "");
-            std::optional<std::string> bytes;
-            {
-                std::lock_guard l(trava_);
-                if (resolver_arquivo_) bytes = resolver_arquivo_(uri);
-            }
-            if (!bytes)
-                return erro(403, fmt::format("You do not have permission to access the File {} or it may not exist.",
-                                             uri.substr(uri.rfind('/') + 1)));
-            if (primeira_imagem.empty()) primeira_imagem = std::move(*bytes);
-        }
-        if (parte.contains("inline_data") && primeira_imagem.empty()) {
-            const std::string b64 = parte["inline_data"].value("data", "");
-            primeira_imagem.assign(3 * (b64.size() / 4), '\0');
-            const int n =
-                EVP_DecodeBlock(reinterpret_cast<unsigned char*>(primeira_imagem.data()),
-                                reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-            const std::size_t enchimento = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
-            primeira_imagem.resize(n < 0 ? 0 : static_cast<std::size_t>(n) - enchimento);
+    if (auto r = ler_partes(pedido["contents"][0].value("parts", json::array()), prompt, primeira_imagem, quando))
+        return *r;
+    const bool com_thinking =
+        pedido.contains("generationConfig") && pedido["generationConfig"].contains("thinkingConfig");
+
+    if (!em_lote) {
+        std::lock_guard l(trava_);
+        if (rajada_feita_ < c_.rajada_429) {
+            ++rajada_feita_;
+            return erro(429, mensagem_de(429));
         }
     }
-
     if (!em_lote)
         if (auto recusa = limitar()) return *recusa;
 
@@ -319,6 +407,7 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
     std::string texto;
     std::string registro;
     std::string tipo = "texto";
+    std::string fim = "STOP";
     if (pedido.contains("systemInstruction")) {
         texto = c_.extracao_padrao;
         registro = "texto\t(padrão)";
@@ -349,6 +438,7 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
             case transcription::TipoChamada::transcricao:
                 tipo = "transcricao";
                 texto = p.transcricao;
+                fim = p.fim;
                 registro = "imagem\t" + tamanho + " transcricao";
                 break;
         }
@@ -382,7 +472,9 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
             {"candidates", {{{"content", {{"parts", json::array()}, {"role", "model"}}}, {"finishReason", "STOP"}}}}};
         return {200, vazio.dump(), "application/json", atraso};
     }
-    return {200, resposta_texto(texto), "application/json", atraso};
+    // A cut answer brings part of the text, as the service's does.
+    if (fim != "STOP" && fim != "MAX_TOKENS") texto.resize(texto.size() / 2);
+    return {200, resposta_texto(texto, fim, com_thinking ? 64 : 0, c_.tokens_em_cache), "application/json", atraso};
 }
 
 Resposta Simulador::informativos(const std::string& serial, const std::string& token) const {

@@ -23,6 +23,8 @@ struct Pagina {
     std::string transcricao;
     std::string metadados;
     std::optional<std::string> revisao;  // default: the page's transcription again
+    // The transcription's finishReason; another than STOP cuts its text in half, as the service does.
+    std::string fim = "STOP";
 };
 
 struct Falha {
@@ -89,6 +91,22 @@ struct Cenario {
     // (0: never); the first N uploads are cut off after half their bytes.
     int arquivos_expiram_apos_usos = 0;
     int cortar_envios = 0;
+    // A file is PROCESSING in this many of its state answers (the upload's
+    // answer the first), then ACTIVE, or FAILED for the first `arquivos_falham`
+    // uploads; it is
+    // deleted `vida_arquivos_s` seconds after its upload (the service keeps
+    // files 48 hours), on the simulator's own clock.
+    int processamento_consultas = 1;
+    int arquivos_falham = 0;
+    double vida_arquivos_s = 48 * 3600;
+    // The first N generateContent requests (not of a batch) get a 429 without
+    // details, as a paid key does when the service is loaded.
+    int rajada_429 = 0;
+    // The per-minute limit's refusal lists a per-day violation beside the
+    // per-minute one (the per-minute one is what was hit).
+    bool limite_com_diaria = false;
+    // cachedContentTokenCount of every answer (part of its promptTokenCount); 0: not given.
+    int tokens_em_cache = 0;
     CenarioLote lote;
     unsigned semente = 1;
     nlohmann::json informativos = nlohmann::json::array();
@@ -113,12 +131,24 @@ class Simulador {
 
     // GET {base}/models
     Resposta modelos(const std::string& chave) const;
+    // GET {base}/models/{modelo}
+    Resposta modelo(const std::string& nome, const std::string& chave) const;
     // POST {base}/models/{modelo}:generateContent. `em_lote`: a request of a
-    // batch job (no rate limit, no latency).
-    Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote = false);
-    // How a file reference (file_uri) of a call is resolved to its bytes;
-    // without it, every reference is refused.
-    void usar_arquivos(std::function<std::optional<std::string>(const std::string& uri)> resolver);
+    // batch job (no rate limit, no latency), run at `quando` (the files it
+    // refers to are looked up as they were then).
+    Resposta gerar(const std::string& modelo, const std::string& chave, const std::string& corpo, bool em_lote = false,
+                   std::chrono::steady_clock::time_point quando = std::chrono::steady_clock::now());
+    // A file a call refers to, as the Files API holds it.
+    struct ArquivoUsado {
+        std::string bytes;
+        std::string mime;
+        std::string estado;  // PROCESSING, ACTIVE or FAILED
+    };
+    // How a file reference (file_uri) of a call is resolved; without it,
+    // every reference is refused.
+    using Resolvedor = std::function<std::optional<ArquivoUsado>(const std::string& uri,
+                                                                 std::chrono::steady_clock::time_point quando)>;
+    void usar_arquivos(Resolvedor resolver);
     const Cenario& cenario() const { return c_; }
     std::optional<Resposta> recusar_chave(const std::string& chave) const;
     // GET /api/v1/informativos
@@ -135,6 +165,13 @@ class Simulador {
     };
     Sorteio sortear_falha();
     std::optional<Resposta> limitar();
+    // The thinking configuration the model does not take, refused.
+    std::optional<Resposta> recusar_thinking(const std::string& modelo, const nlohmann::json& pedido) const;
+    // Reads the parts of a request (prompt text, first image); a part the
+    // service refuses (an image type, a file it no longer has or that is not
+    // ACTIVE) gives the refusal.
+    std::optional<Resposta> ler_partes(const nlohmann::json& partes, std::string& prompt, std::string& primeira,
+                                       std::chrono::steady_clock::time_point quando);
 
     Cenario c_;
     std::string registro_;
@@ -145,12 +182,20 @@ class Simulador {
     std::condition_variable liberacao_;
     bool segurando_ = false;
     bool liberado_ = false;  // released since the last hold: text calls past their limit go too
-    std::function<std::optional<std::string>(const std::string&)> resolver_arquivo_;
+    Resolvedor resolver_arquivo_;
+    int rajada_feita_ = 0;
     std::deque<std::chrono::steady_clock::time_point> janela_;  // accepted requests of the rate window
 };
 
-// A 200 generateContent answer with one candidate.
-std::string resposta_texto(const std::string& texto);
+// The MIME types the service takes for images, and its limit on a request body.
+inline const std::vector<std::string> TIPOS_DE_IMAGEM = {"image/png", "image/jpeg", "image/webp", "image/heic",
+                                                         "image/heif"};
+inline constexpr std::size_t LIMITE_PEDIDO = std::size_t{20} << 20;
+
+// A 200 generateContent answer with one candidate; usageMetadata with
+// `raciocinio` thinking tokens and `cache` cached ones (each when not 0).
+std::string resposta_texto(const std::string& texto, const std::string& fim = "STOP", int raciocinio = 0,
+                           int cache = 0);
 // A Gemini error body.
 std::string corpo_de_erro(int codigo, const std::string& mensagem, const std::string& status);
 

@@ -2,7 +2,7 @@
 // 127.0.0.1, answering from a scenario file.
 //
 //   simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]
-//             [--registro-http ARQUIVO] [--uplink-mbps N]
+//             [--registro-http ARQUIVO] [--uplink-mbps N] [--chave CHAVE] [--pai PID]
 
 #include "cenario.h"
 #include "servicos.h"
@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,6 +103,33 @@ void responder(const Resposta& r, httplib::Response& res,
     res.set_content(r.corpo, r.tipo);
 }
 
+constexpr char USO[] =
+    "uso: simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]\n"
+    "                 [--registro-http ARQUIVO] [--uplink-mbps N] [--chave CHAVE] [--pai PID]\n";
+
+constexpr char AJUDA[] =
+    "Simulador do serviço Gemini e dos informativos, em 127.0.0.1, para a demonstração, os testes e o\n"
+    "modo de treinamento: responde com o que o cenário (JSON) manda; nada sai deste computador.\n"
+    "\n"
+    "  --cenario ARQUIVO        as respostas (obrigatório)\n"
+    "  --porta N                a porta; sem ela, uma porta livre\n"
+    "  --arquivo-porta ARQUIVO  grava ali a porta aberta\n"
+    "  --registro ARQUIVO       uma linha por chamada do modelo respondida\n"
+    "  --registro-http ARQUIVO  uma linha por pedido HTTP (método, caminho, se veio chave)\n"
+    "  --uplink-mbps N          lê os pedidos por um enlace de N Mbit/s\n"
+    "  --chave CHAVE            só aceita esta chave da API (no lugar da do cenário)\n"
+    "  --pai PID                termina quando o processo PID deixa de ser o seu pai\n"
+    "  --help                   mostra esta ajuda e sai\n";
+
+// Ends this server (through the SIGTERM that sigwait takes) when `pai` is no
+// longer its parent: the kernel sends the signal when the parent dies, and a
+// parent already gone before that was set up is seen at once.
+bool vigiar_pai(pid_t pai) {
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+    if (getppid() != pai) kill(getpid(), SIGTERM);
+    return true;
+}
+
 std::string chave_do_pedido(const httplib::Request& req) {
     const std::string cabecalho = req.get_header_value("x-goog-api-key");
     return cabecalho.empty() ? req.get_param_value("key") : cabecalho;
@@ -109,11 +138,16 @@ std::string chave_do_pedido(const httplib::Request& req) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string arquivo_cenario, arquivo_porta, arquivo_registro;
+    std::string arquivo_cenario, arquivo_porta, arquivo_registro, chave;
     int porta = 0;
+    pid_t pai = 0;
     double mbps = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << USO << "\n" << AJUDA;
+            return 0;
+        }
         if (i + 1 < argc && a == "--cenario") {
             arquivo_cenario = argv[++i];
         } else if (i + 1 < argc && a == "--porta") {
@@ -126,9 +160,12 @@ int main(int argc, char** argv) {
             registro_http = argv[++i];
         } else if (i + 1 < argc && a == "--uplink-mbps") {
             mbps = std::stod(argv[++i]);
+        } else if (i + 1 < argc && a == "--chave") {
+            chave = argv[++i];
+        } else if (i + 1 < argc && a == "--pai") {
+            pai = static_cast<pid_t>(std::stol(argv[++i]));
         } else {
-            std::cerr << "uso: simulador --cenario ARQUIVO [--porta N] [--arquivo-porta ARQUIVO] [--registro ARQUIVO]\n"
-                         "                 [--registro-http ARQUIVO] [--uplink-mbps N]\n";
+            std::cerr << USO;
             return 2;
         }
     }
@@ -139,7 +176,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<certidoes::simulador::Simulador> sim;
     try {
-        sim = std::make_unique<certidoes::simulador::Simulador>(certidoes::simulador::ler_cenario(arquivo_cenario));
+        certidoes::simulador::Cenario cenario = certidoes::simulador::ler_cenario(arquivo_cenario);
+        if (!chave.empty()) cenario.chave = chave;
+        sim = std::make_unique<certidoes::simulador::Simulador>(std::move(cenario));
         if (!arquivo_registro.empty()) sim->registrar_pedidos_em(arquivo_registro);
     } catch (const std::exception& e) {
         std::cerr << "simulador: " << e.what() << "\n";
@@ -152,6 +191,10 @@ int main(int argc, char** argv) {
     sigaddset(&sinais, SIGINT);
     sigaddset(&sinais, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    if (pai > 0 && !vigiar_pai(pai)) {
+        std::cerr << "simulador: não foi possível vigiar o processo " << pai << "\n";
+        return 2;
+    }
 
     if (mbps > 0) enlace = std::make_unique<EnlaceCompassado>(mbps);
 
@@ -178,6 +221,9 @@ int main(int argc, char** argv) {
     servidor.new_task_queue = [] { return new httplib::ThreadPool(16); };
     servidor.Get("/v1beta/models", [&](const httplib::Request& req, httplib::Response& res) {
         responder(sim->modelos(chave_do_pedido(req)), res);
+    });
+    servidor.Get(R"(/v1beta/models/([^/:]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        responder(sim->modelo(req.matches[1], chave_do_pedido(req)), res);
     });
     // The model's time counts from the request's arrival; through a paced
     // link, from the end of its body (the model cannot start before).
@@ -252,7 +298,9 @@ int main(int argc, char** argv) {
     arquivos_na_porta = std::make_unique<certidoes::simulador::ArquivosSimulados>(
         sim->cenario(), "http://127.0.0.1:" + std::to_string(ligada));
     servico_arquivos = arquivos_na_porta.get();
-    sim->usar_arquivos([servico_arquivos](const std::string& uri) { return servico_arquivos->usar(uri); });
+    sim->usar_arquivos([servico_arquivos](const std::string& uri, std::chrono::steady_clock::time_point quando) {
+        return servico_arquivos->usar(uri, quando);
+    });
     lotes = std::make_unique<certidoes::simulador::LotesSimulados>(*sim, *servico_arquivos);
     std::thread escuta([&] { servidor.listen_after_bind(); });
     if (!arquivo_porta.empty()) {

@@ -1,5 +1,6 @@
 #include "servicos.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,12 @@ namespace certidoes::simulador {
 using json = nlohmann::json;
 
 namespace {
+
+// An instant as the service writes it (RFC 3339, UTC, microseconds).
+std::string instante(std::chrono::system_clock::time_point t) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1000000;
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z", std::chrono::floor<std::chrono::seconds>(t), us);
+}
 
 Resposta erro_api(int codigo, const std::string& mensagem) {
     const char* status = codigo == 404 ? "NOT_FOUND" : codigo == 400 ? "INVALID_ARGUMENT" : "PERMISSION_DENIED";
@@ -41,12 +48,47 @@ const json* membro(const json& j, const char* a, const char* b) {
 
 ArquivosSimulados::ArquivosSimulados(const Cenario& c, std::string origem) : c_(c), origem_(std::move(origem)) {}
 
+std::string ArquivosSimulados::estado(const Arquivo& a, int consultas_de_processamento) {
+    if (a.consultas < consultas_de_processamento) return "PROCESSING";
+    return a.falha ? "FAILED" : "ACTIVE";
+}
+
 json ArquivosSimulados::recurso(const std::string& id, const Arquivo& a) const {
-    return {{"name", "files/" + id},
-            {"mimeType", a.mime},
-            {"sizeBytes", std::to_string(a.bytes.size())},
-            {"uri", origem_ + "/v1beta/files/" + id},
-            {"state", "ACTIVE"}};
+    json r = {{"name", "files/" + id},
+              {"mimeType", a.mime},
+              {"sizeBytes", std::to_string(a.bytes.size())},
+              {"createTime", a.criacao},
+              {"expirationTime", a.expiracao},
+              {"uri", origem_ + "/v1beta/files/" + id},
+              {"state", estado(a, c_.processamento_consultas)}};
+    if (r["state"] == "FAILED") r["error"] = {{"code", 3}, {"message", "The file could not be processed."}};
+    return r;
+}
+
+ArquivosSimulados::Arquivo ArquivosSimulados::novo(std::string bytes, std::string mime, bool do_cliente) {
+    Arquivo a;
+    a.bytes = std::move(bytes);
+    a.mime = std::move(mime);
+    // A file the service writes itself (a batch's results) needs no processing.
+    a.consultas = do_cliente ? 0 : c_.processamento_consultas;
+    a.falha = do_cliente && envios_concluidos_++ < c_.arquivos_falham;
+    const auto vida = std::chrono::duration<double>(c_.vida_arquivos_s);
+    a.expira = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(vida);
+    const auto agora = std::chrono::system_clock::now();
+    const auto quando = agora + std::chrono::duration_cast<std::chrono::system_clock::duration>(vida);
+    a.criacao = instante(agora);
+    a.expiracao = instante(quando);
+    return a;
+}
+
+ArquivosSimulados::Arquivo* ArquivosSimulados::vivo(const std::string& id) {
+    const auto it = arquivos_.find(id);
+    if (it == arquivos_.end()) return nullptr;
+    if (std::chrono::steady_clock::now() >= it->second.expira) {
+        arquivos_.erase(it);
+        return nullptr;
+    }
+    return &it->second;
 }
 
 Resposta ArquivosSimulados::iniciar(const std::string& tamanho, const std::string& mime) {
@@ -94,24 +136,26 @@ Resposta ArquivosSimulados::sessao(const std::string& id, const std::string& com
     }
     if (s.recebido.size() != s.tamanho) return erro_api(400, "Fewer bytes than announced.");
     const std::string arquivo = fmt::format("arq{}", ++proximo_);
-    arquivos_[arquivo] = {std::move(s.recebido), s.mime, 0};
+    arquivos_[arquivo] = novo(std::move(s.recebido), s.mime, true);
     sessoes_.erase(it);
     Resposta r{200, json{{"file", recurso(arquivo, arquivos_[arquivo])}}.dump()};
+    ++arquivos_[arquivo].consultas;  // the upload's answer is the first state it tells
     r.cabecalhos["X-Goog-Upload-Status"] = "final";
     return r;
 }
 
-Resposta ArquivosSimulados::obter(const std::string& id) const {
+Resposta ArquivosSimulados::obter(const std::string& id) {
     std::lock_guard l(trava_);
-    const auto it = arquivos_.find(id);
-    if (it == arquivos_.end())
-        return erro_api(403, "You do not have permission to access the File " + id + " or it may not exist.");
-    return {200, recurso(id, it->second).dump()};
+    Arquivo* a = vivo(id);
+    if (!a) return erro_api(403, "You do not have permission to access the File " + id + " or it may not exist.");
+    const json r = recurso(id, *a);
+    ++a->consultas;
+    return {200, r.dump()};
 }
 
 Resposta ArquivosSimulados::apagar(const std::string& id) {
     std::lock_guard l(trava_);
-    if (!arquivos_.erase(id))
+    if (!vivo(id) || !arquivos_.erase(id))
         return erro_api(403, "You do not have permission to access the File " + id + " or it may not exist.");
     return {200, "{}"};
 }
@@ -123,30 +167,33 @@ Resposta ArquivosSimulados::baixar(const std::string& id) const {
     return {200, it->second.bytes, it->second.mime};
 }
 
-std::optional<std::string> ArquivosSimulados::usar(const std::string& uri) {
+std::optional<Simulador::ArquivoUsado> ArquivosSimulados::usar(const std::string& uri,
+                                                               std::chrono::steady_clock::time_point quando) {
     const std::string prefixo = origem_ + "/v1beta/files/";
     if (!uri.starts_with(prefixo)) return std::nullopt;
     std::lock_guard l(trava_);
-    const auto it = arquivos_.find(uri.substr(prefixo.size()));
-    if (it == arquivos_.end()) return std::nullopt;
-    std::string bytes = it->second.bytes;
-    if (c_.arquivos_expiram_apos_usos > 0 && ++it->second.usos >= c_.arquivos_expiram_apos_usos) arquivos_.erase(it);
-    return bytes;
+    const std::string id = uri.substr(prefixo.size());
+    const auto it = arquivos_.find(id);
+    if (it == arquivos_.end() || quando >= it->second.expira) return std::nullopt;
+    Arquivo* a = &it->second;
+    Simulador::ArquivoUsado r{a->bytes, a->mime, estado(*a, c_.processamento_consultas)};
+    if (c_.arquivos_expiram_apos_usos > 0 && ++a->usos >= c_.arquivos_expiram_apos_usos) arquivos_.erase(id);
+    return r;
 }
 
 std::string ArquivosSimulados::guardar(std::string bytes, const std::string& mime) {
     std::lock_guard l(trava_);
     const std::string id = fmt::format("resultado{}", ++proximo_);
-    arquivos_[id] = {std::move(bytes), mime, 0};
+    arquivos_[id] = novo(std::move(bytes), mime, false);
     return "files/" + id;
 }
 
-std::optional<std::string> ArquivosSimulados::conteudo(const std::string& nome) const {
+std::optional<std::string> ArquivosSimulados::conteudo(const std::string& nome) {
     if (!nome.starts_with("files/")) return std::nullopt;
     std::lock_guard l(trava_);
-    const auto it = arquivos_.find(nome.substr(6));
-    if (it == arquivos_.end()) return std::nullopt;
-    return it->second.bytes;
+    const Arquivo* a = vivo(nome.substr(6));
+    if (!a) return std::nullopt;
+    return a->bytes;
 }
 
 LotesSimulados::LotesSimulados(Simulador& sim, ArquivosSimulados& arquivos) : sim_(sim), arquivos_(arquivos) {}
@@ -161,6 +208,8 @@ Resposta LotesSimulados::criar(const std::string& modelo, const std::string& cha
     const auto& modelos = sim_.cenario().modelos;
     if (std::find(modelos.begin(), modelos.end(), modelo) == modelos.end())
         return erro_api(404, fmt::format("models/{} is not found for API version v1beta.", modelo));
+    if (corpo.size() > LIMITE_PEDIDO)
+        return erro_api(400, fmt::format("Request payload size exceeds the limit: {} bytes.", LIMITE_PEDIDO));
     const json pedido = json::parse(corpo, nullptr, false);
     const json* lote = membro(pedido, "batch", "batch");
     const json* entrada = lote ? membro(*lote, "input_config", "inputConfig") : nullptr;
@@ -221,7 +270,7 @@ void LotesSimulados::concluir(Trabalho& t) {
     }
     std::vector<std::pair<std::string, json>> linhas;  // (key, line as JSON)
     for (const auto& [chave, pedido] : t.pedidos) {
-        const Resposta r = sim_.gerar(t.modelo, t.chave, pedido.dump(), true);
+        const Resposta r = sim_.gerar(t.modelo, t.chave, pedido.dump(), true, t.fim);
         json corpo = json::parse(r.corpo, nullptr, false);
         if (r.status == 200 && corpo.is_object())
             linhas.emplace_back(chave, json{{"key", chave}, {"response", corpo}});
@@ -275,6 +324,9 @@ json LotesSimulados::operacao(const Trabalho& t) const {
                  {"model", "models/" + t.modelo},
                  {"state", t.estado},
                  {"batchStats", {{"requestCount", std::to_string(t.pedidos.size())}}}};
+    // The service gives a finished batch's output twice: in the batch itself
+    // (metadata.output) and as the operation's response.
+    if (t.estado == "BATCH_STATE_SUCCEEDED") meta["output"] = t.saida;
     json op = {{"name", t.nome}, {"metadata", meta}, {"done", terminal}};
     if (t.estado == "BATCH_STATE_SUCCEEDED") {
         json resposta = t.saida;

@@ -29,16 +29,19 @@ class ArquivosSimulados {
     Resposta sessao(const std::string& id, const std::string& comando, const std::string& offset,
                     const std::string& corpo);
     // GET and DELETE /v1beta/files/{id}; GET /download/v1beta/files/{id}:download.
-    Resposta obter(const std::string& id) const;
+    // A GET is a state check: a file stays PROCESSING for the scenario's
+    // number of them.
+    Resposta obter(const std::string& id);
     Resposta apagar(const std::string& id);
     Resposta baixar(const std::string& id) const;
-    // The bytes a call's file_uri refers to, counting the use (a file may
+    // The file a call's file_uri refers to, counting the use (a file may
     // vanish after some uses); nothing when there is no such file.
-    std::optional<std::string> usar(const std::string& uri);
+    // At `quando` (a batch job's request runs when the job did).
+    std::optional<Simulador::ArquivoUsado> usar(const std::string& uri, std::chrono::steady_clock::time_point quando);
     // Bytes the service writes itself (a batch job's results); answers the name.
     std::string guardar(std::string bytes, const std::string& mime);
     // The content of a file by its name ("files/{id}"), for batch inputs.
-    std::optional<std::string> conteudo(const std::string& nome) const;
+    std::optional<std::string> conteudo(const std::string& nome);
 
   private:
     struct Sessao {
@@ -50,8 +53,16 @@ class ArquivosSimulados {
         std::string bytes;
         std::string mime;
         int usos = 0;
+        int consultas = 0;   // state checks so far
+        bool falha = false;  // ends FAILED instead of ACTIVE
+        std::chrono::steady_clock::time_point expira;
+        std::string criacao, expiracao;  // createTime and expirationTime as the service writes them
     };
     nlohmann::json recurso(const std::string& id, const Arquivo& a) const;
+    static std::string estado(const Arquivo& a, int consultas_de_processamento);
+    // The file, when it exists and has not expired (an expired one is deleted).
+    Arquivo* vivo(const std::string& id);
+    Arquivo novo(std::string bytes, std::string mime, bool do_cliente);
 
     const Cenario& c_;
     std::string origem_;
@@ -60,6 +71,7 @@ class ArquivosSimulados {
     std::map<std::string, Arquivo> arquivos_;
     int proximo_ = 0;
     int cortes_feitos_ = 0;
+    int envios_concluidos_ = 0;
 };
 
 class LotesSimulados {
