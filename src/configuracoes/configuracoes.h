@@ -29,15 +29,16 @@ struct Campo {
 
 inline constexpr std::string_view CHAVE_API = "GEMINI_API_KEY";
 inline constexpr std::string_view TRABALHADORES = "GEMINI_TRABALHADORES";
+inline constexpr std::string_view TRABALHADORES_ETAPA2 = "GEMINI_TRABALHADORES_ETAPA2";
 
 inline constexpr std::string_view PROXY = "HTTPS_PROXY";
 inline constexpr std::string_view SEM_PROXY = "NO_PROXY";
 
 // The dialog's fields, in its order: the Gemini service's, the announcements
 // service's, then the proxy both go through.
-extern const std::array<Campo, 9> CAMPOS;
-inline constexpr std::size_t CAMPOS_GEMINI = 4;        // the first four
-inline constexpr std::size_t CAMPOS_INFORMATIVOS = 7;  // the end of the announcements' fields
+extern const std::array<Campo, 10> CAMPOS;
+inline constexpr std::size_t CAMPOS_GEMINI = 5;        // the first five
+inline constexpr std::size_t CAMPOS_INFORMATIVOS = 8;  // the end of the announcements' fields
 // The position of a field in CAMPOS (the key must be one of them).
 std::size_t indice_do_campo(std::string_view chave);
 

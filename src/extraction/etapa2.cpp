@@ -32,6 +32,7 @@ using base::T_PASTA_SAIDA;
 using base::T_PASTA_SAIDA_N;
 
 constexpr int MAX_NOMES = 10000;
+static_assert(E_THREAD_WORKERS == ai::TRABALHADORES_ETAPA2_PADRAO);
 
 const base::Padrao RX_MATRICULA_DO_NOME(R"(certidao_([0-9]{3,7}))", base::Padrao::ignorar_caixa);
 const base::Padrao RX_LOG_DA_EXECUCAO(R"(certidoes_log_[0-9]{8}_[0-9]{6}(_[0-9]+)?\.txt)");
@@ -366,7 +367,7 @@ void extrair_todas(const ContextoEtapa2& contexto, const std::vector<Registro>& 
             a.diario.registrar({r.arquivos, r.sha256, a.pedido, c.resultado.desfecho, c.resultado.linha});
     };
     em_paralelo<ResultadoCertidao>(
-        pendentes.size(), E_THREAD_WORKERS, parar,
+        pendentes.size(), contexto.trabalhadores, parar,
         [&](std::size_t k) { return processar_certidao(registros[pendentes[k]].certidao_txt(), contexto); },
         [&](std::size_t k, std::string_view motivo) {
             return falha_inesperada(contexto.perfil, registros[pendentes[k]].nome_log, motivo);
@@ -577,11 +578,12 @@ std::vector<Registro> agrupar(const Eventos& evento, const Entrada& entrada) {
     return registros;
 }
 
-void anunciar_extracao(const Eventos& evento, std::size_t registros, const std::string& livro_manual) {
+void anunciar_extracao(const Eventos& evento, std::size_t registros, const std::string& livro_manual,
+                       std::size_t trabalhadores) {
     evento(
         fmt::format("EXTRAÇÃO — iniciando {} certidão(ões), UMA chamada de IA por certidão (partes já unidas), "
                     "{} thread(s)",
-                    registros, E_THREAD_WORKERS));
+                    registros, trabalhadores));
     if (!livro_manual.empty())
         evento(fmt::format("LIVRO MANUAL — '{}' será gravado em TODAS as {} linha(s) do CSV (sobrepõe marcador e IA)",
                            livro_manual, registros));
@@ -719,13 +721,15 @@ ResultadoEtapa2 _e_executar(const shell::PerfilCertidao& perfil, const fs::path&
 
     const std::vector<Registro> registros = agrupar(evento, entrada);
     const std::string livro_manual = base::aparar(livro);
-    anunciar_extracao(evento, registros.size(), livro_manual);
+    const auto trabalhadores = static_cast<std::size_t>(cliente_da_execucao.trabalhadores_etapa2());
+    anunciar_extracao(evento, registros.size(), livro_manual, trabalhadores);
     const ContextoEtapa2 contexto{.perfil = perfil,
                                   .cliente = &*cliente,
                                   .campos = campos,
                                   .livro_manual = livro_manual,
                                   .log = &log_execucao,
-                                  .servicos = servicos};
+                                  .servicos = servicos,
+                                  .trabalhadores = trabalhadores};
     const Diario diario(caminho_do_diario(arquivos.log));
     const PedidoDiario pedido{perfil.PROGRAMA_CODIGO, campos, livro_manual};
     Apuracao apuracao{evento, progresso, diario, pedido, registros.size(), {}};
