@@ -31,7 +31,6 @@ using LinhaCsv = std::map<std::string, std::string, std::less<>>;
 // buffer): for the many rows a run keeps until it sorts and writes them.
 class LinhaEmColunas {
   public:
-    LinhaEmColunas() = default;
     // The value of each of `colunas` in `linha`, empty where it has none.
     LinhaEmColunas(const std::vector<std::string>& colunas, const LinhaCsv& linha);
 
