@@ -114,6 +114,9 @@ PY
 # calls go at once, so it costs max(15, 5) s of a worker: the API bound is
 # pages × 15 s ÷ workers. Uploaded pages go one at a time in queue order, so
 # the first calls show the ramp: first call, and when every worker is busy.
+# Uploaded images are ACTIVE at once, as the service gives them ("arquivos"),
+# or answer PROCESSING once, which the client asks again a second later
+# ("arquivos-1x-processando"); "inline" carries the Base64 in both calls.
 enlace() {
     echo "== enlace de 10 e 20 Mbit/s compartilhado, latência 15 s (transcrição) / 5 s (metadados) ao mesmo tempo: $PAGINAS_ENLACE páginas, $TRABALHADORES trabalhadores, mediana de $RODADAS =="
     local fotos=$((PAGINAS_ENLACE / 2)) base="$DADOS/enlace"
@@ -125,14 +128,16 @@ enlace() {
     fi
     local mbps envio inicio fim
     for mbps in 20 10; do
-        for envio in arquivos inline; do
+        for envio in arquivos arquivos-1x-processando inline; do
+            local processando=0
+            [ "$envio" = arquivos-1x-processando ] && processando=1
             : >"$base.rodadas"
             for _ in $(seq "$RODADAS"); do
                 FOTOS="$realistas" livro "$base/livro" 1 "$fotos"
-                simular "{\"modelos\": [\"m-t\", \"m-e\"], \"atraso_por_tipo\": {\"transcricao\": 15000, \"metadados\": 5000}, $PAGINA}" \
+                simular "{\"modelos\": [\"m-t\", \"m-e\"], \"atraso_por_tipo\": {\"transcricao\": 15000, \"metadados\": 5000}, \"processamento_consultas\": $processando, $PAGINA}" \
                     "$base" --uplink-mbps "$mbps"
                 inicio=$(agora)
-                lote "$base" GEMINI_ENVIO_IMAGEM="$envio" GEMINI_TRABALHADORES="$TRABALHADORES" -- --pasta livro \
+                lote "$base" GEMINI_ENVIO_IMAGEM="${envio%%-*}" GEMINI_TRABALHADORES="$TRABALHADORES" -- --pasta livro \
                     --folha 1 --etapa 1 >"$base/saida.txt" 2>&1 || true
                 fim=$(agora)
                 parar_simulador
@@ -160,7 +165,7 @@ limite = max(api, enlace)
 metas = {(20, "arquivos"): 83, (10, "arquivos"): 96}
 meta = metas.get((int(mbps), envio))
 todas = " / ".join(f"{r[0]:.1f}" for r in rodadas)
-print(f"{mbps:.0f} Mbit/s {envio:8s}: {t:6.1f} s (rodadas {todas}); {enviados / 1e6:6.1f} MB enviados em "
+print(f"{mbps:.0f} Mbit/s {envio:23s}: {t:6.1f} s (rodadas {todas}); {enviados / 1e6:6.1f} MB enviados em "
       f"{chamadas:.0f} chamadas; limite da API {api:.0f} s, do enlace {enlace:.0f} s → max {limite:.0f} s; "
       f"{t / limite:.2f}× o limite" + (f"; meta ≤ {meta} s: {'ok' if t <= meta else 'NÃO'}" if meta else "") +
       f"; primeira chamada em {primeira:.1f} s, os {trabalhadores} trabalhadores ocupados em {ocupados:.1f} s")
