@@ -5,10 +5,13 @@
 // Calls return (answer text, warning); an empty text means the call failed and
 // the warning says why. HTTP and network failures never escape a call.
 
+#include "ai/avisos.h"
+#include "ai/configuracao.h"
 #include "ai/corpo.h"
 #include "ai/limites.h"
 #include "ai/politica.h"
 #include "ai/resposta.h"
+#include "ai/thinking_modelos.h"
 #include "ai/tokens.h"
 #include "base/http.h"
 #include "base/segredos.h"
@@ -30,7 +33,6 @@
 
 namespace certidoes::ai {
 
-inline constexpr std::string_view API_BASE_PADRAO = "https://generativelanguage.googleapis.com/v1beta";
 inline constexpr int TIMEOUT_CONEXAO = 20;
 inline constexpr int TIMEOUT_RESPOSTA = 300;
 inline constexpr int TIMEOUT_VALIDACAO = 30;
@@ -66,17 +68,6 @@ class TextoCompartilhado {
     std::string valor_;
 };
 
-enum class EstadoThinking { indefinido, aceito, rejeitado };
-
-// How one model takes its thinking configuration, as far as the client knows.
-struct ThinkingDoModelo {
-    FormaThinking forma = FormaThinking::nivel;
-    EstadoThinking estado = EstadoThinking::indefinido;  // rejeitado: the model takes none
-    // Told by the model's family or the service (its model entry, a call);
-    // otherwise the level, until a call says otherwise.
-    bool conhecida = false;
-};
-
 // What the service says of a model (GET models/{model}).
 struct VerificacaoModelo {
     enum class Situacao { existe, inexistente, indeterminada };
@@ -96,35 +87,6 @@ struct FalhaRegistrada {
     bool imagem = false;       // an image call (stage 1); otherwise a text call or the key check
     int etapa_modelo = 0;      // the model check: the stage (1 or 2) whose model the service does not offer
 };
-// How the page images of stage 1 travel: inline Base64 in every call, or
-// uploaded once through the Files API and referenced by every call of the page.
-enum class EnvioImagem { inline_base64, arquivos };
-
-inline constexpr int TRABALHADORES_PADRAO = 4;
-inline constexpr int TRABALHADORES_MAXIMO = 32;
-inline constexpr EnvioImagem ENVIO_IMAGEM_PADRAO = EnvioImagem::arquivos;
-
-// A worker count as a setting spells it (GEMINI_TRABALHADORES): a whole number
-// from 1 to TRABALHADORES_MAXIMO, spaces around allowed; none otherwise.
-std::optional<int> ler_trabalhadores(std::string_view texto);
-
-// Settings of the client, read once per run rather than at every request.
-struct Configuracao {
-    std::string base = std::string(API_BASE_PADRAO);  // no trailing '/'
-    double escala = 1.0;                              // factor of the retry waits
-    std::string ca_extra;                             // extra CA file, or empty
-    int trabalhadores = TRABALHADORES_PADRAO;         // stage-1 transcription workers
-    EnvioImagem envio = ENVIO_IMAGEM_PADRAO;
-};
-
-// Reads GEMINI_API_BASE (default API_BASE_PADRAO, trailing '/' dropped),
-// GEMINI_ESPERA_ESCALA (default 1; invalid or negative gives 1),
-// CERTIDOES_CA_BUNDLE (default none), GEMINI_TRABALHADORES (1 to 32, default
-// 4) and GEMINI_ENVIO_IMAGEM ("inline" or "arquivos", default arquivos) by the
-// rules of shell::_ler_env, reading .env at most once. Never fails: an
-// unreadable settings file gives its one warning and the defaults, and an
-// invalid worker count or image mode its own warning and the default.
-Configuracao ler_configuracao();
 
 class ImagensDaPagina;
 
@@ -170,23 +132,10 @@ class Cliente {
     // Receives the run notices the client gives while calls go on (a wait on
     // a rate limit, the kind of quota that stopped the run), for as long as
     // it lives. The listener is called from the workers' threads.
-    class Inscricao {
-      public:
-        Inscricao() = default;
-        Inscricao(Inscricao&& outra) noexcept;
-        Inscricao& operator=(Inscricao&& outra) noexcept;
-        ~Inscricao();
-
-      private:
-        friend class Cliente;
-        Inscricao(Cliente* cliente, int id) : cliente_(cliente), id_(id) {}
-        void soltar();
-        Cliente* cliente_ = nullptr;
-        int id_ = 0;
-    };
-    [[nodiscard]] Inscricao ouvir_avisos(std::function<void(const std::string&)> ouvinte);
+    using Inscricao = Avisos::Inscricao;
+    [[nodiscard]] Inscricao ouvir_avisos(Avisos::Ouvinte ouvinte) { return avisos_.ouvir(std::move(ouvinte)); }
     // A run notice: the diagnostic log (warning) and every listener.
-    void avisar(const std::string& linha);
+    void avisar(const std::string& linha) { avisos_.avisar(linha); }
     // The pause every call of this client waits at (a per-minute limit).
     PausaCompartilhada& pausa() { return pausa_; }
 
@@ -242,10 +191,10 @@ class Cliente {
     // The thinking configuration of `modelo`: what the service told (its
     // model entry, a call) or, until then, its family's form; the level, to be
     // learnt, for a name of no known family. Kept per model.
-    ThinkingDoModelo thinking(const std::string& modelo) const;
+    ThinkingDoModelo thinking(const std::string& modelo) const { return thinking_.de(modelo); }
     EstadoThinking thinking_ok(const std::string& modelo) const { return thinking(modelo).estado; }
     // Records the form `modelo` takes (none: no call to it sends thinking).
-    void conhecer_thinking(const std::string& modelo, FormaThinking forma);
+    void conhecer_thinking(const std::string& modelo, FormaThinking forma) { thinking_.conhecer(modelo, forma); }
     // The form, known before a batch job is built that cannot learn it: when
     // neither the family nor the service told it, one small text call to the
     // model finds it (a refused form teaches the next one).
@@ -264,14 +213,6 @@ class Cliente {
     class Chamada;
 
     Resultado chamar(const Variante& v, std::string nivel);
-    // A call to `modelo` with `enviada` answered: the form is the model's.
-    // Answers whether that was news (undecided until now).
-    bool aceitar_thinking(const std::string& modelo, FormaThinking enviada);
-    // The service refused the form `enviada`: the next one (a level refused
-    // by name: the budget; else none). Answers the new form when this call
-    // moved it; nothing when another call already had.
-    std::optional<FormaThinking> recusar_thinking(const std::string& modelo, FormaThinking enviada,
-                                                  std::string_view mensagem);
     // A number in [0, 1) for the jitter of a backoff.
     double sortear();
     void registrar_falha(FalhaRegistrada falha) const;
@@ -280,8 +221,7 @@ class Cliente {
     std::chrono::milliseconds tempo_resposta(int segundos) const;
 
     TextoCompartilhado ultimo_erro_api_;
-    mutable std::mutex trava_thinking_;
-    std::map<std::string, ThinkingDoModelo> thinking_;  // learnt, by model
+    ThinkingDosModelos thinking_;
     std::atomic<bool> quota_esgotada_{false};
     ContagemTokens tokens_[4];
     const std::string CHAVE_GEMINI;
@@ -299,9 +239,7 @@ class Cliente {
     mutable std::mutex trava_falha_;
     mutable FalhaRegistrada falha_;
     PausaCompartilhada pausa_;
-    std::mutex trava_ouvintes_;
-    std::map<int, std::function<void(const std::string&)>> ouvintes_;
-    int proximo_ouvinte_ = 0;
+    Avisos avisos_;
     std::mutex trava_sorteio_;
     std::mt19937 sorteio_{std::random_device{}()};
 };
