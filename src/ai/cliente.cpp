@@ -162,7 +162,7 @@ class Cliente::Chamada {
                     break;
                 case Acao::repetir: relatar(t); break;
                 case Acao::desistir: return desistir(t);
-                case Acao::esgotar: relatar(t); return esgotar();
+                case Acao::esgotar: relatar(t); return esgotar(t);
             }
         }
     }
@@ -354,13 +354,21 @@ class Cliente::Chamada {
         return {"", texto};
     }
 
-    // The attempts are used up: a quota failure stops the run, named first.
-    Resultado esgotar() {
+    // The attempts are used up: a quota failure, or a limit of the service
+    // that did not yield, stops the run, named first.
+    Resultado esgotar(const Tentativa& t) {
         c_.registrar_falha(falha_);
         c_.gravar_ultimo_erro_api(ultimo_);
         if (diaria_ || _e_erro_de_cota(ultimo_)) {
-            if (!c_.quota_esgotada()) c_.avisar(tipo_de_cota());
-            c_._abortar_por_cota(ultimo_);
+            if (!c_.quota_esgotada() && c_.limite_esgotado() == LimiteEsgotado::nenhum) c_.avisar(tipo_de_cota());
+            const LimiteEsgotado limite = diaria_                                       ? LimiteEsgotado::nenhum
+                                          : t.desfecho == Desfecho::limite_por_minuto   ? LimiteEsgotado::por_minuto
+                                          : t.desfecho == Desfecho::limite_sem_detalhes ? LimiteEsgotado::sem_detalhes
+                                                                                        : LimiteEsgotado::nenhum;
+            if (limite == LimiteEsgotado::nenhum)
+                c_._abortar_por_cota(ultimo_);
+            else
+                c_.parar_por_limite(limite, ultimo_);
         }
         return {"", fmt::format("falha após {} tentativas: {}", TENTATIVAS, recorte(ultimo_, 200, v_.segredos))};
     }
@@ -442,8 +450,9 @@ VerificacaoModelo Cliente::verificar_modelo(const std::string& modelo) {
     return v;
 }
 
-void Cliente::verificar_modelos() {
+void Cliente::verificar_modelos(bool etapa1) {
     for (const int etapa : {1, 2}) {
+        if (etapa == 1 && !etapa1) continue;
         const std::string& modelo = etapa == 1 ? T_GEMINI_MODEL : E_GEMINI_MODEL;
         const VerificacaoModelo v = verificar_modelo(modelo);
         if (v.situacao != VerificacaoModelo::Situacao::inexistente) continue;
@@ -515,6 +524,13 @@ void Cliente::_abortar_por_cota(std::string_view detalhe) {
     if (!quota_esgotada_.load())
         diag::erro("COTA ESGOTADA — execucao interrompida: " + recorte(detalhe, 200, segredos_));
     quota_esgotada_.store(true);
+    if (parar_) parar_->store(true);
+}
+
+void Cliente::parar_por_limite(LimiteEsgotado limite, std::string_view detalhe) {
+    LimiteEsgotado antes = LimiteEsgotado::nenhum;
+    if (limite_esgotado_.compare_exchange_strong(antes, limite))
+        diag::erro("LIMITE DO SERVIÇO NÃO CEDEU — execucao interrompida: " + recorte(detalhe, 200, segredos_));
     if (parar_) parar_->store(true);
 }
 

@@ -88,6 +88,15 @@ struct FalhaRegistrada {
     int etapa_modelo = 0;      // the model check: the stage (1 or 2) whose model the service does not offer
 };
 
+// A limit of the service that did not yield within a call's bounds and
+// stopped the run: not the key's quota or billing, and nothing the plan
+// mends; fewer workers or a later run do.
+enum class LimiteEsgotado {
+    nenhum,
+    por_minuto,    // 429s with per-minute details past PAUSAS_POR_CHAMADA waits and the four attempts
+    sem_detalhes,  // 429s without details past RECUO_MAXIMO seconds of backoff
+};
+
 class ImagensDaPagina;
 
 class ModeloTextoREST;
@@ -149,12 +158,12 @@ class Cliente {
     // Whether the service offers `modelo` (GET models/{modelo}); the thinking
     // form its entry tells is recorded. Never fails.
     VerificacaoModelo verificar_modelo(const std::string& modelo);
-    // The models of the run (those not empty), before anything is sent: fails
-    // with std::runtime_error, whose text names the stage's setting as the
-    // settings dialog shows it, when the service does not offer one (recorded
-    // as the last failure, with its stage). Any other answer is left to the
-    // key check and the calls.
-    void verificar_modelos();
+    // The models of the run (those not empty; stage 2's alone without
+    // `etapa1`), before anything is sent: fails with std::runtime_error, whose
+    // text names the stage's setting as the settings dialog shows it, when the
+    // service does not offer one (recorded as the last failure, with its
+    // stage). Any other answer is left to the key check and the calls.
+    void verificar_modelos(bool etapa1 = true);
     // Image call with up to four attempts. Fails with std::runtime_error only
     // for a 200 answer of the wrong shape.
     Resultado _chamar_gemini_imagem(const Imagens& imagens, std::string_view mime, std::string_view prompt,
@@ -169,6 +178,9 @@ class Cliente {
     // Logs once (the first 200 characters, key blanked) and sets QUOTA_ESGOTADA
     // and the stop flag.
     void _abortar_por_cota(std::string_view detalhe);
+    // Logs once and sets the stop flag, for a limit of the service that did
+    // not yield (QUOTA_ESGOTADA stays as it is: the quota did not run out).
+    void parar_por_limite(LimiteEsgotado limite, std::string_view detalhe);
     // A new stage-2 text client on this one, with the type's system
     // instruction; fails with "Chave Gemini não configurada para este
     // cartório." when the key is empty.
@@ -200,6 +212,8 @@ class Cliente {
     // model finds it (a refused form teaches the next one).
     FormaThinking preparar_thinking(const std::string& modelo);
     bool quota_esgotada() const { return quota_esgotada_.load(); }
+    // The limit that stopped the run; nenhum when none did.
+    LimiteEsgotado limite_esgotado() const { return limite_esgotado_.load(); }
     // Tokens of the answers of one kind: image and text calls, and the
     // answers that came through the Batch API (billed at the batch price).
     enum class Contagem { imagem, texto, lote_imagem, lote_texto };
@@ -223,6 +237,7 @@ class Cliente {
     TextoCompartilhado ultimo_erro_api_;
     ThinkingDosModelos thinking_;
     std::atomic<bool> quota_esgotada_{false};
+    std::atomic<LimiteEsgotado> limite_esgotado_{LimiteEsgotado::nenhum};
     ContagemTokens tokens_[4];
     const std::string CHAVE_GEMINI;
     // Blanked from every answer, warning, failure text and exception the

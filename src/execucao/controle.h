@@ -122,8 +122,10 @@ struct Final {
     std::string csv_path;
     std::string log_path;
     std::vector<std::string> erros;
-    std::string mensagem;   // failed ending: the stage's own text
-    bool quota = false;     // the quota caused the stop (stopped ending, or stage 2 cut short)
+    std::string mensagem;  // failed ending: the stage's own text
+    bool quota = false;    // the quota caused the stop (stopped ending, or stage 2 cut short)
+    // A limit of the service that did not yield caused the stop (the quota did not run out).
+    ai::LimiteEsgotado limite = ai::LimiteEsgotado::nenhum;
     std::string pasta_txt;  // normal ending of a stage-1-only run: the record folder
     std::string pasta;      // the book folder of the run
     int etapa = 0;          // the stage the run ended in (1 or 2)
