@@ -134,6 +134,8 @@ Cenario cenario_de_json(const json& j) {
     c.processamento_consultas = j.value("processamento_consultas", 1);
     c.arquivos_falham = j.value("arquivos_falham", 0);
     c.vida_arquivos_s = j.value("vida_arquivos_s", c.vida_arquivos_s);
+    c.exclusoes_falham = j.value("exclusoes_falham", false);
+    c.envios_sem_arquivo = j.value("envios_sem_arquivo", 0);
     c.rajada_429 = j.value("rajada_429", 0);
     c.limite_com_diaria = j.value("limite_com_diaria", false);
     c.tokens_em_cache = j.value("tokens_em_cache", 0);

@@ -99,6 +99,12 @@ struct Cenario {
     int processamento_consultas = 1;
     int arquivos_falham = 0;
     double vida_arquivos_s = 48 * 3600;
+    // Every DELETE of a file answers 500 and deletes nothing (the control
+    // requests POST /controle/exclusoes/falhar and .../aceitar switch it).
+    bool exclusoes_falham = false;
+    // The first N uploads are made, but the finalize's answer carries no file
+    // (a garbled answer): only a query of the session tells the file.
+    int envios_sem_arquivo = 0;
     // The first N generateContent requests (not of a batch) get a 429 without
     // details, as a paid key does when the service is loaded.
     int rajada_429 = 0;

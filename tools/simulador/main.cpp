@@ -257,6 +257,14 @@ int main(int argc, char** argv) {
         }
         responder(servico_arquivos->sessao(sessao, comando, req.get_header_value("X-Goog-Upload-Offset"), corpo), res);
     });
+    // Test control: what clients uploaded and is still there; DELETEs that fail, or succeed again.
+    servidor.Get("/controle/arquivos", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(nlohmann::json{{"arquivos", servico_arquivos->enviados()}}.dump(), "application/json");
+    });
+    servidor.Post(R"(/controle/exclusoes/(falhar|aceitar))", [&](const httplib::Request& req, httplib::Response& res) {
+        servico_arquivos->falhar_exclusoes(req.matches[1] == "falhar");
+        res.set_content("{}", "application/json");
+    });
     servidor.Get(R"(/v1beta/files/([A-Za-z0-9_-]+))", [&](const httplib::Request& req, httplib::Response& res) {
         if (auto r = sim->recusar_chave(chave_do_pedido(req))) return responder(*r, res);
         responder(servico_arquivos->obter(req.matches[1]), res);
