@@ -1,6 +1,7 @@
 #include "execucao/controle.h"
 
 #include "ai/cliente.h"
+#include "ai/registro_envios.h"
 #include "base/relogio.h"
 #include "base/texto.h"
 #include "execucao/fim.h"
@@ -432,6 +433,14 @@ class Sequencia {
     std::optional<std::size_t> qtd_txt_;  // record files stage 1 wrote
 };
 
+// The photos earlier runs left on the service, deleted before this run sends anything.
+void apagar_o_que_ficou(const ai::Cliente& cliente, ai::RegistroEnvios& envios,
+                        const std::function<void(const std::string&)>& log) {
+    const ai::LimpezaEnvios l = ai::limpar_envios(cliente, envios);
+    if (log && l.apagados > 0)
+        log(fmt::format("{} imagem(ns) que uma execução anterior deixou no serviço foram apagadas.", l.apagados));
+}
+
 }  // namespace
 
 Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta, const std::vector<std::string>& campos,
@@ -445,11 +454,21 @@ Final _rodar_tudo(const shell::PerfilCertidao& perfil, const std::string& pasta,
         if (auto* recusa = std::get_if<Final>(&tomada)) return std::move(*recusa);
         trava = std::move(std::get<0>(tomada));
     }
+    ai::RegistroEnvios envios(base::aparar(pasta));
+    if (servicos.cliente) apagar_o_que_ficou(*servicos.cliente, envios, retornos.log);
     Sequencia sequencia(perfil, pasta, campos, retornos, parar, servicos, retomar);
-    if (etapas != Etapas::etapa2) {
-        if (auto fim = sequencia.etapa1(etapas == Etapas::etapa1)) return std::move(*fim);
+    Final f = [&] {
+        if (etapas != Etapas::etapa2)
+            if (auto fim = sequencia.etapa1(etapas == Etapas::etapa1)) return std::move(*fim);
+        return sequencia.etapa2();
+    }();
+    if (servicos.cliente) {
+        // What the service refused to delete during the run is tried once more, then counted.
+        const ai::LimpezaEnvios l = ai::limpar_envios(*servicos.cliente, envios);
+        f.imagens_no_servico = l.restantes;
+        f.falha_exclusao = l.falha;
     }
-    return sequencia.etapa2();
+    return f;
 }
 
 Reaproveitavel reaproveitavel(const shell::PerfilCertidao& perfil, const std::string& pasta) {

@@ -139,6 +139,10 @@ struct Final {
     std::vector<std::string> nao_processadas;  // record files stage 2 did not get to
     // The audit and spreadsheet of the CSV, made as the run ended; none without a CSV.
     std::optional<ConferenciaCsv> conferencia;
+    // Photos of the book the service did not delete (the run's last sweep of
+    // the book's record of uploads), and why the last of them stayed.
+    int imagens_no_servico = 0;
+    std::string falha_exclusao;
 };
 
 // How the run thread reaches its front end. Each member may be empty. The
@@ -170,7 +174,10 @@ struct Servicos {
 };
 
 // Stage 1, then stage 2 when stage 1 wrote a record file and no stop was
-// requested; returns the ending to post. The book is held for the whole run
+// requested; returns the ending to post. With the run's client, it first
+// deletes the photos earlier runs on the book left on the service (the
+// book's record of uploads, ai::limpar_envios), and sweeps again at the end,
+// so that the ending says how many stay. The book is held for the whole run
 // (shell::tomar_livro): when another run holds it, nothing is done and the
 // failed ending says who (Causa::livro_em_uso). A stop during stage 2 ends
 // normally, with the CSV of the records finished. Every CSV written gets its

@@ -1,5 +1,6 @@
 #include "execucao/fim.h"
 
+#include "ai/registro_envios.h"
 #include "base/texto.h"
 
 #include <fmt/format.h>
@@ -181,12 +182,23 @@ std::string linha_interrompida(const Final& f) {
 }
 
 ApresentacaoFim apresentar_fim(const Final& f) {
-    switch (f.tipo) {
-        case Final::Tipo::falha: return fim_com_falha(f);
-        case Final::Tipo::parado: return fim_parado(f);
-        case Final::Tipo::normal: break;
+    ApresentacaoFim a = [&f] {
+        switch (f.tipo) {
+            case Final::Tipo::falha: return fim_com_falha(f);
+            case Final::Tipo::parado: return fim_parado(f);
+            case Final::Tipo::normal: break;
+        }
+        return f.interrompida ? fim_interrompido(f) : fim_normal(f);
+    }();
+    // Whatever the ending, photos the service did not delete are said.
+    if (f.imagens_no_servico > 0) {
+        const std::string aviso = ai::texto_imagens_no_servico(f.imagens_no_servico) + ".";
+        a.texto += "\n\n" + aviso;
+        a.linhas_painel.push_back("[ATENCAO] " + aviso);
+        if (!f.falha_exclusao.empty())
+            a.detalhes += (a.detalhes.empty() ? "" : "\n\n") + ("Exclusão no serviço: " + f.falha_exclusao);
     }
-    return f.interrompida ? fim_interrompido(f) : fim_normal(f);
+    return a;
 }
 
 }  // namespace certidoes::execucao

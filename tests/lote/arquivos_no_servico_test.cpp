@@ -1,0 +1,135 @@
+// No photo of a civil record stays on the service: the batch runner against
+// the stand-in, which tells what clients uploaded and it still holds, on the
+// sample book. A DELETE the service refuses is said and done by the next run;
+// a run killed with uploads in flight leaves them to the next run; an upload
+// whose answer did not tell its file is found by its session.
+
+#include "ai/registro_envios.h"
+#include "amostra.h"
+#include "apoio/simulador.h"
+#include "base/texto.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace certidoes {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+class ArquivosNoServico : public teste::ComAmostra {
+  protected:
+    void SetUp() override { fs::copy(*comum_ / "livro", livro()); }
+
+    fs::path livro() const { return pasta_ / "livro"; }
+    fs::path registro() const { return livro() / ai::ARQUIVO_ENVIOS; }
+
+    static std::unique_ptr<teste::SimuladorProcesso> simulador(const std::function<void(nlohmann::json&)>& ajustar) {
+        nlohmann::json c = nlohmann::json::parse(std::ifstream(CENARIO_DEMO));
+        ajustar(c);
+        return std::make_unique<teste::SimuladorProcesso>(SIMULADOR, c);
+    }
+    std::unique_ptr<teste::Processo> lote(const teste::SimuladorProcesso& sim,
+                                          const std::vector<std::string>& extra = {"--etapa", "1"}) const {
+        std::vector<std::string> args = {lote_, "--tipo", "casamento", "--pasta", livro().string(), "--folha", "0V"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<teste::Processo>(args,
+                                                 std::map<std::string, std::string>{
+                                                     {"GEMINI_API_BASE", sim.base()},
+                                                     {"GEMINI_API_KEY", "chave-de-teste"},
+                                                     {"T_GEMINI_MODEL", "gemini-demo-transcricao"},
+                                                     {"E_GEMINI_MODEL", "gemini-demo-extracao"},
+                                                     {"GEMINI_ESPERA_ESCALA", "0"},
+                                                 },
+                                                 pasta_.caminho().string());
+    }
+    // The photos the stand-in holds (not the files it wrote itself).
+    static std::size_t imagens(const teste::SimuladorProcesso& sim) {
+        std::size_t n = 0;
+        for (const auto& [nome, mime] : sim.arquivos_enviados())
+            n += mime.starts_with("image/");
+        return n;
+    }
+    std::string log_etapa1() const {
+        std::string r;
+        for (const auto& n : teste::nomes_em(livro()))
+            if (n.starts_with("transcricao_log_")) r += teste::ler(livro() / n);
+        return r;
+    }
+
+    teste::PastaTemporaria pasta_;
+};
+
+// Every DELETE refused: the run retries, then says how many stay (the log
+// pane, the ending, the run log); the next run deletes them first.
+TEST_F(ArquivosNoServico, ExclusoesRecusadasDitasEApagadasNaProximaExecucao) {
+    const auto sim = simulador([](nlohmann::json& c) { c["exclusoes_falham"] = true; });
+    auto p = lote(*sim);
+    ASSERT_EQ(p->esperar(), 0) << p->saida() << p->erros();
+    const std::size_t ficaram = imagens(*sim);
+    ASSERT_EQ(ficaram, 10u);  // every page's images: nothing was deleted
+    const std::string aviso =
+        fmt::format("{} imagens continuam no serviço; serão apagadas na próxima execução ou expiram em 48 h.", ficaram);
+    EXPECT_THAT(p->saida(), HasSubstr("[ATENCAO] " + aviso));
+    EXPECT_THAT(p->saida(), HasSubstr("[Etapa 1 concluida]"));
+    EXPECT_THAT(p->saida(), HasSubstr("\n\n" + aviso + "\n"));  // in the ending's text
+    EXPECT_THAT(p->saida(), HasSubstr("Exclusão no serviço: HTTP 500"));
+    EXPECT_THAT(log_etapa1(), HasSubstr("⚠️ ARQUIVOS NO SERVIÇO — o serviço não apagou imagens enviadas: " +
+                                        std::to_string(ficaram) + " imagens continuam no serviço"));
+    EXPECT_TRUE(fs::exists(registro()));
+
+    sim->falhar_exclusoes(false);
+    auto seguinte = lote(*sim, {"--etapa", "1", "--retomar"});
+    ASSERT_EQ(seguinte->esperar(), 0) << seguinte->saida();
+    EXPECT_THAT(
+        seguinte->saida(),
+        HasSubstr(fmt::format("{} imagem(ns) que uma execução anterior deixou no serviço foram apagadas.", ficaram)));
+    EXPECT_EQ(imagens(*sim), 0u);
+    EXPECT_THAT(seguinte->saida(), testing::Not(HasSubstr("continuam no serviço")));
+    EXPECT_FALSE(fs::exists(registro()));  // everything settled
+}
+
+// Killed with uploads done and calls held: the resumed run deletes what the
+// killed one left, and its own, and no other file on the service.
+TEST_F(ArquivosNoServico, Kill9NaEtapa1NaoDeixaImagensNoServico) {
+    const auto sim = simulador([](nlohmann::json& c) { c["segurar"] = true; });
+    {
+        auto p = lote(*sim);
+        bool enviadas = false;
+        for (int i = 0; i < 6000 && !enviadas; ++i) {
+            enviadas = imagens(*sim) >= 6;
+            if (!enviadas) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(enviadas) << p->saida();
+        p->sinal(SIGKILL);
+        EXPECT_EQ(p->esperar(), 128 + SIGKILL);
+    }
+    ASSERT_GE(imagens(*sim), 6u);
+    sim->liberar();
+    auto retomada = lote(*sim, {"--etapa", "1", "--retomar"});
+    ASSERT_EQ(retomada->esperar(), 0) << retomada->saida();
+    EXPECT_EQ(imagens(*sim), 0u);
+    EXPECT_FALSE(fs::exists(registro()));
+}
+
+// The finalize's answer carried no file: the session tells it, the page uses
+// it, and it is deleted like any other.
+TEST_F(ArquivosNoServico, EnvioSemArquivoNaRespostaNaoFicaOrfao) {
+    const auto sim = simulador([](nlohmann::json& c) { c["envios_sem_arquivo"] = 3; });
+    auto p = lote(*sim);
+    ASSERT_EQ(p->esperar(), 0) << p->saida();
+    EXPECT_EQ(imagens(*sim), 0u);
+    EXPECT_THAT(p->saida(), testing::Not(HasSubstr("continuam no serviço")));
+    EXPECT_FALSE(fs::exists(registro()));
+}
+
+}  // namespace
+}  // namespace certidoes
