@@ -131,5 +131,35 @@ TEST_F(ArquivosNoServico, EnvioSemArquivoNaRespostaNaoFicaOrfao) {
     EXPECT_FALSE(fs::exists(registro()));
 }
 
+// The Batch API path keeps the photos its jobs still use: a run between its
+// two runs (killed as a reboot would) leaves them; the path deletes them once
+// it has collected the jobs.
+TEST_F(ArquivosNoServico, LoteGuardaOsArquivosDosTrabalhosAColetarEDepoisApaga) {
+    const auto sim = simulador([](nlohmann::json& c) { c["lote"] = {{"atraso_ms", 1500}}; });
+    {
+        auto p = lote(*sim, {"--lote-api"});
+        bool gravado = false;
+        for (int i = 0; i < 3000 && !gravado; ++i) {
+            gravado = fs::exists(livro() / "lote_api.json") &&
+                      teste::ler(livro() / "lote_api.json").find("batches/") != std::string::npos;
+            if (!gravado) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(gravado) << p->saida();
+        p->sinal(SIGKILL);
+        p->esperar();
+    }
+    const std::size_t guardadas = imagens(*sim);
+    ASSERT_EQ(guardadas, 10u);
+    auto normal = lote(*sim);
+    ASSERT_EQ(normal->esperar(), 0) << normal->saida();
+    EXPECT_EQ(imagens(*sim), guardadas);  // its own deleted, the jobs' kept
+    EXPECT_THAT(normal->saida(), testing::Not(HasSubstr("continuam no serviço")));
+    auto coleta = lote(*sim, {"--lote-api"});
+    ASSERT_EQ(coleta->esperar(), 0) << coleta->saida();
+    EXPECT_THAT(coleta->saida(), HasSubstr("trabalhos de transcrição já enviados: coletando"));
+    EXPECT_EQ(imagens(*sim), 0u);
+    EXPECT_FALSE(fs::exists(registro()));
+}
+
 }  // namespace
 }  // namespace certidoes
