@@ -357,5 +357,18 @@ TEST_F(ContraOSuplente, PaginaAcimaDoLimiteVaiPorArquivo) {
     pagina.apagar(c);
 }
 
+// What a client had been answered: one line per answer that went out, as
+// the request log writes it; none for a refusal.
+TEST_F(ContraOSuplente, RegistroDasRespostasEnviadas) {
+    const fs::path respostas = pasta_.caminho() / "respostas.txt";
+    sim_ = std::make_unique<teste::SimuladorProcesso>(
+        SIMULADOR, json{{"modelos", {"gemini-demo"}}, {"extracao_padrao", "NOME|||Ana"}, {"rajada_429", 1}}, "",
+        std::vector<std::string>{"--registro-respostas", respostas.string()});
+    base_.emplace("GEMINI_API_BASE", sim_->base());
+    ai::Cliente c("k", "gemini-demo", "gemini-demo");
+    EXPECT_EQ(ai::ModeloTextoREST(c, "k", "s").gerar("p").texto, "NOME|||Ana");  // after one 429
+    EXPECT_EQ(base::dividir_linhas(teste::ler(respostas)), std::vector<std::string>{"texto\t(padrão)"});
+}
+
 }  // namespace
 }  // namespace certidoes::simulador

@@ -472,11 +472,17 @@ Resposta Simulador::gerar(const std::string& modelo, const std::string& chave, c
         // An answer without text, as the API gives when the model returns nothing.
         const json vazio = {
             {"candidates", {{{"content", {{"parts", json::array()}, {"role", "model"}}}, {"finishReason", "STOP"}}}}};
-        return {200, vazio.dump(), "application/json", atraso};
+        return {200, vazio.dump(), "application/json", atraso, false, {}, registro};
     }
     // A cut answer brings part of the text, as the service's does.
     if (fim != "STOP" && fim != "MAX_TOKENS") texto.resize(texto.size() / 2);
-    return {200, resposta_texto(texto, fim, com_thinking ? 64 : 0, c_.tokens_em_cache), "application/json", atraso};
+    return {200,
+            resposta_texto(texto, fim, com_thinking ? 64 : 0, c_.tokens_em_cache),
+            "application/json",
+            atraso,
+            false,
+            {},
+            registro};
 }
 
 Resposta Simulador::informativos(const std::string& serial, const std::string& token) const {

@@ -42,6 +42,9 @@ struct Resposta {
     std::chrono::milliseconds atraso{0};
     bool derrubar = false;                            // close the connection without an answer
     std::map<std::string, std::string> cabecalhos{};  // extra response headers
+    // A generateContent answer: its line in the request log (what the
+    // --registro-respostas log writes once the answer has gone out).
+    std::string registro{};
 };
 
 // Batch jobs: how long they take and which faults their results carry.
