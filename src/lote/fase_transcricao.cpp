@@ -34,11 +34,7 @@ FaseTranscricao::FaseTranscricao(TrabalhosLote& trabalhos, PaginasDoLivro pagina
 }
 
 void FaseTranscricao::limpar_envios() {
-    std::set<std::string> em_uso;
-    for (const auto& [id, p] : trabalhos_.registro().paginas)
-        if (!p.concluida)
-            for (const ai::ArquivoRemoto& a : p.arquivos)
-                em_uso.insert(a.nome);
+    const std::set<std::string> em_uso = trabalhos_.arquivos_em_uso();
     const ai::LimpezaEnvios l = ai::limpar_envios(cliente_, envios_, &em_uso);
     if (l.apagados > 0)
         log(fmt::format("{} imagem(ns) que uma execução anterior deixou no serviço foram apagadas", l.apagados));

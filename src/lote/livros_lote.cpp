@@ -40,7 +40,7 @@ struct LivrosLote::Livro {
               console.painel(fmt::format("{}{}: {}", PREFIXO_LOG, nome, l));
           }),
           envios(pasta),
-          trabalhos(pasta, nome, cliente, log),
+          trabalhos(pasta, nome, cliente, log, &envios),
           transcricao(trabalhos, PaginasDoLivro(pasta, o.folha, perfil.VARIANTE_PROMPT, cliente.T_GEMINI_MODEL), perfil,
                       cliente, log, parar, envios),
           extracao(trabalhos, pasta, perfil, campos_da_execucao(perfil, o), base::aparar(o.livro), cliente, log) {}

@@ -8,6 +8,8 @@
 #include "amostra.h"
 #include "apoio/simulador.h"
 #include "base/texto.h"
+#include "com_simulador.h"
+#include "lote/trabalhos_lote.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace certidoes {
@@ -159,6 +162,42 @@ TEST_F(ArquivosNoServico, LoteGuardaOsArquivosDosTrabalhosAColetarEDepoisApaga) 
     EXPECT_THAT(coleta->saida(), HasSubstr("trabalhos de transcrição já enviados: coletando"));
     EXPECT_EQ(imagens(*sim), 0u);
     EXPECT_FALSE(fs::exists(registro()));
+}
+
+// A job too large to go inline goes with a JSONL input file: an upload like
+// any other, held for the job until it ends, then deleted.
+class EntradaDoLote : public teste::ComSimulador, public lote::PedidosDaFase {
+  protected:
+    std::optional<ai::PedidoLote> pedido(const lote::Envio&, const std::string& chave) override {
+        // Past the inline limit of a job: its requests go in an input file.
+        return ai::PedidoLote{chave, {{"contents", {{{"parts", {{{"text", std::string(19 << 20, 'x')}}}}}}}}};
+    }
+    void guardar(lote::Fase, const std::string& chave, const ai::Resultado&) override { guardadas_.insert(chave); }
+    void deixar_pendente(lote::Fase, const std::string&, const std::string&) override {}
+
+    std::set<std::string> guardadas_;
+};
+
+TEST_F(EntradaDoLote, ArquivoDeEntradaGuardadoAteOFimDoTrabalhoEApagado) {
+    ai::RegistroEnvios envios(livro_);
+    lote::TrabalhosLote trabalhos(livro_, "livro", cliente_, registrar(), &envios);
+    trabalhos.atender(lote::Fase::extracao, *this);
+    trabalhos.submeter(lote::Fase::extracao, {"e|1"});
+    ASSERT_EQ(trabalhos.registro().trabalhos.size(), 1u);
+    const std::string entrada = trabalhos.registro().trabalhos[0].entrada;
+    ASSERT_TRUE(entrada.starts_with("files/")) << base::juntar(linhas_, "\n");
+    EXPECT_EQ(trabalhos.arquivos_em_uso(), std::set<std::string>{entrada});
+    ASSERT_EQ(envios.ler().size(), 1u);
+    EXPECT_EQ(envios.ler()[0].estado, ai::EnvioRegistrado::Estado::no_lote);
+    EXPECT_EQ(lote::ler_registro(livro_).trabalhos[0].entrada, entrada);  // the record names it
+
+    ASSERT_TRUE(lote::aguardar(
+        {&trabalhos}, [](const std::string&) {}, [] { return false; }));
+    EXPECT_EQ(guardadas_, std::set<std::string>{"e|1"});
+    EXPECT_EQ(envios.ler()[0].estado, ai::EnvioRegistrado::Estado::apagado);
+    EXPECT_EQ(contar("DELETE /v1beta/" + entrada), 1);
+    EXPECT_TRUE(trabalhos.registro().trabalhos[0].entrada.empty());
+    EXPECT_TRUE(trabalhos.arquivos_em_uso().empty());
 }
 
 }  // namespace
