@@ -66,14 +66,6 @@ void RegistroEnvios::gravar(std::string linha) const {
     base::acrescentar(caminho_, linha);
 }
 
-void RegistroEnvios::gravar_ou_avisar(std::string linha) const {
-    try {
-        gravar(std::move(linha));
-    } catch (const std::exception& e) {
-        shell::diag::aviso(fmt::format("Falha ao registrar o envio em {}: {}", ARQUIVO_ENVIOS, e.what()));
-    }
-}
-
 std::string RegistroEnvios::abrir(std::string_view exibicao) {
     const std::string id = novo_id();
     json j;
@@ -85,29 +77,29 @@ std::string RegistroEnvios::abrir(std::string_view exibicao) {
     return id;
 }
 
-void RegistroEnvios::sessao(const std::string& envio, std::string_view url) {
+void RegistroEnvios::anotar(const std::string& envio, const char* chave, std::string_view valor) {
     json j;
     j["envio"] = envio;
-    j["sessao"] = base::corrigir_utf8(url);
+    j[chave] = base::corrigir_utf8(valor);
     std::lock_guard l(trava_);
-    gravar_ou_avisar(j.dump());
+    try {
+        gravar(j.dump());
+    } catch (const std::exception& e) {
+        shell::diag::aviso(fmt::format("Falha ao registrar o envio em {}: {}", ARQUIVO_ENVIOS, e.what()));
+    }
+    if (std::string_view(chave) == "nome") por_nome_[std::string(valor)] = envio;
+}
+
+void RegistroEnvios::sessao(const std::string& envio, std::string_view url) {
+    anotar(envio, "sessao", url);
 }
 
 void RegistroEnvios::nome(const std::string& envio, std::string_view nome) {
-    json j;
-    j["envio"] = envio;
-    j["nome"] = base::corrigir_utf8(nome);
-    std::lock_guard l(trava_);
-    gravar_ou_avisar(j.dump());
-    por_nome_[std::string(nome)] = envio;
+    anotar(envio, "nome", nome);
 }
 
 void RegistroEnvios::mudar(const std::string& envio, Estado estado) {
-    json j;
-    j["envio"] = envio;
-    j["estado"] = nome_do_estado(estado);
-    std::lock_guard l(trava_);
-    gravar_ou_avisar(j.dump());
+    anotar(envio, "estado", nome_do_estado(estado));
 }
 
 void RegistroEnvios::mudar_pelo_nome(std::string_view nome, Estado estado) {

@@ -91,7 +91,8 @@ class RegistroEnvios {
 
   private:
     void gravar(std::string linha) const;
-    void gravar_ou_avisar(std::string linha) const;
+    // A later line of an entry; a write failure is a diagnostic warning.
+    void anotar(const std::string& envio, const char* chave, std::string_view valor);
     // Nothing when the record exists but cannot be read.
     std::optional<std::vector<EnvioRegistrado>> ler_sem_trava() const;
 
