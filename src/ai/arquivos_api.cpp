@@ -341,9 +341,10 @@ std::optional<SituacaoSessao> consultar_sessao(const Cliente& c, const std::stri
     if (situacao == "final") {
         s.estado = SituacaoSessao::Estado::final;
         if (auto lido = ler_arquivo(q.corpo, mime)) s.arquivo = std::move(*lido);
-    } else if (situacao == "active") {
+    } else if (const auto recebido = base::ler_numero<std::size_t>(q.cabecalho("x-goog-upload-size-received"));
+               situacao == "active" && recebido) {
         s.estado = SituacaoSessao::Estado::ativa;
-        s.recebido = base::ler_numero<std::size_t>(q.cabecalho("x-goog-upload-size-received")).value_or(0);
+        s.recebido = *recebido;
     }
     return s;
 }
